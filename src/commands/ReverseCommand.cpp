@@ -1,0 +1,145 @@
+#include "commands/ReverseCommand.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+
+#include "engine/Error.h"
+#include "engine/File.h"
+#include "engine/PatchLayout.h"
+#include "engine/Ppf20.h"
+
+namespace tolvane::commands {
+
+namespace {
+
+namespace engine = tolvane::engine;
+
+// A file in the sense of the not-found check: something other than a folder is there.
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string notFound(const std::string& path) { return "File  " + path + "  NOT Found"; }
+
+// The signature bytes as text: each byte one character (Latin-1), so that any bytes make valid UTF-8.
+std::string readSignature(const std::string& path) {
+    const engine::File patch = engine::File::openForReading(path);
+    std::array<std::uint8_t, engine::ppf::kSignature.size()> bytes{};
+    const std::size_t got = patch.readAt(engine::ppf::kSignatureOffset, bytes);
+    std::string text;
+    for (std::size_t i = 0; i < got; ++i) {
+        const auto c = bytes[i];
+        if (c < 0x80) {
+            text.push_back(static_cast<char>(c));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return text;
+}
+
+class WindowProgress final : public engine::ProgressObserver {
+public:
+    explicit WindowProgress(WindowPort& window) : m_window(window) {}
+    void started(std::int64_t maximum) override { m_window.setProgressMaximum(maximum); }
+    bool advanced(std::int64_t position) override {
+        m_window.setProgressValue(position);
+        return m_window.pumpEvents();
+    }
+
+private:
+    WindowPort& m_window;
+};
+
+CommandOutcome tell(WindowPort& window, bool ok, const std::string& message) {
+    window.showMessage(message);
+    return CommandOutcome{ok, message};
+}
+
+}  // namespace
+
+std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count) {
+    std::size_t end = path.size();
+    for (std::size_t dropped = 0; dropped < count; ++dropped) {
+        if (end == 0) {
+            return std::nullopt;
+        }
+        // Step back over continuation bytes to the start of the last character.
+        do {
+            --end;
+        } while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80);
+    }
+    return path.substr(0, end);
+}
+
+std::optional<std::string> derivedReversePatchPath(const std::string& sourcePath) {
+    auto stem = withoutLastCharacters(sourcePath, 4);
+    if (!stem) {
+        return std::nullopt;
+    }
+    return *stem + "-rev.ppf";
+}
+
+std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPath) {
+    auto stem = withoutLastCharacters(reversePatchPath, 4);
+    if (!stem) {
+        return std::nullopt;
+    }
+    return *stem + "-debug.txt";
+}
+
+CommandOutcome reverseCommand(WindowPort& window) {
+    const std::string source = window.patchPath();
+    if (!fileExists(source)) {
+        return tell(window, false, notFound(source));
+    }
+    const std::string image = window.imagePath();
+    if (!fileExists(image)) {
+        return tell(window, false, notFound(image));
+    }
+    try {
+        const std::string signature = readSignature(source);
+        window.showMessage(signature);
+        if (signature != engine::ppf::kSignature) {
+            return tell(window, false, "File is not PPF2.0 file its a " + signature + " file");
+        }
+
+        std::string reversePatch = window.reversePatchPath();
+        if (reversePatch.empty()) {
+            const auto derived = derivedReversePatchPath(source);
+            if (!derived) {
+                return tell(window, false,
+                            "The patch path \"" + source +
+                                "\" is too short to name the reverse patch after it; enter a reverse patch name.");
+            }
+            reversePatch = *derived;
+            window.setReversePatchPath(reversePatch);
+        }
+        const auto debugLog = derivedDebugLogPath(reversePatch);
+        if (!debugLog) {
+            return tell(window, false,
+                        "The reverse patch path \"" + reversePatch +
+                            "\" is too short to name the debug log after it; enter a longer name.");
+        }
+
+        engine::Ppf20Job job{source, image, reversePatch, std::nullopt};
+        if (window.debugTicked()) {
+            job.debugPpf = *debugLog;
+        }
+        WindowProgress progress(window);
+        engine::ppf20(job, progress);
+        const CommandOutcome outcome = tell(window, true, kReversedOk);
+        window.setProgressValue(0);
+        return outcome;
+    } catch (const engine::EngineError& e) {
+        return tell(window, false, e.what());
+    } catch (const std::exception& e) {
+        return tell(window, false, std::string("The reversal failed: ") + e.what());
+    }
+}
+
+}  // namespace tolvane::commands

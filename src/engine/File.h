@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace tolvane::engine {
+
+// Identity of a file on disk, the same however the path to it is spelled (links, "..", "./").
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The identity of what `path` names, following symbolic links; false when nothing is there.
+bool identify(const std::filesystem::path& path, FileId& id);
+
+// How a path is written in messages: as the user gave it, in quotes.
+std::string quoted(const std::filesystem::path& path);
+
+// A move-only owner of an open file descriptor. All I/O is positioned and goes through sysCalls(),
+// and every failure becomes an EngineError that names the file.
+class File {
+public:
+    File() = default;
+    File(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Opens an existing regular file read-only. Folders, FIFOs and devices are refused without blocking.
+    static File openForReading(const std::filesystem::path& path);
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+
+    std::int64_t size() const;
+    FileId id() const;
+
+    // Reads up to out.size() bytes at `offset`; fewer only where the file ends. Returns the count read.
+    std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) const;
+    // Reads exactly out.size() bytes or fails, saying that the file is shorter than expected.
+    void readExactlyAt(std::int64_t offset, std::span<std::uint8_t> out) const;
+    void writeAt(std::int64_t offset, std::span<const std::uint8_t> data);
+    void sync();
+    // Gives up ownership of the descriptor without closing it.
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes now and reports a failure (a late write error can surface here); the destructor cannot.
+    void close();
+
+private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+};
+
+}  // namespace tolvane::engine

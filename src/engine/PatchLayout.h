@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tolvane::engine {
+
+class File;
+
+// The PPF 2.0 layout as this tool reads and writes it. Offsets are 0-based; integers are little-endian.
+namespace ppf {
+
+inline constexpr std::string_view kSignature = "PPF20";
+inline constexpr std::int64_t kSignatureOffset = 0;
+inline constexpr std::int64_t kEncodingOffset = 5;
+inline constexpr std::int64_t kDescriptionOffset = 6;
+inline constexpr std::int64_t kDescriptionSize = 50;
+
+// The stamp sits inside the description field and leaves its last byte (55) alone.
+inline constexpr std::string_view kStamp = "*UNDO*";
+inline constexpr std::int64_t kStampOffset = 49;
+
+inline constexpr std::int64_t kImageSizeOffset = 56;
+inline constexpr std::int64_t kCheckBlockOffset = 60;
+inline constexpr std::int64_t kCheckBlockSize = 1024;
+// Where in the disc image the check block is copied from.
+inline constexpr std::int64_t kCheckBlockImageOffset = 0x9320;
+
+inline constexpr std::int64_t kHeaderSize = 1084;
+inline constexpr std::int64_t kRecordAreaOffset = kHeaderSize;
+
+// A record: int32 target offset, uint8 data length N, then N data bytes.
+inline constexpr std::int64_t kRecordHeaderSize = 5;
+inline constexpr std::int64_t kMaxRecordData = 255;
+inline constexpr std::int64_t kMaxRecordSize = kRecordHeaderSize + kMaxRecordData;
+
+// Trailing description block: 18-byte begin marker, L bytes of text, 16-byte end marker starting "@E",
+// int32 L as the file's last four bytes.
+inline constexpr std::int64_t kTrailerMarkerFromEnd = 20;
+inline constexpr std::uint16_t kTrailerMarker = 0x4540;  // the bytes '@' 'E'
+inline constexpr std::int64_t kTrailerLengthFromEnd = 4;
+inline constexpr std::int64_t kTrailerBeginMarkerSize = 18;
+inline constexpr std::int64_t kTrailerEndMarkerSize = 16;
+inline constexpr std::int64_t kTrailerFixedSize = kTrailerBeginMarkerSize + kTrailerEndMarkerSize + 4;
+
+// Too short for the trailing-block test to look at its two bytes.
+inline constexpr std::int64_t kMinimumTailSize = kTrailerMarkerFromEnd;
+
+}  // namespace ppf
+
+inline std::int32_t readInt32Le(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                     (static_cast<std::uint32_t>(p[2]) << 16) |
+                                     (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+inline std::uint32_t readUint32Le(const std::uint8_t* p) { return static_cast<std::uint32_t>(readInt32Le(p)); }
+
+inline void writeUint32Le(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+    p[2] = static_cast<std::uint8_t>(value >> 16);
+    p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// Where a patch's record area ends, and what lies behind it.
+struct PatchShape {
+    std::int64_t fileLength = 0;
+    std::int64_t recordAreaEnd = 0;  // offset just past the last record
+    bool hasTrailer = false;
+    std::int64_t trailerTextLength = 0;  // L, when there is a trailer
+};
+
+// Works out the shape from the file length and the file's last 20 bytes (`tail`, fewer when the file is
+// shorter). Throws an EngineError naming `name` when the shape leaves no well-formed record area.
+PatchShape shapeFromTail(std::int64_t fileLength, std::span<const std::uint8_t> tail, const std::string& name);
+
+// Reads the tail of an open patch and works out its shape.
+PatchShape readPatchShape(const File& patch);
+
+// How a position in a patch is given in messages: 1-based like the debug log, with the 0-based offset.
+std::string describePatchPosition(std::int64_t offset);
+
+}  // namespace tolvane::engine

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "engine/Error.h"
+#include "engine/File.h"
+#include "engine/PatchLayout.h"
+
+namespace tolvane::engine {
+
+// One record as the scanner hands it out. `data` points into the scanner's block and may be changed in
+// place; the change reaches the bytes handed to the block consumer.
+struct Record {
+    std::int64_t offset = 0;  // 0-based offset of the record's header in the patch
+    std::int32_t target = 0;  // 0-based offset in the disc image
+    std::span<std::uint8_t> data;
+
+    std::int64_t end() const { return offset + ppf::kRecordHeaderSize + static_cast<std::int64_t>(data.size()); }
+};
+
+// Reads a patch front to back in large blocks and walks its record area. Every length is checked against the
+// end of the record area before it is used, so a damaged patch ends the scan with an error naming the record.
+class PatchScanner {
+public:
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+    PatchScanner(const File& patch, const PatchShape& shape) : m_patch(patch), m_shape(shape) {}
+
+    // Calls onRecord(Record&) for each record in order, and onBlock(offset, span<const uint8_t>) with the whole
+    // file in consecutive blocks, each after the records in it have been seen. onRecord returns false to stop.
+    template <typename OnRecord, typename OnBlock>
+    void scan(OnRecord&& onRecord, OnBlock&& onBlock);
+
+private:
+    [[noreturn]] void damaged(std::int64_t recordOffset, const char* what) const {
+        throw EngineError("The patch " + quoted(m_patch.path()) + " is damaged: the record at " +
+                          describePatchPosition(recordOffset) + " " + what + " the end of the record area at " +
+                          describePatchPosition(m_shape.recordAreaEnd) + ".");
+    }
+
+    const File& m_patch;
+    PatchShape m_shape;
+};
+
+template <typename OnRecord, typename OnBlock>
+void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
+    std::vector<std::uint8_t> buffer(kBlockSize + ppf::kMaxRecordSize);
+    const std::int64_t fileLength = m_shape.fileLength;
+    const std::int64_t areaEnd = m_shape.recordAreaEnd;
+    std::int64_t bufferStart = 0;  // file offset of buffer[0]
+    std::size_t filled = 0;
+    std::int64_t next = ppf::kRecordAreaOffset;  // offset of the next record's header
+
+    while (bufferStart + static_cast<std::int64_t>(filled) < fileLength || filled > 0) {
+        const std::int64_t readFrom = bufferStart + static_cast<std::int64_t>(filled);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(buffer.size() - filled, fileLength - readFrom));
+        if (want > 0) {
+            m_patch.readExactlyAt(readFrom, std::span<std::uint8_t>(buffer.data() + filled, want));
+            filled += want;
+        }
+        const std::int64_t bufferEnd = bufferStart + static_cast<std::int64_t>(filled);
+
+        while (next < areaEnd) {
+            if (next + ppf::kRecordHeaderSize > areaEnd) {
+                damaged(next, "has a header that runs past");
+            }
+            if (next + ppf::kRecordHeaderSize > bufferEnd) {
+                break;
+            }
+            std::uint8_t* header = buffer.data() + (next - bufferStart);
+            const std::int64_t length = header[4];
+            const std::int64_t end = next + ppf::kRecordHeaderSize + length;
+            if (end > areaEnd) {
+                damaged(next, "has data that runs past");
+            }
+            if (end > bufferEnd) {
+                break;
+            }
+            Record record{next, readInt32Le(header),
+                          std::span<std::uint8_t>(header + ppf::kRecordHeaderSize, static_cast<std::size_t>(length))};
+            if (!onRecord(record)) {
+                return;
+            }
+            next = end;
+        }
+
+        // Hand on everything before the first record that is not wholly in the buffer yet.
+        const std::int64_t flushTo = next < areaEnd ? next : bufferEnd;
+        const auto flushed = static_cast<std::size_t>(flushTo - bufferStart);
+        onBlock(bufferStart, std::span<const std::uint8_t>(buffer.data(), flushed));
+        std::memmove(buffer.data(), buffer.data() + flushed, filled - flushed);
+        filled -= flushed;
+        bufferStart = flushTo;
+        if (bufferStart >= fileLength) {
+            break;
+        }
+    }
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,198 @@
+#include "engine/Ppf20.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Error.h"
+#include "engine/File.h"
+#include "engine/ImageReader.h"
+#include "engine/PatchLayout.h"
+#include "engine/PatchScanner.h"
+#include "engine/ReplacingFile.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+// Collects log lines and writes them out in large pieces.
+class DebugLogWriter {
+public:
+    explicit DebugLogWriter(const std::filesystem::path& path) : m_out(path) {
+        m_text.reserve(kFlushAt + 64);
+        m_text.append(kDebugLogHeader);
+        m_text.append(kDebugLogLineEnd);
+    }
+
+    void line(std::int64_t patchPosition, std::int32_t target, std::int64_t length) {
+        // Numbers start under their column headings; a blank always separates them.
+        appendPadded(patchPosition, 13);
+        appendPadded(target, 12);
+        appendNumber(length);
+        m_text.append(kDebugLogLineEnd);
+        if (m_text.size() >= kFlushAt) {
+            flush();
+        }
+    }
+
+    void commit() {
+        flush();
+        m_out.commit();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+
+    void appendNumber(std::int64_t value) {
+        std::array<char, 24> digits{};
+        const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        m_text.append(digits.data(), result.ptr);
+    }
+
+    void appendPadded(std::int64_t value, std::size_t width) {
+        const std::size_t before = m_text.size();
+        appendNumber(value);
+        const std::size_t used = m_text.size() - before;
+        m_text.append(used < width ? width - used : 1, ' ');
+    }
+
+    void flush() {
+        m_out.file().writeAt(m_written, std::span<const std::uint8_t>(
+                                            reinterpret_cast<const std::uint8_t*>(m_text.data()), m_text.size()));
+        m_written += static_cast<std::int64_t>(m_text.size());
+        m_text.clear();
+    }
+
+    ReplacingFile m_out;
+    std::string m_text;
+    std::int64_t m_written = 0;
+};
+
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
+    FileId id;
+    if (!identify(output, id)) {
+        return;
+    }
+    if (id == source.id()) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is the source patch itself. Choose another name.");
+    }
+    if (id == image.id()) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is the disc image. Choose another name.");
+    }
+}
+
+// What the reverse patch's header must say about the image it will be applied to: the patched one. The check
+// block is a copy of image bytes, so the source's records are applied to it where they overlap it, and the
+// image size grows to cover the highest record.
+class TargetImageHeader {
+public:
+    explicit TargetImageHeader(std::span<const std::uint8_t> header)
+        : m_size(readUint32Le(header.data() + ppf::kImageSizeOffset)) {
+        std::memcpy(m_block.data(), header.data() + ppf::kCheckBlockOffset, m_block.size());
+    }
+
+    void apply(std::int64_t target, std::span<const std::uint8_t> data) {
+        const std::int64_t end = target + static_cast<std::int64_t>(data.size());
+        m_highestEnd = std::max(m_highestEnd, end);
+        const std::int64_t from = std::max(target, ppf::kCheckBlockImageOffset);
+        const std::int64_t to = std::min(end, ppf::kCheckBlockImageOffset + ppf::kCheckBlockSize);
+        if (from < to) {
+            std::memcpy(m_block.data() + (from - ppf::kCheckBlockImageOffset), data.data() + (from - target),
+                        static_cast<std::size_t>(to - from));
+        }
+    }
+
+    void writeInto(std::span<std::uint8_t> header) const {
+        const auto highest = static_cast<std::uint32_t>(std::min<std::int64_t>(m_highestEnd, UINT32_MAX));
+        if (highest > m_size) {
+            writeUint32Le(header.data() + ppf::kImageSizeOffset, highest);
+        }
+        std::memcpy(header.data() + ppf::kCheckBlockOffset, m_block.data(), m_block.size());
+    }
+
+private:
+    std::uint32_t m_size;
+    std::array<std::uint8_t, ppf::kCheckBlockSize> m_block{};
+    std::int64_t m_highestEnd = 0;
+};
+
+}  // namespace
+
+Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
+    File source = [&] {
+        try {
+            return File::openForReading(job.source);
+        } catch (const EngineError& e) {
+            if (e.kind() == EngineError::Kind::NotFound) {
+                throw EngineError("File " + job.source.string() + " Not Found", EngineError::Kind::NotFound);
+            }
+            throw;
+        }
+    }();
+    ImageReader image(File::openForReading(job.image));
+    const PatchShape shape = readPatchShape(source);
+
+    refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
+    if (job.debugPpf) {
+        refuseToOverwrite(*job.debugPpf, "debug log", source, image.file());
+    }
+
+    std::array<std::uint8_t, ppf::kHeaderSize> header{};
+    source.readExactlyAt(0, header);
+    TargetImageHeader target(header);
+
+    std::unique_ptr<DebugLogWriter> log;
+    if (job.debugPpf) {
+        log = std::make_unique<DebugLogWriter>(*job.debugPpf);
+    }
+    ReplacingFile output(job.reversePatch);
+
+    progress.started(shape.recordAreaEnd + 1);
+    Ppf20Summary summary;
+    bool stopped = false;
+    PatchScanner scanner(source, shape);
+    scanner.scan(
+        [&](Record& record) {
+            if (log) {
+                log->line(record.offset + 1, record.target, static_cast<std::int64_t>(record.data.size()));
+            }
+            if (!record.data.empty()) {
+                if (record.target < 0) {
+                    throw EngineError("The patch " + quoted(job.source) + " has a record at " +
+                                      describePatchPosition(record.offset) + " with a negative target offset (" +
+                                      std::to_string(record.target) + "); a disc image has no bytes there.");
+                }
+                target.apply(record.target, record.data);
+                image.read(record.target, record.data);
+            }
+            ++summary.records;
+            summary.dataBytes += static_cast<std::int64_t>(record.data.size());
+            if (!progress.advanced(record.end() + 1)) {
+                stopped = true;
+                return false;
+            }
+            return true;
+        },
+        [&](std::int64_t offset, std::span<const std::uint8_t> bytes) { output.file().writeAt(offset, bytes); });
+    if (stopped) {
+        throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
+    }
+
+    std::memcpy(header.data() + ppf::kStampOffset, ppf::kStamp.data(), ppf::kStamp.size());
+    target.writeInto(header);
+    output.file().writeAt(0, header);
+
+    if (log) {
+        log->commit();
+    }
+    output.commit();
+    return summary;
+}
+
+}  // namespace tolvane::engine
