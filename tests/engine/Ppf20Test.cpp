@@ -1,6 +1,14 @@
 #include "engine/Ppf20.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
 
 #include "engine/Error.h"
 #include "support/SameBytes.h"
@@ -10,19 +18,362 @@ namespace {
 
 using testing::Bytes;
 using testing::PatchBuilder;
+using testing::sameBytes;
 
-TEST(Ppf20Smoke, ReversesTwoRecords) {
-    testing::TempDir dir;
-    const Bytes image = testing::randomBytes(4096, 1);
-    const Bytes patch = PatchBuilder().imageSize(4096).record(100, {1, 2, 3}).record(200, {}).build();
-    testing::writeBytes(dir / "a.ppf", patch);
-    testing::writeBytes(dir / "a.bin", image);
+// What a reverse patch must hold, worked out independently of the engine: the source with the stamp, every
+// record's data taken from the image (zeros past its end), and a header that describes the patched image.
+Bytes expectedReverse(const PatchBuilder& builder, const Bytes& image) {
+    Bytes out = builder.build();
+    std::memcpy(out.data() + 49, "*UNDO*", 6);
+    std::size_t at = 1084;
+    Bytes check(out.begin() + 60, out.begin() + 1084);
+    std::uint32_t size = 0;
+    std::memcpy(&size, out.data() + 56, 4);
+    std::int64_t highest = 0;
+    for (const auto& r : builder.records()) {
+        for (std::size_t i = 0; i < r.data.size(); ++i) {
+            const std::int64_t where = std::int64_t{r.target} + static_cast<std::int64_t>(i);
+            out[at + 5 + i] = where < static_cast<std::int64_t>(image.size()) ? image[where] : 0;
+            if (where >= 0x9320 && where < 0x9720) {
+                check[where - 0x9320] = r.data[i];
+            }
+        }
+        if (!r.data.empty()) {
+            highest = std::max<std::int64_t>(highest, r.target + static_cast<std::int64_t>(r.data.size()));
+        }
+        at += 5 + r.data.size();
+    }
+    std::copy(check.begin(), check.end(), out.begin() + 60);
+    if (highest > size) {
+        size = static_cast<std::uint32_t>(highest);
+        std::memcpy(out.data() + 56, &size, 4);
+    }
+    return out;
+}
+
+class RecordingProgress final : public ProgressObserver {
+public:
+    void started(std::int64_t maximum) override { this->maximum = maximum; }
+    bool advanced(std::int64_t position) override {
+        values.push_back(position);
+        return stopAfter == 0 || values.size() < stopAfter;
+    }
+    std::int64_t maximum = -1;
+    std::vector<std::int64_t> values;
+    std::size_t stopAfter = 0;
+};
+
+class Ppf20Fixture : public ::testing::Test {
+protected:
+    Ppf20Job job(bool withLog = false) const {
+        Ppf20Job j{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
+        if (withLog) {
+            j.debugPpf = m_dir / "fix-rev-debug.txt";
+        }
+        return j;
+    }
+    void write(const Bytes& patch, const Bytes& image) const {
+        testing::writeBytes(m_dir / "fix.ppf", patch);
+        testing::writeBytes(m_dir / "game.bin", image);
+    }
+    Bytes output() const { return testing::readBytes(m_dir / "fix-rev.ppf"); }
+
+    testing::TempDir m_dir;
+};
+
+// ---- Patches that reverse -------------------------------------------------------------------------------
+
+struct GoodCase {
+    const char* name;
+    std::function<PatchBuilder()> patch;
+    std::size_t imageSize;
+};
+
+const Bytes kSomeData = {0xDE, 0xAD, 0xBE};
+
+const GoodCase kGoodCases[] = {
+    {"TwoRecordsNoTrailer", [] { return PatchBuilder().imageSize(8192).record(100, kSomeData).record(300, {}); },
+     8192},
+    {"TrailingBlockKept",
+     [] { return PatchBuilder().imageSize(8192).record(10, kSomeData).trailer("Fixes the intro. Have fun!"); },
+     8192},
+    {"EmptyTrailingText", [] { return PatchBuilder().imageSize(8192).record(10, kSomeData).trailer(""); }, 8192},
+    {"OnlyEmptyRecords", [] { return PatchBuilder().imageSize(8192).record(5, {}).record(-7, {}); }, 8192},
+    {"FullLengthRecord",
+     [] { return PatchBuilder().imageSize(8192).record(1000, testing::randomBytes(255, 3)).record(7, {1}); }, 8192},
+    {"TwoRecordsOnOneOffset",
+     [] { return PatchBuilder().imageSize(8192).record(64, {1, 2, 3, 4}).record(64, {9, 9, 9, 9}); }, 8192},
+    {"RecordPastImageEndReadsZeros",
+     [] { return PatchBuilder().imageSize(8192).record(8190, {1, 2, 3, 4, 5}).record(9000, {6, 7}); }, 8192},
+    {"EmptyImage", [] { return PatchBuilder().record(0, {1, 2, 3}); }, 0},
+    {"RecordsOverCheckBlockUpdateIt",
+     [] {
+         return PatchBuilder()
+             .imageSize(0x9320 + 2048)
+             .checkBlock(testing::randomBytes(1024, 11))
+             .record(0x9320 - 2, {1, 2, 3, 4})
+             .record(0x971F, {5, 6})
+             .record(0x9400, testing::randomBytes(255, 12));
+     },
+     0x9320 + 2048},
+    {"ImageSizeRaisedToHighestRecord",
+     [] { return PatchBuilder().imageSize(100).record(50, {1}).record(4000, testing::randomBytes(200, 5)); }, 8192},
+};
+
+class Ppf20Reverses : public Ppf20Fixture, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
+    const PatchBuilder builder = GetParam().patch();
+    const Bytes image = testing::randomBytes(GetParam().imageSize, 7);
+    write(builder.build(), image);
+
+    RecordingProgress progress;
+    const Ppf20Summary summary = ppf20(job(), progress);
+
+    const Bytes reverse = output();
+    EXPECT_TRUE(sameBytes(reverse, expectedReverse(builder, image)));
+    EXPECT_EQ(summary.records, static_cast<std::int64_t>(builder.records().size()));
+    // The walk reports 1-based positions and ends exactly on the maximum.
+    ASSERT_EQ(progress.values.size(), builder.records().size());
+    EXPECT_EQ(progress.values.back(), progress.maximum);
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+    EXPECT_EQ(progress.values.front(), 1084 + 5 + static_cast<std::int64_t>(builder.records()[0].data.size()) + 1);
+    // The source and the image are never touched.
+    EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), builder.build());
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ppf20Reverses, ::testing::ValuesIn(kGoodCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Ppf20Fixture, StampGoesToOffsets49To54AndKeepsByte55) {
+    const PatchBuilder builder =
+        PatchBuilder().imageSize(4096).description("0123456789012345678901234567890123456789012345678Z").record(
+            1, {1});
+    write(builder.build(), Bytes(4096, 0x11));
     NoProgress progress;
-    ppf20({dir / "a.ppf", dir / "a.bin", dir / "a-rev.ppf", std::nullopt}, progress);
-    Bytes expected = patch;
-    std::copy_n("*UNDO*", 6, expected.begin() + 49);
-    std::copy_n(image.begin() + 100, 3, expected.begin() + 1084 + 5);
-    EXPECT_TRUE(testing::sameBytes(testing::readBytes(dir / "a-rev.ppf"), expected));
+    ppf20(job(), progress);
+    const Bytes reverse = output();
+    EXPECT_EQ(std::string(reverse.begin() + 49, reverse.begin() + 55), "*UNDO*");
+    EXPECT_EQ(reverse[55], 'Z');
+    EXPECT_EQ(reverse[48], '2');
+    EXPECT_EQ(std::string(reverse.begin(), reverse.begin() + 6), "PPF20\x01");
+}
+
+// Many records of every length, so that records straddle the scanner's blocks and the image reader switches
+// between its window and single reads; once in ascending and once in shuffled order.
+TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
+    const Bytes image = testing::randomBytes(6 << 20, 21);
+    std::mt19937 rng(5);
+    std::vector<testing::PatchRecord> records;
+    std::int32_t offset = 0;
+    for (int i = 0; i < 12000; ++i) {
+        const auto length = static_cast<std::size_t>(i % 3 == 0 ? 255 : rng() % 256);
+        records.push_back({offset, testing::randomBytes(length, static_cast<std::uint32_t>(i))});
+        offset += static_cast<std::int32_t>(rng() % 500);
+    }
+    for (const bool shuffled : {false, true}) {
+        if (shuffled) {
+            std::shuffle(records.begin(), records.end(), rng);
+        }
+        PatchBuilder builder;
+        builder.imageSize(static_cast<std::uint32_t>(image.size()));
+        for (const auto& r : records) {
+            builder.record(r.target, r.data);
+        }
+        builder.trailer("many");
+        write(builder.build(), image);
+        NoProgress progress;
+        ppf20(job(), progress);
+        EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image))) << (shuffled ? "shuffled" : "ascending");
+        // Applying the reverse patch to the patched image gives the original image back.
+        const Bytes patched = testing::applyPatch(image, builder.build());
+        EXPECT_TRUE(sameBytes(testing::applyPatch(patched, output()), image));
+    }
+}
+
+TEST_F(Ppf20Fixture, DebugLogListsEveryRecord) {
+    const PatchBuilder builder =
+        PatchBuilder().imageSize(4096).record(2048, {1, 2, 3}).record(-5, {}).record(12, testing::randomBytes(255, 1));
+    write(builder.build(), Bytes(4096, 0));
+    NoProgress progress;
+    ppf20(job(true), progress);
+    EXPECT_EQ(testing::readText(m_dir / "fix-rev-debug.txt"),
+              "Patch Loc    Bin Loc     Data Length\r\n"
+              "1085         2048        3\r\n"
+              "1093         -5          0\r\n"
+              "1098         12          255\r\n");
+}
+
+TEST_F(Ppf20Fixture, StoppingTheRunWritesNothing) {
+    const PatchBuilder builder = PatchBuilder().imageSize(4096).record(1, {1}).record(2, {2}).record(3, {3});
+    write(builder.build(), Bytes(4096, 0));
+    testing::writeBytes(m_dir / "fix-rev.ppf", testing::toBytes("old bytes"));
+    RecordingProgress progress;
+    progress.stopAfter = 2;
+    try {
+        ppf20(job(true), progress);
+        FAIL() << "the run went on";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::Stopped);
+    }
+    EXPECT_EQ(testing::readText(m_dir / "fix-rev.ppf"), "old bytes");
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-rev.ppf", "fix.ppf", "game.bin"}));
+}
+
+// ---- Patches that must be refused ---------------------------------------------------------------------
+
+Bytes withTail(Bytes patch, const Bytes& tail) {
+    patch.insert(patch.end(), tail.begin(), tail.end());
+    return patch;
+}
+
+Bytes fakeTrailer(std::int32_t length) {
+    Bytes tail(20, 0);
+    tail[0] = 0x40;
+    tail[1] = 0x45;
+    std::memcpy(tail.data() + 16, &length, 4);
+    return tail;
+}
+
+struct BadCase {
+    const char* name;
+    std::function<Bytes()> patch;
+    const char* message;  // a part of the error's text
+};
+
+const BadCase kBadCases[] = {
+    {"Empty", [] { return Bytes{}; }, "only 0 bytes long"},
+    {"NineteenBytes", [] { return testing::toBytes("PPF20 nineteen byte"); }, "only 19 bytes long"},
+    {"HeaderCutShort",
+     [] {
+         Bytes p = PatchBuilder().build();
+         p.resize(1000);
+         return p;
+     },
+     "shorter than the 1084-byte header"},
+    {"HeaderOnly", [] { return PatchBuilder().build(); }, "holds no records"},
+    {"HeaderAndEmptyTrailer", [] { return PatchBuilder().trailer("text").build(); }, "holds no records"},
+    {"TrailerLengthNegative", [] { return withTail(PatchBuilder().record(0, {1}).build(), fakeTrailer(-3)); },
+     "negative length"},
+    {"TrailerLengthLargerThanFile",
+     [] { return withTail(PatchBuilder().record(0, {1}).build(), fakeTrailer(1 << 20)); }, "more than the file holds"},
+    {"RecordDataOneBytePastArea",
+     [] {
+         Bytes p = PatchBuilder().record(0, {1, 2, 3}).build();
+         p.pop_back();
+         return p;
+     },
+     "record at position 1085 (byte offset 1084) has data that runs past"},
+    {"RecordHeaderCut",
+     [] {
+         Bytes p = PatchBuilder().record(0, {1}).build();
+         p.insert(p.end(), {0, 0, 0});
+         return p;
+     },
+     "record at position 1091 (byte offset 1090) has a header that runs past"},
+    {"NegativeTargetWithData", [] { return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build(); },
+     "record at position 1091 (byte offset 1090) with a negative target offset (-1)"},
+};
+
+class Ppf20Refuses : public Ppf20Fixture, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(Ppf20Refuses, WithAClearMessageAndNoOutput) {
+    write(GetParam().patch(), Bytes(4096, 0x55));
+    testing::writeBytes(m_dir / "fix-rev.ppf", testing::toBytes("previous reverse patch"));
+    NoProgress progress;
+    try {
+        ppf20(job(true), progress);
+        FAIL() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("fix.ppf"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(testing::readText(m_dir / "fix-rev.ppf"), "previous reverse patch");
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-rev.ppf", "fix.ppf", "game.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ppf20Refuses, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The user's files are never overwritten -------------------------------------------------------------
+
+TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
+    const Bytes patch = PatchBuilder().imageSize(4096).record(0, {1, 2}).build();
+    const Bytes image = testing::randomBytes(4096, 2);
+    write(patch, image);
+    std::filesystem::create_directory(m_dir / "sub");
+    std::filesystem::create_symlink(m_dir / "fix.ppf", m_dir / "link.ppf");
+    std::filesystem::create_hard_link(m_dir / "game.bin", m_dir / "hard.bin");
+
+    const std::filesystem::path sourceSpellings[] = {m_dir / "fix.ppf", m_dir / "." / "fix.ppf",
+                                                     m_dir / "sub" / ".." / "fix.ppf", m_dir / "link.ppf"};
+    const std::filesystem::path imageSpellings[] = {m_dir / "game.bin", m_dir / "hard.bin"};
+    const auto refused = [&](Ppf20Job j, const char* what) {
+        NoProgress progress;
+        try {
+            ppf20(j, progress);
+            return false;
+        } catch (const EngineError& e) {
+            return std::string(e.what()).find(what) != std::string::npos;
+        }
+    };
+    for (const auto& p : sourceSpellings) {
+        Ppf20Job j = job();
+        j.reversePatch = p;
+        EXPECT_TRUE(refused(j, "that is the source patch itself")) << p;
+        j = job(true);
+        j.debugPpf = p;
+        EXPECT_TRUE(refused(j, "that is the source patch itself")) << p;
+    }
+    for (const auto& p : imageSpellings) {
+        Ppf20Job j = job();
+        j.reversePatch = p;
+        EXPECT_TRUE(refused(j, "that is the disc image")) << p;
+        j = job(true);
+        j.debugPpf = p;
+        EXPECT_TRUE(refused(j, "that is the disc image")) << p;
+    }
+    EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), patch);
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "hard.bin", "link.ppf", "sub"}));
+}
+
+TEST_F(Ppf20Fixture, ReadOnlyImageWorksAndStaysUnchanged) {
+    const PatchBuilder builder = PatchBuilder().imageSize(4096).record(10, {1, 2, 3});
+    const Bytes image = testing::randomBytes(4096, 9);
+    write(builder.build(), image);
+    ASSERT_EQ(::chmod((m_dir / "game.bin").c_str(), 0444), 0);
+    NoProgress progress;
+    ppf20(job(), progress);
+    EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image)));
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
+}
+
+TEST_F(Ppf20Fixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
+    const PatchBuilder builder = PatchBuilder().imageSize(4096).record(10, {1, 2, 3});
+    const Bytes image = testing::randomBytes(4096, 9);
+    write(builder.build(), image);
+    testing::writeBytes(m_dir / "fix-rev.ppf", Bytes(100000, 0xEE));
+    ASSERT_EQ(::chmod((m_dir / "fix-rev.ppf").c_str(), 0640), 0);
+    NoProgress progress;
+    ppf20(job(), progress);
+    EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image)));
+    struct stat st {};
+    ASSERT_EQ(::stat((m_dir / "fix-rev.ppf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(Ppf20Fixture, MissingSourceIsReportedAsNotFound) {
+    testing::writeBytes(m_dir / "game.bin", Bytes(10, 0));
+    NoProgress progress;
+    try {
+        ppf20(job(), progress);
+        FAIL() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::NotFound);
+        EXPECT_EQ(std::string(e.what()), "File " + (m_dir / "fix.ppf").string() + " Not Found");
+    }
 }
 
 }  // namespace
