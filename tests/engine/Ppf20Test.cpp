@@ -120,6 +120,8 @@ const GoodCase kGoodCases[] = {
      [] { return PatchBuilder().imageSize(100).record(50, {1}).record(4000, testing::randomBytes(200, 5)); }, 8192},
 };
 
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
 class Ppf20Reverses : public Ppf20Fixture, public ::testing::WithParamInterface<GoodCase> {};
 
 TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
@@ -275,6 +277,8 @@ const BadCase kBadCases[] = {
     {"NegativeTargetWithData", [] { return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build(); },
      "record at position 1091 (byte offset 1090) with a negative target offset (-1)"},
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class Ppf20Refuses : public Ppf20Fixture, public ::testing::WithParamInterface<BadCase> {};
 

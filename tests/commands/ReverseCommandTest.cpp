@@ -1,0 +1,195 @@
+#include "commands/ReverseCommand.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/FakeWindow.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::commands {
+namespace {
+
+using testing::Bytes;
+using testing::FakeWindow;
+using testing::PatchBuilder;
+using Messages = std::vector<std::string>;
+
+class ReverseCommandTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_patch = PatchBuilder().imageSize(4096).record(100, {1, 2, 3}).record(200, {}).build();
+        m_image = testing::randomBytes(4096, 3);
+        testing::writeBytes(m_dir / "game.ppf", m_patch);
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        m_window.text1 = (m_dir / "game.ppf").string();
+        m_window.text2 = (m_dir / "game.bin").string();
+    }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    testing::TempDir m_dir;
+    Bytes m_patch;
+    Bytes m_image;
+    FakeWindow m_window;
+};
+
+TEST_F(ReverseCommandTest, SuccessDerivesTheNamesAndReportsInOrder) {
+    const CommandOutcome outcome = reverseCommand(m_window);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.message, "Reversed Ok");
+    EXPECT_EQ(m_window.text3, path("game-rev.ppf"));
+    const std::int64_t end = static_cast<std::int64_t>(m_patch.size()) + 1;
+    EXPECT_EQ(m_window.events, (Messages{"message: PPF20", "text3: " + path("game-rev.ppf"),
+                                         "maximum: " + std::to_string(end), "value: 1093",
+                                         "value: " + std::to_string(end), "message: Reversed Ok", "value: 0"}));
+    Bytes expected = m_patch;
+    std::copy_n("*UNDO*", 6, expected.begin() + 49);
+    std::copy_n(m_image.begin() + 100, 3, expected.begin() + 1089);
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game-rev.ppf"), expected));
+    // No log without the tick.
+    EXPECT_EQ(m_dir.entries(), (Messages{"game-rev.ppf", "game.bin", "game.ppf"}));
+}
+
+TEST_F(ReverseCommandTest, GivenNameIsKeptAndTheLogIsNamedAfterIt) {
+    m_window.text3 = path("out.ppf");
+    m_window.check1 = true;
+    EXPECT_TRUE(reverseCommand(m_window).ok);
+    EXPECT_EQ(m_window.text3, path("out.ppf"));
+    EXPECT_EQ(m_dir.entries(), (Messages{"game.bin", "game.ppf", "out-debug.txt", "out.ppf"}));
+    EXPECT_EQ(testing::readText(m_dir / "out-debug.txt").substr(0, 38), "Patch Loc    Bin Loc     Data Length\r\n");
+
+    // A second click writes a fresh reverse patch over the first.
+    testing::writeBytes(m_dir / "out.ppf", Bytes(10, 0));
+    EXPECT_TRUE(reverseCommand(m_window).ok);
+    EXPECT_EQ(testing::readBytes(m_dir / "out.ppf").size(), m_patch.size());
+}
+
+TEST_F(ReverseCommandTest, DebugChoiceIsTakenWhenTheRunStarts) {
+    m_window.text3 = path("out.ppf");
+    m_window.onPump = [this] {
+        m_window.check1 = !m_window.check1;
+        return true;
+    };
+    EXPECT_TRUE(reverseCommand(m_window).ok);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out-debug.txt"));
+
+    m_window.check1 = true;
+    EXPECT_TRUE(reverseCommand(m_window).ok);
+    EXPECT_EQ(testing::readText(m_dir / "out-debug.txt"),
+              "Patch Loc    Bin Loc     Data Length\r\n1085         100         3\r\n1093         200         0\r\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(ReverseCommandTest&, FakeWindow&)> arrange;
+    std::function<Messages(const ReverseCommandTest&)> messages;
+};
+
+class ReverseCommandFails : public ReverseCommandTest, public ::testing::WithParamInterface<FailureCase> {};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const FailureCase kFailures[] = {
+    {"EmptySourceBox", [](auto&, FakeWindow& w) { w.text1.clear(); },
+     [](const auto&) { return Messages{"File    NOT Found"}; }},
+    {"MissingSource", [](auto& t, FakeWindow& w) { w.text1 = t.path("nothing.ppf"); },
+     [](const auto& t) { return Messages{"File  " + t.path("nothing.ppf") + "  NOT Found"}; }},
+    {"SourceIsAFolder", [](auto& t, FakeWindow& w) { w.text1 = t.m_dir.path().string(); },
+     [](const auto& t) { return Messages{"File  " + t.m_dir.path().string() + "  NOT Found"}; }},
+    {"MissingImage", [](auto& t, FakeWindow& w) { w.text2 = t.path("nothing.bin"); },
+     [](const auto& t) { return Messages{"File  " + t.path("nothing.bin") + "  NOT Found"}; }},
+    {"NotPpf20",
+     [](auto& t, FakeWindow&) {
+         Bytes p = PatchBuilder().record(0, {1}).build();
+         p[4] = '3';
+         testing::writeBytes(t.m_dir / "game.ppf", p);
+     },
+     [](const auto&) { return Messages{"PPF23", "File is not PPF2.0 file its a PPF23 file"}; }},
+    {"SignatureIsCaseSensitive",
+     [](auto& t, FakeWindow&) { testing::writeBytes(t.m_dir / "game.ppf", testing::toBytes("ppf20 and more")); },
+     [](const auto&) { return Messages{"ppf20", "File is not PPF2.0 file its a ppf20 file"}; }},
+    {"ShortFileHasAShortSignature",
+     [](auto& t, FakeWindow&) { testing::writeBytes(t.m_dir / "game.ppf", testing::toBytes("PP")); },
+     [](const auto&) { return Messages{"PP", "File is not PPF2.0 file its a PP file"}; }},
+    {"ReversePatchWouldBeTheSource", [](auto& t, FakeWindow& w) { w.text3 = t.path("./game.ppf"); },
+     [](const auto& t) {
+         return Messages{"PPF20", "Refusing to write the reverse patch to \"" + t.path("./game.ppf") +
+                                      "\": that is the source patch itself. Choose another name."};
+     }},
+    {"DebugLogWouldBeTheImage",
+     [](auto& t, FakeWindow& w) {
+         w.check1 = true;
+         w.text3 = t.path("game.b.ppf");
+         std::filesystem::rename(t.m_dir / "game.bin", t.m_dir / "game.b-debug.txt");
+         w.text2 = t.path("game.b-debug.txt");
+     },
+     [](const auto& t) {
+         return Messages{"PPF20", "Refusing to write the debug log to \"" + t.path("game.b-debug.txt") +
+                                      "\": that is the disc image. Choose another name."};
+     }},
+};
+
+TEST_P(ReverseCommandFails, ShowsTheMessagesAndWritesNothing) {
+    GetParam().arrange(*this, m_window);
+    const std::string text3Before = m_window.text3;
+    const auto before = m_dir.entries();
+    const CommandOutcome outcome = reverseCommand(m_window);
+    EXPECT_FALSE(outcome.ok);
+    const Messages expected = GetParam().messages(*this);
+    EXPECT_EQ(m_window.messages(), expected);
+    EXPECT_EQ(outcome.message, expected.back());
+    EXPECT_EQ(m_window.text3, text3Before);
+    EXPECT_EQ(m_dir.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReverseCommandFails, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReverseCommandTest, FailedWalkKeepsTheProgressItReached) {
+    Bytes p = PatchBuilder().imageSize(4096).record(0, {1}).record(1, {2}).record(-4, {3}).build();
+    testing::writeBytes(m_dir / "game.ppf", p);
+    EXPECT_FALSE(reverseCommand(m_window).ok);
+    EXPECT_EQ(m_window.progressValue, 1084 + 6 + 6 + 1);
+    ASSERT_EQ(m_window.messages().size(), 2u);
+    EXPECT_NE(m_window.messages()[1].find("negative target offset"), std::string::npos);
+    EXPECT_EQ(m_dir.entries(), (Messages{"game.bin", "game.ppf"}));
+    // The derived name was written into the box before the walk and stays there.
+    EXPECT_EQ(m_window.text3, path("game-rev.ppf"));
+}
+
+TEST_F(ReverseCommandTest, PathTooShortToDeriveANameIsRefused) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.path());
+    testing::writeBytes("a.p", m_patch);
+    m_window.text1 = "a.p";
+    const CommandOutcome outcome = reverseCommand(m_window);
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message,
+              "The patch path \"a.p\" is too short to name the reverse patch after it; enter a reverse patch name.");
+    EXPECT_EQ(m_window.text3, "");
+}
+
+TEST(DerivedNames, DropTheLastFourUnicodeCharacters) {
+    struct Row {
+        std::string source, reverse, log;
+    };
+    const Row rows[] = {
+        {"C:\\patch\\game.ppf", "C:\\patch\\game-rev.ppf", "C:\\patch\\game-rev-debug.txt"},
+        {"/home/ana/fix", "/home/ana-rev.ppf", "/home/ana-rev-debug.txt"},
+        {"/tmp/игра.ппф", "/tmp/игра-rev.ppf", "/tmp/игра-rev-debug.txt"},
+        {"ab€d", "-rev.ppf", "-rev-debug.txt"},
+        {"x.ppf", "x-rev.ppf", "x-rev-debug.txt"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(derivedReversePatchPath(row.source), row.reverse) << row.source;
+        EXPECT_EQ(derivedDebugLogPath(*derivedReversePatchPath(row.source)), row.log) << row.source;
+    }
+    EXPECT_EQ(derivedDebugLogPath("D:\\out.ppf"), "D:\\out-debug.txt");
+    EXPECT_EQ(derivedReversePatchPath("€€€"), std::nullopt);
+    EXPECT_EQ(derivedReversePatchPath(""), std::nullopt);
+    EXPECT_EQ(withoutLastCharacters("€€€€", 4), "");
+}
+
+}  // namespace
+}  // namespace tolvane::commands
