@@ -1,0 +1,117 @@
+// The command-line tool's contract for `reverse`, run as a real program on real files.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/RunProgram.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::Bytes;
+using testing::PatchBuilder;
+
+testing::ProgramResult cli(const std::vector<std::string>& arguments) {
+    return testing::runProgram(testing::binDir() / "tolvane-cli", arguments);
+}
+
+class ReverseCliTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_image = testing::randomBytes(1 << 16, 4);
+        m_builder.imageSize(1 << 16).record(0x100, {1, 2, 3}).record(0x2000, testing::randomBytes(255, 1));
+        m_builder.record(0x3000, {}).record(0x4000, {9, 9}).trailer("a description");
+        std::filesystem::create_directory(m_dir / "my patches");
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        testing::writeBytes(m_dir / "fix.ppf", m_builder.build());
+    }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    testing::TempDir m_dir;
+    Bytes m_image;
+    PatchBuilder m_builder;
+};
+
+TEST_F(ReverseCliTest, ReverseRestoresTheOriginalImage) {
+    const auto result = cli({"reverse", path("fix.ppf"), path("game.bin")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Reversed Ok\n");
+    EXPECT_EQ(result.err, "");
+    const Bytes reverse = testing::readBytes(m_dir / "fix-rev.ppf");
+    const Bytes patched = testing::applyPatch(m_image, m_builder.build());
+    ASSERT_NE(patched, m_image);
+    EXPECT_TRUE(testing::sameBytes(testing::applyPatch(patched, reverse), m_image));
+}
+
+TEST_F(ReverseCliTest, PathsWithBlanksAndNonAsciiCharacters) {
+    const std::string source = path("my patches/игра fix.ppf");
+    std::filesystem::rename(m_dir / "fix.ppf", source);
+    ASSERT_EQ(::chmod(path("game.bin").c_str(), 0444), 0);
+    const auto result = cli({"reverse", source, path("game.bin"), "--debug"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "my patches" / "игра fix-rev.ppf"));
+    EXPECT_EQ(testing::readText(m_dir / "my patches" / "игра fix-rev-debug.txt").substr(0, 36),
+              "Patch Loc    Bin Loc     Data Length");
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "@" stands for the test's folder
+    int exitCode;
+    const char* out;  // exact
+    const char* err;  // contained
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+const CliCase kCases[] = {
+    {"GivenReverseName", {"reverse", "@/fix.ppf", "@/game.bin", "@/out.ppf"}, 0, "Reversed Ok\n", ""},
+    {"MissingSource", {"reverse", "@/none.ppf", "@/game.bin"}, 1, "", "File  @/none.ppf  NOT Found"},
+    {"MissingImage", {"reverse", "@/fix.ppf", "@/none.bin"}, 1, "", "File  @/none.bin  NOT Found"},
+    {"NotAPatch", {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "File is not PPF2.0 file its a "},
+    {"WouldOverwriteTheImage", {"reverse", "@/fix.ppf", "@/game.bin", "@/game.bin"}, 1, "", "that is the disc image"},
+    {"NoArguments", {}, 2, "", "usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug]"},
+    {"OneArgument", {"reverse", "@/fix.ppf"}, 2, "", "usage:"},
+    {"UnknownOption", {"reverse", "@/fix.ppf", "@/game.bin", "--fast"}, 2, "", "usage:"},
+    {"Version", {"--version"}, 0, "tolvane-cli 0.1\n", ""},
+};
+
+class ReverseCliCases : public ReverseCliTest, public ::testing::WithParamInterface<CliCase> {};
+
+std::string expand(std::string text, const std::string& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
+        text.replace(at, 1, dir);
+    }
+    return text;
+}
+
+TEST_P(ReverseCliCases, ExitCodeAndOutputs) {
+    std::vector<std::string> arguments;
+    for (const auto& a : GetParam().arguments) {
+        arguments.push_back(expand(a, m_dir.path().string()));
+    }
+    const auto before = m_dir.entries();
+    const auto result = cli(arguments);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
+    EXPECT_EQ(result.out, GetParam().out);
+    const std::string err = expand(GetParam().err, m_dir.path().string());
+    EXPECT_NE(result.err.find(err), std::string::npos) << result.err;
+    if (GetParam().exitCode != 0) {
+        EXPECT_EQ(m_dir.entries(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReverseCliCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliHelp, DescribesTheReverseCommand) {
+    const auto result = cli({"reverse", "--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.out.find("--debug"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace tolvane::cli

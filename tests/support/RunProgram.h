@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+
+struct ProgramResult {
+    int exitCode = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// The folder holding the built programs (TOLVANE_BIN_DIR, set by CTest).
+std::filesystem::path binDir();
+
+// Runs `program` with `arguments` (no shell) to completion, capturing both outputs; stdin is empty.
+ProgramResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+}  // namespace tolvane::testing
