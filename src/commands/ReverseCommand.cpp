@@ -22,7 +22,9 @@ bool fileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string notFound(const std::string& path) { return "File  " + path + "  NOT Found"; }
+std::string notFound(const std::string& path) {
+    return "File  " + path + "  NOT Found";
+}
 
 // The signature bytes as text: each byte one character (Latin-1), so that any bytes make valid UTF-8.
 std::string readSignature(const std::string& path) {
@@ -132,7 +134,7 @@ CommandOutcome reverseCommand(WindowPort& window) {
         }
         WindowProgress progress(window);
         engine::ppf20(job, progress);
-        const CommandOutcome outcome = tell(window, true, kReversedOk);
+        CommandOutcome outcome = tell(window, true, kReversedOk);
         window.setProgressValue(0);
         return outcome;
     } catch (const engine::EngineError& e) {

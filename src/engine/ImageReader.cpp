@@ -8,7 +8,7 @@ namespace tolvane::engine {
 namespace {
 
 // How far past the previous read a new one may start and still count as part of an ascending run.
-constexpr std::int64_t kNearby = 256 * 1024;
+constexpr std::int64_t kNearby = std::int64_t{256} * 1024;
 
 }  // namespace
 

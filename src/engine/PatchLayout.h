@@ -56,7 +56,9 @@ inline std::int32_t readInt32Le(const std::uint8_t* p) {
                                      (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
-inline std::uint32_t readUint32Le(const std::uint8_t* p) { return static_cast<std::uint32_t>(readInt32Le(p)); }
+inline std::uint32_t readUint32Le(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(readInt32Le(p));
+}
 
 inline void writeUint32Le(std::uint8_t* p, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value);

@@ -35,9 +35,9 @@ public:
 };
 
 struct Ppf20Job {
-    std::filesystem::path source;        // the PPF 2.0 patch to reverse
-    std::filesystem::path image;         // the unpatched disc image, only ever read
-    std::filesystem::path reversePatch;  // where the reverse patch goes
+    std::filesystem::path source;                   // the PPF 2.0 patch to reverse
+    std::filesystem::path image;                    // the unpatched disc image, only ever read
+    std::filesystem::path reversePatch;             // where the reverse patch goes
     std::optional<std::filesystem::path> debugPpf;  // where the debug log goes, if one is wanted
 };
 

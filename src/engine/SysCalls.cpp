@@ -9,7 +9,9 @@ namespace tolvane::engine {
 
 namespace {
 
-int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int realOpen(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
 
 const SysCalls kReal{
     realOpen, ::close, ::pread, ::pwrite, ::fstat, ::fsync, ::fchmod, ::rename, ::unlink,
@@ -22,6 +24,8 @@ SysCalls& sysCalls() {
     return current;
 }
 
-const SysCalls& realSysCalls() { return kReal; }
+const SysCalls& realSysCalls() {
+    return kReal;
+}
 
 }  // namespace tolvane::engine
