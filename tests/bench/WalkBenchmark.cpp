@@ -1,0 +1,79 @@
+// Records per second of the record walk, on a case made at start-up in a temporary folder. The flush to disk is
+// switched off here: it measures the disk, not the walk (tolvane_bench shows its cost).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "BenchCase.h"
+#include "engine/File.h"
+#include "engine/PatchLayout.h"
+#include "engine/PatchScanner.h"
+#include "engine/Ppf20.h"
+#include "engine/SysCalls.h"
+
+namespace fs = std::filesystem;
+using namespace tolvane;
+
+namespace {
+
+fs::path g_folder;
+bench::CaseStats g_stats;
+
+void scanOnly(benchmark::State& state) {
+    const engine::File patch = engine::File::openForReading(bench::CaseFiles(g_folder).ordered);
+    const engine::PatchShape shape = engine::readPatchShape(patch);
+    for (auto _ : state) {
+        std::int64_t records = 0;
+        engine::PatchScanner scanner(patch, shape);
+        scanner.scan(
+            [&](engine::Record& record) {
+                benchmark::DoNotOptimize(record.target);
+                ++records;
+                return true;
+            },
+            [](std::int64_t, std::span<const std::uint8_t> bytes) { benchmark::DoNotOptimize(bytes.data()); });
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetItemsProcessed(state.iterations() * g_stats.records);
+}
+
+void reverse(benchmark::State& state, bool ordered) {
+    const bench::CaseFiles files(g_folder);
+    const engine::Ppf20Job job{ordered ? files.ordered : files.shuffled, files.image, g_folder / "rev.ppf",
+                               std::nullopt};
+    engine::NoProgress progress;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine::ppf20(job, progress));
+    }
+    state.SetItemsProcessed(state.iterations() * g_stats.records);
+}
+
+}  // namespace
+
+BENCHMARK(scanOnly)->Name("PatchScanner/ordered")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reverse, ordered, true)->Name("ppf20/ordered")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(reverse, random, false)->Name("ppf20/random-order")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    g_folder = fs::path(tmp != nullptr ? tmp : "/tmp") / ("tolvane-walk-bench-" + std::to_string(::getpid()));
+    bench::CaseParameters parameters;
+    parameters.imageSize = std::int64_t{64} << 20;
+    parameters.records = 200'000;
+    parameters.smallRecords = 1;
+    parameters.withPatchedImage = false;
+    g_stats = bench::makeCase(g_folder, parameters);
+    engine::sysCalls().fsync = [](int /*fd*/) { return 0; };
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    engine::sysCalls() = engine::realSysCalls();
+    fs::remove_all(g_folder);
+    return 0;
+}
