@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+#include "commands/WindowPort.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace tolvane::window {
+
+class FileDialogPresenter;
+
+// One File button's dialog. It lives as long as the window, so it remembers the last name chosen in it (and
+// its folder) and opens on that name the next time.
+class CommonDialog {
+public:
+    CommonDialog(QWidget* owner, QString name);
+    CommonDialog(const CommonDialog&) = delete;
+    CommonDialog& operator=(const CommonDialog&) = delete;
+    CommonDialog(CommonDialog&&) = delete;
+    CommonDialog& operator=(CommonDialog&&) = delete;
+    ~CommonDialog() = default;
+
+    std::optional<QString> show(const commands::DialogRequest& request, FileDialogPresenter& presenter);
+    const QString& fileName() const { return m_fileName; }
+
+private:
+    QFileDialog& dialog();
+
+    QWidget* m_owner;
+    QString m_name;
+    QString m_fileName;
+    QPointer<QFileDialog> m_dialog;  // made on first use, owned by m_owner
+};
+
+}  // namespace tolvane::window
