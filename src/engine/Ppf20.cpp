@@ -39,10 +39,11 @@ public:
         }
     }
 
-    void commit() {
+    void finish() {
         flush();
-        m_out.commit();
+        m_out.flush();
     }
+    void commit() { m_out.commit(); }
 
 private:
     static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
@@ -188,6 +189,12 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
     target.writeInto(header);
     output.file().writeAt(0, header);
 
+    // Everything is saved before anything is moved into place, so that a disk-full or I/O error cannot leave a
+    // new log beside the old reverse patch. The reverse patch moves last: whatever fails, it is as it was.
+    if (log) {
+        log->finish();
+    }
+    output.flush();
     if (log) {
         log->commit();
     }

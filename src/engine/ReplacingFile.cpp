@@ -82,7 +82,8 @@ ReplacingFile::ReplacingFile(const std::filesystem::path& destination)
         throw EngineError("Cannot write " + quoted(m_shownName) + ": cannot create a file in " + where + ": " +
                           std::strerror(error) + ".");
     }
-    m_file = File(fd, m_temporary);
+    // Errors name the file the user asked for; the temporary one means nothing to them.
+    m_file = File(fd, m_shownName);
     if (exists && sysCalls().fchmod(fd, st.st_mode & 07777) != 0) {
         error = errno;
         m_file = File();
@@ -98,19 +99,31 @@ ReplacingFile::~ReplacingFile() {
     }
 }
 
-void ReplacingFile::commit() {
-    const auto failed = [this](const char* step, int error) {
-        return EngineError("Cannot write " + quoted(m_shownName) + ": " + step + ": " + std::strerror(error) + ".");
-    };
-    // Disk-full and I/O errors may surface only at the flush or the close; both must reach the user.
+namespace {
+
+EngineError failedStep(const std::filesystem::path& shownName, const char* step, int error) {
+    return EngineError("Cannot write " + quoted(shownName) + ": " + step + ": " + std::strerror(error) + ".");
+}
+
+}  // namespace
+
+void ReplacingFile::flush() {
+    if (m_flushed) {
+        return;
+    }
     if (sysCalls().fsync(m_file.descriptor()) != 0) {
-        throw failed("the data could not be saved to disk", errno);
+        throw failedStep(m_shownName, "the data could not be saved to disk", errno);
     }
     if (sysCalls().close(m_file.release()) != 0 && errno != EINTR) {
-        throw failed("the data could not be saved to disk", errno);
+        throw failedStep(m_shownName, "the data could not be saved to disk", errno);
     }
+    m_flushed = true;
+}
+
+void ReplacingFile::commit() {
+    flush();
     if (sysCalls().rename(m_temporary.c_str(), m_destination.c_str()) != 0) {
-        throw failed("the finished file could not be moved into place", errno);
+        throw failedStep(m_shownName, "the finished file could not be moved into place", errno);
     }
     m_committed = true;
 }

@@ -23,7 +23,10 @@ public:
     const std::filesystem::path& destination() const { return m_destination; }
     const std::filesystem::path& temporaryPath() const { return m_temporary; }
 
-    // Flushes the new bytes to disk, then replaces the destination with them.
+    // Saves the new bytes to disk and closes the file. Disk-full and I/O errors may surface only here, so a
+    // caller that replaces several files flushes them all before moving any into place.
+    void flush();
+    // Flushes, if not done yet, then replaces the destination with the new bytes.
     void commit();
 
 private:
@@ -31,6 +34,7 @@ private:
     std::filesystem::path m_destination;  // after following symbolic links
     std::filesystem::path m_temporary;
     File m_file;
+    bool m_flushed = false;
     bool m_committed = false;
 };
 

@@ -1,0 +1,135 @@
+#include "FaultInjector.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace tolvane::engine {
+
+FaultInjector* FaultInjector::s_current = nullptr;
+
+const char* callName(Call call) {
+    switch (call) {
+        case Call::Open: return "open";
+        case Call::Close: return "close";
+        case Call::Pread: return "pread";
+        case Call::Pwrite: return "pwrite";
+        case Call::Fstat: return "fstat";
+        case Call::Fsync: return "fsync";
+        case Call::Fchmod: return "fchmod";
+        case Call::Rename: return "rename";
+        case Call::Unlink: return "unlink";
+    }
+    return "?";
+}
+
+FaultInjector::FaultInjector() {
+    if (s_current != nullptr) {
+        throw std::logic_error("only one FaultInjector at a time");
+    }
+    s_current = this;
+    sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink};
+}
+
+FaultInjector::~FaultInjector() { s_current = nullptr; }
+
+void FaultInjector::inject(Call call, int index, Fault fault, int error) {
+    m_call = call;
+    m_index = m_counts[call] + index;
+    m_fault = fault;
+    m_error = error;
+    m_fired = false;
+}
+
+void FaultInjector::reset() {
+    m_trace.clear();
+    m_counts.clear();
+    m_index = -1;
+    m_fired = false;
+}
+
+bool FaultInjector::note(Call call, const std::filesystem::path& file) {
+    const int index = m_counts[call]++;
+    m_trace.push_back(TracedCall{call, index, file});
+    if (call != m_call || index != m_index) {
+        return false;
+    }
+    m_fired = true;
+    if (m_fault == Fault::Fail) {
+        errno = m_error;
+    } else if (m_fault == Fault::Interrupt) {
+        errno = EINTR;
+    }
+    return true;
+}
+
+std::filesystem::path FaultInjector::fileOf(int fd) const {
+    const auto it = m_files.find(fd);
+    return it == m_files.end() ? std::filesystem::path("fd " + std::to_string(fd)) : it->second;
+}
+
+int FaultInjector::open(const char* path, int flags, mode_t mode) {
+    if (s_current->note(Call::Open, path)) {
+        return -1;
+    }
+    const int fd = realSysCalls().open(path, flags, mode);
+    if (fd >= 0) {
+        s_current->m_files[fd] = path;
+    }
+    return fd;
+}
+
+int FaultInjector::close(int fd) {
+    const bool misbehave = s_current->note(Call::Close, s_current->fileOf(fd));
+    s_current->m_files.erase(fd);
+    // Linux frees the descriptor whatever close() answers, so the failing close really closes it.
+    const int result = realSysCalls().close(fd);
+    if (misbehave) {
+        errno = s_current->m_fault == Fault::Interrupt ? EINTR : s_current->m_error;
+        return -1;
+    }
+    return result;
+}
+
+ssize_t FaultInjector::pread(int fd, void* buf, size_t count, off_t offset) {
+    if (s_current->note(Call::Pread, s_current->fileOf(fd))) {
+        if (s_current->m_fault != Fault::Short || count < 2) {
+            return -1;
+        }
+        count /= 2;
+    }
+    return realSysCalls().pread(fd, buf, count, offset);
+}
+
+ssize_t FaultInjector::pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    if (s_current->note(Call::Pwrite, s_current->fileOf(fd))) {
+        if (s_current->m_fault != Fault::Short || count < 2) {
+            return -1;
+        }
+        count /= 2;
+    }
+    return realSysCalls().pwrite(fd, buf, count, offset);
+}
+
+int FaultInjector::fstat(int fd, struct stat* st) {
+    return s_current->note(Call::Fstat, s_current->fileOf(fd)) ? -1 : realSysCalls().fstat(fd, st);
+}
+
+int FaultInjector::fsync(int fd) {
+    // These tests look at what reaches the user and what is left in the folder, not at what survives a power
+    // cut; a real flush in each of their hundreds of runs would only make them slow.
+    return s_current->note(Call::Fsync, s_current->fileOf(fd)) ? -1 : 0;
+}
+
+int FaultInjector::fchmod(int fd, mode_t mode) {
+    return s_current->note(Call::Fchmod, s_current->fileOf(fd)) ? -1 : realSysCalls().fchmod(fd, mode);
+}
+
+int FaultInjector::rename(const char* from, const char* to) {
+    return s_current->note(Call::Rename, from) ? -1 : realSysCalls().rename(from, to);
+}
+
+int FaultInjector::unlink(const char* path) {
+    return s_current->note(Call::Unlink, path) ? -1 : realSysCalls().unlink(path);
+}
+
+}  // namespace tolvane::engine
