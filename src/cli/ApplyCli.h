@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace tolvane::cli {
+
+// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]`: applies a PPF 2.0 patch, to a copy or in place.
+class ApplyCli {
+public:
+    static constexpr const char* kUsage = "tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]";
+
+    explicit ApplyCli(CLI::App& parent);
+    bool chosen() const;
+    int run();
+
+private:
+    int toCopy();
+    int inPlace();
+
+    CLI::App* m_app;
+    std::string m_image;
+    std::string m_patch;
+    std::string m_output;
+    bool m_force = false;
+};
+
+}  // namespace tolvane::cli

@@ -1,0 +1,137 @@
+#include "cli/InfoCli.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "engine/Error.h"
+#include "engine/PatchInfo.h"
+#include "engine/PatchLayout.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+using engine::PatchInfo;
+
+// Patch text goes to a terminal: control characters other than line breaks and tabs are shown as '?'.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F ? '?' : c);
+    }
+    return out;
+}
+
+std::string offset(std::int64_t value) {
+    std::ostringstream out;
+    out << value << " (0x" << std::hex << std::uppercase << value << ")";
+    return out.str();
+}
+
+nlohmann::ordered_json orNull(const std::optional<std::int64_t>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json toJson(const PatchInfo& info) {
+    nlohmann::ordered_json out;
+    out["signature"] = info.signature;
+    out["encoding"] = info.encoding;
+    out["description"] = info.description;
+    out["stamped"] = info.stamped;
+    out["imageSize"] = info.imageSize;
+    out["checkBlockBlank"] = info.checkBlockBlank;
+    out["fileLength"] = info.fileLength;
+    out["records"] = info.records;
+    out["emptyRecords"] = info.emptyRecords;
+    out["negativeTargets"] = info.negativeTargets;
+    out["dataBytes"] = info.dataBytes;
+    out["lowestTarget"] = orNull(info.lowestTarget);
+    out["highestTarget"] = orNull(info.highestTarget);
+    out["highestEnd"] = orNull(info.highestEnd);
+    out["overlap"] = info.overlap.has_value();
+    out["firstOverlap"] = info.overlap ? nlohmann::ordered_json{{"recordOffset", info.overlap->recordOffset},
+                                                                {"imageOffset", info.overlap->imageOffset}}
+                                       : nlohmann::ordered_json(nullptr);
+    out["trailer"] = info.hasTrailer ? nlohmann::ordered_json{{"length", info.trailerLength},
+                                                              {"text", info.trailerText},
+                                                              {"cut", info.trailerCut}}
+                                     : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+void printText(const PatchInfo& info) {
+    std::ostream& out = std::cout;
+    out << "Signature:       " << printable(info.signature) << '\n';
+    out << "Encoding byte:   " << int{info.encoding} << '\n';
+    out << "Description:     " << printable(info.description) << '\n';
+    out << "Undo stamp:      " << (info.stamped ? "yes (a reverse patch)" : "no") << '\n';
+    out << "Image size:      " << info.imageSize << " bytes" << (info.imageSize == 0 ? " (not named)" : "") << '\n';
+    out << "Check block:     " << (info.checkBlockBlank ? "all zeros" : "present") << '\n';
+    out << "File length:     " << info.fileLength << " bytes\n";
+    out << "Records:         " << info.records;
+    if (info.emptyRecords > 0) {
+        out << " (" << info.emptyRecords << " without data)";
+    }
+    out << '\n';
+    out << "Data bytes:      " << info.dataBytes << '\n';
+    if (info.negativeTargets > 0) {
+        out << "Negative target: " << info.negativeTargets
+            << " records with data (no image has bytes there; the patch cannot be applied)\n";
+    }
+    if (info.lowestTarget) {
+        out << "Lowest target:   " << offset(*info.lowestTarget) << '\n';
+        out << "Highest target:  " << offset(*info.highestTarget) << '\n';
+        out << "Writes up to:    " << offset(*info.highestEnd) << " (exclusive)\n";
+    }
+    out << "Overlapping:     ";
+    if (info.overlap) {
+        out << "yes; the record at " << engine::describePatchPosition(info.overlap->recordOffset)
+            << " rewrites image offset " << offset(info.overlap->imageOffset) << '\n';
+    } else {
+        out << "no\n";
+    }
+    out << "Trailing block:  ";
+    if (!info.hasTrailer) {
+        out << "none\n";
+        return;
+    }
+    out << info.trailerLength << " bytes of text" << (info.trailerCut ? " (the first 65536 shown)" : "") << '\n';
+    std::istringstream lines(printable(info.trailerText));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        out << "    " << line << '\n';
+    }
+}
+
+}  // namespace
+
+InfoCli::InfoCli(CLI::App& parent) : m_app(parent.add_subcommand("info", "Show what a PPF 2.0 patch holds")) {
+    m_app->add_option("PATCH", m_patch, "the PPF 2.0 patch")->required();
+    m_app->add_flag("--json", m_json, "print the same as one JSON object");
+}
+
+bool InfoCli::chosen() const {
+    return m_app->parsed();
+}
+
+int InfoCli::run() {
+    try {
+        const PatchInfo info = engine::readPatchInfo(m_patch);
+        if (m_json) {
+            std::cout << toJson(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        } else {
+            printText(info);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tolvane-cli: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace tolvane::cli

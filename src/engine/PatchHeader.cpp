@@ -1,0 +1,110 @@
+#include "engine/PatchHeader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Error.h"
+#include "engine/File.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+void appendLatin1(std::string& text, std::uint8_t c) {
+    if (c < 0x80) {
+        text.push_back(static_cast<char>(c));
+    } else {
+        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isUtf8(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t c = bytes[i];
+        std::size_t follow = 0;
+        std::uint8_t low = 0x80;
+        std::uint8_t high = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            follow = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            follow = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            follow = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + follow >= bytes.size() || bytes[i + 1] < low || bytes[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k <= follow; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += follow + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+PatchHeader PatchHeader::read(const File& patch) {
+    Bytes bytes{};
+    const std::size_t got = patch.readAt(0, bytes);
+    const PatchHeader header(bytes);
+    const std::size_t signatureSize = ppf::kSignature.size();
+    if (got < signatureSize || std::memcmp(bytes.data(), ppf::kSignature.data(), signatureSize) != 0) {
+        std::string shown;
+        for (std::size_t i = 0; i < std::min(got, signatureSize); ++i) {
+            appendLatin1(shown, bytes[i]);
+        }
+        throw EngineError(quoted(patch.path()) + " is not a PPF 2.0 patch: it begins with \"" + shown +
+                          "\", not \"PPF20\".");
+    }
+    if (got < bytes.size()) {
+        throw EngineError("The patch " + quoted(patch.path()) + " is damaged: it is only " + std::to_string(got) +
+                          " bytes long, shorter than the " + std::to_string(ppf::kHeaderSize) + "-byte header.");
+    }
+    return header;
+}
+
+std::string PatchHeader::signatureText() const {
+    std::string text;
+    for (std::size_t i = 0; i < ppf::kSignature.size(); ++i) {
+        appendLatin1(text, m_bytes[i]);
+    }
+    return text;
+}
+
+bool PatchHeader::stamped() const {
+    return std::memcmp(m_bytes.data() + ppf::kStampOffset, ppf::kStamp.data(), ppf::kStamp.size()) == 0;
+}
+
+std::string patchText(std::span<const std::uint8_t> bytes) {
+    std::size_t length = bytes.size();
+    while (length > 0 && (bytes[length - 1] == 0 || bytes[length - 1] == ' ')) {
+        --length;
+    }
+    bytes = bytes.first(length);
+    if (isUtf8(bytes)) {
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::string text;
+    for (const std::uint8_t c : bytes) {
+        appendLatin1(text, c);
+    }
+    return text;
+}
+
+}  // namespace tolvane::engine

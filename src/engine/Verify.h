@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::engine {
+
+struct VerifyResult {
+    bool undoes = false;
+    std::string difference;          // the first thing that keeps the reverse patch from undoing the source
+    std::vector<std::string> notes;  // things that do not stop it
+    std::int64_t records = 0;
+    std::int64_t dataBytes = 0;
+};
+
+// Proves, reading only, that `reverse` undoes `source` on the unpatched `image`: same length and record
+// structure, the "*UNDO*" stamp, every other byte as in the source, and every record's data equal to the
+// image's bytes at its target (zeros past the image's end). The header's image size and check block may
+// instead describe the patched image, the way Tolvane writes them. Throws an EngineError only when a file
+// cannot be read or the source patch is not a usable PPF 2.0 patch.
+VerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                           const std::filesystem::path& image);
+
+}  // namespace tolvane::engine
