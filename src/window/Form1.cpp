@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <algorithm>
 #include <limits>
 
@@ -328,7 +329,11 @@ commands::StartedProgram Form1::startProgram(const std::string& program, const s
     process.setArguments(qtArguments);
     qint64 id = 0;
     if (!process.startDetached(&id)) {
-        return commands::StartedProgram{false, 0, process.errorString().toStdString()};
+        // Qt's own text for a missing program ("execv: No such file or directory") tells a user little.
+        const QString reason = QStandardPaths::findExecutable(process.program()).isEmpty()
+                                   ? QString("no program of that name was found on the PATH")
+                                   : process.errorString();
+        return commands::StartedProgram{false, 0, reason.toStdString()};
     }
     return commands::StartedProgram{true, id, {}};
 }

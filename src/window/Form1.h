@@ -101,7 +101,7 @@ private:
     // The window is gone: nobody is left to read a message.
     bool m_closedDuringRun = false;
 
-    ProgressScale m_progressScale;
+    ProgressScale m_progressScale{100};
     std::int64_t m_progressValue = 0;
     bool m_progressPending = false;
     std::uint32_t m_pumpCalls = 0;

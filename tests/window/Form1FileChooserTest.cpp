@@ -1,0 +1,201 @@
+// The three File buttons through the real window: their dialogs answered by a scripted stand-in, and once
+// worked for real to see which files they list.
+#include <gtest/gtest.h>
+
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <map>
+
+#include "support/TestFiles.h"
+#include "window/Form1.h"
+#include "window/testing/ScriptedPresenters.h"
+
+namespace tolvane::window {
+namespace {
+
+const QStringList kPatchFilters{"Ppf 2.0 (*.ppf)", "All Files (*)"};
+const QStringList kImageFilters{"CDRWin Image (*.bin)", "All Files (*)"};
+
+struct ButtonRow {
+    const char* button;
+    const char* box;
+    const char* dialog;
+    QFileDialog::AcceptMode mode;
+    QStringList filters;
+};
+
+const ButtonRow kButtons[] = {
+    {"Command2", "Text1", "CommonDialog1", QFileDialog::AcceptOpen, kPatchFilters},
+    {"Command3", "Text2", "CommonDialog2", QFileDialog::AcceptOpen, kImageFilters},
+    {"Command4", "Text3", "CommonDialog3", QFileDialog::AcceptSave, kPatchFilters},
+};
+
+void PrintTo(const ButtonRow& row, std::ostream* out) { *out << row.button; }
+
+class Form1FileButtons : public ::testing::Test {
+protected:
+    Form1FileButtons() {
+        m_form.setMessagePresenter(&m_messages);
+        m_form.setFileDialogPresenter(&m_dialogs);
+        m_form.show();
+    }
+
+    void click(const char* button) { QTest::mouseClick(m_form.findChild<QPushButton*>(button), Qt::LeftButton); }
+    QLineEdit& box(const char* name) { return *m_form.findChild<QLineEdit*>(name); }
+    QString file(const char* name) {
+        const auto path = m_dir / name;
+        tolvane::testing::writeBytes(path, {1});
+        return QString::fromStdString(path.string());
+    }
+
+    tolvane::testing::TempDir m_dir;
+    Form1 m_form;
+    testing::ScriptedMessages m_messages;
+    testing::ScriptedFileDialogs m_dialogs;
+};
+
+class Form1FileButton : public Form1FileButtons, public ::testing::WithParamInterface<ButtonRow> {};
+
+TEST_P(Form1FileButton, AChoiceFillsItsBoxFromItsOwnDialog) {
+    const ButtonRow& row = GetParam();
+    const QString chosen = file("chosen.ppf");
+    m_dialogs.answer(chosen);
+    click(row.button);
+
+    ASSERT_EQ(m_dialogs.presented().size(), 1U);
+    const testing::PresentedDialog& shown = m_dialogs.presented().front();
+    EXPECT_EQ(shown.name, row.dialog);
+    EXPECT_EQ(shown.acceptMode, row.mode);
+    EXPECT_EQ(shown.nameFilters, row.filters);
+    EXPECT_TRUE(shown.options.testFlag(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(box(row.box).text(), chosen);
+    for (const auto& other : kButtons) {
+        if (other.box != row.box) {
+            EXPECT_TRUE(box(other.box).text().isEmpty()) << other.box;
+        }
+    }
+    EXPECT_TRUE(m_messages.shown().empty());
+}
+
+TEST_P(Form1FileButton, ADismissalLeavesWhatWasTyped) {
+    const ButtonRow& row = GetParam();
+    QTest::keyClicks(&box(row.box), "typed by hand");
+    m_dialogs.answer(std::nullopt);
+    click(row.button);
+    ASSERT_EQ(m_dialogs.presented().size(), 1U);
+    EXPECT_EQ(box(row.box).text(), "typed by hand");
+}
+
+TEST_P(Form1FileButton, ItsDialogOpensOnTheLastNameChosenInIt) {
+    const ButtonRow& row = GetParam();
+    const QString first = file("first.ppf");
+    m_dialogs.answer(first);
+    m_dialogs.answer(std::nullopt);
+    click(row.button);
+    box(row.box).setText("changed meanwhile");
+    click(row.button);
+
+    ASSERT_EQ(m_dialogs.presented().size(), 2U);
+    EXPECT_EQ(m_dialogs.presented()[1].dialog, m_dialogs.presented()[0].dialog);
+    EXPECT_EQ(m_dialogs.presented()[1].selectedFiles, QStringList{first});
+    EXPECT_EQ(box(row.box).text(), "changed meanwhile");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachButton, Form1FileButton, ::testing::ValuesIn(kButtons),
+                         [](const auto& info) { return std::string(info.param.button); });
+
+TEST_F(Form1FileButtons, EachButtonHasADialogOfItsOwn) {
+    const QString chosen = file("a.ppf");
+    m_dialogs.answer(chosen);
+    m_dialogs.answer(std::nullopt);
+    m_dialogs.answer(std::nullopt);
+    click("Command2");
+    click("Command3");
+    click("Command4");
+    ASSERT_EQ(m_dialogs.presented().size(), 3U);
+    EXPECT_NE(m_dialogs.presented()[0].dialog, m_dialogs.presented()[1].dialog);
+    EXPECT_NE(m_dialogs.presented()[1].dialog, m_dialogs.presented()[2].dialog);
+    // Command2's choice is not what the other two open on.
+    EXPECT_TRUE(m_form.commonDialog(commands::Dialog::CommonDialog2).fileName().isEmpty());
+    EXPECT_TRUE(m_form.commonDialog(commands::Dialog::CommonDialog3).fileName().isEmpty());
+    EXPECT_FALSE(m_dialogs.presented()[1].selectedFiles.contains(chosen));
+}
+
+TEST_F(Form1FileButtons, TheReversePatchNameAlwaysEndsInPpf) {
+    m_dialogs.answer("/out/undo.bin");
+    click("Command4");
+    EXPECT_EQ(box("Text3").text(), "/out/undo.bin.ppf");
+    m_dialogs.answer("/out/UNDO.PPF");
+    click("Command4");
+    EXPECT_EQ(box("Text3").text(), "/out/UNDO.PPF");
+}
+
+// Works the real dialog: lists the names it shows under each of its filters.
+class ListingDialogs {
+public:
+    std::optional<QString> operator()(QFileDialog& dialog, const QString& folder) {
+        dialog.setDirectory(folder);
+        dialog.show();
+        for (const QString& filter : dialog.nameFilters()) {
+            dialog.selectNameFilter(filter);
+            listings[filter] = listed(dialog, folder);
+        }
+        dialog.reject();
+        return std::nullopt;
+    }
+
+    std::map<QString, QStringList> listings;
+
+private:
+    static QStringList listed(QFileDialog& dialog, const QString& folder) {
+        const auto* view = dialog.findChild<QListView*>("listView");
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        if (view == nullptr || model == nullptr) {
+            ADD_FAILURE() << "the dialog has no list view";
+            return {};
+        }
+        // The model fills in the background; wait until it has settled.
+        QStringList names;
+        int stable = 0;
+        QTest::qWaitFor(
+            [&] {
+                QStringList now;
+                const QModelIndex root = view->rootIndex();
+                for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                    if (!view->isRowHidden(row)) {
+                        now << view->model()->index(row, 0, root).data().toString();
+                    }
+                }
+                now.sort();
+                stable = (now == names && model->rootPath() == folder) ? stable + 1 : 0;
+                names = now;
+                return stable >= 5;
+            },
+            5000);
+        return names;
+    }
+};
+
+TEST_F(Form1FileButtons, FiltersMatchRegardlessOfCaseAndAllFilesListsNamesWithoutADot) {
+    for (const char* name : {"GAME.BIN", "x.bin", "X.PPF", "y.ppf", "README", "notes.txt"}) {
+        file(name);
+    }
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    ListingDialogs lister;
+    m_dialogs.onPresent = [&](QFileDialog& dialog) { return lister(dialog, folder); };
+
+    click("Command3");
+    EXPECT_EQ(lister.listings["CDRWin Image (*.bin)"], QStringList({"GAME.BIN", "x.bin"}));
+    EXPECT_EQ(lister.listings["All Files (*)"],
+              QStringList({"GAME.BIN", "README", "X.PPF", "notes.txt", "x.bin", "y.ppf"}));
+
+    click("Command2");
+    EXPECT_EQ(lister.listings["Ppf 2.0 (*.ppf)"], QStringList({"X.PPF", "y.ppf"}));
+    EXPECT_TRUE(box("Text1").text().isEmpty());
+}
+
+}  // namespace
+}  // namespace tolvane::window
