@@ -27,8 +27,10 @@ PatchShape shapeFromTail(std::int64_t fileLength, std::span<const std::uint8_t> 
         shape.trailerTextLength = length;
         shape.recordAreaEnd = fileLength - ppf::kTrailerFixedSize - length;
         if (shape.recordAreaEnd < ppf::kRecordAreaOffset) {
-            throw EngineError(prefix + "its trailing description block claims " + std::to_string(length) +
-                              " bytes of text, more than the file holds after its header.");
+            // Even L = 0 does not fit when the file has no room for the block's own 38 bytes.
+            throw EngineError(prefix + "its trailing description block (" + std::to_string(ppf::kTrailerFixedSize) +
+                              " bytes with " + std::to_string(length) +
+                              " bytes of text) is more than the file holds after its header.");
         }
     } else {
         shape.recordAreaEnd = fileLength;

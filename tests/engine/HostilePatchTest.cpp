@@ -1,0 +1,275 @@
+// Patches made to hurt: damaged, cut short, lying about their trailing block, aiming at the edges of the offset
+// range, or holding millions of empty records. Each is either refused with a message that names the patch and
+// leaves no file behind, or reversed exactly as the byte-by-byte reference says.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine/Error.h"
+#include "engine/Ppf20.h"
+#include "support/ReferenceReverse.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::engine {
+namespace {
+
+using testing::Bytes;
+using testing::PatchBuilder;
+
+constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
+constexpr std::int32_t kInt32Min = -kInt32Max - 1;
+
+void putInt32(Bytes& bytes, std::size_t at, std::int32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
+
+Bytes appended(Bytes bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
+// The last 20 bytes of a trailing block: the end marker starting "@E", then L.
+Bytes trailerTail(std::int32_t length) {
+    Bytes tail = testing::toBytes("@END_FILE_ID.DIZ");
+    tail.resize(20);
+    putInt32(tail, 16, length);
+    return tail;
+}
+
+// A patch without a trailing block whose last record's data happen to hold "@E" at F - 20 and, in the last four
+// bytes, whatever `fakeLength` says. `records` short records come before it.
+Bytes accidentalMarker(std::int32_t fakeLength, int records = 0) {
+    PatchBuilder builder;
+    builder.imageSize(4096);
+    for (int i = 0; i < records; ++i) {
+        builder.record(16 * i, {1, 2, 3});
+    }
+    Bytes data(60, 0x11);
+    data[data.size() - 20] = '@';
+    data[data.size() - 19] = 'E';
+    std::memcpy(data.data() + data.size() - 4, &fakeLength, 4);
+    builder.record(200, data);
+    return builder.build();
+}
+
+class HostileFixture : public ::testing::Test {
+protected:
+    Ppf20Job job() const { return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}; }
+
+    // Runs the engine on `patch` and holds it to the reference: refused exactly when the reference refuses.
+    void expectLikeTheReference(const Bytes& patch) {
+        testing::writeBytes(m_dir / "fix.ppf", patch);
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        const std::optional<Bytes> expected = testing::referenceReverse(patch, m_image);
+        NoProgress progress;
+        try {
+            ppf20(job(), progress);
+            ASSERT_TRUE(expected) << "accepted a patch that must be refused";
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), *expected));
+        } catch (const EngineError& e) {
+            m_message = e.what();
+            EXPECT_FALSE(expected) << "refused a good patch: " << e.what();
+            EXPECT_NE(m_message.find("\"" + (m_dir / "fix.ppf").string() + "\""), std::string::npos) << m_message;
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+        }
+        EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), patch);
+        EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+    }
+
+    testing::TempDir m_dir;
+    Bytes m_image = testing::randomBytes(0x9800, 17);  // reaches past the check block's image bytes
+    std::string m_message;
+};
+
+// ---- The table ---------------------------------------------------------------------------------------------
+
+struct HostileCase {
+    const char* name;
+    std::function<Bytes()> patch;
+    const char* message;  // part of the refusal's text; nullptr for a patch that must be reversed
+};
+
+const HostileCase kHostile[] = {
+    // Trailing-block lengths that do not fit.
+    {"TrailerLengthNegative", [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(-1)); },
+     "negative length (-1)"},
+    {"TrailerLengthMostNegative",
+     [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(kInt32Min)); }, "negative length"},
+    {"TrailerLengthLargest", [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(kInt32Max)); },
+     "more than the file holds"},
+    {"TrailerLengthOneTooLarge",
+     [] {
+         Bytes p = PatchBuilder().record(0, {1}).trailer("four").build();
+         putInt32(p, p.size() - 4, 4 + 6 + 1);  // the block would swallow the whole record, and one byte more
+         return p;
+     },
+     "more than the file holds"},
+    {"TrailerLengthZeroWithoutRoomForTheBlock",
+     [] { return appended(PatchBuilder().build(), trailerTail(0)); }, "more than the file holds"},
+    {"TwentyBytesThatLookLikeATrailer", [] { return trailerTail(0); }, "more than the file holds"},
+    {"TrailerRightAfterTheHeader", [] { return PatchBuilder().trailer("only text").build(); }, "holds no records"},
+
+    // "@E" at F - 20 in a patch that has no trailing block: the two bytes are all the rule looks at.
+    {"AccidentalMarkerWithHugeLength", [] { return accidentalMarker(1 << 30); }, "more than the file holds"},
+    {"AccidentalMarkerWithNegativeLength", [] { return accidentalMarker(-5); }, "negative length (-5)"},
+    {"AccidentalMarkerEndingTheAreaInsideARecord", [] { return accidentalMarker(0, 2); }, "runs past"},
+    // The made-up area end falls exactly between two records: the tail is taken for a trailing block and kept
+    // as it is, as the rule says.
+    {"AccidentalMarkerOnARecordBoundary",
+     [] {
+         Bytes p = accidentalMarker(0, 2);
+         // F - 38 - L must land on 1084 + 2 * 8, the start of the last record.
+         putInt32(p, p.size() - 4, static_cast<std::int32_t>(p.size() - 38 - (1084 + 16)));
+         return p;
+     },
+     nullptr},
+
+    // Records that do not fill the area exactly.
+    {"RecordDataOneByteIntoTheTrailer",
+     [] {
+         Bytes p = PatchBuilder().record(0, {1, 2}).trailer("text").build();
+         p[1084 + 4] = 3;
+         return p;
+     },
+     "has data that runs past"},
+    {"RecordHeaderCutByTheTrailer",
+     [] {
+         Bytes p = PatchBuilder().record(0, {1}).build();
+         p.insert(p.end(), {7, 7});
+         return appended(appended(p, testing::toBytes("@BEGIN_FILE_ID.DIZ")), trailerTail(0));
+     },
+     "has a header that runs past"},
+    {"LastRecordOneByteShort",
+     [] {
+         Bytes p = PatchBuilder().record(0, {}).record(9, testing::randomBytes(255, 1)).build();
+         p.pop_back();
+         return p;
+     },
+     "record at position 1090 (byte offset 1089) has data that runs past"},
+    {"OneByteAfterTheHeader", [] { return appended(PatchBuilder().build(), {0}); }, "has a header that runs past"},
+    {"FourBytesAfterTheHeader", [] { return appended(PatchBuilder().build(), {0, 0, 0, 0}); },
+     "has a header that runs past"},
+
+    // Target offsets at the ends of the range.
+    {"MostNegativeTargetWithData", [] { return PatchBuilder().record(kInt32Min, {1}).build(); },
+     "negative target offset (-2147483648)"},
+    {"NegativeTargetFullLength", [] { return PatchBuilder().record(-1, testing::randomBytes(255, 2)).build(); },
+     "negative target offset (-1)"},
+    {"MostNegativeTargetWithoutData", [] { return PatchBuilder().record(kInt32Min, {}).record(0, {1}).build(); },
+     nullptr},
+    // Past the image's end: zeros, and the size field grows to the record's end, past 2^31.
+    {"LargestTarget", [] { return PatchBuilder().imageSize(0x9800).record(kInt32Max, {1}).build(); }, nullptr},
+    {"LargestTargetFullLength",
+     [] { return PatchBuilder().imageSize(0x9800).record(kInt32Max, testing::randomBytes(255, 3)).build(); },
+     nullptr},
+    {"TargetsAroundTwoToThe31",
+     [] {
+         return PatchBuilder()
+             .record(kInt32Max - 255, testing::randomBytes(255, 4))
+             .record(kInt32Max - 1, {1, 2, 3})
+             .record(10, {4})
+             .build();
+     },
+     nullptr},
+    {"SizeFieldLargerThanAnyRecordIsKept",
+     [] { return PatchBuilder().imageSize(0xFFFFFFFF).record(kInt32Max, testing::randomBytes(255, 5)).build(); },
+     nullptr},
+    {"RecordsOverlappingTheCheckBlockFromBothEnds",
+     [] {
+         return PatchBuilder()
+             .checkBlock(testing::randomBytes(1024, 6))
+             .record(0x9320 - 255 + 1, testing::randomBytes(255, 7))
+             .record(0x9720 - 1, testing::randomBytes(255, 8))
+             .record(0x9320 - 5, {})
+             .build();
+     },
+     nullptr},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostilePatch : public HostileFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostilePatch, IsRefusedOrReversedExactly) {
+    const Bytes patch = GetParam().patch();
+    expectLikeTheReference(patch);
+    if (GetParam().message == nullptr) {
+        EXPECT_EQ(m_message, "");
+    } else {
+        EXPECT_NE(m_message.find(GetParam().message), std::string::npos) << m_message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePatch, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostileFixture, EveryLengthBelowTwentyIsRefused) {
+    const Bytes start = testing::toBytes("PPF20@E@E@E@E@E@E@E@E");
+    for (std::size_t length = 1; length < 20; ++length) {
+        SCOPED_TRACE(length);
+        expectLikeTheReference(Bytes(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(length)));
+        EXPECT_NE(m_message.find("only " + std::to_string(length) + " bytes long"), std::string::npos) << m_message;
+    }
+}
+
+// Every cut of a real-shaped patch, from the header's end to one byte short, with and without its trailing
+// block: each is either refused or, where the cut happens to fall between records, reversed exactly.
+TEST_F(HostileFixture, EveryCutOfAPatch) {
+    for (const bool withTrailer : {false, true}) {
+        PatchBuilder builder;
+        builder.record(100, {1, 2, 3}).record(0x9330, {4, 5}).record(7, {}).record(300, testing::randomBytes(40, 9));
+        if (withTrailer) {
+            builder.trailer("a short text");
+        }
+        const Bytes whole = builder.build();
+        for (std::size_t length = 1084; length < whole.size(); ++length) {
+            SCOPED_TRACE(std::to_string(length) + (withTrailer ? " with trailer" : ""));
+            std::filesystem::remove(m_dir / "fix-rev.ppf");
+            m_message.clear();
+            expectLikeTheReference(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        }
+    }
+}
+
+// Ten million empty records: a 50 MB patch with nothing to read from the image. Every record is walked and
+// reported, and the reverse patch differs from the source only in the stamp.
+TEST_F(HostileFixture, TenMillionEmptyRecords) {
+    constexpr std::int64_t kRecords = 10'000'000;
+    Bytes patch = PatchBuilder().imageSize(0x9800).build();
+    patch.resize(1084 + 5 * kRecords);
+    for (std::int64_t i = 0; i < kRecords; ++i) {
+        putInt32(patch, static_cast<std::size_t>(1084 + 5 * i), static_cast<std::int32_t>(i * 7919 - kRecords));
+    }
+    testing::writeBytes(m_dir / "fix.ppf", patch);
+    testing::writeBytes(m_dir / "game.bin", m_image);
+
+    class Counting final : public ProgressObserver {
+    public:
+        void started(std::int64_t maximum) override { m_maximum = maximum; }
+        bool advanced(std::int64_t position) override {
+            ok = ok && position > m_last && position <= m_maximum;
+            m_last = position;
+            ++calls;
+            return true;
+        }
+        std::int64_t calls = 0;
+        bool ok = true;
+        bool endedOnTheMaximum() const { return m_last == m_maximum; }
+
+    private:
+        std::int64_t m_maximum = 0;
+        std::int64_t m_last = 0;
+    } progress;
+    const Ppf20Summary summary = ppf20(job(), progress);
+
+    EXPECT_EQ(summary.records, kRecords);
+    EXPECT_EQ(summary.dataBytes, 0);
+    EXPECT_EQ(progress.calls, kRecords);
+    EXPECT_TRUE(progress.ok);
+    EXPECT_TRUE(progress.endedOnTheMaximum());
+    std::memcpy(patch.data() + 49, "*UNDO*", 6);
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), patch));
+}
+
+}  // namespace
+}  // namespace tolvane::engine
