@@ -283,7 +283,8 @@ Rollback rollBackJournal(const std::filesystem::path& journalPath, File& image) 
     }
     const auto name = in.take(nameLength);
     result.patchName.assign(name.begin(), name.end());
-    if (inode != image.id().inode) {
+    // A patch only ever grows an image, so a shorter file cannot be the one the undo data was written for.
+    if (inode != image.id().inode || image.size() < originalSize) {
         throw EngineError("The undo data " + quoted(journalPath) + " was written for another file than " +
                           quoted(image.path()) + " (the image was replaced since). Nothing was changed; remove the " +
                           "undo data by hand if the image is as it should be.");
