@@ -47,7 +47,9 @@ private:
 
 template <typename OnRecord, typename OnBlock>
 void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
-    std::vector<std::uint8_t> buffer(kBlockSize + ppf::kMaxRecordSize);
+    // A patch smaller than one block is read whole: most patches are a few kilobytes.
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kBlockSize) + ppf::kMaxRecordSize, m_shape.fileLength)));
     const std::int64_t fileLength = m_shape.fileLength;
     const std::int64_t areaEnd = m_shape.recordAreaEnd;
     std::int64_t bufferStart = 0;  // file offset of buffer[0]
