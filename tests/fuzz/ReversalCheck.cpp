@@ -1,0 +1,187 @@
+#include "ReversalCheck.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/Error.h"
+#include "engine/Ppf20.h"
+#include "support/ReferenceReverse.h"
+
+namespace tolvane::fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = testing::Bytes;
+
+[[noreturn]] void broken(const std::string& what) {
+    std::fprintf(stderr, "reversal check failed: %s\n", what.c_str());
+    std::abort();
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::close(fd) != 0) {
+        broken("cannot write the input file " + path.string());
+    }
+}
+
+Bytes readFile(const fs::path& path) {
+    Bytes bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        broken("cannot read " + path.string());
+    }
+    std::uint8_t buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// One folder per process, on a memory file system when there is one: an input costs a few small files.
+class Workspace {
+public:
+    Workspace() {
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            broken("cannot make a working folder under " + base.string());
+        }
+        m_dir = pattern;
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    Workspace(Workspace&&) = delete;
+    Workspace& operator=(Workspace&&) = delete;
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    fs::path operator/(const char* name) const { return m_dir / name; }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path m_dir;
+};
+
+// The walk must move forward, stay within the maximum and end on it.
+class CheckedProgress final : public engine::ProgressObserver {
+public:
+    void started(std::int64_t maximum) override { m_maximum = maximum; }
+    bool advanced(std::int64_t position) override {
+        if (position <= m_last || position > m_maximum) {
+            broken("progress went from " + std::to_string(m_last) + " to " + std::to_string(position) +
+                   " with maximum " + std::to_string(m_maximum));
+        }
+        m_last = position;
+        return true;
+    }
+    bool endedOnTheMaximum() const { return m_last == m_maximum; }
+
+private:
+    std::int64_t m_maximum = -1;
+    std::int64_t m_last = 0;
+};
+
+std::size_t countLines(const Bytes& text) {
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        lines += text[i] == '\r' && text[i + 1] == '\n' ? 1 : 0;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void checkReversal(const std::uint8_t* data, std::size_t size) {
+    static const Workspace workspace;
+    const std::size_t wanted = size >= 2 ? (data[0] | (data[1] << 8)) : 0;
+    const std::size_t imageEnd = std::min(size, 2 + wanted);
+    const Bytes image(data + std::min<std::size_t>(size, 2), data + imageEnd);
+    const Bytes patch(data + imageEnd, data + size);
+
+    const engine::Ppf20Job job{workspace / "fix.ppf", workspace / "game.bin", workspace / "fix-rev.ppf",
+                               workspace / "fix-rev-debug.txt"};
+    writeFile(job.source, patch);
+    writeFile(job.image, image);
+
+    CheckedProgress progress;
+    std::string error;
+    engine::Ppf20Summary summary;
+    try {
+        summary = engine::ppf20(job, progress);
+    } catch (const engine::EngineError& e) {
+        error = e.what();
+        if (error.empty()) {
+            broken("a refusal without a message");
+        }
+    } catch (const std::exception& e) {
+        broken(std::string("an exception that is not the engine's own: ") + e.what());
+    }
+
+    const std::optional<Bytes> expected = testing::referenceReverse(patch, image);
+    if (readFile(job.source) != patch) {
+        broken("the source patch was changed");
+    }
+    if (readFile(job.image) != image) {
+        broken("the image was changed");
+    }
+    if (error.empty()) {
+        if (!expected) {
+            broken("a patch that must be refused was reversed");
+        }
+        // Same length, and every byte as the reference says: the stamp, the size field and check block as the
+        // patched image has them, each record's data from the image, everything else as in the source.
+        if (readFile(job.reversePatch) != *expected) {
+            broken("the reverse patch differs from the reference");
+        }
+        const Bytes log = readFile(*job.debugPpf);
+        const std::string header = std::string(engine::kDebugLogHeader) + "\r\n";
+        if (log.size() < header.size() || !std::equal(header.begin(), header.end(), log.begin())) {
+            broken("the debug log does not start with its header line");
+        }
+        if (summary.records <= 0 || countLines(log) != static_cast<std::size_t>(summary.records) + 1) {
+            broken("the debug log does not hold one line per record");
+        }
+        if (!progress.endedOnTheMaximum()) {
+            broken("the progress did not end on its maximum");
+        }
+        if (workspace.entries() != std::vector<std::string>{"fix-rev-debug.txt", "fix-rev.ppf", "fix.ppf", "game.bin"}) {
+            broken("files other than the reverse patch and the log were left behind");
+        }
+        fs::remove(job.reversePatch);
+        fs::remove(*job.debugPpf);
+    } else {
+        if (expected) {
+            broken("a good patch was refused: " + error);
+        }
+        // Every refusal here is about the patch, so its message must say which file is at fault.
+        if (error.find("\"" + job.source.string() + "\"") == std::string::npos) {
+            broken("a refusal that does not name the patch: " + error);
+        }
+        if (workspace.entries() != std::vector<std::string>{"fix.ppf", "game.bin"}) {
+            broken("a refused run left files behind: " + error);
+        }
+    }
+}
+
+}  // namespace tolvane::fuzz
