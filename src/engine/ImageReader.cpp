@@ -1,7 +1,13 @@
 #include "engine/ImageReader.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "engine/SysCalls.h"
+#include "engine/WorkerPool.h"
 
 namespace tolvane::engine {
 
@@ -10,9 +16,23 @@ namespace {
 // How far past the previous read a new one may start and still count as part of an ascending run.
 constexpr std::int64_t kNearby = std::int64_t{256} * 1024;
 
+// Queued reads: a gap shorter than this is read along with its neighbours, which costs less than another
+// system call; one read covers at most kMostSpan bytes.
+constexpr std::int64_t kJoinGap = std::int64_t{16} * 1024;
+constexpr std::int64_t kMostSpan = std::int64_t{128} * 1024;
+// Bounds the queue's memory whatever the caller queues.
+constexpr std::size_t kMostQueued = std::size_t{32} * 1024;
+// Below this much work, waking the helpers costs more than they save.
+constexpr std::size_t kParallelSpans = 64;
+constexpr std::int64_t kParallelBytes = 1 << 20;
+
 }  // namespace
 
-ImageReader::ImageReader(File image) : m_file(std::move(image)), m_size(m_file.size()) {}
+ImageReader::ImageReader(File image) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {}
+
+ImageReader::ImageReader(ImageReader&&) noexcept = default;
+ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
+ImageReader::~ImageReader() = default;
 
 void ImageReader::read(std::int64_t offset, std::span<std::uint8_t> out) {
     const std::int64_t wanted = static_cast<std::int64_t>(out.size());
@@ -43,6 +63,108 @@ void ImageReader::read(std::int64_t offset, std::span<std::uint8_t> out) {
     m_file.readExactlyAt(offset, std::span<std::uint8_t>(m_window.data(), static_cast<std::size_t>(length)));
     m_windowLength = length;
     std::memcpy(out.data(), m_window.data(), count);
+}
+
+void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t wanted = static_cast<std::int64_t>(out.size());
+    const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, wanted);
+    std::fill(out.begin() + available, out.end(), std::uint8_t{0});
+    if (available == 0) {
+        return;
+    }
+    const std::int64_t end = offset + available;
+    m_requests.push_back(Request{offset, out.data(), static_cast<std::size_t>(available)});
+    // Requests join the last span while they move forwards through the image, as those of ordered patches do.
+    Span* last = m_spans.empty() ? nullptr : &m_spans.back();
+    if (last != nullptr && offset >= last->offset && offset <= last->offset + last->length + kJoinGap &&
+        end - last->offset <= kMostSpan) {
+        const std::int64_t grown = std::max(last->length, end - last->offset);
+        m_spanBytes += grown - last->length;
+        last->length = grown;
+        last->end = m_requests.size();
+    } else {
+        m_spans.push_back(Span{offset, available, m_requests.size() - 1, m_requests.size()});
+        m_spanBytes += available;
+    }
+    if (m_requests.size() >= kMostQueued) {
+        readQueued();
+    }
+}
+
+void ImageReader::readQueued() {
+    try {
+        readSpans();
+    } catch (...) {
+        clearQueue();
+        throw;
+    }
+    clearQueue();
+}
+
+void ImageReader::clearQueue() {
+    m_requests.clear();
+    m_spans.clear();
+    m_spanBytes = 0;
+}
+
+void ImageReader::readSpans() {
+    if (m_spans.empty()) {
+        return;
+    }
+    // A replaced system-call table belongs to a test and need not be safe to call from several threads.
+    const bool realCalls = sysCalls().pread == realSysCalls().pread;
+    const bool worthSharing = m_spans.size() >= kParallelSpans || m_spanBytes >= kParallelBytes;
+    if (realCalls && worthSharing && m_spans.size() > 1) {
+        startPool();
+        if (m_pool) {
+            m_pool->run(m_spans.size(),
+                        [this](std::size_t index, unsigned slot) { readSpan(m_spans[index], m_slots[slot]); });
+            return;
+        }
+    }
+    for (const Span& span : m_spans) {
+        readSpan(span, m_slots[0]);
+    }
+}
+
+void ImageReader::startPool() {
+    if (m_pool) {
+        return;
+    }
+    const unsigned helpers = WorkerPool::suggestedHelpers();
+    if (helpers == 0) {
+        return;
+    }
+    m_slots.resize(helpers + 1);
+    // Threads that share one open file contend for its reference count on every read. The same file opened
+    // again through /proc names the same inode whatever has happened to its path since; where that fails,
+    // the threads share the first descriptor.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_file.descriptor());
+    for (unsigned i = 1; i <= helpers; ++i) {
+        const int fd = sysCalls().open(self.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            m_slots[i].file = File(fd, m_file.path());
+        }
+    }
+    m_pool = std::make_unique<WorkerPool>(helpers);
+}
+
+void ImageReader::readSpan(const Span& span, Slot& slot) const {
+    const File& file = slot.file.isOpen() ? slot.file : m_file;
+    std::vector<std::uint8_t>& scratch = slot.scratch;
+    const Request& first = m_requests[span.first];
+    if (span.end - span.first == 1) {
+        file.readExactlyAt(span.offset, std::span<std::uint8_t>(first.out, first.length));
+        return;
+    }
+    if (scratch.size() < static_cast<std::size_t>(kMostSpan)) {
+        scratch.resize(static_cast<std::size_t>(kMostSpan));
+    }
+    file.readExactlyAt(span.offset, std::span<std::uint8_t>(scratch.data(), static_cast<std::size_t>(span.length)));
+    for (std::size_t i = span.first; i < span.end; ++i) {
+        const Request& r = m_requests[i];
+        std::memcpy(r.out, scratch.data() + (r.offset - span.offset), r.length);
+    }
 }
 
 }  // namespace tolvane::engine

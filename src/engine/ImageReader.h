@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "engine/File.h"
 
 namespace tolvane::engine {
+
+class WorkerPool;
 
 // Reads disc-image bytes for records. Patches mostly name ascending offsets, so runs of nearby reads are
 // served from one large block; a read far from the last one is a single positioned read of just its bytes.
@@ -16,6 +19,11 @@ public:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
 
     explicit ImageReader(File image);
+    ImageReader(ImageReader&&) noexcept;
+    ImageReader& operator=(ImageReader&&) noexcept;
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+    ~ImageReader();
 
     std::int64_t size() const { return m_size; }
     const File& file() const { return m_file; }
@@ -23,13 +31,49 @@ public:
     // Fills `out` with the image's bytes from `offset` on (offset >= 0).
     void read(std::int64_t offset, std::span<std::uint8_t> out);
 
+    // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
+    // stay in place until then. Nearby reads are joined into one, and many reads are spread over a few threads.
+    void queue(std::int64_t offset, std::span<std::uint8_t> out);
+    // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
+    void readQueued();
+
 private:
+    struct Request {
+        std::int64_t offset;
+        std::uint8_t* out;
+        std::size_t length;
+    };
+    // One positioned read that serves the requests [first, end).
+    struct Span {
+        std::int64_t offset;
+        std::int64_t length;
+        std::size_t first;
+        std::size_t end;
+    };
+
+    // What each thread reads with: its own descriptor, so that the threads do not all share one open file.
+    struct Slot {
+        File file;
+        std::vector<std::uint8_t> scratch;
+    };
+
+    void readSpans();
+    void clearQueue();
+    void startPool();
+    void readSpan(const Span& span, Slot& slot) const;
+
     File m_file;
     std::int64_t m_size;
     std::vector<std::uint8_t> m_window;
     std::int64_t m_windowStart = 0;
     std::int64_t m_windowLength = 0;
     std::int64_t m_lastEnd = 0;
+
+    std::vector<Request> m_requests;
+    std::vector<Span> m_spans;
+    std::int64_t m_spanBytes = 0;
+    std::vector<Slot> m_slots;  // [0] is the calling thread's
+    std::unique_ptr<WorkerPool> m_pool;
 };
 
 }  // namespace tolvane::engine

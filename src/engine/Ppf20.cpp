@@ -170,7 +170,7 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
                                       std::to_string(record.target) + "); a disc image has no bytes there.");
                 }
                 target.apply(record.target, record.data);
-                image.read(record.target, record.data);
+                image.queue(record.target, record.data);
             }
             ++summary.records;
             summary.dataBytes += static_cast<std::int64_t>(record.data.size());
@@ -180,7 +180,11 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
             }
             return true;
         },
-        [&](std::int64_t offset, std::span<const std::uint8_t> bytes) { output.file().writeAt(offset, bytes); });
+        [&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+            // The block's records get their image bytes all at once, just before the block is written.
+            image.readQueued();
+            output.file().writeAt(offset, bytes);
+        });
     if (stopped) {
         throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
     }

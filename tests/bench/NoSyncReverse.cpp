@@ -1,26 +1,28 @@
-// The command-line reversal with one difference: the reverse patch is not flushed to disk before it is moved
-// into place. Only for the benchmark, to show what that flush costs; the tool itself always flushes.
+// tolvane-cli reverse with one difference: the reverse patch is not flushed to disk before it is moved into
+// place. Only for the benchmark, to show what that flush costs; the tool itself always flushes.
 //
-//   tolvane_bench_nosync SOURCE IMAGE REVERSE
+//   tolvane_bench_nosync SOURCE IMAGE REVERSE [--debug]
 
-#include <iostream>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <string>
+#include <vector>
 
-#include "cli/CliWindow.h"
-#include "commands/ReverseCommand.h"
+#include "cli/ReverseCli.h"
 #include "engine/SysCalls.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: tolvane_bench_nosync SOURCE IMAGE REVERSE\n";
-        return 2;
+    CLI::App app("tolvane-cli reverse without the flush to disk", "tolvane_bench_nosync");
+    tolvane::cli::ReverseCli reverse(app);
+    // The arguments of tolvane-cli reverse, in the last-first order that CLI11 takes a vector in.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    arguments.insert(arguments.begin(), "reverse");
+    std::reverse(arguments.begin(), arguments.end());
+    try {
+        app.parse(arguments);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
     }
     tolvane::engine::sysCalls().fsync = [](int /*fd*/) { return 0; };
-    tolvane::cli::CliWindow window(argv[1], argv[2], argv[3], false);
-    const auto outcome = tolvane::commands::reverseCommand(window);
-    if (!outcome.ok) {
-        std::cerr << "tolvane_bench_nosync: " << outcome.message << '\n';
-        return 1;
-    }
-    std::cout << outcome.message << '\n';
-    return 0;
+    return reverse.run();
 }

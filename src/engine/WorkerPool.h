@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvane::engine {
+
+// A few helper threads that share a list of tasks with the calling thread. Made for the image reads of one
+// block of records: thousands of small positioned reads cost their system-call overhead once per read, and
+// that overhead is spread over several cores.
+class WorkerPool {
+public:
+    // `slot` tells the threads apart: 0 is the calling thread, 1 to helpers() the helpers.
+    using Task = std::function<void(std::size_t index, unsigned slot)>;
+
+    explicit WorkerPool(unsigned helpers);
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    WorkerPool(WorkerPool&&) = delete;
+    WorkerPool& operator=(WorkerPool&&) = delete;
+    ~WorkerPool();
+
+    // Helpers worth starting on this machine; 0 when the caller's thread is all there is.
+    static unsigned suggestedHelpers();
+
+    unsigned helpers() const { return static_cast<unsigned>(m_threads.size()); }
+
+    // Calls task(index, slot) for every index below `count`, spread over the helpers and the calling thread.
+    // Returns when all are done. If any failed, the rest are skipped and the failure of the lowest failed index
+    // is rethrown.
+    void run(std::size_t count, const Task& task);
+
+private:
+    void helperLoop(unsigned slot);
+    void work(unsigned slot);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::uint64_t m_round = 0;
+    unsigned m_busy = 0;
+    bool m_stop = false;
+
+    const Task* m_task = nullptr;
+    std::size_t m_count = 0;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_failed{false};
+    std::size_t m_failedIndex = 0;
+    std::exception_ptr m_failure;
+
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace tolvane::engine

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+#include "engine/Error.h"
+#include "engine/ImageReader.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::engine {
+namespace {
+
+using testing::Bytes;
+
+constexpr std::int64_t kImageSize = 8 << 20;
+
+struct Read {
+    std::int64_t offset;
+    std::size_t length;
+};
+
+// Patterns of queued reads: few and many (so that both the calling thread alone and the helper threads serve
+// them), joined and apart, overlapping, past the image's end, and more than the queue holds at once.
+struct QueueCase {
+    const char* name;
+    std::function<std::vector<Read>()> reads;
+};
+
+std::vector<Read> spread(int count, std::int64_t step, bool shuffled) {
+    std::mt19937 rng(9);
+    std::vector<Read> reads;
+    reads.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        reads.push_back({(i * step) % kImageSize, static_cast<std::size_t>(rng() % 256)});
+    }
+    if (shuffled) {
+        std::shuffle(reads.begin(), reads.end(), rng);
+    }
+    return reads;
+}
+
+const QueueCase kQueueCases[] = {
+    {"OneRead",
+     [] {
+         return std::vector<Read>{{12345, 200}};
+     }},
+    {"FewAscending", [] { return spread(20, 300, false); }},
+    {"ManyAscending", [] { return spread(30000, 270, false); }},
+    {"ManyShuffled", [] { return spread(30000, 270, true); }},
+    {"FarApartBothWays",
+     [] {
+         return std::vector<Read>{{7 << 20, 255}, {100, 3}, {5 << 20, 10}, {90, 40}};
+     }},
+    {"SameBytesTwiceAndOverlapping",
+     [] {
+         return std::vector<Read>{{500, 100}, {500, 100}, {450, 255}, {520, 4}};
+     }},
+    {"PastTheEnd",
+     [] {
+         return std::vector<Read>{{kImageSize - 10, 255}, {kImageSize, 5}, {kImageSize + 1000, 255}, {0, 1}};
+     }},
+    {"MoreThanTheQueueHolds", [] { return spread(70000, 110, true); }},
+};
+
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QueuedReads : public ::testing::TestWithParam<QueueCase> {
+protected:
+    void SetUp() override {
+        m_image = testing::randomBytes(kImageSize, 4);
+        testing::writeBytes(m_dir / "image.bin", m_image);
+    }
+    testing::TempDir m_dir;
+    Bytes m_image;
+};
+
+TEST_P(QueuedReads, GiveTheImageBytes) {
+    ImageReader queued(File::openForReading(m_dir / "image.bin"));
+    const std::vector<Read> reads = GetParam().reads();
+    // Filled with a marker, so that a byte left unwritten shows.
+    std::vector<Bytes> got;
+    got.reserve(reads.size());
+    for (const Read& r : reads) {
+        got.emplace_back(r.length, 0xEE);
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        queued.queue(reads[i].offset, got[i]);
+    }
+    queued.readQueued();
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        Bytes expected(reads[i].length, 0);
+        for (std::size_t k = 0; k < reads[i].length; ++k) {
+            const std::int64_t at = reads[i].offset + static_cast<std::int64_t>(k);
+            expected[k] = at < kImageSize ? m_image[static_cast<std::size_t>(at)] : 0;
+        }
+        ASSERT_TRUE(testing::sameBytes(got[i], expected)) << "read " << i << " at " << reads[i].offset;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, QueuedReads, ::testing::ValuesIn(kQueueCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image that shrinks after it was opened makes the reads come up short. Whichever thread meets that, the
+// caller gets the error, and the reader starts afresh afterwards.
+TEST(QueuedReadsFail, WhenTheImageShrinksMeanwhile) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "image.bin", testing::randomBytes(kImageSize, 5));
+    for (const int count : {3, 30000}) {
+        SCOPED_TRACE(std::to_string(count) + " reads");
+        ImageReader reader(File::openForReading(dir / "image.bin"));
+        ASSERT_EQ(::truncate((dir / "image.bin").c_str(), 0), 0);
+        std::vector<Read> reads = spread(count, 270, true);
+        std::vector<Bytes> got;
+        got.reserve(reads.size());
+        for (const Read& r : reads) {
+            got.emplace_back(r.length, 0);
+        }
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            reader.queue(reads[i].offset, got[i]);
+        }
+        try {
+            reader.readQueued();
+            FAIL() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("image.bin"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("ended early"), std::string::npos) << e.what();
+        }
+        EXPECT_NO_THROW(reader.readQueued());
+        testing::writeBytes(dir / "image.bin", testing::randomBytes(kImageSize, 5));
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::engine
