@@ -14,7 +14,7 @@ constexpr auto kQuietStart = std::chrono::milliseconds(700);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
 // For the tests of interrupted runs only: TOLVANE_TEST_STALL_PERCENT=N makes the run say so on stderr and wait
-// to be killed once it is N percent done, so that a test can kill it at a known point.
+// for a signal once it is N percent done, so that a test can interrupt it at a known point.
 int stallPercentFromEnvironment() {
     const char* value = std::getenv("TOLVANE_TEST_STALL_PERCENT");
     return value != nullptr ? std::atoi(value) : -1;
@@ -60,7 +60,8 @@ bool TerminalProgress::advanced(std::int64_t position) {
     if (m_stallPercent >= 0 && m_maximum > 0 && position * 100 >= m_stallPercent * m_maximum) {
         std::fputs("tolvane-cli: stalled for a test\n", stderr);
         std::fflush(stderr);
-        for (;;) {
+        m_stallPercent = -1;
+        while (!stopRequested()) {
             ::pause();
         }
     }

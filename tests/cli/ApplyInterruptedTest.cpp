@@ -1,0 +1,126 @@
+// `tolvane-cli apply` in place, interrupted: killed outright, or stopped with Ctrl+C. Whatever moment it is hit,
+// the image ends up as it was before or, after the next apply, as that apply makes it; never half patched.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "RunningProgram.h"
+#include "support/RunProgram.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::PatchBuilder;
+
+constexpr std::size_t kImageSize = 8 * 1024 * 1024;
+constexpr const char* kStalled = "tolvane-cli: stalled for a test";
+
+class ApplyInterrupted : public ::testing::Test {
+public:
+    void SetUp() override {
+        m_image = testing::randomBytes(kImageSize, 41);
+        PatchBuilder patch;
+        patch.imageSize(kImageSize).checkBlock(Bytes(m_image.begin() + 0x9320, m_image.begin() + 0x9320 + 1024));
+        // Records apart from each other, so that each is written on its own and a stop falls between writes.
+        for (std::size_t at = 0x800; at + 100 < kImageSize; at += 4096) {
+            patch.record(static_cast<std::int32_t>(at), testing::randomBytes(100, static_cast<std::uint32_t>(at)));
+        }
+        m_patch = patch.build();
+        m_patched = testing::applyPatch(m_image, m_patch);
+        m_probe = PatchBuilder().record(0x10, {0xDE, 0xAD, 0xBE, 0xEF}).build();
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        testing::writeBytes(m_dir / "fix.ppf", m_patch);
+        testing::writeBytes(m_dir / "probe.ppf", m_probe);
+    }
+
+    std::string path(const char* name) const { return (m_dir / name).string(); }
+    std::filesystem::path cli() const { return testing::binDir() / "tolvane-cli"; }
+
+    // Starts an apply of fix.ppf that waits once it is `percent` done, and returns when it does.
+    std::unique_ptr<testing::RunningProgram> stalledAt(int percent) {
+        auto program = std::make_unique<testing::RunningProgram>(
+            cli(), std::vector<std::string>{"apply", path("game.bin"), path("fix.ppf")},
+            std::vector<std::pair<std::string, std::string>>{{"TOLVANE_TEST_STALL_PERCENT", std::to_string(percent)}});
+        EXPECT_TRUE(program->waitForError(kStalled, 60s)) << program->out() << program->err();
+        return program;
+    }
+
+    std::vector<std::string> untouchedEntries() const { return {"fix.ppf", "game.bin", "probe.ppf"}; }
+
+    testing::TempDir m_dir;
+    Bytes m_image;
+    Bytes m_patch;
+    Bytes m_patched;
+    Bytes m_probe;
+};
+
+TEST_F(ApplyInterrupted, KilledWhilePatchingIsRolledBackByTheNextApply) {
+    auto program = stalledAt(75);
+    const Bytes halfway = testing::readBytes(m_dir / "game.bin");
+    ASSERT_NE(halfway, m_image) << "the run was stopped before it wrote anything";
+    ASSERT_NE(halfway, m_patched) << "the run was stopped after it wrote everything";
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "game.bin.tolvane-undo"));
+    program->signal(SIGKILL);
+    program->wait();
+    EXPECT_EQ(program->terminatingSignal(), SIGKILL);
+
+    // Another patch this time: it lands on the rolled-back image, so any byte not put back would show.
+    const auto next = testing::runProgram(cli(), {"apply", path("game.bin"), path("probe.ppf")});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.out.find("did not finish; rolled the image back"), std::string::npos) << next.out;
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), testing::applyPatch(m_image, m_probe)));
+    EXPECT_EQ(m_dir.entries(), untouchedEntries());
+}
+
+TEST_F(ApplyInterrupted, KilledWhileSavingTheUndoDataLeavesTheImageAlone) {
+    auto program = stalledAt(25);
+    program->signal(SIGKILL);
+    program->wait();
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+
+    const auto next = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf")});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.out.find("was stopped before it changed the image"), std::string::npos) << next.out;
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
+    EXPECT_EQ(m_dir.entries(), untouchedEntries());
+}
+
+TEST_F(ApplyInterrupted, CtrlCRollsBackAtOnce) {
+    auto program = stalledAt(75);
+    program->signal(SIGINT);
+    EXPECT_EQ(program->wait(), 1);
+    EXPECT_NE(program->err().find("The apply was stopped. The image was rolled back and is as it was."),
+              std::string::npos)
+        << program->err();
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
+    EXPECT_EQ(m_dir.entries(), untouchedEntries());
+}
+
+TEST_F(ApplyInterrupted, KilledAtAnyMomentTheNextApplyFinishesTheJob) {
+    int killed = 0;
+    for (const auto delay : {0ms, 2ms, 5ms, 10ms, 20ms, 40ms, 80ms, 160ms}) {
+        SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        testing::RunningProgram program(cli(), {"apply", path("game.bin"), path("fix.ppf")});
+        std::this_thread::sleep_for(delay);
+        program.signal(SIGKILL);
+        if (program.wait() == 0) {
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
+            continue;
+        }
+        ++killed;
+        const auto next = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf")});
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
+        EXPECT_EQ(m_dir.entries(), untouchedEntries());
+    }
+    EXPECT_GT(killed, 0);
+}
+
+}  // namespace
+}  // namespace tolvane::cli

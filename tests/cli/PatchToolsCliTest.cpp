@@ -1,0 +1,245 @@
+// The contract of `info`, `check`, `verify`, `apply` and the check before `reverse`, run as the real program.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/Ppf20.h"
+#include "support/RunProgram.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::Bytes;
+using testing::PatchBuilder;
+
+constexpr std::size_t kImageSize = 64 * 1024;
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "@" stands for the test's folder
+    int exitCode;
+    const char* out;  // contained
+    const char* err;  // contained; nullptr: stderr stays empty
+    // After a successful run, this file holds what the second one held before it.
+    std::pair<const char*, const char*> result{nullptr, nullptr};
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const CliCase kCases[] = {
+    {"InfoText", {"info", "@/fix.ppf"}, 0, "Records:         3 (1 without data)\nData bytes:      258\n", nullptr},
+    {"InfoJson", {"info", "--json", "@/fix.ppf"}, 0, "  \"records\": 3,\n", nullptr},
+    {"InfoOfAReversePatch", {"info", "@/fix-rev.ppf"}, 0, "Undo stamp:      yes", nullptr},
+    {"InfoOfAnImage", {"info", "@/game.bin"}, 1, "", "tolvane-cli: \"@/game.bin\" is not a PPF 2.0 patch"},
+    {"InfoOfNothing", {"info", "@/none.ppf"}, 1, "", "Cannot open \"@/none.ppf\""},
+    {"InfoWithoutPatch", {"info"}, 2, "", "usage: tolvane-cli info PATCH [--json]\n(see tolvane-cli --help)"},
+
+    {"CheckTheRightImage",
+     {"check", "@/fix.ppf", "@/game.bin"},
+     0,
+     "has not been applied to it.\nThe image fits the patch.\n",
+     nullptr},
+    {"CheckAPatchedImage",
+     {"check", "@/fix.ppf", "@/patched.bin"},
+     1,
+     "applied to it already.\nThe image does not fit the patch.\n",
+     nullptr},
+    {"CheckAnotherImage",
+     {"check", "@/fix.ppf", "@/other.bin"},
+     1,
+     "Check block: the patch's copy (header bytes 60..1083) differs",
+     nullptr},
+    {"CheckAShortImage",
+     {"check", "@/fix.ppf", "@/short.bin"},
+     1,
+     "but this image has 40000 bytes (25536 fewer)",
+     nullptr},
+    {"CheckTheReverseOnThePatchedImage",
+     {"check", "@/fix-rev.ppf", "@/patched.bin"},
+     0,
+     "The image fits the patch.",
+     nullptr},
+    {"CheckNoImage", {"check", "@/fix.ppf", "@/none.bin"}, 1, "", "Cannot open \"@/none.bin\""},
+    {"CheckOneArgument", {"check", "@/fix.ppf"}, 2, "", "usage: tolvane-cli check PATCH IMAGE\n"},
+
+    {"VerifyTheReverse",
+     {"verify", "@/fix.ppf", "@/fix-rev.ppf", "@/game.bin"},
+     0,
+     "The reverse patch undoes the source patch on this image: 3 records, 258 bytes of data checked.\n",
+     nullptr},
+    {"VerifyAgainstThePatchedImage",
+     {"verify", "@/fix.ppf", "@/fix-rev.ppf", "@/patched.bin"},
+     1,
+     "Record 1 at position 1085 (byte offset 1084), byte 1 of 3",
+     nullptr},
+    {"VerifyTheSourceAsItsOwnReverse",
+     {"verify", "@/fix.ppf", "@/fix.ppf", "@/game.bin"},
+     1,
+     "does not carry the stamp \"*UNDO*\"",
+     nullptr},
+    {"VerifyTwoArguments",
+     {"verify", "@/fix.ppf", "@/fix-rev.ppf"},
+     2,
+     "",
+     "usage: tolvane-cli verify SOURCE REVERSE IMAGE"},
+
+    {"ApplyToACopy",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"},
+     0,
+     "Wrote the patched copy \"@/out.bin\": 3 records, 258 bytes of data.\n",
+     nullptr,
+     {"out.bin", "patched.bin"}},
+    {"ApplyToACopyOfAPatchedImageWarns",
+     {"apply", "@/patched.bin", "@/fix.ppf", "--output", "@/out.bin"},
+     0,
+     "Wrote the patched copy",
+     "tolvane-cli: warning: Patch data:",
+     {"out.bin", "patched.bin"}},
+    {"ApplyInPlace",
+     {"apply", "@/game.bin", "@/fix.ppf"},
+     0,
+     "Keeping undo data in",
+     nullptr,
+     {"game.bin", "patched.bin"}},
+    {"ApplyTheReverseInPlace",
+     {"apply", "@/patched.bin", "@/fix-rev.ppf"},
+     0,
+     "Patched \"@/patched.bin\" in place: 3 records",
+     nullptr,
+     {"patched.bin", "game.bin"}},
+    {"ApplyInPlaceOnAPatchedImage",
+     {"apply", "@/patched.bin", "@/fix.ppf"},
+     1,
+     "",
+     "tolvane-cli: the image does not fit the patch, so it was not changed; use --force"},
+    {"ApplyInPlaceOnAnotherImage", {"apply", "@/other.bin", "@/fix.ppf"}, 1, "", "warning: Check block:"},
+    {"ApplyInPlaceForced",
+     {"apply", "@/other.bin", "@/fix.ppf", "--force"},
+     0,
+     "Patched \"@/other.bin\" in place",
+     "warning: Check block:",
+     {"other.bin", "other-patched.bin"}},
+    {"ApplyOntoTheImageItself",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/game.bin"},
+     1,
+     "",
+     "that is the image itself"},
+    {"ApplyAnImageAsPatch", {"apply", "@/game.bin", "@/other.bin"}, 1, "", "is not a PPF 2.0 patch"},
+    {"ApplyUnknownOption",
+     {"apply", "@/game.bin", "@/fix.ppf", "--fast"},
+     2,
+     "",
+     "usage: tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]\n"},
+
+    {"ReverseWarnsOnAPatchedImage",
+     {"reverse", "@/fix.ppf", "@/patched.bin", "@/x-rev.ppf"},
+     0,
+     "Reversed Ok\n",
+     "tolvane-cli: warning: Patch data: the image already holds the patch's data"},
+    {"ReverseStrictRefusesAPatchedImage",
+     {"reverse", "@/fix.ppf", "@/patched.bin", "@/x-rev.ppf", "--strict"},
+     1,
+     "",
+     "so no reverse patch was written"},
+    {"ReverseStrictOnTheRightImage",
+     {"reverse", "@/fix.ppf", "@/game.bin", "@/x-rev.ppf", "--strict"},
+     0,
+     "Reversed Ok\n",
+     nullptr,
+     {"x-rev.ppf", "fix-rev.ppf"}},
+
+    {"NoCommand",
+     {},
+     2,
+     "",
+     "usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict]\n"
+     "       tolvane-cli info PATCH [--json]\n"
+     "       tolvane-cli check PATCH IMAGE\n"
+     "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
+     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]\n"},
+};
+
+std::string expand(std::string text, const std::string& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
+        text.replace(at, 1, dir);
+    }
+    return text;
+}
+
+class PatchToolsCli : public ::testing::TestWithParam<CliCase> {
+public:
+    void SetUp() override {
+        const Bytes image = testing::randomBytes(kImageSize, 31);
+        Bytes block(image.begin() + 0x9320, image.begin() + 0x9320 + 1024);
+        PatchBuilder patch;
+        patch.imageSize(kImageSize).checkBlock(block).record(0x100, {1, 2, 3}).record(0x200, {});
+        patch.record(0x4000, testing::randomBytes(255, 5)).trailer("test patch");
+        put("game.bin", image);
+        put("fix.ppf", patch.build());
+        put("patched.bin", testing::applyPatch(image, patch.build()));
+        put("other.bin", testing::randomBytes(kImageSize, 32));
+        put("other-patched.bin", testing::applyPatch(testing::randomBytes(kImageSize, 32), patch.build()));
+        put("short.bin", Bytes(image.begin(), image.begin() + 40000));
+        engine::NoProgress progress;
+        engine::ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
+        m_before["fix-rev.ppf"] = testing::readBytes(m_dir / "fix-rev.ppf");
+    }
+
+    void put(const std::string& name, const Bytes& bytes) {
+        testing::writeBytes(m_dir / name, bytes);
+        m_before[name] = bytes;
+    }
+
+    testing::TempDir m_dir;
+    std::map<std::string, Bytes> m_before;
+};
+
+TEST_P(PatchToolsCli, ExitCodeOutputsAndFiles) {
+    const CliCase& c = GetParam();
+    const std::string dir = m_dir.path().string();
+    std::vector<std::string> arguments;
+    for (const auto& a : c.arguments) {
+        arguments.push_back(expand(a, dir));
+    }
+    const auto result = testing::runProgram(testing::binDir() / "tolvane-cli", arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_NE(result.out.find(expand(c.out, dir)), std::string::npos) << result.out;
+    if (c.err == nullptr) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_NE(result.err.find(expand(c.err, dir)), std::string::npos) << result.err;
+    }
+    if (c.result.first != nullptr) {
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / c.result.first), m_before.at(c.result.second)));
+    }
+    std::vector<std::string> changed;
+    for (const auto& [name, bytes] : m_before) {
+        if (name != (c.result.first ? c.result.first : "") && testing::readBytes(m_dir / name) != bytes) {
+            changed.push_back(name);
+        }
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{}) << "files changed that should not have";
+    if (c.exitCode != 0) {
+        EXPECT_EQ(m_dir.entries().size(), m_before.size()) << "a failed run left a file behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatchToolsCli, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PatchToolsHelp, EachCommandDescribesItsOptions) {
+    const std::pair<const char*, const char*> commands[] = {
+        {"info", "--json"}, {"check", "IMAGE"}, {"verify", "REVERSE"}, {"apply", "--force"}, {"reverse", "--strict"}};
+    for (const auto& [command, option] : commands) {
+        const auto result = testing::runProgram(testing::binDir() / "tolvane-cli", {command, "--help"});
+        EXPECT_EQ(result.exitCode, 0) << command;
+        EXPECT_NE(result.out.find(option), std::string::npos) << command << ": " << result.out;
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::cli
