@@ -33,6 +33,8 @@ struct Method {
     std::string label;
     std::vector<Command> steps;     // timed one after the other; their times add up
     std::vector<fs::path> outputs;  // removed before every run, outside the timing
+    int runs = 0;                   // timed runs, after one untimed run
+    int okExit = 0;                 // besides 0, an exit code that means success (a check that finds a misfit)
     std::vector<double> times;
 };
 
@@ -76,7 +78,7 @@ void runTimed(Method& method, bool keep) {
     double total = 0;
     for (const Command& step : method.steps) {
         const Finished finished = run(step);
-        if (finished.exitCode != 0) {
+        if (finished.exitCode != 0 && finished.exitCode != method.okExit) {
             fail("failed (exit " + std::to_string(finished.exitCode) + "): " + show(step) + "\n" + finished.errors);
         }
         total += finished.seconds;
@@ -115,7 +117,7 @@ bool sameRange(const Bytes& a, const Bytes& b, std::size_t from, std::size_t to)
                                               b.begin() + static_cast<std::ptrdiff_t>(from));
 }
 
-std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, const fs::path& report, long& maxRss) {
+std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, const fs::path& report) {
     fs::remove(report);
     command.environment.push_back("LD_PRELOAD=" + shim.string());
     command.environment.push_back("TOLVANE_HEAP_REPORT=" + report.string());
@@ -123,7 +125,6 @@ std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, cons
     if (finished.exitCode != 0) {
         fail("failed: " + show(command) + "\n" + finished.errors);
     }
-    maxRss = finished.maxRssKib;
     std::ifstream in(report);
     std::string word;
     std::int64_t bytes = 0;
@@ -136,6 +137,7 @@ std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, cons
 struct Options {
     fs::path folder = "/tmp/tolvane-bench";
     int runs = 5;
+    int xdeltaRuns = 3;
     CaseParameters parameters;
     bool xdelta = true;
     bool smoke = false;
@@ -152,87 +154,91 @@ int benchmark(const Options& options) {
 
     const std::string cli = TOLVANE_CLI_PATH;
     const std::string image = files.image.string();
-    const auto cliReverse = [&](const fs::path& patch, const fs::path& reverse) {
-        return Command{{cli, "reverse", patch.string(), image, reverse.string()}, {}};
+    // Every program that reverses takes SOURCE IMAGE REVERSE; the outputs all go to the same folder.
+    const auto reversal = [&](const std::string& program, const fs::path& patch, const fs::path& reverse) {
+        Command command{{program, patch.string(), image, reverse.string()}, {}};
+        if (program == cli) {
+            command.arguments.insert(command.arguments.begin() + 1, "reverse");
+        }
+        return command;
     };
-    const auto cp = [&](const fs::path& patch, const fs::path& copy) {
-        return Command{{"cp", patch.string(), copy.string()}, {}};
+    const auto cp = [&](const fs::path& patch) {
+        return Command{{"cp", patch.string(), (out / "copy.ppf").string()}, {}};
     };
     const Command cat{{"cat", image}, {}};
+    const Command syncCopy{{"sync", (out / "copy.ppf").string()}, {}};
 
     std::map<std::string, Method> m;
     std::vector<std::string> order;
-    const auto add = [&](const std::string& key, Method method) {
-        m.emplace(key, std::move(method));
+    const auto add = [&](const std::string& key, std::string label, std::vector<Command> steps, const char* output,
+                         int runs = 0, int okExit = 0) {
+        m.emplace(
+            key,
+            Method{std::move(label), std::move(steps), {out / output}, runs > 0 ? runs : options.runs, okExit, {}});
         order.push_back(key);
     };
-    add("floor", {"floor: cp of the ordered patch + cat of the image",
-                  {cp(files.ordered, out / "copy.ppf"), cat},
-                  {out / "copy.ppf"},
-                  {}});
-    add("floorRandom", {"floor: cp of the random-order patch + cat of the image",
-                        {cp(files.shuffled, out / "copy.ppf"), cat},
-                        {out / "copy.ppf"},
-                        {}});
-    add("cp", {"  cp of the patch alone", {cp(files.ordered, out / "copy.ppf")}, {out / "copy.ppf"}, {}});
-    add("cat", {"  cat of the image alone", {cat}, {}, {}});
-    add("cpSync", {"  cp of the patch + sync of the copy (flushed, as tolvane does)",
-                   {cp(files.ordered, out / "copy.ppf"), Command{{"sync", (out / "copy.ppf").string()}, {}}},
-                   {out / "copy.ppf"},
-                   {}});
-    add("ordered", {"tolvane-cli reverse, ordered patch",
-                    {cliReverse(files.ordered, out / "ordered-rev.ppf")},
-                    {out / "ordered-rev.ppf"},
-                    {}});
-    add("random", {"tolvane-cli reverse, random-order patch",
-                   {cliReverse(files.shuffled, out / "random-rev.ppf")},
-                   {out / "random-rev.ppf"},
-                   {}});
-    add("nosync",
-        {"  the same, ordered, without the flush to disk (bench-only build)",
-         {Command{{TOLVANE_NOSYNC_PATH, files.ordered.string(), image, (out / "nosync-rev.ppf").string()}, {}}},
-         {out / "nosync-rev.ppf"},
-         {}});
-    add("small", {"tolvane-cli reverse, first " + grouped(p.smallRecords) + " records",
-                  {cliReverse(files.small, out / "small-rev.ppf")},
-                  {out / "small-rev.ppf"},
-                  {}});
-    add("perbyte",
-        {"per-byte method, first " + grouped(p.smallRecords) + " records",
-         {Command{{TOLVANE_PERBYTE_PATH, files.small.string(), image, (out / "small-perbyte.ppf").string()}, {}}},
-         {out / "small-perbyte.ppf"},
-         {}});
+    const std::string small = grouped(p.smallRecords) + " records";
+    add("floor", "floor: cp of the ordered patch + cat of the image", {cp(files.ordered), cat}, "copy.ppf");
+    add("floorRandom", "floor: cp of the random-order patch + cat of the image", {cp(files.shuffled), cat}, "copy.ppf");
+    add("cp", "  cp of the patch alone", {cp(files.ordered)}, "copy.ppf");
+    add("cat", "  cat of the image alone", {cat}, "copy.ppf");
+    add("cpSync", "  cp of the patch + sync of the copy (flushed to disk, as tolvane does)",
+        {cp(files.ordered), syncCopy}, "copy.ppf");
+    add("ordered", "tolvane-cli reverse, ordered patch", {reversal(cli, files.ordered, out / "ordered-rev.ppf")},
+        "ordered-rev.ppf");
+    add("random", "tolvane-cli reverse, random-order patch", {reversal(cli, files.shuffled, out / "random-rev.ppf")},
+        "random-rev.ppf");
+    add("nosync", "  ordered, without the flush to disk (bench-only build)",
+        {reversal(TOLVANE_NOSYNC_PATH, files.ordered, out / "nosync-rev.ppf")}, "nosync-rev.ppf");
+    // tolvane-cli reverse checks the image against the patch before it reverses; these show that part alone,
+    // and the Reverse command without it.
+    add("check", "  its image check alone (tolvane-cli check), ordered",
+        {Command{{cli, "check", files.ordered.string(), image}, {}}}, "none", 0, 1);
+    add("checkRandom", "  its image check alone (tolvane-cli check), random order",
+        {Command{{cli, "check", files.shuffled.string(), image}, {}}}, "none", 0, 1);
+    add("command", "  the Reverse command without the image check, ordered",
+        {reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "command-rev.ppf")}, "command-rev.ppf");
+    add("commandRandom", "  the Reverse command without the image check, random order",
+        {reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "command-random-rev.ppf")}, "command-random-rev.ppf");
+    add("small", "tolvane-cli reverse, first " + small, {reversal(cli, files.small, out / "small-rev.ppf")},
+        "small-rev.ppf");
+    add("perbyte", "per-byte method, first " + small,
+        {reversal(TOLVANE_PERBYTE_PATH, files.small, out / "small-perbyte.ppf")}, "small-perbyte.ppf");
     if (options.xdelta) {
-        add("xdelta",
-            {"xdelta3 -e -s patched.bin original.bin undo.vcdiff",
-             {Command{{"xdelta3", "-e", "-s", files.patched.string(), image, (out / "undo.vcdiff").string()}, {}}},
-             {out / "undo.vcdiff"},
-             {}});
+        add("xdelta", "xdelta3 -e -s patched.bin original.bin undo.vcdiff",
+            {Command{{"xdelta3", "-e", "-s", files.patched.string(), image, (out / "undo.vcdiff").string()}, {}}},
+            "undo.vcdiff", options.xdeltaRuns);
     }
 #ifdef TOLVANE_WINDOW_BENCH_PATH
-    add("window",
-        {"window Reverse command, offscreen, ordered patch",
-         {Command{{TOLVANE_WINDOW_BENCH_PATH, files.ordered.string(), image, (out / "window-rev.ppf").string()},
-                  {"QT_QPA_PLATFORM=offscreen"}}},
-         {out / "window-rev.ppf"},
-         {}});
+    Command window = reversal(TOLVANE_WINDOW_BENCH_PATH, files.ordered, out / "window-rev.ppf");
+    window.environment.push_back("QT_QPA_PLATFORM=offscreen");
+    add("window", "window Reverse command (Qt offscreen), ordered patch", {window}, "window-rev.ppf");
 #endif
 
-    std::cout << "Timing " << order.size() << " methods, 1 untimed round + " << options.runs << " rounds ..."
-              << std::endl;
-    for (int round = 0; round <= options.runs; ++round) {
+    int rounds = 0;
+    for (const auto& key : order) {
+        rounds = std::max(rounds, m.at(key).runs);
+    }
+    std::cout << "Timing " << order.size() << " methods: 1 untimed round, then " << rounds
+              << " rounds, each method once per round ..." << std::endl;
+    for (int round = 0; round <= rounds; ++round) {
         for (const auto& key : order) {
-            runTimed(m.at(key), round > 0);
+            if (round <= m.at(key).runs) {
+                runTimed(m.at(key), round > 0);
+            }
         }
     }
 
     // The timed runs must have done the real work.
     {
         const Bytes reverse = readAll(out / "ordered-rev.ppf");
-        for (const char* other : {"nosync-rev.ppf", "window-rev.ppf"}) {
+        for (const char* other : {"nosync-rev.ppf", "command-rev.ppf", "window-rev.ppf"}) {
             if (fs::exists(out / other) && readAll(out / other) != reverse) {
                 fail(std::string(other) + " differs from ordered-rev.ppf");
             }
+        }
+        if (readAll(out / "command-random-rev.ppf") != readAll(out / "random-rev.ppf")) {
+            fail("command-random-rev.ppf differs from random-rev.ppf");
         }
         Bytes patched = readAll(files.patched.string());
         if (!patched.empty()) {
@@ -256,70 +262,93 @@ int benchmark(const Options& options) {
                 mib(static_cast<double>(p.imageSize)).c_str(), grouped(stats.records).c_str(),
                 grouped(stats.dataBytes).c_str(), grouped(stats.fullRecords).c_str(),
                 mib(static_cast<double>(fs::file_size(files.ordered))).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("Hot page cache, wall time per run, %d runs each\n\n", options.runs);
-    std::printf("%-70s %9s %9s %9s\n", "", "median", "min", "max");
+    std::printf("Hot page cache, wall time of each run, medians of the timed runs\n\n");
+    std::printf("%-72s %5s %9s %9s %9s\n", "", "runs", "median", "min", "max");
     for (const auto& key : order) {
         const auto& t = m.at(key).times;
-        std::printf("%-70s %8.3fs %8.3fs %8.3fs\n", m.at(key).label.c_str(), med(key),
+        std::printf("%-72s %5zu %8.3fs %8.3fs %8.3fs\n", m.at(key).label.c_str(), t.size(), med(key),
                     *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
     }
-    std::printf(
-        "%-70s %8.3fs\n",
-        ("per-byte method scaled to " + grouped(p.records) + " records (x" + std::to_string(scale).substr(0, 6) + ")")
-            .c_str(),
-        med("perbyte") * scale);
+    char scaledLabel[96];
+    std::snprintf(scaledLabel, sizeof scaledLabel, "per-byte method, scaled to %s records (x%.1f)",
+                  grouped(p.records).c_str(), scale);
+    std::printf("%-72s %5s %8.3fs\n", scaledLabel, "", med("perbyte") * scale);
 
-    std::printf("\nRatios (medians)\n");
+    std::printf("\nRatios of medians\n");
     const auto ratio = [](const char* what, double value, const char* target, bool met) {
-        std::printf("  %-62s %8.2fx   target %-8s %s\n", what, value, target, met ? "met" : "MISSED");
+        std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, target, met ? "met" : "MISSED");
     };
+    const auto info = [](const char* what, double value) { std::printf("  %-64s %8.2fx\n", what, value); };
     const double ordered = med("ordered");
-    ratio("tolvane-cli ordered / floor", ordered / med("floor"), "<= 1.3x", ordered / med("floor") <= 1.3);
-    ratio("tolvane-cli random order / floor", med("random") / med("floorRandom"), "<= 3x",
+    ratio("tolvane-cli reverse ordered / floor", ordered / med("floor"), "<= 1.3x", ordered / med("floor") <= 1.3);
+    ratio("tolvane-cli reverse random order / floor", med("random") / med("floorRandom"), "<= 3x",
           med("random") / med("floorRandom") <= 3.0);
-    std::printf("  %-62s %8.2fx\n", "tolvane-cli ordered without the flush / floor", med("nosync") / med("floor"));
-    std::printf("  %-62s %8.2fx\n", "cp + sync / floor", med("cpSync") / med("floor"));
+    info("  ordered without the flush to disk / floor", med("nosync") / med("floor"));
+    info("  Reverse command without the image check, ordered / floor", med("command") / med("floor"));
+    info("  Reverse command without the image check, random / floor", med("commandRandom") / med("floorRandom"));
+    info("  cp + sync / floor", med("cpSync") / med("floor"));
     const double perByte = med("perbyte") * scale / ordered;
     ratio("per-byte method (scaled per record) / tolvane-cli ordered", perByte, ">= 50x", perByte >= 50);
-    std::printf("  %-62s %8.2fx\n", "per-byte method / tolvane-cli on the same small patch",
-                med("perbyte") / med("small"));
+    info("  per-byte method / tolvane-cli on the same small patch", med("perbyte") / med("small"));
     if (m.count("xdelta") != 0) {
         ratio("xdelta3 / tolvane-cli ordered", med("xdelta") / ordered, ">= 10x", med("xdelta") / ordered >= 10);
     }
     if (m.count("window") != 0) {
         ratio("window / tolvane-cli ordered", med("window") / ordered, "<= 1.2x", med("window") / ordered <= 1.2);
+        info("  window / Reverse command without the image check, ordered", med("window") / med("command"));
     } else {
-        std::printf("  window / tolvane-cli: not measured (built without the window)\n");
+        std::printf("  window: not measured (built without the window)\n");
     }
 
-    std::printf(
-        "\nPeak heap of tolvane-cli reverse (every malloc counted by an LD_PRELOAD shim; max RSS for "
-        "comparison)\n");
-    std::vector<std::int64_t> peaks;
+    std::printf("\nPeak heap (every malloc counted by an LD_PRELOAD shim)\n");
     const auto heapRow = [&](const std::string& what, Command command) {
-        long rss = 0;
-        const auto peak = peakHeap(TOLVANE_HEAP_SHIM_PATH, std::move(command), out / "heap.txt", rss);
+        const auto peak = peakHeap(TOLVANE_HEAP_SHIM_PATH, std::move(command), out / "heap.txt");
         if (!peak) {
             fail("the heap shim wrote no report for " + what);
         }
-        peaks.push_back(*peak);
-        std::printf("  %-62s %12s   max RSS %s\n", what.c_str(), mib(static_cast<double>(*peak)).c_str(),
-                    mib(static_cast<double>(rss) * 1024).c_str());
+        std::printf("  %-64s %12s\n", what.c_str(), mib(static_cast<double>(*peak)).c_str());
+        return *peak;
     };
-    heapRow(grouped(p.smallRecords) + " records", cliReverse(files.small, out / "heap-rev.ppf"));
-    heapRow(grouped(p.records) + " records, ordered", cliReverse(files.ordered, out / "heap-rev.ppf"));
-    heapRow(grouped(p.records) + " records, random order", cliReverse(files.shuffled, out / "heap-rev.ppf"));
-    Command debugSmall = cliReverse(files.small, out / "heap-rev.ppf");
-    debugSmall.arguments.push_back("--debug");
-    heapRow(grouped(p.smallRecords) + " records, --debug", debugSmall);
-    Command debugBig = cliReverse(files.ordered, out / "heap-rev.ppf");
-    debugBig.arguments.push_back("--debug");
-    heapRow(grouped(p.records) + " records, ordered, --debug", debugBig);
-    const auto [low, high] = std::minmax_element(peaks.begin(), peaks.end());
-    // Allocator rounding and CLI11's own strings vary by a few hundred bytes; growth with the patch would not.
-    const bool flat = peaks[1] <= peaks[0] + 64 * 1024 && peaks[4] <= peaks[3] + 64 * 1024;
-    ratio("largest peak / smallest peak", static_cast<double>(*high) / static_cast<double>(*low), "flat,<16M",
-          flat && *high < (std::int64_t{16} << 20));
+    const auto withDebug = [](Command command) {
+        command.arguments.push_back("--debug");
+        return command;
+    };
+    const std::string big = grouped(p.records) + " records";
+    const fs::path heapOut = out / "heap-rev.ppf";
+    std::vector<std::int64_t> cliPeaks;
+    cliPeaks.push_back(heapRow("tolvane-cli reverse, " + small + ", ordered", reversal(cli, files.small, heapOut)));
+    cliPeaks.push_back(heapRow("tolvane-cli reverse, " + big + ", ordered", reversal(cli, files.ordered, heapOut)));
+    cliPeaks.push_back(
+        heapRow("tolvane-cli reverse, " + big + ", random order", reversal(cli, files.shuffled, heapOut)));
+    cliPeaks.push_back(
+        heapRow("tolvane-cli reverse --debug, " + small + ", ordered", withDebug(reversal(cli, files.small, heapOut))));
+    cliPeaks.push_back(
+        heapRow("tolvane-cli reverse --debug, " + big + ", ordered", withDebug(reversal(cli, files.ordered, heapOut))));
+    std::vector<std::int64_t> commandPeaks;
+    commandPeaks.push_back(heapRow("  Reverse command without the image check, " + small + ", ordered",
+                                   reversal(TOLVANE_COMMAND_PATH, files.small, heapOut)));
+    commandPeaks.push_back(heapRow("  Reverse command without the image check, " + big + ", ordered",
+                                   reversal(TOLVANE_COMMAND_PATH, files.ordered, heapOut)));
+    commandPeaks.push_back(heapRow("  Reverse command without the image check, " + big + ", random order",
+                                   reversal(TOLVANE_COMMAND_PATH, files.shuffled, heapOut)));
+    // Buffers sized by the block, not the patch, differ a little with the records' order and lengths; growth with
+    // the patch would show as many MiB between the small and the big case.
+    const std::int64_t slack = std::int64_t{1} << 20;
+    // Rows from `debugFrom` on are the --debug runs, compared among themselves; each group starts with the small
+    // case.
+    const auto verdict = [&](const char* what, const std::vector<std::int64_t>& peaks, std::size_t debugFrom) {
+        bool flat = true;
+        for (std::size_t i = 1; i < peaks.size(); ++i) {
+            const std::int64_t base = i < debugFrom ? peaks[0] : peaks[debugFrom];
+            flat = flat && (i == debugFrom || peaks[i] <= base + slack);
+        }
+        const std::int64_t high = *std::max_element(peaks.begin(), peaks.end());
+        const bool met = flat && high < (std::int64_t{16} << 20);
+        std::printf("  %-64s %12s   target %-8s %s\n", what, mib(static_cast<double>(high)).c_str(), "flat,<16M",
+                    met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
+    };
+    verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 3);
+    verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
     for (const char* name : {"heap-rev.ppf", "heap-rev-debug.txt", "heap.txt"}) {
         fs::remove(out / name);
     }
@@ -344,11 +373,15 @@ int main(int argc, char** argv) {
     app.add_option("--small", o.parameters.smallRecords, "records in the small patch")->capture_default_str();
     app.add_option("--image-mib", imageMib, "image size in MiB")->capture_default_str()->check(CLI::Range(1, 2048));
     app.add_option("--seed", o.parameters.seed, "seed of the case")->capture_default_str();
+    app.add_option("--xdelta-runs", o.xdeltaRuns, "timed runs of xdelta3, which takes minutes on the big case")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
     app.add_flag("--no-xdelta", noXdelta, "leave out the xdelta3 route");
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
         o.runs = 1;
+        o.xdeltaRuns = 1;
         o.parameters.records = 3000;
         o.parameters.smallRecords = 1000;
         imageMib = 4;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "BenchCase.h"
@@ -59,14 +60,23 @@ BENCHMARK_CAPTURE(reverse, random, false)->Name("ppf20/random-order")->Unit(benc
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    g_folder = fs::path(tmp != nullptr ? tmp : "/tmp") / ("tolvane-walk-bench-" + std::to_string(::getpid()));
     bench::CaseParameters parameters;
     parameters.imageSize = std::int64_t{64} << 20;
     parameters.records = 200'000;
+    // Our own options: --records=N and --image-mib=M size the case.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--records=", 0) == 0) {
+            parameters.records = std::stoll(argument.substr(10));
+        } else if (argument.rfind("--image-mib=", 0) == 0) {
+            parameters.imageSize = std::stoll(argument.substr(12)) << 20;
+        } else {
+            std::cerr << "tolvane_bench_walk: unknown option " << argument << '\n';
+            return 1;
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    g_folder = fs::path(tmp != nullptr ? tmp : "/tmp") / ("tolvane-walk-bench-" + std::to_string(::getpid()));
     parameters.smallRecords = 1;
     parameters.withPatchedImage = false;
     g_stats = bench::makeCase(g_folder, parameters);
