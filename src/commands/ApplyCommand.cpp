@@ -14,9 +14,9 @@ CommandOutcome applyCommand(WindowPort& window) {
     // The line shown is only for the user to read; the applier gets each path as one argument, blanks and all.
     const std::vector<std::string> arguments{window.imagePath(), window.patchPath()};
     const StartedProgram started = window.startProgram(kApplierProgram, arguments);
-    const std::string message = started.started ? std::to_string(started.id)
-                                                : std::string("Could not start ") + kApplierProgram + ": " +
-                                                      started.error;
+    const std::string message = started.started
+                                    ? std::to_string(started.id)
+                                    : std::string("Could not start ") + kApplierProgram + ": " + started.error;
     window.showMessage(message);
     return CommandOutcome{started.started, message};
 }

@@ -15,7 +15,9 @@ std::optional<std::string> ask(WindowPort& window, Dialog dialog, DialogKind kin
     return window.chooseFile(DialogRequest{dialog, kind, filters});
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace {
 
 // Qt reads a filter's patterns from the parentheses at the end of its text.
 QString qtNameFilter(const commands::FileFilter& filter) {
-    const QString description = QString::fromStdString(filter.description);
+    QString description = QString::fromStdString(filter.description);
     const QString pattern = QString::fromStdString(filter.pattern);
     if (description.endsWith("(" + pattern + ")")) {
         return description;

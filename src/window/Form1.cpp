@@ -117,7 +117,9 @@ QWidget* makeControl(const Control& control, QWidget* container) {
     return widget;
 }
 
-QString toQt(const std::string& text) { return QString::fromStdString(text); }
+QString toQt(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -202,7 +204,9 @@ void Form1::connectButtons() {
     connect(m_commands[4], &QPushButton::clicked, this, [this] { runApply(); });
 }
 
-void Form1::formLoad() { m_progressBar1->setValue(0); }
+void Form1::formLoad() {
+    m_progressBar1->setValue(0);
+}
 
 void Form1::setMessagePresenter(MessagePresenter* presenter) {
     m_messages = presenter != nullptr ? presenter : m_modal.get();
@@ -212,7 +216,9 @@ void Form1::setFileDialogPresenter(FileDialogPresenter* presenter) {
     m_fileDialogs = presenter != nullptr ? presenter : m_modal.get();
 }
 
-void Form1::setDebugTicked(bool ticked) { m_check1->setChecked(ticked); }
+void Form1::setDebugTicked(bool ticked) {
+    m_check1->setChecked(ticked);
+}
 
 std::optional<commands::CommandOutcome> Form1::runReverse() {
     if (m_running) {
@@ -257,13 +263,27 @@ const CommonDialog& Form1::commonDialog(commands::Dialog which) const {
     return m_commonDialogs.at(static_cast<std::size_t>(which));
 }
 
-std::string Form1::patchPath() const { return m_text1->text().toStdString(); }
-std::string Form1::imagePath() const { return m_text2->text().toStdString(); }
-std::string Form1::reversePatchPath() const { return m_text3->text().toStdString(); }
-void Form1::setPatchPath(const std::string& path) { m_text1->setText(toQt(path)); }
-void Form1::setImagePath(const std::string& path) { m_text2->setText(toQt(path)); }
-void Form1::setReversePatchPath(const std::string& path) { m_text3->setText(toQt(path)); }
-bool Form1::debugTicked() const { return m_check1->isChecked(); }
+std::string Form1::patchPath() const {
+    return m_text1->text().toStdString();
+}
+std::string Form1::imagePath() const {
+    return m_text2->text().toStdString();
+}
+std::string Form1::reversePatchPath() const {
+    return m_text3->text().toStdString();
+}
+void Form1::setPatchPath(const std::string& path) {
+    m_text1->setText(toQt(path));
+}
+void Form1::setImagePath(const std::string& path) {
+    m_text2->setText(toQt(path));
+}
+void Form1::setReversePatchPath(const std::string& path) {
+    m_text3->setText(toQt(path));
+}
+bool Form1::debugTicked() const {
+    return m_check1->isChecked();
+}
 
 void Form1::setProgressMaximum(std::int64_t maximum) {
     m_progressScale = ProgressScale(maximum);

@@ -29,6 +29,7 @@ class ModalPresenter;
 // it with findChild.
 class Form1 final : public QWidget, public commands::WindowPort {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Form1)
 
 public:
     explicit Form1(QWidget* parent = nullptr);
@@ -46,10 +47,10 @@ public:
     // What the five buttons do when clicked. While a reversal runs they do nothing (and runReverse gives
     // nothing back).
     std::optional<commands::CommandOutcome> runReverse();  // Command1
-    void runPatchFileChooser();                           // Command2
-    void runImageFileChooser();                           // Command3
-    void runReversePatchFileChooser();                    // Command4
-    void runApply();                                      // Command5
+    void runPatchFileChooser();                            // Command2
+    void runImageFileChooser();                            // Command3
+    void runReversePatchFileChooser();                     // Command4
+    void runApply();                                       // Command5
 
     const CommonDialog& commonDialog(commands::Dialog which) const;
 

@@ -5,7 +5,9 @@
 
 namespace tolvane::window {
 
-void ModalPresenter::present(QMessageBox& box) { box.exec(); }
+void ModalPresenter::present(QMessageBox& box) {
+    box.exec();
+}
 
 std::optional<QString> ModalPresenter::present(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted) {

@@ -1,6 +1,6 @@
-#include "commands/ApplyCommand.h"
-
 #include <gtest/gtest.h>
+
+#include "commands/ApplyCommand.h"
 
 namespace tolvane::commands {
 namespace {
@@ -43,7 +43,9 @@ struct PathsRow {
     const char* line;
 };
 
-void PrintTo(const PathsRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PathsRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ApplyPaths : public ::testing::TestWithParam<PathsRow> {};
 
@@ -61,11 +63,11 @@ TEST_P(ApplyPaths, ShowsTheLineThenStartsTheApplierOnTheImageAndTheSourcePatch) 
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, ApplyPaths,
-    ::testing::Values(
-        PathsRow{"Plain", "C:\\img\\game.bin", "C:\\img\\fix.ppf", "applyppf.exe C:\\img\\game.bin C:\\img\\fix.ppf"},
-        PathsRow{"BothEmpty", "", "", "applyppf.exe  "},
-        PathsRow{"BlanksAndShellCharacters", "/my discs/game (1).bin", "/p/fix; rm -rf $HOME 'x'.ppf",
-                 "applyppf.exe /my discs/game (1).bin /p/fix; rm -rf $HOME 'x'.ppf"}),
+    ::testing::Values(PathsRow{"Plain", "C:\\img\\game.bin", "C:\\img\\fix.ppf",
+                               "applyppf.exe C:\\img\\game.bin C:\\img\\fix.ppf"},
+                      PathsRow{"BothEmpty", "", "", "applyppf.exe  "},
+                      PathsRow{"BlanksAndShellCharacters", "/my discs/game (1).bin", "/p/fix; rm -rf $HOME 'x'.ppf",
+                               "applyppf.exe /my discs/game (1).bin /p/fix; rm -rf $HOME 'x'.ppf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplyCommand, ShowsTheIdentifierInDecimalEvenPastThirtyTwoBits) {

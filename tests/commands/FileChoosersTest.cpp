@@ -1,10 +1,10 @@
-#include "commands/FileChoosers.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <deque>
 #include <functional>
+
+#include "commands/FileChoosers.h"
 
 namespace tolvane::commands {
 namespace {
@@ -37,7 +37,8 @@ public:
         answers.pop_front();
         return answer;
     }
-    StartedProgram startProgram(const std::string& /*program*/, const std::vector<std::string>& /*arguments*/) override {
+    StartedProgram startProgram(const std::string& /*program*/,
+                                const std::vector<std::string>& /*arguments*/) override {
         ADD_FAILURE() << "program started";
         return {};
     }
@@ -52,10 +53,13 @@ struct ChooserRow {
     std::size_t box;
 };
 
-void PrintTo(const ChooserRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ChooserRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 std::vector<std::string> descriptionsOf(const std::vector<FileFilter>& filters) {
     std::vector<std::string> all;
+    all.reserve(filters.size());
     for (const auto& filter : filters) {
         all.push_back(filter.description + " -> " + filter.pattern);
     }
@@ -94,14 +98,14 @@ TEST_P(FileChooser, ADismissalLeavesEveryBoxAsItWas) {
 const std::vector<std::string> kPatchDescriptions{"Ppf 2.0 (*.ppf) -> *.ppf", "All Files (*) -> *"};
 const std::vector<std::string> kImageDescriptions{"CDRWin Image (*.bin) -> *.bin", "All Files (*) -> *"};
 
-INSTANTIATE_TEST_SUITE_P(
-    EachButton, FileChooser,
-    ::testing::Values(
-        ChooserRow{"Command2", choosePatchFile, Dialog::CommonDialog1, DialogKind::Open, kPatchDescriptions, 0},
-        ChooserRow{"Command3", chooseImageFile, Dialog::CommonDialog2, DialogKind::Open, kImageDescriptions, 1},
-        ChooserRow{"Command4", chooseReversePatchFile, Dialog::CommonDialog3, DialogKind::Save, kPatchDescriptions,
-                   2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachButton, FileChooser,
+                         ::testing::Values(ChooserRow{"Command2", choosePatchFile, Dialog::CommonDialog1,
+                                                      DialogKind::Open, kPatchDescriptions, 0},
+                                           ChooserRow{"Command3", chooseImageFile, Dialog::CommonDialog2,
+                                                      DialogKind::Open, kImageDescriptions, 1},
+                                           ChooserRow{"Command4", chooseReversePatchFile, Dialog::CommonDialog3,
+                                                      DialogKind::Save, kPatchDescriptions, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExtensionRow {
     const char* name;
@@ -109,7 +113,9 @@ struct ExtensionRow {
     const char* expected;
 };
 
-void PrintTo(const ExtensionRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ExtensionRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ReversePatchName : public ::testing::TestWithParam<ExtensionRow> {};
 
@@ -133,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionRow{"PpfWithoutDot", "/out/undoppf", "/out/undoppf.ppf"},
                       ExtensionRow{"LongerExtension", "/out/undo.ppfx", "/out/undo.ppfx.ppf"},
                       ExtensionRow{"ExactlyTheExtension", ".ppf", ".ppf"},
-                      ExtensionRow{"ShorterThanFour", "ab", "ab.ppf"},
-                      ExtensionRow{"Empty", "", ".ppf"},
+                      ExtensionRow{"ShorterThanFour", "ab", "ab.ppf"}, ExtensionRow{"Empty", "", ".ppf"},
                       // The last four characters, not bytes: "é" is two bytes.
                       ExtensionRow{"WideCharacterBefore", "/out/caf\xc3\xa9.ppf", "/out/caf\xc3\xa9.ppf"},
                       ExtensionRow{"WideCharacterInside", "/out/x.p\xc3\xa9", "/out/x.p\xc3\xa9.ppf"},

@@ -24,11 +24,12 @@ using tolvane::testing::Bytes;
 Bytes manyRecordPatch(std::uint32_t imageSize) {
     tolvane::testing::PatchBuilder builder;
     builder.imageSize(imageSize).description("end-to-end");
-    const Bytes data = tolvane::testing::randomBytes(256 * 4000, 3);
-    for (int i = 0; i < 4000; ++i) {
+    constexpr std::ptrdiff_t kRecords = 4000;
+    const Bytes data = tolvane::testing::randomBytes(std::size_t{256} * kRecords, 3);
+    for (std::ptrdiff_t i = 0; i < kRecords; ++i) {
         const auto target = static_cast<std::int32_t>((i * 7919) % (imageSize + 4096));
-        const auto length = static_cast<std::size_t>(i % 256);
-        builder.record(target, Bytes(data.begin() + i * 256, data.begin() + i * 256 + length));
+        const auto from = data.begin() + i * 256;
+        builder.record(target, Bytes(from, from + i % 256));
     }
     builder.record(0x9320 - 4, Bytes(40, 0xAB));
     builder.trailer("made for the end-to-end test");
@@ -68,10 +69,9 @@ TEST(Form1EndToEnd, RealMessageBoxesAndTheSameBytesAsTheCommandLineTool) {
     EXPECT_EQ(seen, QStringList({"Tolvane: PPF20", "Tolvane: Reversed Ok"}));
 
     QProcess cli;
-    cli.start(QString(binDir) + "/tolvane-cli",
-              {"reverse", QString::fromStdString((dir / "game.ppf").string()),
-               QString::fromStdString((dir / "game.bin").string()), QString::fromStdString((dir / "cli.ppf").string()),
-               "--debug"});
+    cli.start(QString(binDir) + "/tolvane-cli", {"reverse", QString::fromStdString((dir / "game.ppf").string()),
+                                                 QString::fromStdString((dir / "game.bin").string()),
+                                                 QString::fromStdString((dir / "cli.ppf").string()), "--debug"});
     ASSERT_TRUE(cli.waitForFinished(60000));
     ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
 

@@ -33,7 +33,9 @@ const ButtonRow kButtons[] = {
     {"Command4", "Text3", "CommonDialog3", QFileDialog::AcceptSave, kPatchFilters},
 };
 
-void PrintTo(const ButtonRow& row, std::ostream* out) { *out << row.button; }
+void PrintTo(const ButtonRow& row, std::ostream* out) {
+    *out << row.button;
+}
 
 class Form1FileButtons : public ::testing::Test {
 protected:

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include "window/Form1.h"
@@ -47,7 +49,9 @@ const ControlRow kRows[] = {
 };
 // clang-format on
 
-void PrintTo(const ControlRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ControlRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 bool isKind(const QWidget* widget, Kind kind) {
     switch (kind) {
@@ -168,6 +172,18 @@ TEST(Form1Layout, FittingNarrowsAFontThatIsTooWide) {
     QFont small("DejaVu Sans");
     small.setPointSizeF(6);
     EXPECT_EQ(fittedFont(small, captions), small);
+}
+
+TEST(Form1Layout, TheTickBoxsOwnCaptionFallsOutsideItsBox) {
+    Form1 form;
+    const auto* check1 = form.findChild<QCheckBox*>("Check1");
+    QStyleOptionButton option;
+    option.initFrom(check1);
+    option.text = check1->text();
+    const QRect caption = check1->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check1);
+    EXPECT_GE(caption.left(), check1->width()) << "\"Check1\" shows from x = " << caption.left();
+    const QRect indicator = check1->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check1);
+    EXPECT_TRUE(check1->rect().contains(indicator));
 }
 
 TEST(Form1Layout, ButtonsAreNeitherDefaultNorCancel) {

@@ -29,7 +29,7 @@ public:  // the failure table's rows arrange the fixture
         m_form.setFileDialogPresenter(&m_dialogs);
         m_form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_form));
-        tolvane::testing::writeBytes(m_image, tolvane::testing::randomBytes(64 * 1024, 7));
+        tolvane::testing::writeBytes(m_image, tolvane::testing::randomBytes(std::size_t{64} * 1024, 7));
     }
 
     void writePatch(const Bytes& bytes) { tolvane::testing::writeBytes(m_patch, bytes); }
@@ -92,7 +92,9 @@ struct FailureRow {
     int barValue;             // what the bar keeps: -1 for "what it had before the click"
 };
 
-void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FailureRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Form1ReverseFailure : public Form1Reverse, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -106,7 +108,8 @@ TEST_P(Form1ReverseFailure, ShowsWhyAndKeepsTheBarWhereItWas) {
 
     click("Command1");
 
-    ASSERT_EQ(m_messages.shown().size(), static_cast<std::size_t>(row.messages)) << m_messages.texts().join(" | ").toStdString();
+    ASSERT_EQ(m_messages.shown().size(), static_cast<std::size_t>(row.messages))
+        << m_messages.texts().join(" | ").toStdString();
     EXPECT_TRUE(m_messages.texts().last().contains(row.lastMessage)) << m_messages.texts().last().toStdString();
     EXPECT_EQ(bar().value(), row.barValue < 0 ? 37 : row.barValue);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "game-rev.ppf"));
@@ -115,19 +118,22 @@ TEST_P(Form1ReverseFailure, ShowsWhyAndKeepsTheBarWhereItWas) {
 INSTANTIATE_TEST_SUITE_P(
     EachKind, Form1ReverseFailure,
     ::testing::Values(
-        FailureRow{"PatchMissing", [](Form1Reverse& t) { t.m_form.setPatchPath((t.m_dir / "none.ppf").string()); },
-                   1, "none.ppf  NOT Found", -1},
-        FailureRow{"ImageMissing", [](Form1Reverse& t) { t.m_form.setImagePath((t.m_dir / "none.bin").string()); },
-                   1, "none.bin  NOT Found", -1},
-        FailureRow{"NotPpf20",
-                   [](Form1Reverse& t) { tolvane::testing::writeBytes(t.m_patch, tolvane::testing::toBytes("PPF30xyz")); },
-                   2, "File is not PPF2.0 file its a PPF30 file", -1},
+        FailureRow{"PatchMissing", [](Form1Reverse& t) { t.m_form.setPatchPath((t.m_dir / "none.ppf").string()); }, 1,
+                   "none.ppf  NOT Found", -1},
+        FailureRow{"ImageMissing", [](Form1Reverse& t) { t.m_form.setImagePath((t.m_dir / "none.bin").string()); }, 1,
+                   "none.bin  NOT Found", -1},
+        FailureRow{
+            "NotPpf20",
+            [](Form1Reverse& t) { tolvane::testing::writeBytes(t.m_patch, tolvane::testing::toBytes("PPF30xyz")); }, 2,
+            "File is not PPF2.0 file its a PPF30 file", -1},
         FailureRow{"DestinationUnwritable",
                    [](Form1Reverse& t) { t.m_form.setReversePatchPath((t.m_dir / "no-such-dir" / "x.ppf").string()); },
                    2, "no-such-dir", -1},
         // The walk gets past the first record (ending at 1084 + 8) before the second one fails.
         FailureRow{"DamagedRecordMidWalk",
-                   [](Form1Reverse& t) { t.writePatch(PatchBuilder().record(10, {1, 2, 3}).record(-4, {9, 9}).build()); },
+                   [](Form1Reverse& t) {
+                       t.writePatch(PatchBuilder().record(10, {1, 2, 3}).record(-4, {9, 9}).build());
+                   },
                    2, "negative target offset", static_cast<int>(kRecordArea + 8 + 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 

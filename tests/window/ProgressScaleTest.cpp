@@ -1,8 +1,8 @@
-#include "window/ProgressScale.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "window/ProgressScale.h"
 
 namespace tolvane::window {
 namespace {
@@ -14,7 +14,9 @@ struct ScaleRow {
     std::int64_t maximum;
 };
 
-void PrintTo(const ScaleRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ScaleRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ProgressScaleRange : public ::testing::TestWithParam<ScaleRow> {};
 

@@ -2,7 +2,6 @@
 if(TARGET tolvane_window_tests)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     target_link_libraries(tolvane_window_tests PRIVATE Qt6::Test)
-    set_target_properties(tolvane_window_tests PROPERTIES AUTOMOC ON)
 
     # What `cmake --install` puts in place: both programs, the desktop entry and its pictures.
     add_test(NAME window.install

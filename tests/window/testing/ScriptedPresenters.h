@@ -18,7 +18,9 @@
 #include "window/MessagePresenter.h"
 
 // Readable failure output for Qt strings (found by argument-dependent lookup, so it lives beside QString).
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace tolvane::window::testing {
 
@@ -38,8 +40,8 @@ public:
 
     void present(QMessageBox& box) override {
         m_shown.push_back(ShownMessage{box.windowTitle(), box.text(), box.standardButtons(),
-                                       static_cast<int>(box.buttons().size()), box.windowModality(),
-                                       box.textFormat(), m_bar != nullptr ? m_bar->value() : -1});
+                                       static_cast<int>(box.buttons().size()), box.windowModality(), box.textFormat(),
+                                       m_bar != nullptr ? m_bar->value() : -1});
         if (onMessage) {
             onMessage(box);
         }
