@@ -25,7 +25,7 @@ constexpr std::int64_t kHeaderFixedSize = 16 + 8 + 8 + 4;
 constexpr std::int64_t kEntryHeaderSize = 8 + 4;
 constexpr std::int64_t kTrailerSize = 8 + 8 + 8;
 // Longest range in one entry; nearby records are merged up to this.
-constexpr std::int64_t kMaxRange = 64 * 1024;
+constexpr std::int64_t kMaxRange = std::int64_t{64} * 1024;
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
 class Checksum {

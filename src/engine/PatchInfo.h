@@ -34,7 +34,7 @@ struct PatchInfo {
     bool trailerCut = false;         // the text was longer than that
 };
 
-inline constexpr std::int64_t kMaxTrailerText = 64 * 1024;
+inline constexpr std::int64_t kMaxTrailerText = std::int64_t{64} * 1024;
 
 // Reads a patch in large blocks; throws an EngineError when it is not a well-formed PPF 2.0 patch.
 PatchInfo readPatchInfo(const std::filesystem::path& patch);

@@ -157,18 +157,20 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
     }
 
     // The trailing description block, if any, is carried over byte for byte.
-    std::vector<std::uint8_t> tailA(static_cast<std::size_t>(std::min<std::int64_t>(1 << 20, shape.fileLength)));
+    constexpr std::int64_t kTailBlock = std::int64_t{1} << 20;
+    std::vector<std::uint8_t> tailA(static_cast<std::size_t>(std::min(kTailBlock, shape.fileLength)));
     std::vector<std::uint8_t> tailB(tailA.size());
     for (std::int64_t at = shape.recordAreaEnd; at < shape.fileLength;) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(tailA.size(), shape.fileLength - at));
-        source.readExactlyAt(at, std::span(tailA.data(), want));
-        reverseFile.readExactlyAt(at, std::span(tailB.data(), want));
+        const std::int64_t want = std::min(kTailBlock, shape.fileLength - at);
+        const auto count = static_cast<std::size_t>(want);
+        source.readExactlyAt(at, std::span(tailA.data(), count));
+        reverseFile.readExactlyAt(at, std::span(tailB.data(), count));
         const auto differ = std::mismatch(tailA.begin(), tailA.begin() + want, tailB.begin());
         if (differ.first != tailA.begin() + want) {
             return fail("The trailing description blocks differ at " +
                         describePatchPosition(at + (differ.first - tailA.begin())) + ".");
         }
-        at += static_cast<std::int64_t>(want);
+        at += want;
     }
 
     const std::uint32_t size = reverseHeader.imageSize();

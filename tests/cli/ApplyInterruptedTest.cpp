@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::size_t kImageSize = 8 * 1024 * 1024;
+constexpr std::size_t kImageSize = std::size_t{8} * 1024 * 1024;
 constexpr const char* kStalled = "tolvane-cli: stalled for a test";
 
 class ApplyInterrupted : public ::testing::Test {

@@ -53,15 +53,12 @@ TEST_P(Completion, Offers) {
     std::filesystem::create_directory(dir / "sub");
 
     const std::string script = std::filesystem::absolute("share/bash-completion/tolvane-cli").string();
-    std::vector<std::string> arguments{
-        "-c",
+    // Loads the completion, then completes the words given after the first three arguments.
+    const std::string complete =
         "source \"$1\" && cd \"$2\" && COMP_CWORD=$3 && shift 3 && COMP_WORDS=(\"$@\") && _tolvane_cli && "
-        "printf '%s\\n' \"${COMPREPLY[@]}\"",
-        "bash",
-        script,
-        dir.path().string(),
-        std::to_string(GetParam().words.size()),
-        "tolvane-cli"};
+        "printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::vector<std::string> arguments{
+        "-c", complete, "bash", script, dir.path().string(), std::to_string(GetParam().words.size()), "tolvane-cli"};
     arguments.insert(arguments.end(), GetParam().words.begin(), GetParam().words.end());
     const auto result = testing::runProgram("/bin/bash", arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;

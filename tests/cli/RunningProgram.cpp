@@ -21,6 +21,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const std::
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) {
         argv.push_back(w.data());
     }

@@ -41,8 +41,8 @@ PatchBuilder generate(const Generated& g) {
         return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n));
     };
     const auto data = [&](std::int32_t least) {
-        return testing::randomBytes(static_cast<std::size_t>(least + below(256 - least)),
-                                    static_cast<std::uint32_t>(random()));
+        const std::int32_t length = least + below(256 - least);
+        return testing::randomBytes(static_cast<std::size_t>(length), static_cast<std::uint32_t>(random()));
     };
     PatchBuilder builder;
     builder.imageSize(kImageSize);

@@ -15,7 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::size_t kImageSize = 64 * 1024;
+constexpr std::size_t kImageSize = std::size_t{64} * 1024;
 constexpr std::size_t kBlockAt = 0x9320;
 
 Bytes blockOf(const Bytes& image) {

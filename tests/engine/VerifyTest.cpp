@@ -15,7 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::size_t kImageSize = 64 * 1024;
+constexpr std::size_t kImageSize = std::size_t{64} * 1024;
 constexpr std::size_t kFirstData = 1084 + 5;  // the first record's data in the patch
 
 class VerifyTest : public ::testing::Test {
