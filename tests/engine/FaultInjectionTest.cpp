@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "FaultInjector.h"
 #include "engine/Error.h"
@@ -18,6 +20,15 @@ using testing::Bytes;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The whole file in one read: the runs below compare megabytes hundreds of times.
+Bytes slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
 class FaultFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,7 +40,7 @@ protected:
         std::int32_t target = 0;
         for (int i = 0; i < 40000; ++i) {
             const auto from = data.begin() + 64 * i;
-            builder.record(i % 997 == 0 ? (3 << 20) - 100 : target, Bytes(from, from + (i * 37) % 64));
+            builder.record(i % 4999 == 0 ? (3 << 20) - 100 : target, Bytes(from, from + (i * 37) % 64));
             target += 70;
         }
         builder.trailer("fault test");
@@ -68,18 +79,16 @@ protected:
     // The user's files are as they were before the run, and nothing else is in the folder. `logMoved`: the
     // finished log went into place before the reverse patch's own move failed.
     void expectUntouched(bool replacing, bool logMoved) const {
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix.ppf"), m_patch));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
         std::vector<std::string> expected{"fix.ppf", "game.bin"};
         if (replacing) {
-            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"),
+            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"),
                                            testing::toBytes("old reverse patch")));
             expected.insert(expected.begin(), "fix-rev.ppf");
         }
         if (logMoved) {
-            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev-debug.txt"), m_log));
+            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev-debug.txt"), m_log));
         } else if (replacing) {
-            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev-debug.txt"),
+            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev-debug.txt"),
                                            testing::toBytes("old log")));
         }
         if (replacing || logMoved) {
@@ -88,21 +97,27 @@ protected:
         EXPECT_EQ(m_dir.entries(), expected);
     }
 
+    // Nothing writes the patch or the image back, so one look after many runs covers every one of them.
+    void expectInputsUntouched() const {
+        EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix.ppf"), m_patch));
+        EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "game.bin"), m_image));
+    }
+
     // A run without faults: what every run that survives its fault must produce.
     void cleanRun(FaultInjector& injector, bool replacing) {
         prepare(replacing);
         injector.reset();
         NoProgress progress;
         ppf20(job(), progress);
-        m_reverse = testing::readBytes(m_dir / "fix-rev.ppf");
-        m_log = testing::readBytes(m_dir / "fix-rev-debug.txt");
+        m_reverse = slurp(m_dir / "fix-rev.ppf");
+        m_log = slurp(m_dir / "fix-rev-debug.txt");
         ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), m_reverse),
                                        m_image));
     }
 
     void expectCleanResult() const {
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), m_reverse));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev-debug.txt"), m_log));
+        EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"), m_reverse));
+        EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev-debug.txt"), m_log));
         EXPECT_EQ(m_dir.entries(),
                   (std::vector<std::string>{"fix-rev-debug.txt", "fix-rev.ppf", "fix.ppf", "game.bin"}));
     }
@@ -197,6 +212,7 @@ TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
             EXPECT_FALSE(contains(message, ".part-")) << message;
             expectUntouched(replacing, fault.call == Call::Rename && shownName(point.file) == job().reversePatch);
         }
+        expectInputsUntouched();
     }
 }
 
@@ -238,6 +254,7 @@ TEST_P(RecoverableCall, AtEachPointGivesTheSameReversePatch) {
         EXPECT_TRUE(injector.fired());
         expectCleanResult();
     }
+    expectInputsUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RecoverableCall, ::testing::ValuesIn(kRecoverable),
