@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the reversal fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into
+# build-fuzz/ and runs it for about a minute (TOLVANE_FUZZ_SECONDS) on every core, starting from the seed corpus
+# and the kept crashers. Any finding fails the stage; the input is left in build-fuzz/findings/ and belongs in
+# tests/fuzz/regressions/ once understood.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-fuzz
+seconds=${TOLVANE_FUZZ_SECONDS:-60}
+started=$SECONDS
+
+CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WITH_FUZZ=ON \
+    -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
+    >/dev/null
+cmake --build "$build" --target tolvane_fuzz_ppf20
+built=$SECONDS
+
+# New inputs go to a scratch corpus; the repository's folders are only read.
+rm -rf "$build/fuzz-corpus" "$build/findings"
+mkdir -p "$build/fuzz-corpus" "$build/findings"
+status=0
+"$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
+    -fork="$(nproc)" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
+
+grep -E '^#[0-9]+' "$build/fuzz.log" | tail -n 1 || true
+findings=$(find "$build/findings" -type f | wc -l)
+echo "fuzz: built in $((built - started)) s, fuzzed for $((SECONDS - built)) s, exit $status, $findings finding(s)"
+if ((status != 0 || findings > 0)); then
+    tail -n 60 "$build/fuzz.log"
+    ls -l "$build/findings"
+    exit 1
+fi
