@@ -1,11 +1,13 @@
 #include "cli/ReverseCli.h"
 
 #include <CLI/CLI.hpp>
+#include <future>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "cli/CliWindow.h"
 #include "commands/ReverseCommand.h"
-#include "engine/Error.h"
 #include "engine/ImageCheck.h"
 
 namespace tolvane::cli {
@@ -24,23 +26,36 @@ bool ReverseCli::chosen() const { return m_app->parsed(); }
 
 int ReverseCli::run() {
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
-    // which reports them in its own words.
-    try {
-        const engine::ImageFit fit = engine::checkImage(m_source, m_image);
-        for (const std::string& line : fit.problems()) {
+    // which reports them in its own words. The check only reads, so it runs beside the reversal and costs
+    // little time; its warnings come before the outcome. With --strict it must finish first.
+    auto check = std::async(std::launch::async, [source = m_source, image = m_image]() {
+        try {
+            return std::optional<engine::ImageFit>(engine::checkImage(source, image));
+        } catch (const std::exception&) {
+            return std::optional<engine::ImageFit>();
+        }
+    });
+    const auto warn = [](const std::optional<engine::ImageFit>& fit) {
+        for (const std::string& line : fit ? fit->problems() : std::vector<std::string>{}) {
             std::cerr << "tolvane-cli: warning: " << line << '\n';
         }
-        if (m_strict && !fit.fits()) {
+    };
+    if (m_strict) {
+        const auto fit = check.get();
+        warn(fit);
+        if (fit && !fit->fits()) {
             std::cerr << "tolvane-cli: the image does not fit the patch, so no reverse patch was written (leave out "
                          "--strict to write it all the same).\n";
             return 1;
         }
-    } catch (const engine::EngineError&) {
     }
 
     CliWindow window(m_source, m_image, m_reverse, m_debug);
     const commands::CommandOutcome outcome = commands::reverseCommand(window);
     window.finishProgress();
+    if (!m_strict) {
+        warn(check.get());
+    }
     if (outcome.ok) {
         std::cout << outcome.message << '\n';
         return 0;

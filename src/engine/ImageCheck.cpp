@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "engine/ApplyJournal.h"
 #include "engine/Error.h"
@@ -16,6 +17,10 @@
 namespace tolvane::engine {
 
 namespace {
+
+// How much of the image the records that differ may cover and still be kept for the overlap test.
+constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 18;
+constexpr std::int64_t kMaxDifferingBytes = std::int64_t{32} << 20;
 
 std::string hex(std::int64_t value) {
     std::ostringstream out;
@@ -187,8 +192,19 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
     }
     compareBlock(header, image, fit);
 
+    // The image bytes of a whole block of records are read at once, then compared record by record.
+    struct Pending {
+        std::span<const std::uint8_t> data;
+        std::size_t at;  // in `actual`
+        std::int64_t offset;
+        std::int64_t target;
+    };
     TargetSpan span;
-    std::array<std::uint8_t, ppf::kMaxRecordData> actual{};
+    std::vector<std::uint8_t> actual(PatchScanner::kBlockSize + ppf::kMaxRecordSize);
+    std::size_t used = 0;
+    std::vector<Pending> pending;
+    ImageRange firstDiffering;
+    RangeSet differing(kMaxDifferingRanges, kMaxDifferingBytes);
     PatchScanner(patch, shape)
         .scan(
             [&](Record& record) {
@@ -201,19 +217,31 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
                                       std::to_string(record.target) + "); a disc image has no bytes there.");
                 }
                 span.add(record.target, static_cast<std::int64_t>(record.data.size()));
-                const auto bytes = std::span(actual.data(), record.data.size());
-                image.read(record.target, bytes);
-                ++fit.dataRecords;
-                if (std::equal(bytes.begin(), bytes.end(), record.data.begin())) {
-                    if (fit.matchingRecords++ == 0) {
-                        fit.firstMatchingRecord = record.offset;
-                    }
-                } else if (fit.firstDifferingRecord < 0) {
-                    fit.firstDifferingRecord = record.offset;
-                }
+                image.queue(record.target, std::span(actual.data() + used, record.data.size()));
+                pending.push_back({record.data, used, record.offset, record.target});
+                used += record.data.size();
                 return true;
             },
-            [](std::int64_t, std::span<const std::uint8_t>) {});
+            [&](std::int64_t, std::span<const std::uint8_t>) {
+                image.readQueued();
+                for (const Pending& p : pending) {
+                    ++fit.dataRecords;
+                    if (std::equal(p.data.begin(), p.data.end(), actual.begin() + static_cast<std::ptrdiff_t>(p.at))) {
+                        if (fit.matchingRecords++ == 0) {
+                            fit.firstMatchingRecord = p.offset;
+                        }
+                        continue;
+                    }
+                    const ImageRange range{p.target, p.target + static_cast<std::int64_t>(p.data.size())};
+                    if (fit.firstDifferingRecord < 0) {
+                        fit.firstDifferingRecord = p.offset;
+                        firstDiffering = range;
+                    }
+                    differing.add(range.from, range.to);
+                }
+                pending.clear();
+                used = 0;
+            });
 
     if (fit.dataRecords == 0) {
         fit.data = ImageFit::Data::NoData;
@@ -224,10 +252,21 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
     } else {
         fit.data = ImageFit::Data::PartlyPatched;
         // Where records overlap, a patched image holds only the last one's bytes, so an earlier record can
-        // differ although the patch has been applied in full.
+        // differ although the patch has been applied in full. Wherever a patched image would differ from what
+        // the patch leaves, the last record to write there differs from the image too, so the records that
+        // differ are the only places to look; when they are too many to keep, the first of them is looked at
+        // before the whole image is.
         if (!span.ascending()) {
             fit.overlapping = findOverlap(patch, shape, span).has_value();
-            if (fit.overlapping && imageHoldsPatchResult(patch, shape, span, image.file())) {
+            const auto holds = [&] {
+                if (!differing.overflowed()) {
+                    const std::vector<ImageRange> ranges = differing.ranges();
+                    return imageHoldsPatchResult(patch, shape, ranges, image.file());
+                }
+                return imageHoldsPatchResult(patch, shape, std::span(&firstDiffering, 1), image.file()) &&
+                       imageHoldsPatchResult(patch, shape, span, image.file());
+            };
+            if (fit.overlapping && holds()) {
                 fit.data = ImageFit::Data::Patched;
             }
         }

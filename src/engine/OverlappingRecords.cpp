@@ -1,6 +1,8 @@
 #include "engine/OverlappingRecords.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -67,44 +69,97 @@ std::optional<Overlap> findOverlap(const File& patch, const PatchShape& shape, c
     return first;
 }
 
-bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, const File& image) {
-    if (span.empty()) {
+void RangeSet::add(std::int64_t from, std::int64_t to) {
+    if (m_overflowed || from >= to) {
+        return;
+    }
+    // Swallow every range that touches [from, to), then put the joined one in.
+    auto it = m_ranges.upper_bound(from);
+    if (it != m_ranges.begin() && std::prev(it)->second >= from) {
+        --it;
+    }
+    while (it != m_ranges.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        m_length -= it->second - it->first;
+        it = m_ranges.erase(it);
+    }
+    m_ranges.emplace(from, to);
+    m_length += to - from;
+    if (m_ranges.size() > m_maxRanges || m_length > m_maxLength) {
+        m_overflowed = true;
+        m_ranges.clear();
+    }
+}
+
+std::vector<ImageRange> RangeSet::ranges() const {
+    std::vector<ImageRange> out;
+    out.reserve(m_ranges.size());
+    for (const auto& [from, to] : m_ranges) {
+        out.push_back({from, to});
+    }
+    return out;
+}
+
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span<const ImageRange> ranges,
+                           const File& image) {
+    // Where each range's bytes go in the buffers, one after the other.
+    std::vector<std::int64_t> starts;
+    std::int64_t total = 0;
+    for (const ImageRange& range : ranges) {
+        starts.push_back(total);
+        total += range.to - range.from;
+    }
+    if (total == 0) {
         return true;
     }
-    const std::int64_t imageSize = image.size();
-    const std::int64_t sliceSize = std::min(kResultSlice, span.end() - span.lowestTarget());
-    std::vector<std::uint8_t> result(static_cast<std::size_t>(sliceSize));
-    std::vector<std::uint8_t> actual(static_cast<std::size_t>(sliceSize));
-    BitSet written(sliceSize);
-    for (std::int64_t slice = span.lowestTarget(); slice < span.end(); slice += sliceSize) {
-        written.clear();
-        const std::int64_t sliceEnd = std::min(slice + sliceSize, span.end());
-        PatchScanner(patch, shape)
-            .scan(
-                [&](Record& record) {
-                    const std::int64_t end = record.target + static_cast<std::int64_t>(record.data.size());
-                    const std::int64_t from = std::max<std::int64_t>(record.target, slice);
-                    const std::int64_t to = std::min(end, sliceEnd);
-                    if (record.target < 0 || from >= to) {
-                        return true;
-                    }
-                    std::memcpy(result.data() + (from - slice), record.data.data() + (from - record.target),
+    std::vector<std::uint8_t> result(static_cast<std::size_t>(total));
+    BitSet written(total);
+    PatchScanner(patch, shape)
+        .scan(
+            [&](Record& record) {
+                if (record.target < 0 || record.data.empty()) {
+                    return true;
+                }
+                const std::int64_t end = record.target + static_cast<std::int64_t>(record.data.size());
+                auto range = std::upper_bound(ranges.begin(), ranges.end(), record.target,
+                                              [](std::int64_t at, const ImageRange& r) { return at < r.to; });
+                for (; range != ranges.end() && range->from < end; ++range) {
+                    const std::int64_t from = std::max<std::int64_t>(record.target, range->from);
+                    const std::int64_t to = std::min(end, range->to);
+                    const std::int64_t into = starts[static_cast<std::size_t>(range - ranges.begin())] - range->from;
+                    std::memcpy(result.data() + (into + from), record.data.data() + (from - record.target),
                                 static_cast<std::size_t>(to - from));
                     for (std::int64_t at = from; at < to; ++at) {
-                        written.set(at - slice);
+                        written.set(into + at);
                     }
-                    return true;
-                },
-                noBlocks);
+                }
+                return true;
+            },
+            noBlocks);
 
-        const std::int64_t length = sliceEnd - slice;
-        const std::int64_t present = std::clamp<std::int64_t>(imageSize - slice, 0, length);
-        image.readExactlyAt(slice, std::span(actual.data(), static_cast<std::size_t>(present)));
-        std::fill(actual.begin() + present, actual.begin() + length, std::uint8_t{0});
+    const std::int64_t imageSize = image.size();
+    std::vector<std::uint8_t> actual;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const std::int64_t length = ranges[i].to - ranges[i].from;
+        const std::int64_t present = std::clamp<std::int64_t>(imageSize - ranges[i].from, 0, length);
+        actual.assign(static_cast<std::size_t>(length), 0);
+        image.readExactlyAt(ranges[i].from, std::span(actual.data(), static_cast<std::size_t>(present)));
         for (std::int64_t at = 0; at < length; ++at) {
-            if (written.test(at) && result[static_cast<std::size_t>(at)] != actual[static_cast<std::size_t>(at)]) {
+            const std::int64_t bit = starts[i] + at;
+            if (written.test(bit) && result[static_cast<std::size_t>(bit)] != actual[static_cast<std::size_t>(at)]) {
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, const File& image) {
+    for (std::int64_t slice = span.lowestTarget(); slice < span.end(); slice += kResultSlice) {
+        const ImageRange range{slice, std::min(slice + kResultSlice, span.end())};
+        if (!imageHoldsPatchResult(patch, shape, std::span(&range, 1), image)) {
+            return false;
         }
     }
     return true;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "engine/PatchLayout.h"
 
@@ -55,8 +58,37 @@ struct Overlap {
 // records are not in ascending order are searched in slices of the image, so memory stays bounded.
 std::optional<Overlap> findOverlap(const File& patch, const PatchShape& shape, const TargetSpan& span);
 
+// Image offsets [from, to).
+struct ImageRange {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
 // Whether the image already holds, at every byte the patch writes, what applying the whole patch would leave
-// there (the last record wins where records overlap). Also worked through in slices of the image.
+// there (the last record wins where records overlap). Worked through in slices of the image, each one more
+// pass over the patch.
 bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, const File& image);
+
+// The same within `ranges` only, sorted and apart, in one pass over the patch; memory grows with their length.
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span<const ImageRange> ranges,
+                           const File& image);
+
+// The image ranges a set of records writes, joined where they meet, up to a limit of count and length.
+class RangeSet {
+public:
+    RangeSet(std::size_t maxRanges, std::int64_t maxLength) : m_maxRanges(maxRanges), m_maxLength(maxLength) {}
+
+    void add(std::int64_t from, std::int64_t to);
+    // More was added than the limits allow; the set then holds nothing useful.
+    bool overflowed() const { return m_overflowed; }
+    std::vector<ImageRange> ranges() const;
+
+private:
+    std::map<std::int64_t, std::int64_t> m_ranges;  // from -> to
+    std::int64_t m_length = 0;
+    std::size_t m_maxRanges;
+    std::int64_t m_maxLength;
+    bool m_overflowed = false;
+};
 
 }  // namespace tolvane::engine
