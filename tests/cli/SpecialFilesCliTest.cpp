@@ -1,0 +1,84 @@
+// tolvane-cli reverse given a FIFO, a device or a folder where a file belongs: a clear error and exit 1, at once
+// (no read that waits for ever on a FIFO or reads /dev/zero to no end), and nothing changed in the folder.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "RunningProgram.h"
+#include "support/RunProgram.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SpecialCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after "reverse"; "@" stands for the test's folder
+    const char* err;                     // part of stderr; "@" as above
+};
+
+const SpecialCase kCases[] = {
+    {"PatchIsAFifo", {"@/fifo.ppf", "@/game.bin"}, "\"@/fifo.ppf\" is not a regular file"},
+    {"PatchIsDevZero", {"/dev/zero", "@/game.bin", "@/out.ppf"}, "\"/dev/zero\" is not a regular file"},
+    {"ImageIsAFifo", {"@/fix.ppf", "@/fifo.ppf"}, "\"@/fifo.ppf\" is not a regular file"},
+    {"ImageIsDevZero", {"@/fix.ppf", "/dev/zero"}, "\"/dev/zero\" is not a regular file"},
+    {"ImageIsDevNull", {"@/fix.ppf", "/dev/null"}, "\"/dev/null\" is not a regular file"},
+    {"ImageIsAFolder", {"@/fix.ppf", "@/folder.ppf"}, "File  @/folder.ppf  NOT Found"},
+    {"DestinationIsAFifo", {"@/fix.ppf", "@/game.bin", "@/fifo.ppf"}, "\"@/fifo.ppf\": it is not a regular file"},
+    {"DestinationIsDevNull", {"@/fix.ppf", "@/game.bin", "/dev/null"}, "\"/dev/null\": it is not a regular file"},
+    {"DestinationIsAFolder", {"@/fix.ppf", "@/game.bin", "@/folder.ppf"}, "\"@/folder.ppf\": it is a folder"},
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
+
+std::string expand(std::string text, const std::string& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
+        text.replace(at, 1, dir);
+    }
+    return text;
+}
+
+class SpecialFiles : public ::testing::TestWithParam<SpecialCase> {
+protected:
+    void SetUp() override {
+        testing::writeBytes(m_dir / "fix.ppf", testing::PatchBuilder().imageSize(4096).record(8, {1, 2}).build());
+        testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 1));
+        ASSERT_EQ(::mkfifo((m_dir / "fifo.ppf").c_str(), 0644), 0);
+        fs::create_directory(m_dir / "folder.ppf");
+    }
+
+    testing::TempDir m_dir;
+};
+
+TEST_P(SpecialFiles, AreRefusedAtOnce) {
+    std::vector<std::string> arguments{"reverse"};
+    for (const auto& a : GetParam().arguments) {
+        arguments.push_back(expand(a, m_dir.path().string()));
+    }
+    const auto before = m_dir.entries();
+    testing::RunningProgram program(testing::binDir() / "tolvane-cli", arguments);
+    // Bounded, so that a run blocked on the FIFO fails here instead of holding up the whole suite.
+    const bool answered = program.waitForError("tolvane-cli: ", std::chrono::seconds(20));
+    if (!answered) {
+        program.signal(SIGKILL);
+    }
+    const int exitCode = program.wait();
+    ASSERT_TRUE(answered) << "no error within 20 seconds; stderr: " << program.err();
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_NE(program.err().find(expand(GetParam().err, m_dir.path().string())), std::string::npos) << program.err();
+    EXPECT_EQ(program.out(), "");
+    EXPECT_EQ(m_dir.entries(), before);
+    EXPECT_TRUE(fs::is_fifo(m_dir / "fifo.ppf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecialFiles, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::cli
