@@ -21,6 +21,8 @@ namespace {
 // How much of the image the records that differ may cover and still be kept for the overlap test.
 constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 18;
 constexpr std::int64_t kMaxDifferingBytes = std::int64_t{32} << 20;
+// Records already holding their data that make up less than 1/kNoiseShare of the data are taken as chance.
+constexpr std::int64_t kNoiseShare = 1000;
 
 std::string hex(std::int64_t value) {
     std::ostringstream out;
@@ -122,8 +124,17 @@ std::vector<Finding> findings(const ImageFit& fit) {
             lines.push_back({"Patch data: no record carries data; nothing to compare."});
             break;
         case Data::NotPatched:
-            lines.push_back({"Patch data: the image holds the patch's data at none of its " + records +
-                             ": the patch has not been applied to it."});
+            if (fit.matchingRecords == 0) {
+                lines.push_back({"Patch data: the image holds the patch's data at none of its " + records +
+                                 ": the patch has not been applied to it."});
+            } else {
+                lines.push_back({"Patch data: the image holds the patch's data at only " +
+                                 std::to_string(fit.matchingRecords) + " of its " + records + " (" +
+                                 plural(fit.matchingBytes, "byte", "bytes") + ", the first at " +
+                                 describePatchPosition(fit.firstMatchingRecord) +
+                                 "), too little to count: a record may write what an image holds already. The patch "
+                                 "has not been applied to it."});
+            }
             break;
         case Data::Patched:
             lines.push_back({"Patch data: the image already holds the patch's data at all of its " + records +
@@ -226,7 +237,9 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
                 image.readQueued();
                 for (const Pending& p : pending) {
                     ++fit.dataRecords;
+                    fit.dataBytes += static_cast<std::int64_t>(p.data.size());
                     if (std::equal(p.data.begin(), p.data.end(), actual.begin() + static_cast<std::ptrdiff_t>(p.at))) {
+                        fit.matchingBytes += static_cast<std::int64_t>(p.data.size());
                         if (fit.matchingRecords++ == 0) {
                             fit.firstMatchingRecord = p.offset;
                         }
@@ -269,6 +282,10 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
             if (fit.overlapping && holds()) {
                 fit.data = ImageFit::Data::Patched;
             }
+        }
+        // A few short records whose bytes happen to be there already say nothing about the image.
+        if (fit.data == ImageFit::Data::PartlyPatched && fit.matchingBytes * kNoiseShare < fit.dataBytes) {
+            fit.data = ImageFit::Data::NotPatched;
         }
     }
     if (fit.data == ImageFit::Data::Patched && !span.ascending()) {

@@ -25,8 +25,8 @@ struct ImageFit {
         OutsideImage,  // the image the patch names ends before the block begins
     };
     enum class Data {
-        NoData,  // no record carries data
-        NotPatched,
+        NoData,      // no record carries data
+        NotPatched,  // no record's data is in the image, or too little to count (under 0.1% of the bytes)
         Patched,
         PartlyPatched,
     };
@@ -43,6 +43,8 @@ struct ImageFit {
     Data data = Data::NoData;
     std::int64_t dataRecords = 0;            // records that carry data
     std::int64_t matchingRecords = 0;        // of those, the ones whose data the image holds already
+    std::int64_t dataBytes = 0;              // of all records with data
+    std::int64_t matchingBytes = 0;          // of the matching ones
     std::int64_t firstMatchingRecord = -1;   // patch offset of the first of them
     std::int64_t firstDifferingRecord = -1;  // patch offset of the first record whose data the image lacks
     bool overlapping = false;                // some records write the same image bytes

@@ -41,14 +41,14 @@ public:
     }
 
     void record(std::int64_t target, std::span<const std::uint8_t> data) {
-        const std::int64_t blockEnd = ppf::kCheckBlockImageOffset + ppf::kCheckBlockSize;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            const std::int64_t at = target + static_cast<std::int64_t>(i);
-            if (at >= ppf::kCheckBlockImageOffset && at < blockEnd) {
-                m_block[static_cast<std::size_t>(at - ppf::kCheckBlockImageOffset)] = data[i];
-            }
+        const std::int64_t end = target + static_cast<std::int64_t>(data.size());
+        const std::int64_t from = std::max(target, ppf::kCheckBlockImageOffset);
+        const std::int64_t to = std::min(end, ppf::kCheckBlockImageOffset + ppf::kCheckBlockSize);
+        if (from < to) {
+            std::copy(data.begin() + (from - target), data.begin() + (to - target),
+                      m_block.begin() + (from - ppf::kCheckBlockImageOffset));
         }
-        m_highestEnd = std::max(m_highestEnd, target + static_cast<std::int64_t>(data.size()));
+        m_highestEnd = std::max(m_highestEnd, end);
     }
 
     std::uint32_t size() const {
@@ -104,54 +104,88 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
         return fail("The reverse patch does not carry the stamp \"*UNDO*\" at offsets 49..54.");
     }
 
-    ImageReader reverse(File::openForReading(reversePath));
+    // A block of the source at a time: the same bytes of the reverse patch in one read, the image's bytes of all
+    // its records at once, then record by record.
+    struct Pending {
+        std::int64_t index;
+        std::int64_t offset;
+        std::int32_t target;
+        std::span<const std::uint8_t> data;
+        std::size_t at;  // in `imageBytes`
+    };
+    const std::size_t bufferSize = PatchScanner::kBlockSize + ppf::kMaxRecordSize;
+    std::vector<std::uint8_t> imageBytes(bufferSize);
+    std::vector<std::uint8_t> reverseBlock(bufferSize);
+    std::size_t used = 0;
+    std::vector<Pending> pending;
     PatchedImageHeader patched(sourceHeader);
-    std::array<std::uint8_t, ppf::kRecordHeaderSize> reverseRecord{};
-    std::array<std::uint8_t, ppf::kMaxRecordData> reverseData{};
-    std::array<std::uint8_t, ppf::kMaxRecordData> imageData{};
     std::int64_t index = 0;
+
+    const auto compare = [&](const Pending& p, const std::uint8_t* reverseRecord) {
+        const auto length = p.data.size();
+        const std::int32_t target = readInt32Le(reverseRecord);
+        if (target != p.target || reverseRecord[4] != length) {
+            result.difference = atRecord(p.index, p.offset) + ": the source patch writes " + std::to_string(length) +
+                                " bytes at image offset " + std::to_string(p.target) + ", the reverse patch " +
+                                std::to_string(reverseRecord[4]) + " bytes at image offset " + std::to_string(target) +
+                                "; the record structure differs.";
+            return false;
+        }
+        if (length == 0) {
+            ++result.records;
+            return true;
+        }
+        if (p.target < 0) {
+            result.difference = atRecord(p.index, p.offset) + " has a negative target offset (" +
+                                std::to_string(p.target) + "); no image has bytes there to restore.";
+            return false;
+        }
+        const std::uint8_t* data = reverseRecord + ppf::kRecordHeaderSize;
+        const std::uint8_t* held = imageBytes.data() + p.at;
+        const auto differ = std::mismatch(data, data + length, held);
+        if (differ.first != data + length) {
+            const auto k = differ.first - data;
+            result.difference = atRecord(p.index, p.offset) + ", byte " + std::to_string(k + 1) + " of " +
+                                std::to_string(length) + ": the reverse patch writes " + hexByte(*differ.first) +
+                                " at image offset " + std::to_string(p.target + k) + ", but the image holds " +
+                                hexByte(*differ.second) + " there.";
+            return false;
+        }
+        ++result.records;
+        result.dataBytes += static_cast<std::int64_t>(length);
+        return true;
+    };
+
     PatchScanner(source, shape)
         .scan(
             [&](Record& record) {
-                ++index;
-                const auto length = record.data.size();
-                reverse.read(record.offset, reverseRecord);
-                const std::int32_t target = readInt32Le(reverseRecord.data());
-                if (target != record.target || reverseRecord[4] != length) {
-                    result.difference = atRecord(index, record.offset) + ": the source patch writes " +
-                                        std::to_string(length) + " bytes at image offset " +
-                                        std::to_string(record.target) + ", the reverse patch " +
-                                        std::to_string(reverseRecord[4]) + " bytes at image offset " +
-                                        std::to_string(target) + "; the record structure differs.";
+                if (!result.difference.empty()) {
                     return false;
                 }
-                if (length == 0) {
-                    ++result.records;
-                    return true;
+                Pending p{++index, record.offset, record.target, record.data, 0};
+                if (!record.data.empty() && record.target >= 0) {
+                    patched.record(record.target, record.data);
+                    image.queue(record.target, std::span(imageBytes.data() + used, record.data.size()));
+                    p.at = used;
+                    used += record.data.size();
                 }
-                if (record.target < 0) {
-                    result.difference = atRecord(index, record.offset) + " has a negative target offset (" +
-                                        std::to_string(record.target) + "); no image has bytes there to restore.";
-                    return false;
-                }
-                patched.record(record.target, record.data);
-                reverse.read(record.offset + ppf::kRecordHeaderSize, std::span(reverseData.data(), length));
-                image.read(record.target, std::span(imageData.data(), length));
-                const auto differ = std::mismatch(reverseData.begin(), reverseData.begin() + length, imageData.begin());
-                if (differ.first != reverseData.begin() + length) {
-                    const auto k = differ.first - reverseData.begin();
-                    result.difference = atRecord(index, record.offset) + ", byte " + std::to_string(k + 1) + " of " +
-                                        std::to_string(length) + ": the reverse patch writes " +
-                                        hexByte(*differ.first) + " at image offset " +
-                                        std::to_string(record.target + k) + ", but the image holds " +
-                                        hexByte(*differ.second) + " there.";
-                    return false;
-                }
-                ++result.records;
-                result.dataBytes += static_cast<std::int64_t>(length);
+                pending.push_back(p);
                 return true;
             },
-            [](std::int64_t, std::span<const std::uint8_t>) {});
+            [&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+                if (!result.difference.empty()) {
+                    return;
+                }
+                reverseFile.readExactlyAt(offset, std::span(reverseBlock.data(), bytes.size()));
+                image.readQueued();
+                for (const Pending& p : pending) {
+                    if (!compare(p, reverseBlock.data() + (p.offset - offset))) {
+                        break;
+                    }
+                }
+                pending.clear();
+                used = 0;
+            });
     if (!result.difference.empty()) {
         return result;
     }

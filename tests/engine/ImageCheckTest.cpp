@@ -62,6 +62,16 @@ const CheckCase kCases[] = {
     {"PartlyPatchedImage", [](Pair& p) { std::copy_n(p.patch.records()[0].data.begin(), 40, p.image.begin() + 0x100); },
      ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::PartlyPatched, false,
      "at 1 of its 2 records with data (the first at position 1085"},
+    {"ACoincidenceDoesNotCount",
+     [](Pair& p) {
+         // One byte that a record writes is there already: too little to mean anything beside the 1570 that are not.
+         for (std::int32_t i = 0; i < 5; ++i) {
+             p.patch.record(0x6000 + 0x400 * i, testing::randomBytes(255, 10 + i));
+         }
+         p.patch.record(0x5000, {p.image[0x5000]});
+     },
+     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
+     "at only 1 of its 8 records with data (1 byte, the first at position 2695"},
     {"DifferentImage", [](Pair& p) { p.image = testing::randomBytes(kImageSize, 8); }, ImageFit::Size::Same,
      ImageFit::Block::Differs, ImageFit::Data::NotPatched, false,
      "differs from the image's 1024 bytes at offset 0x9320"},
