@@ -182,7 +182,8 @@ std::filesystem::path journalPathFor(const std::filesystem::path& image) {
 
 void writeJournal(const std::filesystem::path& journal, ImageReader& image, std::uint64_t imageInode, const File& patch,
                   const PatchShape& shape, const std::function<bool(std::int64_t)>& advanced) {
-    const int fd = sysCalls().open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // It holds bytes of the image, which may be private.
+    const int fd = sysCalls().open(journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         throw EngineError("Cannot write the undo data " + quoted(journal) + ": " + std::strerror(error) +

@@ -291,6 +291,11 @@ TEST_F(InPlaceTest, RefusalsChangeNothing) {
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
     EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), m_patch);
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"bad.ppf", "fix.ppf", "game.bin"}));
+
+    // A half-patched image (undo data beside it) is no source for a copy.
+    testing::writeBytes(journal(), {1});
+    EXPECT_THROW(applyToCopy(m_dir / "game.bin", m_dir / "fix.ppf", m_dir / "out.bin", m_progress), EngineError);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out.bin"));
 }
 
 TEST_F(InPlaceTest, ASecondApplyOnTheSameImageWaitsItsTurn) {
