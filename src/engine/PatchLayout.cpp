@@ -49,9 +49,10 @@ PatchShape readPatchShape(const File& patch) {
     const std::int64_t length = patch.size();
     std::array<std::uint8_t, ppf::kTrailerMarkerFromEnd> tail{};
     const std::int64_t take = std::min<std::int64_t>(length, static_cast<std::int64_t>(tail.size()));
-    const std::size_t got =
-        patch.readAt(length - take, std::span<std::uint8_t>(tail.data(), static_cast<std::size_t>(take)));
-    return shapeFromTail(length, std::span<const std::uint8_t>(tail.data(), got), quoted(patch.path()));
+    // Exactly: a file cut short since its length was taken must not pass for a patch shorter than 20 bytes.
+    patch.readExactlyAt(length - take, std::span<std::uint8_t>(tail.data(), static_cast<std::size_t>(take)));
+    return shapeFromTail(length, std::span<const std::uint8_t>(tail.data(), static_cast<std::size_t>(take)),
+                         quoted(patch.path()));
 }
 
 std::string describePatchPosition(std::int64_t offset) {

@@ -219,6 +219,33 @@ TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Faults, FailingCall, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Inputs cut short while being read -----------------------------------------------------------------------
+
+TEST_F(FaultFixture, AFileThatShrinksWhileBeingReadEndsTheRun) {
+    FaultInjector injector;
+    cleanRun(injector, true);
+    const int points = countOf(injector.trace(), Call::Pread);
+    for (int index = 0; index < points; ++index) {
+        prepare(true);
+        injector.reset();
+        injector.inject(Call::Pread, index, Fault::Shrunk);
+        NoProgress progress;
+        std::string message;
+        try {
+            ppf20(job(), progress);
+        } catch (const EngineError& e) {
+            message = e.what();
+        }
+        const TracedCall& point = firedCall(injector, Call::Pread, index);
+        SCOPED_TRACE("pread #" + std::to_string(index) + " on " + point.file.string());
+        ASSERT_FALSE(message.empty()) << "the run went on as if nothing had happened";
+        EXPECT_TRUE(contains(message, point.file.string())) << message;
+        EXPECT_TRUE(contains(message, "the file ended early")) << message;
+        expectUntouched(true, false);
+    }
+    expectInputsUntouched();
+}
+
 // ---- Calls that the kernel may cut short or interrupt: the run must carry on -------------------------------
 
 struct RecoverableCase {

@@ -92,6 +92,9 @@ int FaultInjector::close(int fd) {
 
 ssize_t FaultInjector::pread(int fd, void* buf, size_t count, off_t offset) {
     if (s_current->note(Call::Pread, s_current->fileOf(fd))) {
+        if (s_current->m_fault == Fault::Shrunk) {
+            return 0;
+        }
         if (s_current->m_fault != Fault::Short || count < 2) {
             return -1;
         }

@@ -41,6 +41,7 @@ enum class Fault {
     Fail,       // returns -1 with the chosen errno
     Interrupt,  // returns -1 with EINTR once, then works as usual when retried
     Short,      // a read or write that moves only part of what was asked, as the kernel may
+    Shrunk,     // a read that finds the end of the file, as if another program had just cut it short
 };
 
 // Routes every call of the file layer through itself, writes each one down and makes one chosen call fail.
