@@ -1,5 +1,7 @@
 #include "engine/Ppf20.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -71,6 +73,27 @@ private:
     ReplacingFile m_out;
     std::string m_text;
     std::int64_t m_written = 0;
+};
+
+// Starts writing the reverse patch to disk while the walk goes on, so that the flush before the move into place
+// finds little left to do. This is only advice to the kernel and bypasses the system-call table: a failure
+// changes nothing, and the flush reports any write error.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(const File& file) : m_fd(file.descriptor()) {}
+
+    void written(std::int64_t end) {
+        if (end - m_started >= kChunk) {
+            ::sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = end;
+        }
+    }
+
+private:
+    static constexpr std::int64_t kChunk = std::int64_t{8} << 20;
+
+    int m_fd;
+    std::int64_t m_started = 0;
 };
 
 void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
@@ -157,6 +180,7 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
     progress.started(shape.recordAreaEnd + 1);
     Ppf20Summary summary;
     bool stopped = false;
+    EarlyWriteback writeback(output.file());
     PatchScanner scanner(source, shape);
     scanner.scan(
         [&](Record& record) {
@@ -184,6 +208,7 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
             // The block's records get their image bytes all at once, just before the block is written.
             image.readQueued();
             output.file().writeAt(offset, bytes);
+            writeback.written(offset + static_cast<std::int64_t>(bytes.size()));
         });
     if (stopped) {
         throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
