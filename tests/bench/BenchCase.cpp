@@ -147,7 +147,7 @@ CaseFiles::CaseFiles(const std::filesystem::path& folder)
 std::string describe(const CaseParameters& p) {
     std::ostringstream text;
     text << "seed " << p.seed << " image " << p.imageSize << " records " << p.records << " small " << p.smallRecords
-         << " patched " << (p.withPatchedImage ? 1 : 0) << " layout 1";
+         << " layout 1";
     return text.str();
 }
 

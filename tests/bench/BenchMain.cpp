@@ -200,6 +200,14 @@ int benchmark(const Options& options) {
         {reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "command-rev.ppf")}, "command-rev.ppf");
     add("commandRandom", "  the Reverse command without the image check, random order",
         {reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "command-random-rev.ppf")}, "command-random-rev.ppf");
+    const auto noFlush = [](Command command) {
+        command.arguments.push_back("--no-flush");
+        return command;
+    };
+    add("walk", "  the same without the flush to disk either, ordered",
+        {noFlush(reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "walk-rev.ppf"))}, "walk-rev.ppf");
+    add("walkRandom", "  the same without the flush to disk either, random order",
+        {noFlush(reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "walk-random-rev.ppf"))}, "walk-random-rev.ppf");
     add("small", "tolvane-cli reverse, first " + small, {reversal(cli, files.small, out / "small-rev.ppf")},
         "small-rev.ppf");
     add("perbyte", "per-byte method, first " + small,
@@ -232,13 +240,14 @@ int benchmark(const Options& options) {
     // The timed runs must have done the real work.
     {
         const Bytes reverse = readAll(out / "ordered-rev.ppf");
-        for (const char* other : {"nosync-rev.ppf", "command-rev.ppf", "window-rev.ppf"}) {
+        for (const char* other : {"nosync-rev.ppf", "command-rev.ppf", "walk-rev.ppf", "window-rev.ppf"}) {
             if (fs::exists(out / other) && readAll(out / other) != reverse) {
                 fail(std::string(other) + " differs from ordered-rev.ppf");
             }
         }
-        if (readAll(out / "command-random-rev.ppf") != readAll(out / "random-rev.ppf")) {
-            fail("command-random-rev.ppf differs from random-rev.ppf");
+        const Bytes random = readAll(out / "random-rev.ppf");
+        if (readAll(out / "command-random-rev.ppf") != random || readAll(out / "walk-random-rev.ppf") != random) {
+            fail("the random-order reverse patches differ");
         }
         Bytes patched = readAll(files.patched.string());
         if (!patched.empty()) {
@@ -286,6 +295,8 @@ int benchmark(const Options& options) {
     info("  ordered without the flush to disk / floor", med("nosync") / med("floor"));
     info("  Reverse command without the image check, ordered / floor", med("command") / med("floor"));
     info("  Reverse command without the image check, random / floor", med("commandRandom") / med("floorRandom"));
+    info("  the same without the flush either, ordered / floor", med("walk") / med("floor"));
+    info("  the same without the flush either, random / floor", med("walkRandom") / med("floorRandom"));
     info("  cp + sync / floor", med("cpSync") / med("floor"));
     const double perByte = med("perbyte") * scale / ordered;
     ratio("per-byte method (scaled per record) / tolvane-cli ordered", perByte, ">= 50x", perByte >= 50);
@@ -387,7 +398,6 @@ int main(int argc, char** argv) {
         imageMib = 4;
     }
     o.parameters.imageSize = imageMib << 20;
-    o.parameters.withPatchedImage = !noXdelta;
     o.xdelta = !noXdelta;
     try {
         return tolvane::bench::benchmark(o);
