@@ -2,11 +2,10 @@
 // log are either exactly as before or complete, and the patch and the image are untouched.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -50,7 +49,9 @@ bool finishedWell(pid_t pid) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool isTemporary(const std::string& name) { return name.front() == '.' && name.find(".part-") != std::string::npos; }
+bool isTemporary(const std::string& name) {
+    return name.front() == '.' && name.find(".part-") != std::string::npos;
+}
 
 class KilledRun : public ::testing::Test {
 protected:
@@ -122,7 +123,8 @@ TEST_F(KilledRun, AtPointsSpreadOverTheRunNeverLeavesAHalfWrittenFile) {
     const auto began = Clock::now();
     ASSERT_TRUE(finishedWell(start(arguments())));
     const auto runTime = Clock::now() - began;
-    RecordProperty("run_time_us", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(runTime).count()));
+    RecordProperty("run_time_us",
+                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(runTime).count()));
     const Bytes reverse = testing::readBytes(m_dir / "fix-rev.ppf");
     const Bytes log = testing::readBytes(m_dir / "fix-rev-debug.txt");
     ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), reverse), m_image));

@@ -1,10 +1,9 @@
 // tolvane-cli reverse given a FIFO, a device or a folder where a file belongs: a clear error and exit 1, at once
 // (no read that waits for ever on a FIFO or reads /dev/zero to no end), and nothing changed in the folder.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -35,7 +34,9 @@ const SpecialCase kCases[] = {
     {"DestinationIsAFolder", {"@/fix.ppf", "@/game.bin", "@/folder.ppf"}, "\"@/folder.ppf\": it is a folder"},
 };
 
-void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpecialCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string expand(std::string text, const std::string& dir) {
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {

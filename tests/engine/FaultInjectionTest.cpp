@@ -18,7 +18,9 @@ namespace {
 
 using testing::Bytes;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The whole file in one read: the runs below compare megabytes hundreds of times.
 Bytes slurp(const std::filesystem::path& path) {
@@ -81,15 +83,13 @@ protected:
     void expectUntouched(bool replacing, bool logMoved) const {
         std::vector<std::string> expected{"fix.ppf", "game.bin"};
         if (replacing) {
-            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"),
-                                           testing::toBytes("old reverse patch")));
+            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"), testing::toBytes("old reverse patch")));
             expected.insert(expected.begin(), "fix-rev.ppf");
         }
         if (logMoved) {
             EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev-debug.txt"), m_log));
         } else if (replacing) {
-            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev-debug.txt"),
-                                           testing::toBytes("old log")));
+            EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev-debug.txt"), testing::toBytes("old log")));
         }
         if (replacing || logMoved) {
             expected.insert(expected.begin(), "fix-rev-debug.txt");
@@ -111,8 +111,7 @@ protected:
         ppf20(job(), progress);
         m_reverse = slurp(m_dir / "fix-rev.ppf");
         m_log = slurp(m_dir / "fix-rev-debug.txt");
-        ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), m_reverse),
-                                       m_image));
+        ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), m_reverse), m_image));
     }
 
     void expectCleanResult() const {
@@ -155,23 +154,18 @@ struct FailureCase {
 };
 
 const FailureCase kFailures[] = {
-    {"OpenDenied", Call::Open, EACCES},
-    {"OpenTooManyFiles", Call::Open, EMFILE},
-    {"OpenVanished", Call::Open, ENOENT},
-    {"ReadIoError", Call::Pread, EIO},
-    {"WriteDiskFull", Call::Pwrite, ENOSPC},
-    {"WriteIoError", Call::Pwrite, EIO},
-    {"ExamineIoError", Call::Fstat, EIO},
-    {"FlushIoError", Call::Fsync, EIO},
-    {"FlushDiskFull", Call::Fsync, ENOSPC},
-    {"CloseDiskFull", Call::Close, ENOSPC},
-    {"CloseIoError", Call::Close, EIO},
-    {"KeepPermissionsDenied", Call::Fchmod, EPERM},
-    {"MoveAcrossDevices", Call::Rename, EXDEV},
-    {"MoveDenied", Call::Rename, EACCES},
+    {"OpenDenied", Call::Open, EACCES},         {"OpenTooManyFiles", Call::Open, EMFILE},
+    {"OpenVanished", Call::Open, ENOENT},       {"ReadIoError", Call::Pread, EIO},
+    {"WriteDiskFull", Call::Pwrite, ENOSPC},    {"WriteIoError", Call::Pwrite, EIO},
+    {"ExamineIoError", Call::Fstat, EIO},       {"FlushIoError", Call::Fsync, EIO},
+    {"FlushDiskFull", Call::Fsync, ENOSPC},     {"CloseDiskFull", Call::Close, ENOSPC},
+    {"CloseIoError", Call::Close, EIO},         {"KeepPermissionsDenied", Call::Fchmod, EPERM},
+    {"MoveAcrossDevices", Call::Rename, EXDEV}, {"MoveDenied", Call::Rename, EACCES},
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailingCall : public FaultFixture, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -255,14 +249,14 @@ struct RecoverableCase {
 };
 
 const RecoverableCase kRecoverable[] = {
-    {"ReadInterrupted", Call::Pread, Fault::Interrupt},
-    {"ReadShort", Call::Pread, Fault::Short},
-    {"WriteInterrupted", Call::Pwrite, Fault::Interrupt},
-    {"WriteShort", Call::Pwrite, Fault::Short},
+    {"ReadInterrupted", Call::Pread, Fault::Interrupt},   {"ReadShort", Call::Pread, Fault::Short},
+    {"WriteInterrupted", Call::Pwrite, Fault::Interrupt}, {"WriteShort", Call::Pwrite, Fault::Short},
     {"CloseInterrupted", Call::Close, Fault::Interrupt},
 };
 
-void PrintTo(const RecoverableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RecoverableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RecoverableCall : public FaultFixture, public ::testing::WithParamInterface<RecoverableCase> {};
 

@@ -9,15 +9,24 @@ FaultInjector* FaultInjector::s_current = nullptr;
 
 const char* callName(Call call) {
     switch (call) {
-        case Call::Open: return "open";
-        case Call::Close: return "close";
-        case Call::Pread: return "pread";
-        case Call::Pwrite: return "pwrite";
-        case Call::Fstat: return "fstat";
-        case Call::Fsync: return "fsync";
-        case Call::Fchmod: return "fchmod";
-        case Call::Rename: return "rename";
-        case Call::Unlink: return "unlink";
+        case Call::Open:
+            return "open";
+        case Call::Close:
+            return "close";
+        case Call::Pread:
+            return "pread";
+        case Call::Pwrite:
+            return "pwrite";
+        case Call::Fstat:
+            return "fstat";
+        case Call::Fsync:
+            return "fsync";
+        case Call::Fchmod:
+            return "fchmod";
+        case Call::Rename:
+            return "rename";
+        case Call::Unlink:
+            return "unlink";
     }
     return "?";
 }
@@ -30,7 +39,9 @@ FaultInjector::FaultInjector() {
     sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink};
 }
 
-FaultInjector::~FaultInjector() { s_current = nullptr; }
+FaultInjector::~FaultInjector() {
+    s_current = nullptr;
+}
 
 void FaultInjector::inject(Call call, int index, Fault fault, int error) {
     m_call = call;

@@ -2,10 +2,9 @@
 // folders, FIFOs and devices.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +22,9 @@ namespace {
 using testing::Bytes;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Everything below `root`: each file's size and a digest of its bytes, and each link's target, to prove that a
 // refused run changed nothing at all.
@@ -97,9 +98,9 @@ protected:
 
 struct LinkCase {
     const char* name;
-    const char* link;              // in the test folder
+    const char* link;               // in the test folder
     std::vector<std::string> hops;  // each link's target, in order; the last names the real file
-    bool fileExists;               // whether the last hop names an existing file
+    bool fileExists;                // whether the last hop names an existing file
 };
 
 const LinkCase kLinks[] = {
@@ -109,7 +110,9 @@ const LinkCase kLinks[] = {
     {"DanglingLinkMakesItsTarget", "rev.ppf", {"out/real.ppf"}, false},
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinkedDestination : public FileKindsFixture, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -221,8 +224,12 @@ fs::path makeFifo(const testing::TempDir& dir) {
     return dir / "thing";
 }
 
-fs::path devZero(const testing::TempDir& /*dir*/) { return "/dev/zero"; }
-fs::path devNull(const testing::TempDir& /*dir*/) { return "/dev/null"; }
+fs::path devZero(const testing::TempDir& /*dir*/) {
+    return "/dev/zero";
+}
+fs::path devNull(const testing::TempDir& /*dir*/) {
+    return "/dev/null";
+}
 
 const KindCase kKinds[] = {
     {"SourceIsAFolder", Role::Source, makeFolder, "is a folder, not a file"},
@@ -240,7 +247,9 @@ const KindCase kKinds[] = {
     {"DebugLogIsAFifo", Role::DebugLog, makeFifo, "it is not a regular file"},
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NotARegularFile : public FileKindsFixture, public ::testing::WithParamInterface<KindCase> {};
 
@@ -248,10 +257,18 @@ TEST_P(NotARegularFile, IsRefusedAtOnceWithAClearMessage) {
     const fs::path thing = GetParam().make(m_dir);
     Ppf20Job j = job(m_dir / "out" / "rev.ppf");
     switch (GetParam().role) {
-        case Role::Source: j.source = thing; break;
-        case Role::Image: j.image = thing; break;
-        case Role::Destination: j.reversePatch = thing; break;
-        case Role::DebugLog: j.debugPpf = thing; break;
+        case Role::Source:
+            j.source = thing;
+            break;
+        case Role::Image:
+            j.image = thing;
+            break;
+        case Role::Destination:
+            j.reversePatch = thing;
+            break;
+        case Role::DebugLog:
+            j.debugPpf = thing;
+            break;
     }
     expectRefused(j, "\"" + thing.string() + "\"");
     expectRefused(j, GetParam().message);

@@ -21,7 +21,9 @@ using testing::PatchBuilder;
 constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
 constexpr std::int32_t kInt32Min = -kInt32Max - 1;
 
-void putInt32(Bytes& bytes, std::size_t at, std::int32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
+void putInt32(Bytes& bytes, std::size_t at, std::int32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+}
 
 Bytes appended(Bytes bytes, const Bytes& more) {
     bytes.insert(bytes.end(), more.begin(), more.end());
@@ -54,7 +56,9 @@ Bytes accidentalMarker(std::int32_t fakeLength, int records = 0) {
 
 class HostileFixture : public ::testing::Test {
 protected:
-    Ppf20Job job() const { return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}; }
+    Ppf20Job job() const {
+        return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
+    }
 
     // Runs the engine on `patch` and holds it to the reference: refused exactly when the reference refuses.
     void expectLikeTheReference(const Bytes& patch) {
@@ -104,8 +108,8 @@ const HostileCase kHostile[] = {
          return p;
      },
      "more than the file holds"},
-    {"TrailerLengthZeroWithoutRoomForTheBlock",
-     [] { return appended(PatchBuilder().build(), trailerTail(0)); }, "more than the file holds"},
+    {"TrailerLengthZeroWithoutRoomForTheBlock", [] { return appended(PatchBuilder().build(), trailerTail(0)); },
+     "more than the file holds"},
     {"TwentyBytesThatLookLikeATrailer", [] { return trailerTail(0); }, "more than the file holds"},
     {"TrailerRightAfterTheHeader", [] { return PatchBuilder().trailer("only text").build(); }, "holds no records"},
 
@@ -147,7 +151,10 @@ const HostileCase kHostile[] = {
      },
      "record at position 1090 (byte offset 1089) has data that runs past"},
     {"OneByteAfterTheHeader", [] { return appended(PatchBuilder().build(), {0}); }, "has a header that runs past"},
-    {"FourBytesAfterTheHeader", [] { return appended(PatchBuilder().build(), {0, 0, 0, 0}); },
+    {"FourBytesAfterTheHeader",
+     [] {
+         return appended(PatchBuilder().build(), {0, 0, 0, 0});
+     },
      "has a header that runs past"},
 
     // Target offsets at the ends of the range.
@@ -160,8 +167,7 @@ const HostileCase kHostile[] = {
     // Past the image's end: zeros, and the size field grows to the record's end, past 2^31.
     {"LargestTarget", [] { return PatchBuilder().imageSize(0x9800).record(kInt32Max, {1}).build(); }, nullptr},
     {"LargestTargetFullLength",
-     [] { return PatchBuilder().imageSize(0x9800).record(kInt32Max, testing::randomBytes(255, 3)).build(); },
-     nullptr},
+     [] { return PatchBuilder().imageSize(0x9800).record(kInt32Max, testing::randomBytes(255, 3)).build(); }, nullptr},
     {"TargetsAroundTwoToThe31",
      [] {
          return PatchBuilder()
@@ -186,7 +192,9 @@ const HostileCase kHostile[] = {
      nullptr},
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostilePatch : public HostileFixture, public ::testing::WithParamInterface<HostileCase> {};
 

@@ -165,7 +165,8 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
         if (!progress.endedOnTheMaximum()) {
             broken("the progress did not end on its maximum");
         }
-        if (workspace.entries() != std::vector<std::string>{"fix-rev-debug.txt", "fix-rev.ppf", "fix.ppf", "game.bin"}) {
+        if (workspace.entries() !=
+            std::vector<std::string>{"fix-rev-debug.txt", "fix-rev.ppf", "fix.ppf", "game.bin"}) {
             broken("files other than the reverse patch and the log were left behind");
         }
         fs::remove(job.reversePatch);

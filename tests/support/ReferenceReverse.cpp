@@ -14,12 +14,13 @@ std::int64_t int32At(const Bytes& bytes, std::int64_t at) {
     return static_cast<std::int32_t>(v);
 }
 
-std::uint32_t uint32At(const Bytes& bytes, std::int64_t at) { return static_cast<std::uint32_t>(int32At(bytes, at)); }
+std::uint32_t uint32At(const Bytes& bytes, std::int64_t at) {
+    return static_cast<std::uint32_t>(int32At(bytes, at));
+}
 
 }  // namespace
 
-std::optional<Bytes> referenceReverse(const Bytes& patch,
-                                      const std::function<std::uint8_t(std::int64_t)>& imageByte) {
+std::optional<Bytes> referenceReverse(const Bytes& patch, const std::function<std::uint8_t(std::int64_t)>& imageByte) {
     const auto fileLength = static_cast<std::int64_t>(patch.size());
     if (fileLength < 20) {
         return std::nullopt;
