@@ -15,11 +15,14 @@ CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target tolvane_fuzz_ppf20
 built=$SECONDS
 
-# New inputs go to a scratch corpus; the repository's folders are only read.
+# New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
+# memory file system where there is one, under one folder removed at the end whatever happens to the runs.
 rm -rf "$build/fuzz-corpus" "$build/findings"
 mkdir -p "$build/fuzz-corpus" "$build/findings"
+work=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tolvane-fuzz-work-XXXXXX")
+trap 'rm -rf "$work"' EXIT
 status=0
-"$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
+TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
     -fork="$(nproc)" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
 

@@ -48,11 +48,16 @@ Bytes readFile(const fs::path& path) {
     return bytes;
 }
 
-// One folder per process, on a memory file system when there is one: an input costs a few small files.
+// One folder per process, on a memory file system when there is one: an input costs a few small files. A process
+// that aborts or is killed cannot remove it, so a caller running many gives them a parent to clear
+// (TOLVANE_FUZZ_DIR).
 class Workspace {
 public:
     Workspace() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const char* given = std::getenv("TOLVANE_FUZZ_DIR");
+        const fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
+                              : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
+                                                                 : fs::temp_directory_path();
         std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             broken("cannot make a working folder under " + base.string());
