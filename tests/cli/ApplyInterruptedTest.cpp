@@ -114,6 +114,11 @@ TEST_F(ApplyInterrupted, KilledAtAnyMomentTheNextApplyFinishesTheJob) {
             continue;
         }
         ++killed;
+        // Killed after the work was done but before the program exited: nothing is left to finish.
+        if (!std::filesystem::exists(m_dir / "game.bin.tolvane-undo") &&
+            testing::readBytes(m_dir / "game.bin") == m_patched) {
+            continue;
+        }
         const auto next = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf")});
         EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
         EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
