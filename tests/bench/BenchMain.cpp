@@ -221,6 +221,10 @@ int benchmark(const Options& options) {
     Command window = reversal(TOLVANE_WINDOW_BENCH_PATH, files.ordered, out / "window-rev.ppf");
     window.environment.push_back("QT_QPA_PLATFORM=offscreen");
     add("window", "window Reverse command (Qt offscreen), ordered patch", {window}, "window-rev.ppf");
+    // Mostly the start of a Qt program: what the window costs whatever the patch.
+    Command windowSmall = reversal(TOLVANE_WINDOW_BENCH_PATH, files.small, out / "window-small-rev.ppf");
+    windowSmall.environment.push_back("QT_QPA_PLATFORM=offscreen");
+    add("windowSmall", "  the same, first " + small, {windowSmall}, "window-small-rev.ppf");
 #endif
 
     int rounds = 0;
