@@ -49,8 +49,9 @@ void ImageReader::read(std::int64_t offset, std::span<std::uint8_t> out) {
         std::memcpy(out.data(), m_window.data() + (offset - m_windowStart), count);
         return;
     }
-    if (!nearby) {
-        // A jump: one read of just these bytes, keeping the window for a run that may resume.
+    if (!nearby || count > kWindowSize) {
+        // A jump, or more than the window holds: one read of just these bytes, keeping the window for a run
+        // that may resume.
         m_file.readExactlyAt(offset, out.first(count));
         return;
     }
@@ -136,6 +137,11 @@ void ImageReader::startPool() {
         return;
     }
     m_slots.resize(helpers + 1);
+    // Every thread's buffer now, not when a thread first needs one: the peak then does not depend on which
+    // threads happened to get work.
+    for (Slot& slot : m_slots) {
+        slot.scratch.resize(static_cast<std::size_t>(kMostSpan));
+    }
     // Threads that share one open file contend for its reference count on every read. The same file opened
     // again through /proc names the same inode whatever has happened to its path since; where that fails,
     // the threads share the first descriptor.
