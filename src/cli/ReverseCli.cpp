@@ -16,13 +16,16 @@ ReverseCli::ReverseCli(CLI::App& parent)
     : m_app(parent.add_subcommand("reverse", "Write the undo patch of a PPF 2.0 patch")) {
     m_app->add_option("SOURCE", m_source, "the PPF 2.0 patch to reverse")->required();
     m_app->add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
-    m_app->add_option("REVERSE", m_reverse, "where to write the reverse patch (default: SOURCE less its last "
-                                            "four characters, plus -rev.ppf)");
+    m_app->add_option("REVERSE", m_reverse,
+                      "where to write the reverse patch (default: SOURCE less its last "
+                      "four characters, plus -rev.ppf)");
     m_app->add_flag("--debug", m_debug, "also write a log of the records to REVERSE less .ppf, plus -debug.txt");
     m_app->add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
 }
 
-bool ReverseCli::chosen() const { return m_app->parsed(); }
+bool ReverseCli::chosen() const {
+    return m_app->parsed();
+}
 
 int ReverseCli::run() {
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,

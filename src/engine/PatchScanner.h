@@ -58,8 +58,8 @@ void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
 
     while (bufferStart + static_cast<std::int64_t>(filled) < fileLength || filled > 0) {
         const std::int64_t readFrom = bufferStart + static_cast<std::int64_t>(filled);
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size() - filled), fileLength - readFrom));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size() - filled), fileLength - readFrom));
         if (want > 0) {
             m_patch.readExactlyAt(readFrom, std::span<std::uint8_t>(buffer.data() + filled, want));
             filled += want;

@@ -1,8 +1,7 @@
 // The command-line tool's contract for `reverse`, run as a real program on real files.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
@@ -65,7 +64,9 @@ struct CliCase {
     const char* err;  // contained
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const CliCase kCases[] = {
     {"GivenReverseName", {"reverse", "@/fix.ppf", "@/game.bin", "@/out.ppf"}, 0, "Reversed Ok\n", ""},

@@ -1,9 +1,7 @@
-#include "commands/ReverseCommand.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include "commands/ReverseCommand.h"
 #include "support/FakeWindow.h"
 #include "support/SameBytes.h"
 
@@ -39,9 +37,9 @@ TEST_F(ReverseCommandTest, SuccessDerivesTheNamesAndReportsInOrder) {
     EXPECT_EQ(outcome.message, "Reversed Ok");
     EXPECT_EQ(m_window.text3, path("game-rev.ppf"));
     const std::int64_t end = static_cast<std::int64_t>(m_patch.size()) + 1;
-    EXPECT_EQ(m_window.events, (Messages{"message: PPF20", "text3: " + path("game-rev.ppf"),
-                                         "maximum: " + std::to_string(end), "value: 1093",
-                                         "value: " + std::to_string(end), "message: Reversed Ok", "value: 0"}));
+    EXPECT_EQ(m_window.events,
+              (Messages{"message: PPF20", "text3: " + path("game-rev.ppf"), "maximum: " + std::to_string(end),
+                        "value: 1093", "value: " + std::to_string(end), "message: Reversed Ok", "value: 0"}));
     Bytes expected = m_patch;
     std::copy_n("*UNDO*", 6, expected.begin() + 49);
     std::copy_n(m_image.begin() + 100, 3, expected.begin() + 1089);
@@ -87,7 +85,9 @@ struct FailureCase {
 
 class ReverseCommandFails : public ReverseCommandTest, public ::testing::WithParamInterface<FailureCase> {};
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FailureCase kFailures[] = {
     {"EmptySourceBox", [](auto&, FakeWindow& w) { w.text1.clear(); },
@@ -104,13 +104,19 @@ const FailureCase kFailures[] = {
          p[4] = '3';
          testing::writeBytes(t.m_dir / "game.ppf", p);
      },
-     [](const auto&) { return Messages{"PPF23", "File is not PPF2.0 file its a PPF23 file"}; }},
+     [](const auto&) {
+         return Messages{"PPF23", "File is not PPF2.0 file its a PPF23 file"};
+     }},
     {"SignatureIsCaseSensitive",
      [](auto& t, FakeWindow&) { testing::writeBytes(t.m_dir / "game.ppf", testing::toBytes("ppf20 and more")); },
-     [](const auto&) { return Messages{"ppf20", "File is not PPF2.0 file its a ppf20 file"}; }},
+     [](const auto&) {
+         return Messages{"ppf20", "File is not PPF2.0 file its a ppf20 file"};
+     }},
     {"ShortFileHasAShortSignature",
      [](auto& t, FakeWindow&) { testing::writeBytes(t.m_dir / "game.ppf", testing::toBytes("PP")); },
-     [](const auto&) { return Messages{"PP", "File is not PPF2.0 file its a PP file"}; }},
+     [](const auto&) {
+         return Messages{"PP", "File is not PPF2.0 file its a PP file"};
+     }},
     {"ReversePatchWouldBeTheSource", [](auto& t, FakeWindow& w) { w.text3 = t.path("./game.ppf"); },
      [](const auto& t) {
          return Messages{"PPF20", "Refusing to write the reverse patch to \"" + t.path("./game.ppf") +

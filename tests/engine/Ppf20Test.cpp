@@ -1,9 +1,6 @@
-#include "engine/Ppf20.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <random>
 
 #include "engine/Error.h"
+#include "engine/Ppf20.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -92,20 +90,28 @@ struct GoodCase {
 const Bytes kSomeData = {0xDE, 0xAD, 0xBE};
 
 const GoodCase kGoodCases[] = {
-    {"TwoRecordsNoTrailer", [] { return PatchBuilder().imageSize(8192).record(100, kSomeData).record(300, {}); },
-     8192},
+    {"TwoRecordsNoTrailer", [] { return PatchBuilder().imageSize(8192).record(100, kSomeData).record(300, {}); }, 8192},
     {"TrailingBlockKept",
-     [] { return PatchBuilder().imageSize(8192).record(10, kSomeData).trailer("Fixes the intro. Have fun!"); },
-     8192},
+     [] { return PatchBuilder().imageSize(8192).record(10, kSomeData).trailer("Fixes the intro. Have fun!"); }, 8192},
     {"EmptyTrailingText", [] { return PatchBuilder().imageSize(8192).record(10, kSomeData).trailer(""); }, 8192},
     {"OnlyEmptyRecords", [] { return PatchBuilder().imageSize(8192).record(5, {}).record(-7, {}); }, 8192},
     {"FullLengthRecord",
      [] { return PatchBuilder().imageSize(8192).record(1000, testing::randomBytes(255, 3)).record(7, {1}); }, 8192},
     {"TwoRecordsOnOneOffset",
-     [] { return PatchBuilder().imageSize(8192).record(64, {1, 2, 3, 4}).record(64, {9, 9, 9, 9}); }, 8192},
+     [] {
+         return PatchBuilder().imageSize(8192).record(64, {1, 2, 3, 4}).record(64, {9, 9, 9, 9});
+     },
+     8192},
     {"RecordPastImageEndReadsZeros",
-     [] { return PatchBuilder().imageSize(8192).record(8190, {1, 2, 3, 4, 5}).record(9000, {6, 7}); }, 8192},
-    {"EmptyImage", [] { return PatchBuilder().record(0, {1, 2, 3}); }, 0},
+     [] {
+         return PatchBuilder().imageSize(8192).record(8190, {1, 2, 3, 4, 5}).record(9000, {6, 7});
+     },
+     8192},
+    {"EmptyImage",
+     [] {
+         return PatchBuilder().record(0, {1, 2, 3});
+     },
+     0},
     {"RecordsOverCheckBlockUpdateIt",
      [] {
          return PatchBuilder()
@@ -120,7 +126,9 @@ const GoodCase kGoodCases[] = {
      [] { return PatchBuilder().imageSize(100).record(50, {1}).record(4000, testing::randomBytes(200, 5)); }, 8192},
 };
 
-void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Ppf20Reverses : public Ppf20Fixture, public ::testing::WithParamInterface<GoodCase> {};
 
@@ -150,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ppf20Reverses, ::testing::ValuesIn(kGoodCases),
 
 TEST_F(Ppf20Fixture, StampGoesToOffsets49To54AndKeepsByte55) {
     const PatchBuilder builder =
-        PatchBuilder().imageSize(4096).description("0123456789012345678901234567890123456789012345678Z").record(
-            1, {1});
+        PatchBuilder().imageSize(4096).description("0123456789012345678901234567890123456789012345678Z").record(1, {1});
     write(builder.build(), Bytes(4096, 0x11));
     NoProgress progress;
     ppf20(job(), progress);
@@ -274,11 +281,16 @@ const BadCase kBadCases[] = {
          return p;
      },
      "record at position 1091 (byte offset 1090) has a header that runs past"},
-    {"NegativeTargetWithData", [] { return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build(); },
+    {"NegativeTargetWithData",
+     [] {
+         return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build();
+     },
      "record at position 1091 (byte offset 1090) with a negative target offset (-1)"},
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Ppf20Refuses : public Ppf20Fixture, public ::testing::WithParamInterface<BadCase> {};
 

@@ -17,7 +17,7 @@ public:
     std::vector<std::string> events;
     std::int64_t progressValue = 0;
     std::int64_t progressMaximum = 100;
-    std::function<bool()> onPump;  // runs on every pump; its answer is the pump's
+    std::function<bool()> onPump;                           // runs on every pump; its answer is the pump's
     std::vector<std::optional<std::string>> dialogAnswers;  // taken in order by chooseFile
     std::vector<commands::DialogRequest> dialogRequests;
     commands::StartedProgram startAnswer{true, 4242, ""};

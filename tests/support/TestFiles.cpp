@@ -82,7 +82,9 @@ std::string readText(const std::filesystem::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes toBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes randomBytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 generator(seed);

@@ -52,7 +52,7 @@ public:
     PatchBuilder();
     PatchBuilder& description(std::string_view text);  // padded with blanks to 50 bytes
     PatchBuilder& imageSize(std::uint32_t size);
-    PatchBuilder& checkBlock(const Bytes& block);       // 1024 bytes
+    PatchBuilder& checkBlock(const Bytes& block);  // 1024 bytes
     PatchBuilder& record(std::int32_t target, const Bytes& data);
     PatchBuilder& trailer(std::string_view text);
     Bytes build() const;
