@@ -3,7 +3,7 @@
 # record-walk benchmark for a moment. Uses the build/ that scripts/test.sh made.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build
+build=${TOLVANE_BUILD_DIR:-build}
 cmake --build "$build" -j "$(nproc)" --target tolvane_bench tolvane_bench_walk >/dev/null
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
