@@ -19,8 +19,8 @@ namespace tolvane::engine {
 namespace {
 
 // How much of the image the records that differ may cover and still be kept for the overlap test.
-constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 18;
-constexpr std::int64_t kMaxDifferingBytes = std::int64_t{32} << 20;
+constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 15;
+constexpr std::int64_t kMaxDifferingBytes = std::int64_t{4} << 20;
 // Records already holding their data that make up less than 1/kNoiseShare of the data are taken as chance.
 constexpr std::int64_t kNoiseShare = 1000;
 
@@ -264,12 +264,17 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
         fit.data = ImageFit::Data::Patched;
     } else {
         fit.data = ImageFit::Data::PartlyPatched;
+        // A few short records whose bytes happen to be there already say nothing about the image; that is
+        // settled first, so that the search for overlaps below runs only when it can change the verdict.
+        if (fit.matchingBytes * kNoiseShare < fit.dataBytes) {
+            fit.data = ImageFit::Data::NotPatched;
+        }
         // Where records overlap, a patched image holds only the last one's bytes, so an earlier record can
         // differ although the patch has been applied in full. Wherever a patched image would differ from what
         // the patch leaves, the last record to write there differs from the image too, so the records that
         // differ are the only places to look; when they are too many to keep, the first of them is looked at
         // before the whole image is.
-        if (!span.ascending()) {
+        if (fit.data == ImageFit::Data::PartlyPatched && !span.ascending()) {
             fit.overlapping = findOverlap(patch, shape, span).has_value();
             const auto holds = [&] {
                 if (!differing.overflowed()) {
@@ -282,10 +287,6 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
             if (fit.overlapping && holds()) {
                 fit.data = ImageFit::Data::Patched;
             }
-        }
-        // A few short records whose bytes happen to be there already say nothing about the image.
-        if (fit.data == ImageFit::Data::PartlyPatched && fit.matchingBytes * kNoiseShare < fit.dataBytes) {
-            fit.data = ImageFit::Data::NotPatched;
         }
     }
     if (fit.data == ImageFit::Data::Patched && !span.ascending()) {

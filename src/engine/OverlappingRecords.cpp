@@ -13,9 +13,10 @@ namespace tolvane::engine {
 
 namespace {
 
-// Image bytes per slice: the overlap search keeps one bit per byte, the result test a byte and a bit.
-constexpr std::int64_t kOverlapSlice = std::int64_t{1} << 28;
-constexpr std::int64_t kResultSlice = std::int64_t{1} << 25;
+// Image bytes per slice: the overlap search keeps one bit per byte, the result test a byte and a bit. Sized so
+// that the check's heap stays a few MiB whatever the image; a wide patch costs more passes instead.
+constexpr std::int64_t kOverlapSlice = std::int64_t{1} << 25;
+constexpr std::int64_t kResultSlice = std::int64_t{1} << 22;
 
 class BitSet {
 public:
