@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@ Finished run(const Command& command) {
     ::close(errorsFd);
 
     std::vector<char*> argv;
+    argv.reserve(command.arguments.size() + 1);
     for (const auto& a : command.arguments) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
@@ -36,6 +36,7 @@ Finished run(const Command& command) {
     }
     environment.insert(environment.end(), command.environment.begin(), command.environment.end());
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& e : environment) {
         envp.push_back(e.data());
     }
@@ -57,14 +58,12 @@ Finished run(const Command& command) {
         throw std::runtime_error("cannot start " + command.arguments[0] + ": " + std::strerror(spawned));
     }
     int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
+    while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
         }
     }
     finished.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    finished.maxRssKib = usage.ru_maxrss;
     finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (finished.exitCode != 0) {
         std::ifstream in(errorsPath);

@@ -14,7 +14,6 @@ struct Command {
 
 struct Finished {
     double seconds = 0;  // wall time from start to exit
-    long maxRssKib = 0;
     int exitCode = -1;
     std::string errors;  // what it wrote on stderr, when it failed
 };
