@@ -1,6 +1,7 @@
 #include "engine/WorkerPool.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace tolvane::engine {
@@ -15,7 +16,11 @@ constexpr unsigned kMostHelpers = 15;
 WorkerPool::WorkerPool(unsigned helpers) {
     m_threads.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) {
-        m_threads.emplace_back([this, i] { helperLoop(i + 1); });
+        try {
+            m_threads.emplace_back([this, i] { helperLoop(i + 1); });
+        } catch (const std::system_error&) {
+            break;  // the system has no more threads to give; fewer helpers do the same work
+        }
     }
 }
 

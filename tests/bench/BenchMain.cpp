@@ -3,7 +3,6 @@
 // untimed round, and prints medians and ratios. Then it checks that the timed runs wrote the right bytes and
 // measures the peak heap of tolvane-cli at the small and the big record count.
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
