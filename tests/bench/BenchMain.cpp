@@ -363,9 +363,8 @@ int benchmark(const Options& options) {
     };
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 3);
     verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
-    for (const char* name : {"heap-rev.ppf", "heap-rev-debug.txt", "heap.txt"}) {
-        fs::remove(out / name);
-    }
+    // The case is kept for the next run; the outputs are not.
+    fs::remove_all(out);
     if (options.smoke) {
         std::printf("\nSmoke run: the case is tiny, so the figures above say nothing about speed.\n");
     }
