@@ -19,7 +19,7 @@ namespace tolvane::engine {
 namespace {
 
 // How much of the image the records that differ may cover and still be kept for the overlap test.
-constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 15;
+constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 12;
 constexpr std::int64_t kMaxDifferingBytes = std::int64_t{4} << 20;
 // Records already holding their data that make up less than 1/kNoiseShare of the data are taken as chance.
 constexpr std::int64_t kNoiseShare = 1000;
