@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
-[[noreturn]] void negativeTarget(const File& patch, const Record& record) {
-    throw EngineError("The patch " + quoted(patch.path()) + " has a record at " + describePatchPosition(record.offset) +
-                      " with a negative target offset (" + std::to_string(record.target) +
-                      "); a disc image has no bytes there.");
-}
-
 File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
     File patch = File::openForReading(path);
     header = PatchHeader::read(patch);
@@ -45,7 +39,7 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, RunWriter&
             [&](Record& record) {
                 if (!record.data.empty()) {
                     if (record.target < 0) {
-                        negativeTarget(patch, record);
+                        throw negativeTargetError(patch.path(), record);
                     }
                     writer.write(record.target, record.data);
                     summary.dataBytes += static_cast<std::int64_t>(record.data.size());

@@ -222,10 +222,7 @@ void writeJournal(const std::filesystem::path& journal, ImageReader& image, std:
                 [&](Record& record) {
                     if (!record.data.empty()) {
                         if (record.target < 0) {
-                            throw EngineError("The patch " + quoted(patch.path()) + " has a record at " +
-                                              describePatchPosition(record.offset) +
-                                              " with a negative target offset (" + std::to_string(record.target) +
-                                              "); a disc image has no bytes there. Nothing was changed.");
+                            throw negativeTargetError(patch.path(), record, " Nothing was changed.");
                         }
                         const std::int64_t end = record.target + static_cast<std::int64_t>(record.data.size());
                         const bool joins = runEnd > runStart && record.target >= runStart && record.target <= runEnd &&

@@ -223,9 +223,7 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
                     return true;
                 }
                 if (record.target < 0) {
-                    throw EngineError("The patch " + quoted(patch.path()) + " has a record at " +
-                                      describePatchPosition(record.offset) + " with a negative target offset (" +
-                                      std::to_string(record.target) + "); a disc image has no bytes there.");
+                    throw negativeTargetError(patch.path(), record);
                 }
                 span.add(record.target, static_cast<std::int64_t>(record.data.size()));
                 image.queue(record.target, std::span(actual.data() + used, record.data.size()));

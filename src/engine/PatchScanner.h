@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/Error.h"
@@ -20,6 +22,14 @@ struct Record {
 
     std::int64_t end() const { return offset + ppf::kRecordHeaderSize + static_cast<std::int64_t>(data.size()); }
 };
+
+// The error for a record that carries data but targets a negative image offset, where no image has bytes.
+inline EngineError negativeTargetError(const std::filesystem::path& patch, const Record& record,
+                                       const std::string& after = "") {
+    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
+                       " with a negative target offset (" + std::to_string(record.target) +
+                       "); a disc image has no bytes there." + after);
+}
 
 // Reads a patch front to back in large blocks and walks its record area. Every length is checked against the
 // end of the record area before it is used, so a damaged patch ends the scan with an error naming the record.

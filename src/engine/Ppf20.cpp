@@ -189,9 +189,7 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
             }
             if (!record.data.empty()) {
                 if (record.target < 0) {
-                    throw EngineError("The patch " + quoted(job.source) + " has a record at " +
-                                      describePatchPosition(record.offset) + " with a negative target offset (" +
-                                      std::to_string(record.target) + "); a disc image has no bytes there.");
+                    throw negativeTargetError(job.source, record);
                 }
                 target.apply(record.target, record.data);
                 image.queue(record.target, record.data);
