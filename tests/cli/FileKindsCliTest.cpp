@@ -16,13 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SpecialCase {
+struct FileKindCase {
     const char* name;
     std::vector<std::string> arguments;  // after "reverse"; "@" stands for the test's folder
     const char* err;                     // part of stderr; "@" as above
 };
 
-const SpecialCase kCases[] = {
+const FileKindCase kCases[] = {
     {"PatchIsAFifo", {"@/fifo.ppf", "@/game.bin"}, "\"@/fifo.ppf\" is not a regular file"},
     {"PatchIsDevZero", {"/dev/zero", "@/game.bin", "@/out.ppf"}, "\"/dev/zero\" is not a regular file"},
     {"ImageIsAFifo", {"@/fix.ppf", "@/fifo.ppf"}, "\"@/fifo.ppf\" is not a regular file"},
@@ -34,7 +34,7 @@ const SpecialCase kCases[] = {
     {"DestinationIsAFolder", {"@/fix.ppf", "@/game.bin", "@/folder.ppf"}, "\"@/folder.ppf\": it is a folder"},
 };
 
-void PrintTo(const SpecialCase& c, std::ostream* os) {
+void PrintTo(const FileKindCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -45,7 +45,7 @@ std::string expand(std::string text, const std::string& dir) {
     return text;
 }
 
-class SpecialFiles : public ::testing::TestWithParam<SpecialCase> {
+class FileKindsCli : public ::testing::TestWithParam<FileKindCase> {
 protected:
     void SetUp() override {
         testing::writeBytes(m_dir / "fix.ppf", testing::PatchBuilder().imageSize(4096).record(8, {1, 2}).build());
@@ -57,7 +57,7 @@ protected:
     testing::TempDir m_dir;
 };
 
-TEST_P(SpecialFiles, AreRefusedAtOnce) {
+TEST_P(FileKindsCli, AreRefusedAtOnce) {
     std::vector<std::string> arguments{"reverse"};
     for (const auto& a : GetParam().arguments) {
         arguments.push_back(expand(a, m_dir.path().string()));
@@ -78,7 +78,7 @@ TEST_P(SpecialFiles, AreRefusedAtOnce) {
     EXPECT_TRUE(fs::is_fifo(m_dir / "fifo.ppf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpecialFiles, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FileKindsCli, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
