@@ -6,7 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include "RunningProgram.h"
+#include "support/RunningProgram.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 

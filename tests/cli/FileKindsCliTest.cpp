@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "RunningProgram.h"
+#include "support/RunningProgram.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
 
