@@ -37,7 +37,9 @@ std::string plural(std::int64_t count, const char* one, const char* many) {
 void compareBlock(const PatchHeader& header, ImageReader& image, ImageFit& fit) {
     // Only the part of the block that lies inside the image the patch was made for can hold image bytes.
     const std::int64_t madeFor = fit.namedSize != 0 ? fit.namedSize : fit.imageSize;
-    fit.blockCompared = std::clamp<std::int64_t>(madeFor - ppf::kCheckBlockImageOffset, 0, ppf::kCheckBlockSize);
+    fit.blockCompared = header.checkBlock().empty()
+                            ? 0
+                            : std::clamp<std::int64_t>(madeFor - ppf::kCheckBlockImageOffset, 0, ppf::kCheckBlockSize);
     if (fit.blockCompared == 0) {
         fit.block = ImageFit::Block::OutsideImage;
         return;
@@ -211,7 +213,7 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
         std::int64_t target;
     };
     TargetSpan span;
-    std::vector<std::uint8_t> actual(PatchScanner::kBlockSize + ppf::kMaxRecordSize);
+    std::vector<std::uint8_t> actual(PatchScanner::kBlockSize + kLargestRecordSize);
     std::size_t used = 0;
     std::vector<Pending> pending;
     ImageRange firstDiffering;

@@ -102,7 +102,7 @@ void ImageReader::readQueued() {
     clearQueue();
 }
 
-void ImageReader::clearQueue() {
+void ImageReader::clearQueue() noexcept {
     m_requests.clear();
     m_spans.clear();
     m_spanBytes = 0;

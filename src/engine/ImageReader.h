@@ -36,6 +36,8 @@ public:
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();
+    // Forgets the queued reads, for a caller that stops before it needs them.
+    void dropQueued() noexcept { clearQueue(); }
 
 private:
     struct Request {
@@ -58,7 +60,7 @@ private:
     };
 
     void readSpans();
-    void clearQueue();
+    void clearQueue() noexcept;
     void startPool();
     void readSpan(const Span& span, Slot& slot) const;
 

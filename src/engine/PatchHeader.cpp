@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/Error.h"
 #include "engine/File.h"
@@ -59,24 +60,40 @@ bool isUtf8(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-PatchHeader PatchHeader::read(const File& patch) {
-    Bytes bytes{};
-    const std::size_t got = patch.readAt(0, bytes);
-    const PatchHeader header(bytes);
-    const std::size_t signatureSize = ppf::kSignature.size();
-    if (got < signatureSize || std::memcmp(bytes.data(), ppf::kSignature.data(), signatureSize) != 0) {
-        std::string shown;
-        for (std::size_t i = 0; i < std::min(got, signatureSize); ++i) {
-            appendLatin1(shown, bytes[i]);
+namespace {
+
+PatchHeader readHeader(const File& patch, std::optional<PpfVersion> version) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(ppf::kHeaderSize));
+    // Exactly what the file's length promises: a file cut short since must not pass for a short patch.
+    const auto got = static_cast<std::size_t>(std::min<std::int64_t>(patch.size(), ppf::kHeaderSize));
+    patch.readExactlyAt(0, std::span<std::uint8_t>(bytes.data(), got));
+    const auto read = std::span<const std::uint8_t>(bytes.data(), got);
+    if (!version) {
+        version = versionFromSignature(read);
+        if (!version) {
+            throw EngineError(notAPatchMessage(patch, read));
         }
-        throw EngineError(quoted(patch.path()) + " is not a PPF 2.0 patch: it begins with \"" + shown +
-                          "\", not \"PPF20\".");
     }
-    if (got < bytes.size()) {
+    const PatchFormat format = formatOf(*version, read);
+    if (got < static_cast<std::size_t>(format.headerSize)) {
+        const std::string header = format.version == PpfVersion::Ppf20
+                                       ? std::to_string(format.headerSize) + "-byte header."
+                                       : format.name() + " header of " + std::to_string(format.headerSize) + " bytes.";
         throw EngineError("The patch " + quoted(patch.path()) + " is damaged: it is only " + std::to_string(got) +
-                          " bytes long, shorter than the " + std::to_string(ppf::kHeaderSize) + "-byte header.");
+                          " bytes long, shorter than the " + header);
     }
-    return header;
+    bytes.resize(static_cast<std::size_t>(format.headerSize));
+    return PatchHeader(format, std::move(bytes));
+}
+
+}  // namespace
+
+PatchHeader PatchHeader::read(const File& patch) {
+    return readHeader(patch, std::nullopt);
+}
+
+PatchHeader PatchHeader::read(const File& patch, PpfVersion version) {
+    return readHeader(patch, version);
 }
 
 std::string PatchHeader::signatureText() const {

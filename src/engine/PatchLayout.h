@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/PatchFormat.h"
+
 namespace tolvane::engine {
 
 class File;
@@ -67,20 +69,51 @@ inline void writeUint32Le(std::uint8_t* p, std::uint32_t value) {
     p[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-// Where a patch's record area ends, and what lies behind it.
+inline std::int64_t readInt64Le(const std::uint8_t* p) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+inline void writeInt64Le(std::uint8_t* p, std::int64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+    }
+}
+
+// A patch's layout, where its record area ends, and what lies behind it.
 struct PatchShape {
+    PatchFormat format;
     std::int64_t fileLength = 0;
     std::int64_t recordAreaEnd = 0;  // offset just past the last record
     bool hasTrailer = false;
     std::int64_t trailerTextLength = 0;  // L, when there is a trailer
+
+    std::int64_t recordsStart() const { return format.headerSize; }
+    // Offset of the trailer's text, when there is a trailer.
+    std::int64_t trailerTextOffset() const { return recordAreaEnd + ppf::kTrailerBeginMarkerSize; }
 };
 
-// Works out the shape from the file length and the file's last 20 bytes (`tail`, fewer when the file is
-// shorter). Throws an EngineError naming `name` when the shape leaves no well-formed record area.
+// Works out a PPF 2.0 patch's shape from the file length and the file's last 20 bytes (`tail`, fewer when the
+// file is shorter). Throws an EngineError naming `name` when the shape leaves no well-formed record area.
 PatchShape shapeFromTail(std::int64_t fileLength, std::span<const std::uint8_t> tail, const std::string& name);
 
-// Reads the tail of an open patch and works out its shape.
+// Works out any version's shape from its header's first bytes (`header`, up to the longest header; fewer when
+// the file is shorter) and the file's last 20 bytes.
+PatchShape shapeOf(PpfVersion version, std::int64_t fileLength, std::span<const std::uint8_t> header,
+                   std::span<const std::uint8_t> tail, const std::string& name);
+
+// Reads an open patch's header and tail and works out its shape; the version is the one its signature names.
+// Throws an EngineError naming the file when the signature names none, or the shape leaves no well-formed record
+// area.
 PatchShape readPatchShape(const File& patch);
+// The same, reading the patch as the given version whatever its signature says.
+PatchShape readPatchShape(const File& patch, PpfVersion version);
+
+// The error for a patch whose signature names no PPF version.
+std::string notAPatchMessage(const File& patch, std::span<const std::uint8_t> firstBytes);
 
 // How a position in a patch is given in messages: 1-based like the debug log, with the 0-based offset.
 std::string describePatchPosition(std::int64_t offset);

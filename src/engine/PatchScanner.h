@@ -17,10 +17,12 @@ namespace tolvane::engine {
 // place; the change reaches the bytes handed to the block consumer.
 struct Record {
     std::int64_t offset = 0;  // 0-based offset of the record's header in the patch
-    std::int32_t target = 0;  // 0-based offset in the disc image
+    std::int64_t target = 0;  // 0-based offset in the disc image
     std::span<std::uint8_t> data;
+    std::span<std::uint8_t> undo;  // PPF 3.0 with undo data: the bytes the image held there; empty otherwise
+    std::int64_t headerSize = ppf::kRecordHeaderSize;
 
-    std::int64_t end() const { return offset + ppf::kRecordHeaderSize + static_cast<std::int64_t>(data.size()); }
+    std::int64_t end() const { return offset + headerSize + static_cast<std::int64_t>(data.size() + undo.size()); }
 };
 
 // The error for a record that carries data but targets a negative image offset, where no image has bytes.
@@ -31,8 +33,9 @@ inline EngineError negativeTargetError(const std::filesystem::path& patch, const
                        "); a disc image has no bytes there." + after);
 }
 
-// Reads a patch front to back in large blocks and walks its record area. Every length is checked against the
-// end of the record area before it is used, so a damaged patch ends the scan with an error naming the record.
+// Reads a patch front to back in large blocks and walks its record area, in the layout that the shape names. Every
+// length is checked against the end of the record area before it is used, so a damaged patch ends the scan with an
+// error naming the record.
 class PatchScanner {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
@@ -59,12 +62,14 @@ template <typename OnRecord, typename OnBlock>
 void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
     // A patch smaller than one block is read whole: most patches are a few kilobytes.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(kBlockSize) + ppf::kMaxRecordSize, m_shape.fileLength)));
+        std::min<std::int64_t>(static_cast<std::int64_t>(kBlockSize) + kLargestRecordSize, m_shape.fileLength)));
+    const PatchFormat& format = m_shape.format;
+    const std::int64_t recordHeader = format.recordHeaderSize();
     const std::int64_t fileLength = m_shape.fileLength;
     const std::int64_t areaEnd = m_shape.recordAreaEnd;
     std::int64_t bufferStart = 0;  // file offset of buffer[0]
     std::size_t filled = 0;
-    std::int64_t next = ppf::kRecordAreaOffset;  // offset of the next record's header
+    std::int64_t next = m_shape.recordsStart();  // offset of the next record's header
 
     while (bufferStart + static_cast<std::int64_t>(filled) < fileLength || filled > 0) {
         const std::int64_t readFrom = bufferStart + static_cast<std::int64_t>(filled);
@@ -77,23 +82,27 @@ void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
         const std::int64_t bufferEnd = bufferStart + static_cast<std::int64_t>(filled);
 
         while (next < areaEnd) {
-            if (next + ppf::kRecordHeaderSize > areaEnd) {
+            if (next + recordHeader > areaEnd) {
                 damaged(next, "has a header that runs past");
             }
-            if (next + ppf::kRecordHeaderSize > bufferEnd) {
+            if (next + recordHeader > bufferEnd) {
                 break;
             }
             std::uint8_t* header = buffer.data() + (next - bufferStart);
-            const std::int64_t length = header[4];
-            const std::int64_t end = next + ppf::kRecordHeaderSize + length;
+            const std::int64_t length = header[format.offsetWidth];
+            const std::int64_t end = next + format.recordSize(length);
             if (end > areaEnd) {
                 damaged(next, "has data that runs past");
             }
             if (end > bufferEnd) {
                 break;
             }
-            Record record{next, readInt32Le(header),
-                          std::span<std::uint8_t>(header + ppf::kRecordHeaderSize, static_cast<std::size_t>(length))};
+            const auto count = static_cast<std::size_t>(length);
+            Record record{next, format.offsetWidth == 8 ? readInt64Le(header) : readInt32Le(header),
+                          std::span<std::uint8_t>(header + recordHeader, count),
+                          format.undoData ? std::span<std::uint8_t>(header + recordHeader + length, count)
+                                          : std::span<std::uint8_t>(),
+                          recordHeader};
             if (!onRecord(record)) {
                 return;
             }

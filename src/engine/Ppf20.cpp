@@ -13,8 +13,10 @@
 #include "engine/Error.h"
 #include "engine/File.h"
 #include "engine/ImageReader.h"
+#include "engine/PatchHeader.h"
 #include "engine/PatchLayout.h"
-#include "engine/PatchScanner.h"
+#include "engine/PatchedImageHeader.h"
+#include "engine/RecordWalk.h"
 #include "engine/ReplacingFile.h"
 
 namespace tolvane::engine {
@@ -30,7 +32,7 @@ public:
         m_text.append(kDebugLogLineEnd);
     }
 
-    void line(std::int64_t patchPosition, std::int32_t target, std::int64_t length) {
+    void line(std::int64_t patchPosition, std::int64_t target, std::int64_t length) {
         // Numbers start under their column headings; a blank always separates them.
         appendPadded(patchPosition, 13);
         appendPadded(target, 12);
@@ -111,44 +113,9 @@ void refuseToOverwrite(const std::filesystem::path& output, const char* role, co
     }
 }
 
-// What the reverse patch's header must say about the image it will be applied to: the patched one. The check
-// block is a copy of image bytes, so the source's records are applied to it where they overlap it, and the
-// image size grows to cover the highest record.
-class TargetImageHeader {
-public:
-    explicit TargetImageHeader(std::span<const std::uint8_t> header)
-        : m_size(readUint32Le(header.data() + ppf::kImageSizeOffset)) {
-        std::memcpy(m_block.data(), header.data() + ppf::kCheckBlockOffset, m_block.size());
-    }
-
-    void apply(std::int64_t target, std::span<const std::uint8_t> data) {
-        const std::int64_t end = target + static_cast<std::int64_t>(data.size());
-        m_highestEnd = std::max(m_highestEnd, end);
-        const std::int64_t from = std::max(target, ppf::kCheckBlockImageOffset);
-        const std::int64_t to = std::min(end, ppf::kCheckBlockImageOffset + ppf::kCheckBlockSize);
-        if (from < to) {
-            std::memcpy(m_block.data() + (from - ppf::kCheckBlockImageOffset), data.data() + (from - target),
-                        static_cast<std::size_t>(to - from));
-        }
-    }
-
-    void writeInto(std::span<std::uint8_t> header) const {
-        const auto highest = static_cast<std::uint32_t>(std::min<std::int64_t>(m_highestEnd, UINT32_MAX));
-        if (highest > m_size) {
-            writeUint32Le(header.data() + ppf::kImageSizeOffset, highest);
-        }
-        std::memcpy(header.data() + ppf::kCheckBlockOffset, m_block.data(), m_block.size());
-    }
-
-private:
-    std::uint32_t m_size;
-    std::array<std::uint8_t, ppf::kCheckBlockSize> m_block{};
-    std::int64_t m_highestEnd = 0;
-};
-
 }  // namespace
 
-Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
+Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
     File source = [&] {
         try {
             return File::openForReading(job.source);
@@ -160,16 +127,16 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
         }
     }();
     ImageReader image(File::openForReading(job.image));
-    const PatchShape shape = readPatchShape(source);
+    const PatchShape shape = job.version ? readPatchShape(source, *job.version) : readPatchShape(source);
 
     refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
     if (job.debugPpf) {
         refuseToOverwrite(*job.debugPpf, "debug log", source, image.file());
     }
 
-    std::array<std::uint8_t, ppf::kHeaderSize> header{};
-    source.readExactlyAt(0, header);
-    TargetImageHeader target(header);
+    const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
+    std::vector<std::uint8_t> header(sourceHeader.bytes().begin(), sourceHeader.bytes().end());
+    PatchedImageHeader target(sourceHeader);
 
     std::unique_ptr<DebugLogWriter> log;
     if (job.debugPpf) {
@@ -179,36 +146,40 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
 
     progress.started(shape.recordAreaEnd + 1);
     Ppf20Summary summary;
-    bool stopped = false;
+    summary.version = shape.format.version;
     EarlyWriteback writeback(output.file());
-    PatchScanner scanner(source, shape);
-    scanner.scan(
-        [&](Record& record) {
-            if (log) {
-                log->line(record.offset + 1, record.target, static_cast<std::int64_t>(record.data.size()));
-            }
-            if (!record.data.empty()) {
-                if (record.target < 0) {
-                    throw negativeTargetError(job.source, record);
-                }
-                target.apply(record.target, record.data);
-                image.queue(record.target, record.data);
-            }
-            ++summary.records;
-            summary.dataBytes += static_cast<std::int64_t>(record.data.size());
-            if (!progress.advanced(record.end() + 1)) {
-                stopped = true;
-                return false;
-            }
-            return true;
-        },
-        [&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
-            // The block's records get their image bytes all at once, just before the block is written.
-            image.readQueued();
-            output.file().writeAt(offset, bytes);
-            writeback.written(offset + static_cast<std::int64_t>(bytes.size()));
-        });
-    if (stopped) {
+    const bool walked =
+        RecordWalk(source, shape, &image)
+            .run(
+                [&](const Record& record) {
+                    if (log) {
+                        log->line(record.offset + 1, record.target, static_cast<std::int64_t>(record.data.size()));
+                    }
+                    if (!record.data.empty()) {
+                        target.record(record.target, record.data);
+                    }
+                    ++summary.records;
+                    summary.dataBytes += static_cast<std::int64_t>(record.data.size());
+                    return progress.advanced(record.end() + 1);
+                },
+                [&](const WalkBatch& batch) {
+                    if (job.alsoSee != nullptr) {
+                        job.alsoSee->seen(batch);
+                    }
+                    for (const WalkedRecord& walkedRecord : batch.records) {
+                        const Record& record = walkedRecord.record;
+                        // Undoing the reverse patch applies the source again.
+                        if (!record.undo.empty()) {
+                            std::memcpy(record.undo.data(), record.data.data(), record.data.size());
+                        }
+                        if (!walkedRecord.image.empty()) {
+                            std::memcpy(record.data.data(), walkedRecord.image.data(), record.data.size());
+                        }
+                    }
+                    output.file().writeAt(batch.offset, batch.bytes);
+                    writeback.written(batch.offset + static_cast<std::int64_t>(batch.bytes.size()));
+                });
+    if (!walked) {
         throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
     }
 
@@ -227,6 +198,12 @@ Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
     }
     output.commit();
     return summary;
+}
+
+Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
+    Ppf20Job asPpf20 = job;
+    asPpf20.version = PpfVersion::Ppf20;
+    return reversePatch(asPpf20, progress);
 }
 
 }  // namespace tolvane::engine

@@ -113,7 +113,7 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
         std::span<const std::uint8_t> data;
         std::size_t at;  // in `imageBytes`
     };
-    const std::size_t bufferSize = PatchScanner::kBlockSize + ppf::kMaxRecordSize;
+    const std::size_t bufferSize = PatchScanner::kBlockSize + kLargestRecordSize;
     std::vector<std::uint8_t> imageBytes(bufferSize);
     std::vector<std::uint8_t> reverseBlock(bufferSize);
     std::size_t used = 0;

@@ -34,7 +34,7 @@ const CliCase kCases[] = {
     {"InfoText", {"info", "@/fix.ppf"}, 0, "Records:         3 (1 without data)\nData bytes:      258\n", nullptr},
     {"InfoJson", {"info", "--json", "@/fix.ppf"}, 0, "  \"records\": 3,\n", nullptr},
     {"InfoOfAReversePatch", {"info", "@/fix-rev.ppf"}, 0, "Undo stamp:      yes", nullptr},
-    {"InfoOfAnImage", {"info", "@/game.bin"}, 1, "", "tolvane-cli: \"@/game.bin\" is not a PPF 2.0 patch"},
+    {"InfoOfAnImage", {"info", "@/game.bin"}, 1, "", "tolvane-cli: \"@/game.bin\" is not a PPF patch"},
     {"InfoOfNothing", {"info", "@/none.ppf"}, 1, "", "Cannot open \"@/none.ppf\""},
     {"InfoWithoutPatch", {"info"}, 2, "", "usage: tolvane-cli info PATCH [--json]\n(see tolvane-cli --help)"},
 
@@ -134,7 +134,7 @@ const CliCase kCases[] = {
      1,
      "",
      "Cannot open \"@/none.bin\""},
-    {"ApplyAnImageAsPatch", {"apply", "@/game.bin", "@/other.bin"}, 1, "", "is not a PPF 2.0 patch"},
+    {"ApplyAnImageAsPatch", {"apply", "@/game.bin", "@/other.bin"}, 1, "", "is not a PPF patch"},
     {"ApplyUnknownOption",
      {"apply", "@/game.bin", "@/fix.ppf", "--fast"},
      2,

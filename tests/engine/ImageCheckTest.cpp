@@ -181,15 +181,15 @@ TEST(ImageCheck, RefusesWhatIsNoUsablePatch) {
     testing::writeBytes(dir / "game.bin", pair.image);
     testing::writeBytes(dir / "negative.ppf", PatchBuilder().record(-4, {1, 2}).build());
     Bytes other = pair.patch.build();
-    std::copy_n("PPF30", 5, other.begin());
-    testing::writeBytes(dir / "ppf30.ppf", other);
+    std::copy_n("PPF40", 5, other.begin());
+    testing::writeBytes(dir / "ppf40.ppf", other);
 
     EXPECT_THROW(checkImage(dir / "negative.ppf", dir / "game.bin"), EngineError);
     try {
-        checkImage(dir / "ppf30.ppf", dir / "game.bin");
-        FAIL() << "a PPF 3.0 patch was accepted";
+        checkImage(dir / "ppf40.ppf", dir / "game.bin");
+        FAIL() << "a patch of no known version was accepted";
     } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find("is not a PPF 2.0 patch: it begins with \"PPF30\""), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("is not a PPF patch: it begins with \"PPF40\""), std::string::npos)
             << e.what();
     }
 }

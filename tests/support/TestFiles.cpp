@@ -101,6 +101,28 @@ PatchBuilder::PatchBuilder() : m_header(1084, 0) {
     description("Test patch");
 }
 
+PatchBuilder PatchBuilder::ppf10() {
+    PatchBuilder builder;
+    builder.m_version = 1;
+    builder.m_header.assign(56, 0);
+    std::memcpy(builder.m_header.data(), "PPF10", 5);
+    builder.description("Test patch");
+    return builder;
+}
+
+PatchBuilder PatchBuilder::ppf30(std::uint8_t imageType, std::uint8_t blockCheck, std::uint8_t undo) {
+    PatchBuilder builder;
+    builder.m_version = 3;
+    builder.m_header.assign(blockCheck != 0 ? 1084 : 60, 0);
+    std::memcpy(builder.m_header.data(), "PPF30", 5);
+    builder.m_header[5] = 2;
+    builder.description("Test patch");
+    builder.m_header[56] = imageType;
+    builder.m_header[57] = blockCheck;
+    builder.m_header[58] = undo;
+    return builder;
+}
+
 PatchBuilder& PatchBuilder::description(std::string_view text) {
     std::fill(m_header.begin() + 6, m_header.begin() + 56, ' ');
     std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 50), m_header.begin() + 6);
@@ -108,6 +130,9 @@ PatchBuilder& PatchBuilder::description(std::string_view text) {
 }
 
 PatchBuilder& PatchBuilder::imageSize(std::uint32_t size) {
+    if (m_version != 2) {
+        throw std::invalid_argument("only a PPF 2.0 header names the image size");
+    }
     for (int i = 0; i < 4; ++i) {
         m_header[56 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     }
@@ -115,19 +140,32 @@ PatchBuilder& PatchBuilder::imageSize(std::uint32_t size) {
 }
 
 PatchBuilder& PatchBuilder::checkBlock(const Bytes& block) {
+    if (m_header.size() < 1084) {
+        throw std::invalid_argument("this header has no check block");
+    }
     std::copy_n(block.begin(), std::min<std::size_t>(block.size(), 1024), m_header.begin() + 60);
     return *this;
 }
 
-PatchBuilder& PatchBuilder::record(std::int32_t target, const Bytes& data) {
+PatchBuilder& PatchBuilder::record(std::int64_t target, const Bytes& data, const Bytes& undo) {
     if (data.size() > 255) {
         throw std::invalid_argument("a record holds at most 255 bytes");
     }
-    m_records.push_back(PatchRecord{target, data});
+    if (m_version != 3 && (target < INT32_MIN || target > INT32_MAX)) {
+        throw std::invalid_argument("this version's offsets have 32 bits");
+    }
+    Bytes undoBytes = undo;
+    if (hasUndo()) {
+        undoBytes.resize(data.size(), 0);
+    }
+    m_records.push_back(PatchRecord{target, data, undoBytes});
     return *this;
 }
 
 PatchBuilder& PatchBuilder::trailer(std::string_view text) {
+    if (m_version == 1) {
+        throw std::invalid_argument("PPF 1.0 has no trailing block");
+    }
     m_hasTrailer = true;
     m_trailer = std::string(text);
     return *this;
@@ -136,9 +174,15 @@ PatchBuilder& PatchBuilder::trailer(std::string_view text) {
 Bytes PatchBuilder::build() const {
     Bytes out = m_header;
     for (const auto& r : m_records) {
-        putInt32(out, r.target);
+        const int width = m_version == 3 ? 8 : 4;
+        for (int i = 0; i < width; ++i) {
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(r.target) >> (8 * i)));
+        }
         out.push_back(static_cast<std::uint8_t>(r.data.size()));
         out.insert(out.end(), r.data.begin(), r.data.end());
+        if (hasUndo()) {
+            out.insert(out.end(), r.undo.begin(), r.undo.end());
+        }
     }
     if (m_hasTrailer) {
         const Bytes begin = toBytes("@BEGIN_FILE_ID.DIZ");
@@ -146,26 +190,60 @@ Bytes PatchBuilder::build() const {
         out.insert(out.end(), begin.begin(), begin.end());
         out.insert(out.end(), m_trailer.begin(), m_trailer.end());
         out.insert(out.end(), end.begin(), end.end());
-        putInt32(out, static_cast<std::int32_t>(m_trailer.size()));
+        if (m_version == 3) {
+            out.push_back(static_cast<std::uint8_t>(m_trailer.size()));
+            out.push_back(static_cast<std::uint8_t>(m_trailer.size() >> 8));
+        } else {
+            putInt32(out, static_cast<std::int32_t>(m_trailer.size()));
+        }
     }
     return out;
 }
 
-Bytes applyPatch(const Bytes& image, const Bytes& patch) {
+Bytes applyPatch(const Bytes& image, const Bytes& patch, bool undo) {
     Bytes out = image;
+    const auto signature = patch.size() >= 5 ? std::string(patch.begin(), patch.begin() + 5) : std::string();
+    const int version = signature == "PPF10" ? 1 : signature == "PPF30" ? 3 : 2;
+    std::size_t start = 1084;
     std::size_t end = patch.size();
-    if (patch.size() >= 20 && patch[patch.size() - 20] == 0x40 && patch[patch.size() - 19] == 0x45) {
-        end = patch.size() - 38 - static_cast<std::size_t>(getInt32(patch, patch.size() - 4));
-    }
-    for (std::size_t at = 1084; at < end;) {
-        const auto target = static_cast<std::size_t>(getInt32(patch, at));
-        const std::size_t length = patch.at(at + 4);
-        if (target + length > out.size()) {
-            out.resize(target + length, 0);
+    std::size_t width = 4;
+    bool hasUndo = false;
+    if (version == 1) {
+        start = 56;
+    } else if (version == 2) {
+        if (patch.size() >= 20 && patch[patch.size() - 20] == 0x40 && patch[patch.size() - 19] == 0x45) {
+            end = patch.size() - 38 - static_cast<std::size_t>(getInt32(patch, patch.size() - 4));
         }
-        std::copy_n(patch.begin() + static_cast<std::ptrdiff_t>(at + 5), length,
-                    out.begin() + static_cast<std::ptrdiff_t>(target));
-        at += 5 + length;
+    } else {
+        start = patch.at(57) != 0 ? 1084 : 60;
+        width = 8;
+        hasUndo = patch.at(58) != 0;
+        const std::string endMarker = "@END_FILE_ID.DIZ";
+        if (patch.size() >= 18 && std::equal(endMarker.begin(), endMarker.end(), patch.end() - 18)) {
+            end = patch.size() - 36 - (patch[patch.size() - 2] | (patch[patch.size() - 1] << 8));
+        }
+    }
+    if (undo && !hasUndo) {
+        throw std::invalid_argument("the patch carries no undo data");
+    }
+    for (std::size_t at = start; at < end;) {
+        std::uint64_t target = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            target |= static_cast<std::uint64_t>(patch.at(at + i)) << (8 * i);
+        }
+        if (width == 4) {
+            target = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(target)));
+        }
+        const std::size_t length = patch.at(at + width);
+        const std::size_t from = at + width + 1 + (undo ? length : 0);
+        if (length > 0) {
+            if (target + length > out.size()) {
+                out.resize(static_cast<std::size_t>(target + length), 0);
+            }
+            std::copy_n(patch.begin() + static_cast<std::ptrdiff_t>(from), length,
+                        out.begin() + static_cast<std::ptrdiff_t>(target));
+        }
+        at += width + 1 + (hasUndo ? 2 * length : length);
     }
     return out;
 }

@@ -41,34 +41,45 @@ Bytes toBytes(std::string_view text);
 Bytes randomBytes(std::size_t count, std::uint32_t seed);
 
 struct PatchRecord {
-    std::int32_t target = 0;
+    std::int64_t target = 0;
     Bytes data;
+    Bytes undo;  // PPF 3.0 with undo data only
 };
 
-// Builds a PPF 2.0 patch: header (signature, encoding byte, description, image size, check block), the records,
-// and optionally a trailing description block.
+// Builds a patch of any version: header (signature, encoding byte, description; PPF 2.0: image size and check
+// block; PPF 3.0: image type, block check, undo flag and check block), the records, and optionally a trailing
+// description block. A PPF 2.0 patch unless told otherwise.
 class PatchBuilder {
 public:
     PatchBuilder();
+    static PatchBuilder ppf10();
+    // blockCheck and undo are the flag bytes 57 and 58 as they go into the header.
+    static PatchBuilder ppf30(std::uint8_t imageType = 0, std::uint8_t blockCheck = 0, std::uint8_t undo = 0);
+
     PatchBuilder& description(std::string_view text);  // padded with blanks to 50 bytes
     PatchBuilder& imageSize(std::uint32_t size);
-    PatchBuilder& checkBlock(const Bytes& block);  // 1024 bytes
-    PatchBuilder& record(std::int32_t target, const Bytes& data);
+    PatchBuilder& checkBlock(const Bytes& block);  // 1024 bytes; PPF 3.0 only with block check set
+    // PPF 3.0 with undo data: the undo bytes are zeros unless given.
+    PatchBuilder& record(std::int64_t target, const Bytes& data, const Bytes& undo = {});
     PatchBuilder& trailer(std::string_view text);
     Bytes build() const;
 
+    int version() const { return m_version; }
+    bool hasUndo() const { return m_version == 3 && m_header[58] != 0; }
     const Bytes& header() const { return m_header; }
     const std::vector<PatchRecord>& records() const { return m_records; }
 
 private:
+    int m_version = 2;
     Bytes m_header;
     std::vector<PatchRecord> m_records;
     bool m_hasTrailer = false;
     std::string m_trailer;
 };
 
-// Writes each record's data into a copy of `image` (growing it with zeros where a record reaches past its end):
-// what any PPF applier does.
-Bytes applyPatch(const Bytes& image, const Bytes& patch);
+// Writes each record's data (or, with `undo`, a PPF 3.0 patch's undo bytes) into a copy of `image` in file order,
+// growing it with zeros where a record reaches past its end: what any PPF applier does. The version is the one
+// the signature names; anything else is read as PPF 2.0.
+Bytes applyPatch(const Bytes& image, const Bytes& patch, bool undo = false);
 
 }  // namespace tolvane::testing

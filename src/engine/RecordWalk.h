@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/Error.h"
+#include "engine/File.h"
+#include "engine/ImageReader.h"
+#include "engine/PatchFormat.h"
+#include "engine/PatchLayout.h"
+#include "engine/PatchScanner.h"
+
+namespace tolvane::engine {
+
+// A record together with the image's bytes at its target (zeros past the image's end). `image` is empty for
+// a record without data, and for one with a negative target when the walk lets those through.
+struct WalkedRecord {
+    Record record;
+    std::span<const std::uint8_t> image;
+};
+
+// The records of one block of the patch, their image bytes read. The records' data point into `bytes`, the
+// patch's bytes from `offset` on, and may be changed in place before the batch is written anywhere.
+struct WalkBatch {
+    std::int64_t offset = 0;
+    std::span<const std::uint8_t> bytes;
+    std::span<const WalkedRecord> records;
+};
+
+// Sees the batches of a walk that another command runs, before that command changes them: so that a second
+// look at the same records (the image check beside a reversal) costs no second pass over the files.
+class BatchObserver {
+public:
+    BatchObserver() = default;
+    BatchObserver(const BatchObserver&) = delete;
+    BatchObserver& operator=(const BatchObserver&) = delete;
+    BatchObserver(BatchObserver&&) = delete;
+    BatchObserver& operator=(BatchObserver&&) = delete;
+    virtual ~BatchObserver() = default;
+    virtual void seen(const WalkBatch& batch) = 0;
+};
+
+// The one walk over a patch's records that every command runs: the patch read in large blocks in the layout its
+// shape names, and each block's records handed out with their image bytes, read all at once (nearby reads
+// joined, many spread over a few threads). A record with data and a negative target offset is refused, unless
+// the caller lets such records through.
+class RecordWalk {
+public:
+    // `image` may be null: the records then come without image bytes.
+    RecordWalk(const File& patch, const PatchShape& shape, ImageReader* image) noexcept
+        : m_patch(patch), m_shape(shape), m_image(image) {}
+
+    // Refuse records with data and a negative target, with `after` added to the message (the default).
+    RecordWalk& refuseNegativeTargets(std::string after = "") {
+        m_refuseNegative = true;
+        m_afterNegative = std::move(after);
+        return *this;
+    }
+    // Hand them out with no image bytes instead.
+    RecordWalk& passNegativeTargets() {
+        m_refuseNegative = false;
+        return *this;
+    }
+
+    // Calls onRecord(const Record&) for every record in file order, as soon as it has been read (returning false
+    // stops the walk), then onBatch(const WalkBatch&) once the image bytes of a block's records are in. Returns
+    // false when onRecord stopped it.
+    template <typename OnRecord, typename OnBatch>
+    bool run(OnRecord&& onRecord, OnBatch&& onBatch);
+
+private:
+    const File& m_patch;
+    const PatchShape& m_shape;
+    ImageReader* m_image;
+    bool m_refuseNegative = true;
+    std::string m_afterNegative;
+};
+
+template <typename OnRecord, typename OnBatch>
+bool RecordWalk::run(OnRecord&& onRecord, OnBatch&& onBatch) {
+    // A block's data bytes never exceed the block, so one buffer of that size holds all their image bytes.
+    std::vector<std::uint8_t> imageBytes;
+    if (m_image != nullptr) {
+        imageBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(PatchScanner::kBlockSize) + kLargestRecordSize, m_shape.fileLength)));
+    }
+    std::vector<WalkedRecord> records;
+    std::size_t used = 0;
+    bool stopped = false;
+    // Reads still queued when the walk ends early point into this frame's buffer.
+    struct DropQueue {
+        ImageReader* image;
+        ~DropQueue() {
+            if (image != nullptr) {
+                image->dropQueued();
+            }
+        }
+    } dropQueue{m_image};
+
+    PatchScanner(m_patch, m_shape)
+        .scan(
+            [&](Record& record) {
+                WalkedRecord walked{record, {}};
+                if (!record.data.empty()) {
+                    if (record.target < 0) {
+                        if (m_refuseNegative) {
+                            throw negativeTargetError(m_patch.path(), record, m_afterNegative);
+                        }
+                    } else if (m_image != nullptr) {
+                        const auto out = std::span<std::uint8_t>(imageBytes.data() + used, record.data.size());
+                        m_image->queue(record.target, out);
+                        walked.image = out;
+                        used += out.size();
+                    }
+                }
+                records.push_back(walked);
+                if (!onRecord(static_cast<const Record&>(record))) {
+                    stopped = true;
+                    return false;
+                }
+                return true;
+            },
+            [&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+                if (m_image != nullptr) {
+                    m_image->readQueued();
+                }
+                onBatch(WalkBatch{offset, bytes, records});
+                records.clear();
+                used = 0;
+            });
+    return !stopped;
+}
+
+}  // namespace tolvane::engine
