@@ -13,8 +13,8 @@
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("reverse", "Write the undo patch of a PPF 2.0 patch")) {
-    m_app->add_option("SOURCE", m_source, "the PPF 2.0 patch to reverse")->required();
+    : m_app(parent.add_subcommand("reverse", "Write the undo patch of a PPF patch (1.0, 2.0 or 3.0)")) {
+    m_app->add_option("SOURCE", m_source, "the PPF patch to reverse")->required();
     m_app->add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
     m_app->add_option("REVERSE", m_reverse,
                       "where to write the reverse patch (default: SOURCE less its last "
@@ -54,7 +54,9 @@ int ReverseCli::run() {
     }
 
     CliWindow window(m_source, m_image, m_reverse, m_debug);
-    const commands::CommandOutcome outcome = commands::reverseCommand(window);
+    commands::ReverseOptions options;
+    options.everyVersion = true;
+    const commands::CommandOutcome outcome = commands::reverseCommand(window, options);
     window.finishProgress();
     if (!m_strict) {
         warn(check.get());

@@ -95,6 +95,10 @@ std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPa
 }
 
 CommandOutcome reverseCommand(WindowPort& window) {
+    return reverseCommand(window, ReverseOptions{});
+}
+
+CommandOutcome reverseCommand(WindowPort& window, const ReverseOptions& options) {
     const std::string source = window.patchPath();
     if (!fileExists(source)) {
         return tell(window, false, notFound(source));
@@ -106,7 +110,14 @@ CommandOutcome reverseCommand(WindowPort& window) {
     try {
         const std::string signature = readSignature(source);
         window.showMessage(signature);
-        if (signature != engine::ppf::kSignature) {
+        if (options.everyVersion) {
+            const engine::File patch = engine::File::openForReading(source);
+            std::array<std::uint8_t, engine::ppf::kSignature.size()> bytes{};
+            const auto first = std::span<const std::uint8_t>(bytes.data(), patch.readAt(0, bytes));
+            if (!engine::versionFromSignature(first)) {
+                return tell(window, false, engine::notAPatchMessage(patch, first));
+            }
+        } else if (signature != engine::ppf::kSignature) {
             return tell(window, false, "File is not PPF2.0 file its a " + signature + " file");
         }
 
@@ -132,8 +143,13 @@ CommandOutcome reverseCommand(WindowPort& window) {
         if (window.debugTicked()) {
             job.debugPpf = *debugLog;
         }
+        job.alsoSee = options.alsoSee;
         WindowProgress progress(window);
-        engine::ppf20(job, progress);
+        if (options.everyVersion) {
+            engine::reversePatch(job, progress);
+        } else {
+            engine::ppf20(job, progress);
+        }
         CommandOutcome outcome = tell(window, true, kReversedOk);
         window.setProgressValue(0);
         return outcome;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ public:
 // The one walk over a patch's records that every command runs: the patch read in large blocks in the layout its
 // shape names, and each block's records handed out with their image bytes, read all at once (nearby reads
 // joined, many spread over a few threads). A record with data and a negative target offset is refused, unless
-// the caller lets such records through.
+// the caller lets such records through; one whose target lies beyond any file's end is always refused.
 class RecordWalk {
 public:
     // `image` may be null: the records then come without image bytes.
@@ -104,6 +105,13 @@ bool RecordWalk::run(OnRecord&& onRecord, OnBatch&& onBatch) {
             [&](Record& record) {
                 WalkedRecord walked{record, {}};
                 if (!record.data.empty()) {
+                    if (record.target > std::numeric_limits<std::int64_t>::max() - kLargestRecordSize) {
+                        // No file reaches that far, and the end of the record's bytes cannot even be counted.
+                        throw EngineError("The patch " + quoted(m_patch.path()) + " has a record at " +
+                                          describePatchPosition(record.offset) + " with a target offset (" +
+                                          std::to_string(record.target) +
+                                          ") beyond the end of any file a disc image can be." + m_afterNegative);
+                    }
                     if (record.target < 0) {
                         if (m_refuseNegative) {
                             throw negativeTargetError(m_patch.path(), record, m_afterNegative);

@@ -11,6 +11,8 @@
 #include "engine/ImageReader.h"
 #include "engine/PatchHeader.h"
 #include "engine/PatchScanner.h"
+#include "engine/PatchedImageHeader.h"
+#include "engine/RecordWalk.h"
 
 namespace tolvane::engine {
 
@@ -29,39 +31,20 @@ std::string headerField(std::int64_t offset) {
     if (offset == ppf::kEncodingOffset) {
         return "encoding byte";
     }
-    return "description";
+    if (offset < ppf::kImageSizeOffset) {
+        return "description";
+    }
+    switch (offset) {
+        case ppf30::kImageTypeOffset:
+            return "image type";
+        case ppf30::kBlockCheckOffset:
+            return "block check flag";
+        case ppf30::kUndoFlagOffset:
+            return "undo data flag";
+        default:
+            return "unused byte";
+    }
 }
-
-// The header a reverse patch carries when it describes the image it is meant for, the patched one: the
-// source's records applied to the check block, the size raised to the end of the highest record.
-class PatchedImageHeader {
-public:
-    explicit PatchedImageHeader(const PatchHeader& source) : m_size(source.imageSize()) {
-        std::copy(source.checkBlock().begin(), source.checkBlock().end(), m_block.begin());
-    }
-
-    void record(std::int64_t target, std::span<const std::uint8_t> data) {
-        const std::int64_t end = target + static_cast<std::int64_t>(data.size());
-        const std::int64_t from = std::max(target, ppf::kCheckBlockImageOffset);
-        const std::int64_t to = std::min(end, ppf::kCheckBlockImageOffset + ppf::kCheckBlockSize);
-        if (from < to) {
-            std::copy(data.begin() + (from - target), data.begin() + (to - target),
-                      m_block.begin() + (from - ppf::kCheckBlockImageOffset));
-        }
-        m_highestEnd = std::max(m_highestEnd, end);
-    }
-
-    std::uint32_t size() const {
-        return static_cast<std::uint32_t>(
-            std::max<std::int64_t>(m_size, std::min<std::int64_t>(m_highestEnd, UINT32_MAX)));
-    }
-    const std::array<std::uint8_t, ppf::kCheckBlockSize>& block() const { return m_block; }
-
-private:
-    std::int64_t m_size;
-    std::int64_t m_highestEnd = 0;
-    std::array<std::uint8_t, ppf::kCheckBlockSize> m_block{};
-};
 
 std::string atRecord(std::int64_t index, std::int64_t offset) {
     return "Record " + std::to_string(index) + " at " + describePatchPosition(offset);
@@ -73,9 +56,11 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
                            const std::filesystem::path& imagePath) {
     const File source = File::openForReading(sourcePath);
     const PatchHeader sourceHeader = PatchHeader::read(source);
-    const PatchShape shape = readPatchShape(source);
+    const PatchFormat& format = sourceHeader.format();
+    const PatchShape shape = readPatchShape(source, format.version);
     const File reverseFile = File::openForReading(reversePath);
-    const PatchHeader reverseHeader = PatchHeader::read(reverseFile);
+    // Read in the source's layout: a reverse patch of another version shows up as differing header bytes.
+    const PatchHeader reverseHeader = PatchHeader::read(reverseFile, format.version);
     ImageReader image(File::openForReading(imagePath));
 
     VerifyResult result;
@@ -89,9 +74,11 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
         return fail("The reverse patch is " + std::to_string(reverseLength) + " bytes long and the source patch " +
                     std::to_string(shape.fileLength) + " bytes; a reverse patch is as long as its source.");
     }
-    const auto& a = sourceHeader.bytes();
-    const auto& b = reverseHeader.bytes();
-    for (std::int64_t at = 0; at < ppf::kImageSizeOffset; ++at) {
+    const auto a = sourceHeader.bytes();
+    const auto b = reverseHeader.bytes();
+    // Everything up to the fields that describe the image is carried over; PPF 3.0's flags too.
+    const std::int64_t carried = format.version == PpfVersion::Ppf30 ? ppf30::kHeaderSize : ppf::kImageSizeOffset;
+    for (std::int64_t at = 0; at < carried; ++at) {
         const bool stamp =
             at >= ppf::kStampOffset && at < ppf::kStampOffset + static_cast<std::int64_t>(ppf::kStamp.size());
         if (!stamp && a[static_cast<std::size_t>(at)] != b[static_cast<std::size_t>(at)]) {
@@ -105,29 +92,22 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
     }
 
     // A block of the source at a time: the same bytes of the reverse patch in one read, the image's bytes of all
-    // its records at once, then record by record.
-    struct Pending {
-        std::int64_t index;
-        std::int64_t offset;
-        std::int32_t target;
-        std::span<const std::uint8_t> data;
-        std::size_t at;  // in `imageBytes`
-    };
-    const std::size_t bufferSize = PatchScanner::kBlockSize + kLargestRecordSize;
-    std::vector<std::uint8_t> imageBytes(bufferSize);
-    std::vector<std::uint8_t> reverseBlock(bufferSize);
-    std::size_t used = 0;
-    std::vector<Pending> pending;
+    // its records come with the walk, then record by record.
+    std::vector<std::uint8_t> reverseBlock(PatchScanner::kBlockSize + kLargestRecordSize);
     PatchedImageHeader patched(sourceHeader);
     std::int64_t index = 0;
+    const std::int64_t width = format.offsetWidth;
 
-    const auto compare = [&](const Pending& p, const std::uint8_t* reverseRecord) {
+    const auto compare = [&](const WalkedRecord& walked, const std::uint8_t* reverseRecord) {
+        const Record& p = walked.record;
+        ++index;
         const auto length = p.data.size();
-        const std::int32_t target = readInt32Le(reverseRecord);
-        if (target != p.target || reverseRecord[4] != length) {
-            result.difference = atRecord(p.index, p.offset) + ": the source patch writes " + std::to_string(length) +
+        const std::int64_t target = width == 8 ? readInt64Le(reverseRecord) : readInt32Le(reverseRecord);
+        const std::uint8_t reverseLengthByte = reverseRecord[width];
+        if (target != p.target || reverseLengthByte != length) {
+            result.difference = atRecord(index, p.offset) + ": the source patch writes " + std::to_string(length) +
                                 " bytes at image offset " + std::to_string(p.target) + ", the reverse patch " +
-                                std::to_string(reverseRecord[4]) + " bytes at image offset " + std::to_string(target) +
+                                std::to_string(reverseLengthByte) + " bytes at image offset " + std::to_string(target) +
                                 "; the record structure differs.";
             return false;
         }
@@ -136,55 +116,58 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
             return true;
         }
         if (p.target < 0) {
-            result.difference = atRecord(p.index, p.offset) + " has a negative target offset (" +
+            result.difference = atRecord(index, p.offset) + " has a negative target offset (" +
                                 std::to_string(p.target) + "); no image has bytes there to restore.";
             return false;
         }
-        const std::uint8_t* data = reverseRecord + ppf::kRecordHeaderSize;
-        const std::uint8_t* held = imageBytes.data() + p.at;
+        const std::uint8_t* data = reverseRecord + p.headerSize;
+        const std::uint8_t* held = walked.image.data();
         const auto differ = std::mismatch(data, data + length, held);
         if (differ.first != data + length) {
             const auto k = differ.first - data;
-            result.difference = atRecord(p.index, p.offset) + ", byte " + std::to_string(k + 1) + " of " +
+            result.difference = atRecord(index, p.offset) + ", byte " + std::to_string(k + 1) + " of " +
                                 std::to_string(length) + ": the reverse patch writes " + hexByte(*differ.first) +
                                 " at image offset " + std::to_string(p.target + k) + ", but the image holds " +
                                 hexByte(*differ.second) + " there.";
             return false;
+        }
+        if (!p.undo.empty()) {
+            // Undoing the reverse patch must apply the source again.
+            const std::uint8_t* undo = data + length;
+            const auto undoDiffer = std::mismatch(undo, undo + length, p.data.data());
+            if (undoDiffer.first != undo + length) {
+                const auto k = undoDiffer.first - undo;
+                result.difference = atRecord(index, p.offset) + ", undo byte " + std::to_string(k + 1) + " of " +
+                                    std::to_string(length) + ": the reverse patch's undo data holds " +
+                                    hexByte(*undoDiffer.first) + " for image offset " + std::to_string(p.target + k) +
+                                    ", but the source patch writes " + hexByte(*undoDiffer.second) + " there.";
+                return false;
+            }
         }
         ++result.records;
         result.dataBytes += static_cast<std::int64_t>(length);
         return true;
     };
 
-    PatchScanner(source, shape)
-        .scan(
-            [&](Record& record) {
-                if (!result.difference.empty()) {
-                    return false;
-                }
-                Pending p{++index, record.offset, record.target, record.data, 0};
+    RecordWalk(source, shape, &image)
+        .passNegativeTargets()
+        .run(
+            [&](const Record& record) {
                 if (!record.data.empty() && record.target >= 0) {
                     patched.record(record.target, record.data);
-                    image.queue(record.target, std::span(imageBytes.data() + used, record.data.size()));
-                    p.at = used;
-                    used += record.data.size();
                 }
-                pending.push_back(p);
-                return true;
+                return result.difference.empty();
             },
-            [&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+            [&](const WalkBatch& batch) {
                 if (!result.difference.empty()) {
                     return;
                 }
-                reverseFile.readExactlyAt(offset, std::span(reverseBlock.data(), bytes.size()));
-                image.readQueued();
-                for (const Pending& p : pending) {
-                    if (!compare(p, reverseBlock.data() + (p.offset - offset))) {
+                reverseFile.readExactlyAt(batch.offset, std::span(reverseBlock.data(), batch.bytes.size()));
+                for (const WalkedRecord& walked : batch.records) {
+                    if (!compare(walked, reverseBlock.data() + (walked.record.offset - batch.offset))) {
                         break;
                     }
                 }
-                pending.clear();
-                used = 0;
             });
     if (!result.difference.empty()) {
         return result;
@@ -207,20 +190,28 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
         at += want;
     }
 
-    const std::uint32_t size = reverseHeader.imageSize();
-    if (size != sourceHeader.imageSize() && size != patched.size()) {
-        return fail("The reverse patch names an image of " + std::to_string(size) + " bytes; it should name " +
-                    std::to_string(patched.size()) + ", the size of the patched image.");
+    bool describesPatched = true;
+    if (format.namesImageSize) {
+        const std::uint32_t size = reverseHeader.imageSize();
+        if (size != sourceHeader.imageSize() && size != patched.size()) {
+            return fail("The reverse patch names an image of " + std::to_string(size) + " bytes; it should name " +
+                        std::to_string(patched.size()) + ", the size of the patched image.");
+        }
+        describesPatched = size == patched.size();
     }
-    const auto block = reverseHeader.checkBlock();
-    const bool blockPatched = std::equal(block.begin(), block.end(), patched.block().begin());
-    if (!blockPatched && !std::equal(block.begin(), block.end(), sourceHeader.checkBlock().begin())) {
-        const auto differ = std::mismatch(block.begin(), block.end(), patched.block().begin());
-        const auto at = ppf::kCheckBlockOffset + (differ.first - block.begin());
-        return fail("The reverse patch's check block differs at byte offset " + std::to_string(at) +
-                    " from both the source's and the patched image's.");
+    if (format.hasCheckBlock) {
+        const auto block = reverseHeader.checkBlock();
+        const auto expected = patched.block();
+        const bool blockPatched = std::equal(block.begin(), block.end(), expected.begin());
+        if (!blockPatched && !std::equal(block.begin(), block.end(), sourceHeader.checkBlock().begin())) {
+            const auto differ = std::mismatch(block.begin(), block.end(), expected.begin());
+            const auto at = ppf::kCheckBlockOffset + (differ.first - block.begin());
+            return fail("The reverse patch's check block differs at byte offset " + std::to_string(at) +
+                        " from both the source's and the patched image's.");
+        }
+        describesPatched = describesPatched && blockPatched;
     }
-    if (size != patched.size() || !blockPatched) {
+    if (!describesPatched) {
         result.notes.push_back(
             "The reverse patch's header still describes the unpatched image (its size or check "
             "block); appliers that check the header may refuse it on the patched image.");

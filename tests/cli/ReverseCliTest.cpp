@@ -72,7 +72,7 @@ const CliCase kCases[] = {
     {"GivenReverseName", {"reverse", "@/fix.ppf", "@/game.bin", "@/out.ppf"}, 0, "Reversed Ok\n", ""},
     {"MissingSource", {"reverse", "@/none.ppf", "@/game.bin"}, 1, "", "File  @/none.ppf  NOT Found"},
     {"MissingImage", {"reverse", "@/fix.ppf", "@/none.bin"}, 1, "", "File  @/none.bin  NOT Found"},
-    {"NotAPatch", {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "File is not PPF2.0 file its a "},
+    {"NotAPatch", {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "is not a PPF patch: it begins with "},
     {"WouldOverwriteTheImage", {"reverse", "@/fix.ppf", "@/game.bin", "@/game.bin"}, 1, "", "that is the disc image"},
     {"NoArguments", {}, 2, "", "usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug]"},
     {"OneArgument", {"reverse", "@/fix.ppf"}, 2, "", "usage:"},
