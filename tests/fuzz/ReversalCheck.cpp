@@ -129,11 +129,16 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
     writeFile(job.source, patch);
     writeFile(job.image, image);
 
+    // Patches that name PPF 1.0 or 3.0 are reversed in their own layout; everything else goes through the PPF 2.0
+    // builder, which reads any bytes as PPF 2.0.
+    const std::string signature = patch.size() >= 5 ? std::string(patch.begin(), patch.begin() + 5) : "";
+    const bool otherVersion = signature == "PPF10" || signature == "PPF30";
+
     CheckedProgress progress;
     std::string error;
     engine::Ppf20Summary summary;
     try {
-        summary = engine::ppf20(job, progress);
+        summary = otherVersion ? engine::reversePatch(job, progress) : engine::ppf20(job, progress);
     } catch (const engine::EngineError& e) {
         error = e.what();
         if (error.empty()) {
@@ -143,7 +148,8 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
         broken(std::string("an exception that is not the engine's own: ") + e.what());
     }
 
-    const std::optional<Bytes> expected = testing::referenceReverse(patch, image);
+    const std::optional<Bytes> expected =
+        otherVersion ? testing::referenceReverseAny(patch, image) : testing::referenceReverse(patch, image);
     if (readFile(job.source) != patch) {
         broken("the source patch was changed");
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the reversal fuzzer into tests/fuzz/corpus/.
 
-Each seed is one fuzzer input: two bytes of little-endian image length, the image, then a PPF 2.0 patch.
+Each seed is one fuzzer input: two bytes of little-endian image length, the image, then a patch (PPF 2.0 for
+most seeds, PPF 1.0 and 3.0 for the ones named so).
 The seeds are small, real-shaped patches, so that the fuzzer starts from inputs that get past the layout
 checks and reach the record walk, the trailing block and the header updates.
 """
@@ -26,6 +27,30 @@ def record(target, data):
 
 def trailer(text):
     return b"@BEGIN_FILE_ID.DIZ" + text + b"@END_FILE_ID.DIZ" + struct.pack("<i", len(text))
+
+
+def header10(description=b"Seed patch"):
+    return bytearray(b"PPF10\x00" + description.ljust(50, b" ")[:50])
+
+
+def record10(target, data):
+    return struct.pack("<iB", target, len(data)) + bytes(data)
+
+
+def header30(image_type=0, check=None, undo=False, description=b"Seed patch"):
+    out = bytearray(b"PPF30\x02" + description.ljust(50, b" ")[:50])
+    out += bytes([image_type, 1 if check is not None else 0, 1 if undo else 0, 0])
+    if check is not None:
+        out += check[:1024].ljust(1024, b"\0")
+    return out
+
+
+def record30(target, data, undo=None):
+    return struct.pack("<qB", target, len(data)) + bytes(data) + (bytes(undo) if undo is not None else b"")
+
+
+def trailer30(text):
+    return b"@BEGIN_FILE_ID.DIZ" + text + b"@END_FILE_ID.DIZ" + struct.pack("<H", len(text))
 
 
 def seed(image, patch):
@@ -60,6 +85,21 @@ def main():
         "trailer-too-long": seed(image[:8], header(8) + record(0, b"\x01") + b"\0" * 16 + b"@E" + b"\0" * 14
                                  + struct.pack("<i", 1 << 20)),
     }
+    seeds.update({
+        "ppf10-two-records": seed(image[:512], header10() + record10(16, b"abc") + record10(100, b"")),
+        "ppf10-negative-target": seed(image[:8], header10() + record10(-1, b"\x02")),
+        "ppf10-header-only": seed(image[:8], header10()),
+        "ppf30-plain": seed(image[:512], header30() + record30(16, b"abc") + record30(1 << 33, b"\x01")),
+        "ppf30-undo": seed(image[:256], header30(undo=True) + record30(3, b"\x01\x02", b"\x09\x08")
+                           + record30(40, b"", b"")),
+        "ppf30-bin-block-trailer": seed(image[:64], header30(0, image[:1024]) + record30(0x9320 - 2, b"\x01\x02\x03")
+                                        + trailer30(b"check")),
+        "ppf30-gi-block-undo": seed(image[:64], header30(1, image[:1024], True)
+                                    + record30(0x80A0 + 1020, b"\x01" * 8, b"\x02" * 8)),
+        "ppf30-trailer-too-long": seed(image[:8], header30() + record30(0, b"\x01") + b"@END_FILE_ID.DIZ"
+                                       + struct.pack("<H", 999)),
+        "ppf30-near-the-limit": seed(image[:8], header30() + record30((1 << 63) - 1, b"\x01")),
+    })
     many = header(4096)
     for i in range(60):
         many += record(rng.randrange(0, 4200), image[i : i + rng.randrange(0, 40)])
