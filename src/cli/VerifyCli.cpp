@@ -9,7 +9,7 @@ namespace tolvane::cli {
 
 VerifyCli::VerifyCli(CLI::App& parent)
     : m_app(parent.add_subcommand("verify", "Prove that a reverse patch undoes its source patch, touching no image")) {
-    m_app->add_option("SOURCE", m_source, "the PPF 2.0 patch")->required();
+    m_app->add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0)")->required();
     m_app->add_option("REVERSE", m_reverse, "its reverse patch")->required();
     m_app->add_option("IMAGE", m_image, "the unpatched disc image")->required();
 }

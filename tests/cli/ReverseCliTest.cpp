@@ -56,6 +56,31 @@ TEST_F(ReverseCliTest, PathsWithBlanksAndNonAsciiCharacters) {
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
 }
 
+// Every version goes through the same command: the reverse patch undoes the source with the model applier and
+// `verify` agrees.
+TEST_F(ReverseCliTest, EveryVersionRoundTripsAndVerifies) {
+    const Bytes data = testing::randomBytes(40, 8);
+    const std::pair<const char*, PatchBuilder> sources[] = {
+        {"v1.ppf", PatchBuilder::ppf10().record(0x100, data).record(0x300, {})},
+        {"v2.ppf", m_builder},
+        {"v3.ppf", PatchBuilder::ppf30(0, 1).record(0x9320, data).record(0x20000, {7}).trailer("three")},
+        {"v3u.ppf", PatchBuilder::ppf30(0, 0, 1).record(0x10, data, Bytes(data.size(), 1))},
+    };
+    for (const auto& [name, builder] : sources) {
+        SCOPED_TRACE(name);
+        testing::writeBytes(m_dir / name, builder.build());
+        const auto result = cli({"reverse", path(name), path("game.bin"), path("out.ppf")});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "Reversed Ok\n");
+        const Bytes patched = testing::applyPatch(m_image, builder.build());
+        Bytes original = m_image;
+        original.resize(patched.size(), 0);
+        EXPECT_TRUE(testing::sameBytes(testing::applyPatch(patched, testing::readBytes(m_dir / "out.ppf")), original));
+        const auto verified = cli({"verify", path(name), path("out.ppf"), path("game.bin")});
+        EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    }
+}
+
 struct CliCase {
     const char* name;
     std::vector<std::string> arguments;  // "@" stands for the test's folder
