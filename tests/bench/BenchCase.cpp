@@ -124,6 +124,36 @@ Bytes patchFromRecords(const Bytes& header, const Bytes& ordered, const std::vec
     return patch;
 }
 
+// The same records as a PPF 3.0 patch: header with the image's check block, 8-byte offsets, a 36 + L trailer.
+Bytes ppf30FromRecords(const Bytes& image, const Bytes& ordered, const std::vector<RecordSpan>& records,
+                       const std::string& trailer) {
+    Bytes patch = {'P', 'P', 'F', '3', '0', 0x02};
+    patch.reserve(ordered.size() + 4 * records.size() + trailer.size() + 64);
+    std::string description = "Tolvane benchmark patch";
+    description.resize(50, ' ');
+    patch.insert(patch.end(), description.begin(), description.end());
+    patch.insert(patch.end(), {0, 1, 0, 0});
+    for (std::size_t i = 0; i < kCheckBlockSize; ++i) {
+        const auto at = static_cast<std::size_t>(kCheckBlockImageOffset) + i;
+        patch.push_back(at < image.size() ? image[at] : 0);
+    }
+    for (const RecordSpan& r : records) {
+        putLe32(patch, static_cast<std::uint32_t>(r.target));
+        putLe32(patch, 0);
+        const auto* from = ordered.data() + r.patchOffset + 4;
+        patch.insert(patch.end(), from, from + 1 + r.length);
+    }
+    const std::string_view begin = "@BEGIN_FILE_ID.DIZ";
+    const std::string_view end = "@END_FILE_ID.DIZ";
+    const std::string text = trailer.substr(0, 3072);
+    patch.insert(patch.end(), begin.begin(), begin.end());
+    patch.insert(patch.end(), text.begin(), text.end());
+    patch.insert(patch.end(), end.begin(), end.end());
+    patch.push_back(static_cast<std::uint8_t>(text.size()));
+    patch.push_back(static_cast<std::uint8_t>(text.size() >> 8));
+    return patch;
+}
+
 CaseStats readStats(const std::filesystem::path& stamp, const std::string& expected) {
     std::ifstream in(stamp);
     std::string line;
@@ -142,12 +172,13 @@ CaseFiles::CaseFiles(const std::filesystem::path& folder)
       patched(folder / "patched.bin"),
       ordered(folder / "ordered.ppf"),
       shuffled(folder / "random.ppf"),
-      small(folder / "small.ppf") {}
+      small(folder / "small.ppf"),
+      ppf30(folder / "ordered30.ppf") {}
 
 std::string describe(const CaseParameters& p) {
     std::ostringstream text;
     text << "seed " << p.seed << " image " << p.imageSize << " records " << p.records << " small " << p.smallRecords
-         << " layout 1";
+         << " layout 2";
     return text.str();
 }
 
@@ -162,7 +193,8 @@ CaseStats makeCase(const std::filesystem::path& folder, const CaseParameters& p)
     const std::string description = describe(p);
     if (const CaseStats known = readStats(stamp, description); known.records > 0) {
         bool present = std::filesystem::exists(files.image) && std::filesystem::exists(files.ordered) &&
-                       std::filesystem::exists(files.shuffled) && std::filesystem::exists(files.small);
+                       std::filesystem::exists(files.shuffled) && std::filesystem::exists(files.small) &&
+                       std::filesystem::exists(files.ppf30);
         if (present && (!p.withPatchedImage || std::filesystem::exists(files.patched))) {
             return known;
         }
@@ -216,6 +248,8 @@ CaseStats makeCase(const std::filesystem::path& folder, const CaseParameters& p)
         std::swap(shuffled[i - 1], shuffled[random.below(i)]);
     }
     writeFile(files.shuffled, patchFromRecords(header, ordered, shuffled, trailer));
+
+    writeFile(files.ppf30, ppf30FromRecords(image, ordered, records, trailer));
 
     if (p.withPatchedImage) {
         for (const RecordSpan& r : records) {

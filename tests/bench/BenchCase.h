@@ -26,6 +26,7 @@ struct CaseFiles {
     std::filesystem::path ordered;   // records mostly in ascending target order
     std::filesystem::path shuffled;  // the same records in random order
     std::filesystem::path small;     // the ordered patch's first records
+    std::filesystem::path ppf30;     // the ordered patch's records as PPF 3.0: 8-byte offsets, check block
 
     explicit CaseFiles(const std::filesystem::path& folder);
 };

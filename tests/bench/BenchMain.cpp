@@ -187,6 +187,8 @@ int benchmark(const Options& options) {
         "ordered-rev.ppf");
     add("random", "tolvane-cli reverse, random-order patch", {reversal(cli, files.shuffled, out / "random-rev.ppf")},
         "random-rev.ppf");
+    add("ppf30", "tolvane-cli reverse, the ordered records as PPF 3.0",
+        {reversal(cli, files.ppf30, out / "ppf30-rev.ppf")}, "ppf30-rev.ppf");
     add("nosync", "  ordered, without the flush to disk (bench-only build)",
         {reversal(TOLVANE_NOSYNC_PATH, files.ordered, out / "nosync-rev.ppf")}, "nosync-rev.ppf");
     // tolvane-cli reverse checks the image against the patch before it reverses; these show that part alone,
@@ -295,6 +297,12 @@ int benchmark(const Options& options) {
     ratio("tolvane-cli reverse ordered / floor", ordered / med("floor"), "<= 1.3x", ordered / med("floor") <= 1.3);
     ratio("tolvane-cli reverse random order / floor", med("random") / med("floorRandom"), "<= 3x",
           med("random") / med("floorRandom") <= 3.0);
+    info("  PPF 3.0, ordered / floor", med("ppf30") / med("floor"));
+    info("  PPF 3.0 / PPF 2.0, ordered", med("ppf30") / ordered);
+    // The image check reads the image in the reversal's own walk; run apart, the two would take this long.
+    info("  check alone + Reverse command alone, one after the other / tolvane-cli reverse, ordered",
+         (med("check") + med("command")) / ordered);
+    info("  the same, random order", (med("checkRandom") + med("commandRandom")) / med("random"));
     info("  ordered without the flush to disk / floor", med("nosync") / med("floor"));
     info("  Reverse command without the image check, ordered / floor", med("command") / med("floor"));
     info("  Reverse command without the image check, random / floor", med("commandRandom") / med("floorRandom"));
@@ -334,6 +342,7 @@ int benchmark(const Options& options) {
     cliPeaks.push_back(heapRow("tolvane-cli reverse, " + big + ", ordered", reversal(cli, files.ordered, heapOut)));
     cliPeaks.push_back(
         heapRow("tolvane-cli reverse, " + big + ", random order", reversal(cli, files.shuffled, heapOut)));
+    cliPeaks.push_back(heapRow("tolvane-cli reverse, " + big + ", PPF 3.0", reversal(cli, files.ppf30, heapOut)));
     cliPeaks.push_back(
         heapRow("tolvane-cli reverse --debug, " + small + ", ordered", withDebug(reversal(cli, files.small, heapOut))));
     cliPeaks.push_back(
@@ -361,7 +370,7 @@ int benchmark(const Options& options) {
         std::printf("  %-64s %12s   target %-8s %s\n", what, mib(static_cast<double>(high)).c_str(), "flat,<16M",
                     met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     };
-    verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 3);
+    verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
     verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
