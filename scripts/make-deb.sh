@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a clean copy of the source tree and puts it in build-deb/ (or the folder given
-# as $1): tolvane_VERSION_ARCH.deb, with the .buildinfo and .changes beside it. The package's own tests run
-# during the build unless DEB_BUILD_OPTIONS holds nocheck. Needs the packages that scripts/setup.sh installs.
+# as $1): tolvane_VERSION_ARCH.deb, with the .buildinfo, .changes and build.log beside it. The package's own
+# tests run during the build unless DEB_BUILD_OPTIONS holds nocheck. Needs the packages that scripts/setup.sh
+# installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build-deb}")
@@ -27,14 +28,13 @@ fi
 if [[ " ${DEB_BUILD_OPTIONS:-} " != *" parallel="* ]]; then
     export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)"
 fi
-(cd "$src" && dpkg-buildpackage -b -us -uc) >"$scratch/build.log" 2>&1 || {
-    tail -n 80 "$scratch/build.log"
-    echo "make-deb: dpkg-buildpackage failed" >&2
+mkdir -p "$out"
+rm -f "$out"/tolvane_* "$out"/tolvane-dbgsym_* "$out/build.log"
+(cd "$src" && dpkg-buildpackage -b -us -uc) >"$out/build.log" 2>&1 || {
+    tail -n 80 "$out/build.log"
+    echo "make-deb: dpkg-buildpackage failed; the whole log is $out/build.log" >&2
     exit 1
 }
-
-mkdir -p "$out"
-rm -f "$out"/tolvane_* "$out"/tolvane-dbgsym_*
 find "$scratch" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.ddeb' -o -name '*.buildinfo' -o -name '*.changes' \) \
     -exec mv -t "$out" {} +
 ls "$out"/tolvane_*.deb

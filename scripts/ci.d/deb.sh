@@ -31,19 +31,24 @@ appstreamcli validate --no-net share/metainfo/*.metainfo.xml
 lintian --fail-on error,warning --info build-deb/tolvane_*.changes 2> >(grep -v 'running with root privileges' >&2)
 echo "deb: lintian found no errors and no warnings"
 
+# Waits for another apt or dpkg run instead of failing at once on its lock.
+apt=($sudo apt-get -y -qq -o DPkg::Lock::Timeout=120)
 work=$(mktemp -d)
 cleanup() {
     local status=$?
     if [[ $(installed_status) != "" && $(installed_status) != "not-installed" ]]; then
         echo "deb: purging the package after a failure"
-        $sudo apt-get purge -y -qq tolvane >/dev/null || status=1
+        "${apt[@]}" purge tolvane >/dev/null || status=1
     fi
     rm -rf "$work"
     exit "$status"
 }
 trap cleanup EXIT
+# A stop by signal goes through the same purge.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-$sudo apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+"${apt[@]}" install --no-install-recommends "$deb" >/dev/null
 [[ $(installed_status) == "installed" ]] || fail "apt-get did not install the package"
 version=$(dpkg-query -W -f='${Version}' tolvane)
 mapfile -t owned < <(dpkg -L tolvane)
@@ -93,18 +98,18 @@ for program in tolvane tolvane-cli; do
         fail "AppStream does not find the package's metadata as what provides $program"
 done
 
-$sudo apt-get purge -y -qq tolvane >/dev/null
+"${apt[@]}" purge tolvane >/dev/null
 [[ $(installed_status) == "" || $(installed_status) == "not-installed" ]] || fail "tolvane is still known to dpkg"
 left=()
 for path in "${owned[@]}"; do
     if [[ -d $path ]]; then
         # Folders that other packages fill stay; an empty one is the package's own and must go.
-        [[ -z $(ls -A "$path") ]] && left+=("$path")
+        if [[ -z $(ls -A "$path") ]]; then left+=("$path"); fi
     elif [[ -e $path || -L $path ]]; then
         left+=("$path")
     fi
 done
 ((${#left[@]} == 0)) || fail "left behind after the purge: ${left[*]}"
 [[ ! -e /usr/share/doc/tolvane ]] || fail "/usr/share/doc/tolvane is left behind"
-compgen -G '/var/lib/dpkg/info/tolvane.*' >/dev/null && fail "dpkg still has files of tolvane"
+if compgen -G '/var/lib/dpkg/info/tolvane.*' >/dev/null; then fail "dpkg still has files of tolvane"; fi
 echo "deb: built in $((built - started)) s; linted, installed, ran and purged in $((SECONDS - built)) s"
