@@ -10,6 +10,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev clang-format clang-tidy
     xvfb xauth xdelta3 x11-utils openbox imagemagick desktop-file-utils
+    debhelper dpkg-dev lintian appstream file man-db
 )
 
 missing=()
