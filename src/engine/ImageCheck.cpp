@@ -207,8 +207,9 @@ std::vector<Finding> findings(const ImageFit& fit) {
                              ": it is in the unpatched state."});
             break;
         case Undo::Patched:
-            lines.push_back({"Undo data: the image holds the patch bytes, not the " + undoAt + "its " + records +
-                             ": it is in the patched state."});
+            lines.push_back(
+                {"Undo data: the image holds the patch bytes instead of the patch's undo bytes (what the "
+                 "image held before patching): it is in the patched state."});
             break;
         case Undo::Partly:
             lines.push_back({"Undo data: the image holds the patch's " + undoAt +
@@ -226,6 +227,13 @@ std::vector<Finding> findings(const ImageFit& fit) {
                                  "): it is not the image the patch was made for, or it has been changed since.",
                              true});
             break;
+    }
+    if (fit.version == PpfVersion::Ppf10 && fit.emptyRecords > 0) {
+        lines.push_back({"Note: " + plural(fit.emptyRecords, "record has", "records have") +
+                         " a count of 0 (the first at " + describePatchPosition(fit.firstEmptyRecord) +
+                         "), read as empty records that change nothing, as appliers read them; the PPF 1.0 format "
+                         "text describes a run there (a data byte and a repeat count follow), which the patch's "
+                         "maker may have meant."});
     }
     if (fit.overlapping && (fit.data == Data::Patched || fit.data == Data::PartlyPatched)) {
         lines.push_back({"Note: some records write the same image bytes; there only the last of them counts."});
@@ -281,7 +289,13 @@ void ImageChecker::seen(const WalkBatch& batch) {
         const Record& record = walked.record;
         const auto length = static_cast<std::int64_t>(record.data.size());
         // A walk that lets negative targets through hands them on without image bytes; they fit no image.
-        if (length == 0 || record.target < 0) {
+        if (length == 0) {
+            if (fit.emptyRecords++ == 0) {
+                fit.firstEmptyRecord = record.offset;
+            }
+            continue;
+        }
+        if (record.target < 0) {
             continue;
         }
         if (reachesPastLargestOffset(record.target, length)) {

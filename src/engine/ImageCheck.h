@@ -67,6 +67,8 @@ struct ImageFit {
     std::int64_t firstMatchingRecord = -1;   // patch offset of the first of them
     std::int64_t firstDifferingRecord = -1;  // patch offset of the first record whose data the image lacks
     bool overlapping = false;                // some records write the same image bytes
+    std::int64_t emptyRecords = 0;           // records without data (PPF 1.0: count 0, perhaps meant as a run)
+    std::int64_t firstEmptyRecord = -1;      // patch offset of the first of them
 
     Undo undo = Undo::NoUndoData;
     std::int64_t undoMatchingRecords = 0;  // records with data whose undo bytes the image holds
