@@ -219,13 +219,15 @@ std::vector<Finding> findings(const ImageFit& fit) {
                              true});
             break;
         case Undo::Neither:
-            lines.push_back({"Undo data: the image holds neither the patch's " + undoAt + "nor its patch bytes at " +
-                                 std::to_string(fit.neitherRecords) + " of its " + records + " (the first at " +
-                                 describePatchPosition(fit.firstNeitherRecord) + "; the undo bytes are there at " +
-                                 std::to_string(fit.undoMatchingRecords) + ", the patch bytes at " +
-                                 std::to_string(fit.matchingRecords) +
-                                 "): it is not the image the patch was made for, or it has been changed since.",
-                             true});
+            lines.push_back(
+                {"Undo data: the image holds neither the patch's undo bytes (what the image held before "
+                 "patching) nor its patch bytes at " +
+                     std::to_string(fit.neitherRecords) + " of its " + records + " (the first at " +
+                     describePatchPosition(fit.firstNeitherRecord) + "; the undo bytes are there at " +
+                     std::to_string(fit.undoMatchingRecords) + ", the patch bytes at " +
+                     std::to_string(fit.matchingRecords) +
+                     "): it is not the image the patch was made for, or it has been changed since.",
+                 true});
             break;
     }
     if (fit.version == PpfVersion::Ppf10 && fit.emptyRecords > 0) {
