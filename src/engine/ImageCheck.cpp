@@ -12,7 +12,6 @@
 #include "engine/ImageReader.h"
 #include "engine/OverlappingRecords.h"
 #include "engine/PatchHeader.h"
-#include "engine/PatchScanner.h"
 #include "engine/RecordWalk.h"
 
 namespace tolvane::engine {
