@@ -8,8 +8,8 @@
 namespace tolvane::cli {
 
 CheckCli::CheckCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("check", "Tell whether a disc image fits a PPF 2.0 patch")) {
-    m_app->add_option("PATCH", m_patch, "the PPF 2.0 patch")->required();
+    : m_app(parent.add_subcommand("check", "Tell whether a disc image fits a PPF patch")) {
+    m_app->add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
     m_app->add_option("IMAGE", m_image, "the disc image to hold against it")->required();
 }
 

@@ -35,14 +35,38 @@ nlohmann::ordered_json orNull(const std::optional<std::int64_t>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json orNull(const std::optional<std::uint8_t>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+std::string versionNumber(engine::PpfVersion version) {
+    switch (version) {
+        case engine::PpfVersion::Ppf10:
+            return "1.0";
+        case engine::PpfVersion::Ppf20:
+            return "2.0";
+        case engine::PpfVersion::Ppf30:
+            return "3.0";
+    }
+    return "";
+}
+
 nlohmann::ordered_json toJson(const PatchInfo& info) {
     nlohmann::ordered_json out;
     out["signature"] = info.signature;
+    out["version"] = versionNumber(info.version);
     out["encoding"] = info.encoding;
     out["description"] = info.description;
     out["stamped"] = info.stamped;
-    out["imageSize"] = info.imageSize;
-    out["checkBlockBlank"] = info.checkBlockBlank;
+    out["imageSize"] = info.imageSize ? nlohmann::ordered_json(*info.imageSize) : nlohmann::ordered_json(nullptr);
+    out["checkBlockBlank"] =
+        info.hasCheckBlock ? nlohmann::ordered_json(info.checkBlockBlank) : nlohmann::ordered_json(nullptr);
+    out["checkBlockImageOffset"] =
+        info.hasCheckBlock ? nlohmann::ordered_json(info.checkBlockImageOffset) : nlohmann::ordered_json(nullptr);
+    out["imageType"] = orNull(info.imageType);
+    out["blockCheck"] = orNull(info.blockCheck);
+    out["undoData"] = orNull(info.undoFlag);
+    out["unusedByte"] = orNull(info.unusedByte);
     out["fileLength"] = info.fileLength;
     out["records"] = info.records;
     out["emptyRecords"] = info.emptyRecords;
@@ -59,17 +83,53 @@ nlohmann::ordered_json toJson(const PatchInfo& info) {
                                                               {"text", info.trailerText},
                                                               {"cut", info.trailerCut}}
                                      : nlohmann::ordered_json(nullptr);
+    out["warnings"] = info.warnings;
     return out;
+}
+
+std::string hex(std::int64_t value) {
+    std::ostringstream out;
+    out << "0x" << std::hex << std::uppercase << value;
+    return out.str();
+}
+
+// A PPF 3.0 flag byte and what Tolvane reads it as.
+std::string flag(std::uint8_t value, const char* set, const char* clear) {
+    return std::to_string(value) + " (" + (value != 0 ? set : clear) + ")";
 }
 
 void printText(const PatchInfo& info) {
     std::ostream& out = std::cout;
+    const std::string version = "PPF " + versionNumber(info.version);
     out << "Signature:       " << printable(info.signature) << '\n';
+    out << "Version:         " << version << '\n';
     out << "Encoding byte:   " << int{info.encoding} << '\n';
     out << "Description:     " << printable(info.description) << '\n';
     out << "Undo stamp:      " << (info.stamped ? "yes (a reverse patch)" : "no") << '\n';
-    out << "Image size:      " << info.imageSize << " bytes" << (info.imageSize == 0 ? " (not named)" : "") << '\n';
-    out << "Check block:     " << (info.checkBlockBlank ? "all zeros" : "present") << '\n';
+    if (info.imageType) {
+        out << "Image type:      "
+            << flag(*info.imageType, "GI, check block from image offset 0x80A0",
+                    "BIN, check block from image offset 0x9320")
+            << '\n';
+        out << "Block check:     " << flag(*info.blockCheck, "a check block follows", "no check block") << '\n';
+        out << "Undo data:       " << flag(*info.undoFlag, "each record carries undo bytes", "none") << '\n';
+    }
+    if (info.imageSize) {
+        out << "Image size:      " << *info.imageSize << " bytes" << (*info.imageSize == 0 ? " (not named)" : "")
+            << '\n';
+    } else {
+        out << "Image size:      none (a " << version << " patch has no size field)\n";
+    }
+    out << "Check block:     ";
+    if (!info.hasCheckBlock) {
+        out << "none\n";
+    } else {
+        out << (info.checkBlockBlank ? "all zeros" : "present");
+        if (info.version != engine::PpfVersion::Ppf20) {
+            out << " (a copy of image offset " << hex(info.checkBlockImageOffset) << ")";
+        }
+        out << '\n';
+    }
     out << "File length:     " << info.fileLength << " bytes\n";
     out << "Records:         " << info.records;
     if (info.emptyRecords > 0) {
@@ -93,6 +153,9 @@ void printText(const PatchInfo& info) {
     } else {
         out << "no\n";
     }
+    for (const std::string& warning : info.warnings) {
+        out << "Warning:         " << printable(warning) << '\n';
+    }
     out << "Trailing block:  ";
     if (!info.hasTrailer) {
         out << "none\n";
@@ -110,8 +173,8 @@ void printText(const PatchInfo& info) {
 
 }  // namespace
 
-InfoCli::InfoCli(CLI::App& parent) : m_app(parent.add_subcommand("info", "Show what a PPF 2.0 patch holds")) {
-    m_app->add_option("PATCH", m_patch, "the PPF 2.0 patch")->required();
+InfoCli::InfoCli(CLI::App& parent) : m_app(parent.add_subcommand("info", "Show what a PPF patch holds")) {
+    m_app->add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
     m_app->add_flag("--json", m_json, "print the same as one JSON object");
 }
 

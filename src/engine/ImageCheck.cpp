@@ -12,7 +12,7 @@
 #include "engine/ImageReader.h"
 #include "engine/OverlappingRecords.h"
 #include "engine/PatchHeader.h"
-#include "engine/PatchScanner.h"
+#include "engine/RecordWalk.h"
 
 namespace tolvane::engine {
 
@@ -34,24 +34,50 @@ std::string plural(std::int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void compareBlock(const PatchHeader& header, ImageReader& image, ImageFit& fit) {
+// The image's bytes at `offset`, zeros past its end.
+void readImage(const File& image, std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t present =
+        std::clamp<std::int64_t>(image.size() - offset, 0, static_cast<std::int64_t>(out.size()));
+    std::fill(out.begin(), out.end(), 0);
+    image.readExactlyAt(offset, out.first(static_cast<std::size_t>(present)));
+}
+
+void compareSize(const PatchHeader& header, ImageFit& fit) {
+    if (!header.format().namesImageSize) {
+        fit.size = ImageFit::Size::NoField;
+        return;
+    }
+    fit.namedSize = header.imageSize();
+    if (fit.namedSize == 0) {
+        fit.size = ImageFit::Size::NotNamed;
+    } else if (fit.namedSize == fit.imageSize) {
+        fit.size = ImageFit::Size::Same;
+    } else {
+        fit.size = fit.imageSize < fit.namedSize ? ImageFit::Size::ImageShorter : ImageFit::Size::ImageLonger;
+    }
+}
+
+void compareBlock(const PatchHeader& header, const File& image, ImageFit& fit) {
+    fit.blockImageOffset = header.format().checkBlockImageOffset;
+    if (header.checkBlock().empty()) {
+        fit.block = ImageFit::Block::None;
+        return;
+    }
     // Only the part of the block that lies inside the image the patch was made for can hold image bytes.
     const std::int64_t madeFor = fit.namedSize != 0 ? fit.namedSize : fit.imageSize;
-    fit.blockCompared = header.checkBlock().empty()
-                            ? 0
-                            : std::clamp<std::int64_t>(madeFor - ppf::kCheckBlockImageOffset, 0, ppf::kCheckBlockSize);
+    fit.blockCompared = std::clamp<std::int64_t>(madeFor - fit.blockImageOffset, 0, ppf::kCheckBlockSize);
     if (fit.blockCompared == 0) {
         fit.block = ImageFit::Block::OutsideImage;
         return;
     }
     std::array<std::uint8_t, ppf::kCheckBlockSize> actual{};
     const auto compared = static_cast<std::size_t>(fit.blockCompared);
-    image.read(ppf::kCheckBlockImageOffset, std::span(actual.data(), compared));
+    readImage(image, fit.blockImageOffset, std::span(actual.data(), compared));
     const auto expected = header.checkBlock().first(compared);
     for (std::size_t i = 0; i < compared; ++i) {
         if (expected[i] != actual[i]) {
             if (fit.blockDiffering++ == 0) {
-                fit.blockFirstDifference = ppf::kCheckBlockImageOffset + static_cast<std::int64_t>(i);
+                fit.blockFirstDifference = fit.blockImageOffset + static_cast<std::int64_t>(i);
             }
         }
     }
@@ -65,6 +91,12 @@ void compareBlock(const PatchHeader& header, ImageReader& image, ImageFit& fit) 
     }
 }
 
+std::string versionName(PpfVersion version) {
+    PatchFormat format;
+    format.version = version;
+    return format.name();
+}
+
 struct Finding {
     std::string text;
     bool problem = false;
@@ -74,6 +106,7 @@ std::vector<Finding> findings(const ImageFit& fit) {
     using Size = ImageFit::Size;
     using Block = ImageFit::Block;
     using Data = ImageFit::Data;
+    using Undo = ImageFit::Undo;
     std::vector<Finding> lines;
     const std::string madeFor = "the patch was made for an image of " + std::to_string(fit.namedSize) + " bytes";
     const std::string has = std::to_string(fit.imageSize) + " bytes";
@@ -94,13 +127,19 @@ std::vector<Finding> findings(const ImageFit& fit) {
                                  std::to_string(fit.imageSize - fit.namedSize) + " more).",
                              true});
             break;
+        case Size::NoField:
+            lines.push_back({"Image size: a " + versionName(fit.version) +
+                             " patch has no size field, so it names none; not compared."});
+            break;
     }
 
-    const std::string offset = hex(ppf::kCheckBlockImageOffset);
+    // A PPF 2.0 patch names the image it was made for; otherwise all there is to go by is this image.
+    const std::string theImage = fit.version == PpfVersion::Ppf20 ? "the image the patch names" : "this image";
+    const std::string offset = hex(fit.blockImageOffset);
     const std::string where = fit.blockCompared == ppf::kCheckBlockSize
                                   ? "the image's 1024 bytes at offset " + offset
                                   : "the image's " + std::to_string(fit.blockCompared) + " bytes at offset " + offset +
-                                        " (the image the patch names ends there)";
+                                        " (" + theImage + " ends there)";
     const std::string copy = "Check block: the patch's copy (header bytes 60..1083) ";
     switch (fit.block) {
         case Block::Same:
@@ -115,8 +154,14 @@ std::vector<Finding> findings(const ImageFit& fit) {
             lines.push_back({copy + "is all zeros, as some patch makers leave it; not compared."});
             break;
         case Block::OutsideImage:
-            lines.push_back({"Check block: the image the patch names ends before offset " + offset +
+            lines.push_back({"Check block: " + theImage + " ends before offset " + offset +
                              ", so the block holds no image bytes; not compared."});
+            break;
+        case Block::None:
+            lines.push_back({fit.version == PpfVersion::Ppf30
+                                 ? "Check block: the patch carries none (its block check, header byte 57, is 0); not "
+                                   "compared."
+                                 : "Check block: a " + versionName(fit.version) + " patch has none; not compared."});
             break;
     }
 
@@ -151,6 +196,45 @@ std::vector<Finding> findings(const ImageFit& fit) {
                      "): it looks partly patched, or changed by another version of the patch.",
                  true});
             break;
+    }
+    const std::string undoAt = "undo bytes (what the image held before patching) at ";
+    switch (fit.undo) {
+        case Undo::NoUndoData:
+            break;
+        case Undo::Unpatched:
+            lines.push_back({"Undo data: the image holds the patch's " + undoAt + "all of its " + records +
+                             ": it is in the unpatched state."});
+            break;
+        case Undo::Patched:
+            lines.push_back(
+                {"Undo data: the image holds the patch bytes instead of the patch's undo bytes (what the "
+                 "image held before patching): it is in the patched state."});
+            break;
+        case Undo::Partly:
+            lines.push_back({"Undo data: the image holds the patch's " + undoAt +
+                                 std::to_string(fit.undoMatchingRecords) + " of its " + records +
+                                 " and the patch bytes at the others (the first at " +
+                                 describePatchPosition(fit.firstUndoMissing) + "): it is partly patched.",
+                             true});
+            break;
+        case Undo::Neither:
+            lines.push_back(
+                {"Undo data: the image holds neither the patch's undo bytes (what the image held before "
+                 "patching) nor its patch bytes at " +
+                     std::to_string(fit.neitherRecords) + " of its " + records + " (the first at " +
+                     describePatchPosition(fit.firstNeitherRecord) + "; the undo bytes are there at " +
+                     std::to_string(fit.undoMatchingRecords) + ", the patch bytes at " +
+                     std::to_string(fit.matchingRecords) +
+                     "): it is not the image the patch was made for, or it has been changed since.",
+                 true});
+            break;
+    }
+    if (fit.version == PpfVersion::Ppf10 && fit.emptyRecords > 0) {
+        lines.push_back({"Note: " + plural(fit.emptyRecords, "record has", "records have") +
+                         " a count of 0 (the first at " + describePatchPosition(fit.firstEmptyRecord) +
+                         "), read as empty records that change nothing, as appliers read them; the PPF 1.0 format "
+                         "text describes a run there (a data byte and a repeat count follow), which the patch's "
+                         "maker may have meant."});
     }
     if (fit.overlapping && (fit.data == Data::Patched || fit.data == Data::PartlyPatched)) {
         lines.push_back({"Note: some records write the same image bytes; there only the last of them counts."});
@@ -189,73 +273,80 @@ std::vector<std::string> ImageFit::explanation() const {
     return lines;
 }
 
-ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem::path& imagePath) {
-    const PatchHeader header = PatchHeader::read(patch);
-    const PatchShape shape = readPatchShape(patch);
+ImageChecker::ImageChecker(const File& patch, const File& image, std::filesystem::path imagePath)
+    : m_patch(patch),
+      m_image(image),
+      m_imagePath(std::move(imagePath)),
+      m_header(PatchHeader::read(patch)),
+      m_shape(readPatchShape(patch)),
+      m_differing(kMaxDifferingRanges, kMaxDifferingBytes) {
+    m_fit.version = m_shape.format.version;
+    m_fit.imageSize = image.size();
+}
 
-    ImageFit fit;
-    fit.namedSize = header.imageSize();
-    fit.imageSize = image.size();
-    if (fit.namedSize == 0) {
-        fit.size = ImageFit::Size::NotNamed;
-    } else if (fit.namedSize == fit.imageSize) {
-        fit.size = ImageFit::Size::Same;
-    } else {
-        fit.size = fit.imageSize < fit.namedSize ? ImageFit::Size::ImageShorter : ImageFit::Size::ImageLonger;
+void ImageChecker::seen(const WalkBatch& batch) {
+    ImageFit& fit = m_fit;
+    for (const WalkedRecord& walked : batch.records) {
+        const Record& record = walked.record;
+        const auto length = static_cast<std::int64_t>(record.data.size());
+        // A walk that lets negative targets through hands them on without image bytes; they fit no image.
+        if (length == 0) {
+            if (fit.emptyRecords++ == 0) {
+                fit.firstEmptyRecord = record.offset;
+            }
+            continue;
+        }
+        if (record.target < 0) {
+            continue;
+        }
+        if (reachesPastLargestOffset(record.target, length)) {
+            if (m_beyondLimit < 0) {
+                m_beyondLimit = record.offset;
+                m_beyondTarget = record.target;
+                m_beyondLength = length;
+            }
+            continue;
+        }
+        m_span.add(record.target, length);
+        ++fit.dataRecords;
+        fit.dataBytes += length;
+        const bool holdsData = std::equal(record.data.begin(), record.data.end(), walked.image.begin());
+        if (!record.undo.empty()) {
+            const bool holdsUndo = std::equal(record.undo.begin(), record.undo.end(), walked.image.begin());
+            if (holdsUndo) {
+                ++fit.undoMatchingRecords;
+            } else if (fit.firstUndoMissing < 0) {
+                fit.firstUndoMissing = record.offset;
+            }
+            if (!holdsUndo && !holdsData && fit.neitherRecords++ == 0) {
+                fit.firstNeitherRecord = record.offset;
+            }
+        }
+        if (holdsData) {
+            fit.matchingBytes += length;
+            if (fit.matchingRecords++ == 0) {
+                fit.firstMatchingRecord = record.offset;
+            }
+            continue;
+        }
+        const ImageRange range{record.target, record.target + length};
+        if (fit.firstDifferingRecord < 0) {
+            fit.firstDifferingRecord = record.offset;
+            m_firstDiffering = range;
+        }
+        m_differing.add(range.from, range.to);
     }
-    compareBlock(header, image, fit);
+}
 
-    // The image bytes of a whole block of records are read at once, then compared record by record.
-    struct Pending {
-        std::span<const std::uint8_t> data;
-        std::size_t at;  // in `actual`
-        std::int64_t offset;
-        std::int64_t target;
-    };
-    TargetSpan span;
-    std::vector<std::uint8_t> actual(PatchScanner::kBlockSize + kLargestRecordSize);
-    std::size_t used = 0;
-    std::vector<Pending> pending;
-    ImageRange firstDiffering;
-    RangeSet differing(kMaxDifferingRanges, kMaxDifferingBytes);
-    PatchScanner(patch, shape)
-        .scan(
-            [&](Record& record) {
-                if (record.data.empty()) {
-                    return true;
-                }
-                if (record.target < 0) {
-                    throw negativeTargetError(patch.path(), record);
-                }
-                span.add(record.target, static_cast<std::int64_t>(record.data.size()));
-                image.queue(record.target, std::span(actual.data() + used, record.data.size()));
-                pending.push_back({record.data, used, record.offset, record.target});
-                used += record.data.size();
-                return true;
-            },
-            [&](std::int64_t, std::span<const std::uint8_t>) {
-                image.readQueued();
-                for (const Pending& p : pending) {
-                    ++fit.dataRecords;
-                    fit.dataBytes += static_cast<std::int64_t>(p.data.size());
-                    if (std::equal(p.data.begin(), p.data.end(), actual.begin() + static_cast<std::ptrdiff_t>(p.at))) {
-                        fit.matchingBytes += static_cast<std::int64_t>(p.data.size());
-                        if (fit.matchingRecords++ == 0) {
-                            fit.firstMatchingRecord = p.offset;
-                        }
-                        continue;
-                    }
-                    const ImageRange range{p.target, p.target + static_cast<std::int64_t>(p.data.size())};
-                    if (fit.firstDifferingRecord < 0) {
-                        fit.firstDifferingRecord = p.offset;
-                        firstDiffering = range;
-                    }
-                    differing.add(range.from, range.to);
-                }
-                pending.clear();
-                used = 0;
-            });
+ImageFit ImageChecker::finish() {
+    if (m_beyondLimit >= 0) {
+        throw pastLargestOffsetError(m_patch.path(), m_beyondLimit, m_beyondTarget, m_beyondLength);
+    }
+    ImageFit fit = m_fit;
+    compareSize(m_header, fit);
+    compareBlock(m_header, m_image, fit);
 
+    const TargetSpan& span = m_span;
     if (fit.dataRecords == 0) {
         fit.data = ImageFit::Data::NoData;
     } else if (fit.matchingRecords == 0) {
@@ -275,14 +366,14 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
         // differ are the only places to look; when they are too many to keep, the first of them is looked at
         // before the whole image is.
         if (fit.data == ImageFit::Data::PartlyPatched && !span.ascending()) {
-            fit.overlapping = findOverlap(patch, shape, span).has_value();
+            fit.overlapping = findOverlap(m_patch, m_shape, span).has_value();
             const auto holds = [&] {
-                if (!differing.overflowed()) {
-                    const std::vector<ImageRange> ranges = differing.ranges();
-                    return imageHoldsPatchResult(patch, shape, ranges, image.file());
+                if (!m_differing.overflowed()) {
+                    const std::vector<ImageRange> ranges = m_differing.ranges();
+                    return imageHoldsPatchResult(m_patch, m_shape, ranges, m_image);
                 }
-                return imageHoldsPatchResult(patch, shape, std::span(&firstDiffering, 1), image.file()) &&
-                       imageHoldsPatchResult(patch, shape, span, image.file());
+                return imageHoldsPatchResult(m_patch, m_shape, std::span(&m_firstDiffering, 1), m_image) &&
+                       imageHoldsPatchResult(m_patch, m_shape, span, m_image);
             };
             if (fit.overlapping && holds()) {
                 fit.data = ImageFit::Data::Patched;
@@ -290,15 +381,35 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
         }
     }
     if (fit.data == ImageFit::Data::Patched && !span.ascending()) {
-        fit.overlapping = findOverlap(patch, shape, span).has_value();
+        fit.overlapping = findOverlap(m_patch, m_shape, span).has_value();
     }
 
-    const std::filesystem::path journal = journalPathFor(imagePath);
+    if (!m_shape.format.undoData || fit.dataRecords == 0) {
+        fit.undo = ImageFit::Undo::NoUndoData;
+    } else if (fit.undoMatchingRecords == fit.dataRecords) {
+        fit.undo = ImageFit::Undo::Unpatched;
+    } else if (fit.data == ImageFit::Data::Patched) {
+        fit.undo = ImageFit::Undo::Patched;
+    } else if (fit.neitherRecords == 0) {
+        fit.undo = ImageFit::Undo::Partly;
+    } else {
+        fit.undo = ImageFit::Undo::Neither;
+    }
+
+    const std::filesystem::path journal = journalPathFor(m_imagePath);
     std::error_code ec;
     if (std::filesystem::exists(journal, ec)) {
         fit.pendingJournal = journal;
     }
     return fit;
+}
+
+ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem::path& imagePath) {
+    ImageChecker checker(patch, image.file(), imagePath);
+    RecordWalk(patch, checker.shape(), &image)
+        .refuseNegativeTargets()
+        .run([](const Record&) { return true; }, [&](const WalkBatch& batch) { checker.seen(batch); });
+    return checker.finish();
 }
 
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/File.h"
-#include "engine/PatchScanner.h"
+#include "engine/RecordWalk.h"
 
 namespace tolvane::engine {
 
@@ -30,7 +30,15 @@ private:
     std::vector<std::uint64_t> m_words;
 };
 
-void noBlocks(std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {}
+void noBatches(const WalkBatch& /*batch*/) {}
+
+// These passes only look at the data, so they take every record as it stands: records with a negative target or
+// past the largest offset write nothing and are skipped, and the one walk that the check runs has refused them
+// already where that matters.
+bool writesNothing(const Record& record) {
+    return record.data.empty() || record.target < 0 ||
+           reachesPastLargestOffset(record.target, static_cast<std::int64_t>(record.data.size()));
+}
 
 }  // namespace
 
@@ -44,13 +52,14 @@ std::optional<Overlap> findOverlap(const File& patch, const PatchShape& shape, c
     for (std::int64_t slice = span.lowestTarget(); slice < span.end(); slice += sliceSize) {
         written.clear();
         const std::int64_t sliceEnd = slice + sliceSize;
-        PatchScanner(patch, shape)
-            .scan(
-                [&](Record& record) {
+        RecordWalk(patch, shape, nullptr)
+            .passNegativeTargets()
+            .run(
+                [&](const Record& record) {
                     if (first && record.offset >= first->recordOffset) {
                         return false;
                     }
-                    if (record.target < 0) {
+                    if (writesNothing(record)) {
                         return true;
                     }
                     const std::int64_t from = std::max<std::int64_t>(record.target, slice);
@@ -65,7 +74,7 @@ std::optional<Overlap> findOverlap(const File& patch, const PatchShape& shape, c
                     }
                     return true;
                 },
-                noBlocks);
+                noBatches);
     }
     return first;
 }
@@ -116,10 +125,11 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
     }
     std::vector<std::uint8_t> result(static_cast<std::size_t>(total));
     BitSet written(total);
-    PatchScanner(patch, shape)
-        .scan(
-            [&](Record& record) {
-                if (record.target < 0 || record.data.empty()) {
+    RecordWalk(patch, shape, nullptr)
+        .passNegativeTargets()
+        .run(
+            [&](const Record& record) {
+                if (writesNothing(record)) {
                     return true;
                 }
                 const std::int64_t end = record.target + static_cast<std::int64_t>(record.data.size());
@@ -137,7 +147,7 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
                 }
                 return true;
             },
-            noBlocks);
+            noBatches);
 
     const std::int64_t imageSize = image.size();
     std::vector<std::uint8_t> actual;

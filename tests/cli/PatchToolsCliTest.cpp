@@ -167,6 +167,77 @@ const CliCase kCases[] = {
      "       tolvane-cli check PATCH IMAGE\n"
      "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
      "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]\n"},
+
+    {"InfoOfAPpf10Patch",
+     {"info", "@/one.ppf"},
+     0,
+     "Signature:       PPF10\nVersion:         PPF 1.0\nEncoding byte:   0\n",
+     nullptr},
+    {"InfoOfAPpf10PatchHasNoSizeBlockOrTrailer",
+     {"info", "@/one.ppf"},
+     0,
+     "Image size:      none (a PPF 1.0 patch has no size field)\nCheck block:     none\n",
+     nullptr},
+    {"InfoWarnsAboutPpf10CountZero",
+     {"info", "@/one.ppf"},
+     0,
+     "Warning:         1 record has a count of 0 (the first at position 65 (byte offset 64)).",
+     nullptr},
+    {"InfoOfAPpf30Patch",
+     {"info", "@/three.ppf"},
+     0,
+     "Image type:      1 (GI, check block from image offset 0x80A0)\nBlock check:     1 (a check block follows)\n"
+     "Undo data:       1 (each record carries undo bytes)\nImage size:      none (a PPF 3.0 patch has no size "
+     "field)\nCheck block:     present (a copy of image offset 0x80A0)\n",
+     nullptr},
+    {"InfoJsonOfAPpf30Patch", {"info", "--json", "@/three.ppf"}, 0, "  \"version\": \"3.0\",\n", nullptr},
+    {"InfoJsonOfAPpf30PatchFlags",
+     {"info", "--json", "@/three.ppf"},
+     0,
+     "  \"imageSize\": null,\n  \"checkBlockBlank\": false,\n  \"checkBlockImageOffset\": 32928,\n"
+     "  \"imageType\": 1,\n  \"blockCheck\": 1,\n  \"undoData\": 1,\n  \"unusedByte\": 0,\n",
+     nullptr},
+    {"InfoJsonOfAPpf10Patch",
+     {"info", "--json", "@/one.ppf"},
+     0,
+     "  \"trailer\": null,\n  \"warnings\": [\n    \"1 record has a count of 0",
+     nullptr},
+    {"InfoOfACutPpf30Patch",
+     {"info", "@/three-cut.ppf"},
+     1,
+     "",
+     "tolvane-cli: The patch \"@/three-cut.ppf\" is damaged: it is only 700 bytes long, shorter than the PPF 3.0 "
+     "header of 1084 bytes.\n"},
+    {"CheckPpf10OnTheRightImage",
+     {"check", "@/one.ppf", "@/game.bin"},
+     0,
+     "Image size: a PPF 1.0 patch has no size field, so it names none; not compared.\n"
+     "Check block: a PPF 1.0 patch has none; not compared.\n",
+     nullptr},
+    {"CheckPpf30OnTheRightImage",
+     {"check", "@/three.ppf", "@/game.bin"},
+     0,
+     "Check block: the patch's copy (header bytes 60..1083) matches the image's 1024 bytes at offset 0x80A0.\n"
+     "Patch data: the image holds the patch's data at none of its 2 records with data: the patch has not been "
+     "applied to it.\nUndo data: the image holds the patch's undo bytes (what the image held before patching) at all "
+     "of its 2 records with data: it is in the unpatched state.\nThe image fits the patch.\n",
+     nullptr},
+    {"CheckPpf30OnThePatchedImage",
+     {"check", "@/three.ppf", "@/three-patched.bin"},
+     1,
+     "it is in the patched state.\nThe image does not fit the patch.\n",
+     nullptr},
+    {"CheckPpf30OnAnotherImage",
+     {"check", "@/three.ppf", "@/other.bin"},
+     1,
+     "Undo data: the image holds neither the patch's undo bytes",
+     nullptr},
+    {"CheckACutPpf10Patch",
+     {"check", "@/one-cut.ppf", "@/game.bin"},
+     1,
+     "",
+     "tolvane-cli: The patch \"@/one-cut.ppf\" is damaged: it is only 30 bytes long, shorter than the PPF 1.0 header "
+     "of 56 bytes.\n"},
 };
 
 std::string expand(std::string text, const std::string& dir) {
@@ -190,6 +261,21 @@ public:
         put("other.bin", testing::randomBytes(kImageSize, 32));
         put("other-patched.bin", testing::applyPatch(testing::randomBytes(kImageSize, 32), patch.build()));
         put("short.bin", Bytes(image.begin(), image.begin() + 40000));
+        // PPF 1.0 and 3.0 patches for the same image.
+        PatchBuilder one = PatchBuilder::ppf10();
+        one.record(0x100, {1, 2, 3}).record(0x200, {}).record(0x4000, testing::randomBytes(255, 5));
+        const Bytes oneBytes = one.build();
+        put("one.ppf", oneBytes);
+        put("one-cut.ppf", Bytes(oneBytes.begin(), oneBytes.begin() + 30));
+        PatchBuilder three = PatchBuilder::ppf30(1, 1, 1);
+        three.checkBlock(Bytes(image.begin() + 0x80A0, image.begin() + 0x80A0 + 1024));
+        three.record(0x100, {1, 2, 3}, Bytes(image.begin() + 0x100, image.begin() + 0x103));
+        three.record(0x4000, testing::randomBytes(255, 5), Bytes(image.begin() + 0x4000, image.begin() + 0x40FF));
+        three.trailer("test patch");
+        const Bytes threeBytes = three.build();
+        put("three.ppf", threeBytes);
+        put("three-cut.ppf", Bytes(threeBytes.begin(), threeBytes.begin() + 700));
+        put("three-patched.bin", testing::applyPatch(image, threeBytes));
         engine::NoProgress progress;
         engine::ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
         m_before["fix-rev.ppf"] = testing::readBytes(m_dir / "fix-rev.ppf");

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <tuple>
 
 #include "engine/ApplyJournal.h"
 #include "engine/Error.h"
+#include "engine/File.h"
 #include "engine/ImageCheck.h"
+#include "engine/Ppf20.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -49,6 +53,26 @@ struct CheckCase {
     bool fits;
     const char* says;  // part of the explanation
 };
+
+// The fit that a reversal's walk hands its checker, with its batches, on the same files.
+ImageFit fitBesideReversal(const testing::TempDir& dir, const std::string& patch, const std::string& image) {
+    const File patchFile = File::openForReading(dir / patch);
+    const File imageFile = File::openForReading(dir / image);
+    ImageChecker checker(patchFile, imageFile, dir / image);
+    Ppf20Job job{dir / patch, dir / image, dir / "reverse.ppf", std::nullopt};
+    job.alsoSee = &checker;
+    NoProgress progress;
+    reversePatch(job, progress);
+    return checker.finish();
+}
+
+std::string explanationOf(const ImageFit& fit) {
+    std::string text;
+    for (const auto& line : fit.explanation()) {
+        text += line + "\n";
+    }
+    return text;
+}
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.name;
@@ -157,10 +181,257 @@ TEST_P(ImageCheckCases, JudgesEachComparison) {
     EXPECT_NE(text.find(GetParam().fits ? "The image fits the patch.\n" : "The image does not fit the patch.\n"),
               std::string::npos)
         << text;
+    const ImageFit beside = fitBesideReversal(dir, "fix.ppf", "game.bin");
+    EXPECT_EQ(beside, fit) << explanationOf(beside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageCheckCases, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The other versions: no size field, a check block only where PPF 3.0's flag says so, at the offset its image
+// type names, and PPF 3.0's undo bytes held against the image too.
+constexpr std::size_t kGiBlockAt = 0x80A0;
+
+Bytes blockAt(const Bytes& image, std::size_t at) {
+    return Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                 image.begin() + static_cast<std::ptrdiff_t>(at + 1024));
+}
+
+// Three records as a PPF 3.0 maker writes them, their undo bytes taken from `image`.
+PatchBuilder ppf30For(const Bytes& image, std::uint8_t type, std::uint8_t blockCheck, std::uint8_t undo) {
+    PatchBuilder patch = PatchBuilder::ppf30(type, blockCheck, undo);
+    if (blockCheck != 0) {
+        patch.checkBlock(blockAt(image, type == 0 ? kBlockAt : kGiBlockAt));
+    }
+    for (const auto& [target, length, seed] : {std::tuple{0x100, 40, 1}, {0x3000, 255, 2}, {0xA000, 16, 3}}) {
+        const auto from = image.begin() + target;
+        patch.record(target, testing::randomBytes(static_cast<std::size_t>(length), static_cast<std::uint32_t>(seed)),
+                     Bytes(from, from + length));
+    }
+    return patch;
+}
+
+PatchBuilder ppf10For() {
+    PatchBuilder patch = PatchBuilder::ppf10();
+    patch.record(0x100, testing::randomBytes(40, 1)).record(0x3000, testing::randomBytes(255, 2));
+    return patch;
+}
+
+struct VersionCase {
+    const char* name;
+    std::function<PatchBuilder(const Bytes& image)> patch;
+    std::function<void(Bytes& image, const Bytes& patch)> spoil;  // what happens to the image after the patch was made
+    ImageFit::Size size;
+    ImageFit::Block block;
+    ImageFit::Data data;
+    ImageFit::Undo undo;
+    bool fits;
+    std::vector<const char*> says;  // parts of the explanation
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void nothing(Bytes&, const Bytes&) {}
+void applied(Bytes& image, const Bytes& patch) {
+    image = testing::applyPatch(image, patch);
+}
+
+using Size = ImageFit::Size;
+using Block = ImageFit::Block;
+using Data = ImageFit::Data;
+using Undo = ImageFit::Undo;
+
+const VersionCase kVersionCases[] = {
+    {"Ppf10RightImage",
+     [](const Bytes&) { return ppf10For(); },
+     nothing,
+     Size::NoField,
+     Block::None,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"Image size: a PPF 1.0 patch has no size field, so it names none; not compared.\n",
+      "Check block: a PPF 1.0 patch has none; not compared.\n", "the patch has not been applied to it"}},
+    {"Ppf10PatchedImage",
+     [](const Bytes&) { return ppf10For(); },
+     applied,
+     Size::NoField,
+     Block::None,
+     Data::Patched,
+     Undo::NoUndoData,
+     false,
+     {"the patch has been applied to it already"}},
+    {"Ppf10CountZeroRecordsMayHaveBeenRuns",
+     [](const Bytes&) { return ppf10For().record(0x500, {}).record(0x600, {}); },
+     nothing,
+     Size::NoField,
+     Block::None,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"Note: 2 records have a count of 0 (the first at position 362 (byte offset 361))",
+      "the PPF 1.0 format text describes a run there"}},
+    {"Ppf30BinBlockAt0x9320",
+     [](const Bytes& image) { return ppf30For(image, 0, 1, 0); },
+     nothing,
+     Size::NoField,
+     Block::Same,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"Image size: a PPF 3.0 patch has no size field",
+      "Check block: the patch's copy (header bytes 60..1083) matches the image's 1024 bytes at offset 0x9320.\n"}},
+    {"Ppf30GiBlockAt0x80A0",
+     [](const Bytes& image) { return ppf30For(image, 1, 1, 0); },
+     nothing,
+     Size::NoField,
+     Block::Same,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"matches the image's 1024 bytes at offset 0x80A0.\n"}},
+    {"Ppf30GiBlockDiffers",
+     [](const Bytes& image) { return ppf30For(image, 1, 1, 0); },
+     [](Bytes& image, const Bytes&) { image[kGiBlockAt + 5] ^= 1; },
+     Size::NoField,
+     Block::Differs,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     false,
+     {"differs from the image's 1024 bytes at offset 0x80A0 in 1 byte, the first at image offset 0x80A5."}},
+    {"Ppf30AnyImageTypeButZeroIsGi",
+     [](const Bytes& image) { return ppf30For(image, 7, 1, 0); },
+     nothing,
+     Size::NoField,
+     Block::Same,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"at offset 0x80A0.\n"}},
+    {"Ppf30BlockFlagOtherThanOneStillMeansABlock",
+     [](const Bytes& image) { return ppf30For(image, 0, 2, 0); },
+     nothing,
+     Size::NoField,
+     Block::Same,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"at offset 0x9320.\n"}},
+    {"Ppf30WithoutBlock",
+     [](const Bytes& image) { return ppf30For(image, 1, 0, 0); },
+     applied,
+     Size::NoField,
+     Block::None,
+     Data::Patched,
+     Undo::NoUndoData,
+     false,
+     {"Check block: the patch carries none (its block check, header byte 57, is 0); not compared.\n"}},
+    {"Ppf30ImageEndsBeforeTheBlock",
+     [](const Bytes& image) { return ppf30For(image, 1, 1, 0); },
+     [](Bytes& image, const Bytes&) { image.resize(0x1000); },
+     Size::NoField,
+     Block::OutsideImage,
+     Data::NotPatched,
+     Undo::NoUndoData,
+     true,
+     {"Check block: this image ends before offset 0x80A0, so the block holds no image bytes; not compared."}},
+    {"Ppf30UndoOnTheUnpatchedImage",
+     [](const Bytes& image) { return ppf30For(image, 0, 0, 1); },
+     nothing,
+     Size::NoField,
+     Block::None,
+     Data::NotPatched,
+     Undo::Unpatched,
+     true,
+     {"Undo data: the image holds the patch's undo bytes (what the image held before patching) at all of its 3 "
+      "records with data: it is in the unpatched state.\n"}},
+    {"Ppf30UndoOnThePatchedImage",
+     [](const Bytes& image) { return ppf30For(image, 0, 1, 1); },
+     applied,
+     Size::NoField,
+     Block::Same,
+     Data::Patched,
+     Undo::Patched,
+     false,
+     {"Undo data: the image holds the patch bytes instead of the patch's undo bytes (what the image held before "
+      "patching): it is in the patched state.\n"}},
+    {"Ppf30UndoOnAPartlyPatchedImage",
+     [](const Bytes& image) { return ppf30For(image, 0, 0, 1); },
+     [](Bytes& image, const Bytes& patch) {
+         const Bytes patched = testing::applyPatch(image, patch);
+         std::copy_n(patched.begin() + 0x3000, 255, image.begin() + 0x3000);
+     },
+     Size::NoField,
+     Block::None,
+     Data::PartlyPatched,
+     Undo::Partly,
+     false,
+     {"Undo data: the image holds the patch's undo bytes (what the image held before patching) at 2 of its 3 "
+      "records with data and the patch bytes at the others (the first at position 150 (byte offset 149)): it is "
+      "partly patched."}},
+    {"Ppf30UndoBytesCatchAnotherImageWithoutABlock",
+     // Nothing else tells this image from the right one: there is no size field and no check block.
+     [](const Bytes& image) { return ppf30For(image, 0, 0, 1); },
+     [](Bytes& image, const Bytes&) { image[0xA000 + 3] ^= 0x40; },
+     Size::NoField,
+     Block::None,
+     Data::NotPatched,
+     Undo::Neither,
+     false,
+     {"Undo data: the image holds neither the patch's undo bytes (what the image held before patching) nor its "
+      "patch bytes at 1 of its 3 records with data (the first at position 669 (byte offset 668); the undo bytes are "
+      "there at 2, the patch bytes at 0): it is not the image the patch was made for"}},
+};
+
+class VersionCheckCases : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionCheckCases, JudgesEachComparison) {
+    const VersionCase& c = GetParam();
+    testing::TempDir dir;
+    Bytes image = testing::randomBytes(kImageSize, 7);
+    const Bytes patch = c.patch(image).build();
+    c.spoil(image, patch);
+    testing::writeBytes(dir / "game.bin", image);
+    testing::writeBytes(dir / "fix.ppf", patch);
+
+    const ImageFit fit = checkImage(dir / "fix.ppf", dir / "game.bin");
+    const std::string text = explanationOf(fit);
+    EXPECT_EQ(fit.size, c.size) << text;
+    EXPECT_EQ(fit.block, c.block) << text;
+    EXPECT_EQ(fit.data, c.data) << text;
+    EXPECT_EQ(fit.undo, c.undo) << text;
+    EXPECT_EQ(fit.fits(), c.fits) << text;
+    for (const char* part : c.says) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+    }
+    const ImageFit beside = fitBesideReversal(dir, "fix.ppf", "game.bin");
+    EXPECT_EQ(beside, fit) << explanationOf(beside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionCheckCases, ::testing::ValuesIn(kVersionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageCheck, RefusesARecordPastTheLargestOffset) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "game.bin", testing::randomBytes(4096, 7));
+    const std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    // The last byte a file can have is fine; one more is not.
+    testing::writeBytes(dir / "edge.ppf", PatchBuilder::ppf30().record(largest - 255, Bytes(255, 1)).build());
+    testing::writeBytes(dir / "past.ppf",
+                        PatchBuilder::ppf30().record(0, {1}).record(largest - 254, Bytes(255, 1)).build());
+    EXPECT_EQ(checkImage(dir / "edge.ppf", dir / "game.bin").data, ImageFit::Data::NotPatched);
+    try {
+        checkImage(dir / "past.ppf", dir / "game.bin");
+        FAIL() << "a record past the largest offset was accepted";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find(quoted(dir / "past.ppf") +
+                                             " has a record at position 71 (byte offset 70) whose 255 bytes"),
+                  std::string::npos)
+            << e.what();
+    }
+}
 
 TEST(ImageCheck, UndoDataOfAnInterruptedApplyMakesAMisfit) {
     testing::TempDir dir;

@@ -48,9 +48,13 @@ TEST(RangeSet, OverflowsPastItsLimits) {
     EXPECT_TRUE(short_.overflowed());
 }
 
-class PatchResult : public ::testing::Test {
+// In each version's layout; the PPF 3.0 patch carries undo bytes (zeros), which must not count as what it writes.
+class PatchResult : public ::testing::TestWithParam<int> {
 public:
     void SetUp() override {
+        m_builder = GetParam() == 1   ? PatchBuilder::ppf10()
+                    : GetParam() == 3 ? PatchBuilder::ppf30(0, 0, 1)
+                                      : PatchBuilder();
         m_image = testing::randomBytes(4096, 51);
         // Three records on one spot, the last wins; one more apart; one past the image's end.
         m_builder.record(100, Bytes(50, 1)).record(120, Bytes(50, 2)).record(110, Bytes(5, 3));
@@ -79,12 +83,12 @@ public:
     TargetSpan m_span;
 };
 
-TEST_F(PatchResult, APatchedImageHoldsIt) {
+TEST_P(PatchResult, APatchedImageHoldsIt) {
     EXPECT_TRUE(holds(testing::applyPatch(m_image, m_builder.build())));
     EXPECT_FALSE(holds(m_image));
 }
 
-TEST_F(PatchResult, OneByteOffAnywhereTheRecordsWriteIsCaught) {
+TEST_P(PatchResult, OneByteOffAnywhereTheRecordsWriteIsCaught) {
     const Bytes patched = testing::applyPatch(m_image, m_builder.build());
     for (const std::size_t at : {100U, 112U, 115U, 169U, 1009U, 4095U, 4109U}) {
         Bytes image = patched;
@@ -96,6 +100,9 @@ TEST_F(PatchResult, OneByteOffAnywhereTheRecordsWriteIsCaught) {
     outside[170] ^= 0xFF;
     EXPECT_TRUE(holds(outside));
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, PatchResult, ::testing::Values(1, 2, 3),
+                         [](const auto& info) { return "Ppf" + std::to_string(info.param) + "0"; });
 
 }  // namespace
 }  // namespace tolvane::engine

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+#include <tuple>
+
 #include "engine/Error.h"
+#include "engine/File.h"
+#include "engine/ImageCheck.h"
 #include "engine/PatchInfo.h"
 #include "support/TestFiles.h"
 
@@ -80,26 +86,170 @@ const OverlapCase kOverlapCases[] = {
     {"FirstOverlapInPatchOrderNotInImageOrder", {{1000, 10}, {0, 10}, {1005, 1}, {5, 1}}, 2, 1005},
 };
 
-class OverlapCases : public ::testing::TestWithParam<OverlapCase> {};
+// Each case in each version: the record offsets move with the header and the offset width.
+class OverlapCases : public ::testing::TestWithParam<std::tuple<OverlapCase, int>> {};
+
+PatchBuilder builderFor(int version) {
+    return version == 1 ? PatchBuilder::ppf10() : version == 3 ? PatchBuilder::ppf30(0, 0, 1) : PatchBuilder();
+}
 
 TEST_P(OverlapCases, NamesTheFirstRecordThatRewritesAnEarlierOne) {
-    PatchBuilder builder;
+    const auto& [c, version] = GetParam();
+    PatchBuilder builder = builderFor(version);
     std::vector<std::int64_t> offsets;
-    std::int64_t at = 1084;
-    for (const auto& [target, length] : GetParam().records) {
+    std::int64_t at = static_cast<std::int64_t>(builder.header().size());
+    for (const auto& [target, length] : c.records) {
         builder.record(target, Bytes(length, 1));
         offsets.push_back(at);
-        at += 5 + static_cast<std::int64_t>(length);
+        at += (version == 3 ? 9 + 2 * static_cast<std::int64_t>(length) : 5 + static_cast<std::int64_t>(length));
     }
     const PatchInfo info = infoOf(builder);
-    ASSERT_EQ(info.overlap.has_value(), GetParam().overlappingRecord.has_value());
+    ASSERT_EQ(info.overlap.has_value(), c.overlappingRecord.has_value());
     if (info.overlap) {
-        EXPECT_EQ(info.overlap->recordOffset, offsets[static_cast<std::size_t>(*GetParam().overlappingRecord)]);
-        EXPECT_EQ(info.overlap->imageOffset, GetParam().imageOffset);
+        EXPECT_EQ(info.overlap->recordOffset, offsets[static_cast<std::size_t>(*c.overlappingRecord)]);
+        EXPECT_EQ(info.overlap->imageOffset, c.imageOffset);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OverlapCases, ::testing::ValuesIn(kOverlapCases),
+INSTANTIATE_TEST_SUITE_P(Cases, OverlapCases,
+                         ::testing::Combine(::testing::ValuesIn(kOverlapCases), ::testing::Values(1, 2, 3)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "Ppf" +
+                                    std::to_string(std::get<1>(info.param)) + "0";
+                         });
+
+// What each version's header says, and what it has no field for.
+struct VersionInfoCase {
+    const char* name;
+    PatchBuilder patch;
+    PpfVersion version;
+    std::uint8_t encoding;
+    std::optional<std::uint32_t> imageSize;
+    bool hasCheckBlock;
+    std::int64_t blockImageOffset;
+    std::optional<std::uint8_t> imageType;
+    bool undoData;
+    std::int64_t firstRecord;  // patch offset
+};
+
+void PrintTo(const VersionInfoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const VersionInfoCase kVersionInfoCases[] = {
+    {"Ppf10", PatchBuilder::ppf10(), PpfVersion::Ppf10, 0, std::nullopt, false, 0, std::nullopt, false, 56},
+    {"Ppf20", PatchBuilder().imageSize(70000).checkBlock(Bytes(1024, 3)), PpfVersion::Ppf20, 1, 70000, true, 0x9320,
+     std::nullopt, false, 1084},
+    {"Ppf30Bare", PatchBuilder::ppf30(0, 0, 0), PpfVersion::Ppf30, 2, std::nullopt, false, 0, 0, false, 60},
+    {"Ppf30BinWithBlock", PatchBuilder::ppf30(0, 1, 0).checkBlock(Bytes(1024, 3)), PpfVersion::Ppf30, 2, std::nullopt,
+     true, 0x9320, 0, false, 1084},
+    {"Ppf30GiWithBlockAndUndo", PatchBuilder::ppf30(1, 1, 1).checkBlock(Bytes(1024, 3)), PpfVersion::Ppf30, 2,
+     std::nullopt, true, 0x80A0, 1, true, 1084},
+};
+
+class VersionInfoCases : public ::testing::TestWithParam<VersionInfoCase> {};
+
+TEST_P(VersionInfoCases, ReadsTheHeaderRecordsAndTrailerOfEachVersion) {
+    const VersionInfoCase& c = GetParam();
+    PatchBuilder builder = c.patch;
+    builder.description("Bridge fix").record(0x500, Bytes(10, 1)).record(0x100, {}).record(0x40, Bytes(255, 2));
+    if (c.version != PpfVersion::Ppf10) {
+        builder.trailer("made by hand");
+    }
+    const PatchInfo info = infoOf(builder);
+    EXPECT_EQ(info.version, c.version);
+    EXPECT_EQ(info.encoding, c.encoding);
+    EXPECT_EQ(info.description, "Bridge fix");
+    EXPECT_EQ(info.imageSize, c.imageSize);
+    EXPECT_EQ(info.hasCheckBlock, c.hasCheckBlock);
+    EXPECT_EQ(info.checkBlockImageOffset, c.blockImageOffset);
+    EXPECT_EQ(info.imageType, c.imageType);
+    EXPECT_EQ(info.undoData, c.undoData);
+    EXPECT_EQ(info.records, 3);
+    EXPECT_EQ(info.emptyRecords, 1);
+    EXPECT_EQ(info.dataBytes, 265);
+    EXPECT_EQ(info.lowestTarget, 0x40);
+    EXPECT_EQ(info.highestEnd, 0x50A);
+    EXPECT_EQ(info.hasTrailer, c.version != PpfVersion::Ppf10);
+    EXPECT_EQ(info.trailerText, c.version != PpfVersion::Ppf10 ? "made by hand" : "");
+    EXPECT_EQ(info.fileLength, static_cast<std::int64_t>(builder.build().size()));
+    // Only PPF 1.0 reads anything into the empty record: the run its format text describes.
+    EXPECT_EQ(info.warnings.size(), c.version == PpfVersion::Ppf10 ? 1U : 0U)
+        << ::testing::PrintToString(info.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionInfoCases, ::testing::ValuesIn(kVersionInfoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What appliers read in different ways gets one warning each; what they all agree on gets none.
+struct WarningCase {
+    const char* name;
+    std::function<Bytes()> patch;
+    std::vector<const char*> warnings;  // part of each, in order
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes withByte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+const WarningCase kWarningCases[] = {
+    {"Ppf10WithEncodingOne",
+     [] { return withByte(PatchBuilder::ppf10().record(0, {1}).build(), 5, 1); },
+     {"The encoding byte (header byte 5) is 1, but a PPF 1.0 patch has 0"}},
+    {"Ppf20WithEncodingTwo",
+     [] { return withByte(PatchBuilder().record(0, {1}).build(), 5, 2); },
+     {"is 2, but a PPF 2.0 patch has 1"}},
+    {"Ppf30WithEncodingZero",
+     [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 5, 0); },
+     {"is 0, but a PPF 3.0 patch has 2"}},
+    {"Ppf30FlagsOtherThanZeroOrOne",
+     [] { return PatchBuilder::ppf30(2, 0xFF, 9).record(0, {1}).build(); },
+     {"Header byte 56 (image type) is 2, neither 0 nor 1: appliers disagree on what that means; Tolvane reads it as "
+      "GI, so that the check block comes from image offset 0x80A0.",
+      "Header byte 57 (block check) is 255, neither 0 nor 1", "Header byte 58 (undo data) is 9, neither 0 nor 1"}},
+    {"Ppf30UnusedByteSet",
+     [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 59, 4); },
+     {"Header byte 59 (unused) is 4, not 0."}},
+    {"Ppf10CountZeroMayHaveBeenARun",
+     [] { return PatchBuilder::ppf10().record(0, {1}).record(0x10, {}).record(0x20, {}).build(); },
+     {"2 records have a count of 0 (the first at position 63 (byte offset 62)). Tolvane reads each as an empty 5-byte "
+      "record, as appliers do; the PPF 1.0 format text describes a run there instead"}},
+    {"CountZeroInOtherVersionsIsPlainlyEmpty",
+     [] { return PatchBuilder::ppf30().record(0, {1}).record(0x10, {}).build(); },
+     {}},
+    {"OffsetsFrom2To32",
+     [] {
+         return PatchBuilder::ppf30()
+             .record((std::int64_t{1} << 32) - 1, {1})
+             .record(std::int64_t{1} << 32, {1})
+             .record(std::int64_t{1} << 40, {1})
+             .build();
+     },
+     {"2 records write at image offsets of 2^32 (4 GiB) or more (the first at position 71 (byte offset 70), target "
+      "offset 4294967296): two emulators use only the low 32 bits"}},
+    {"LargestOffsetStillFits",
+     [] { return PatchBuilder::ppf30().record(std::numeric_limits<std::int64_t>::max() - 1, {1}).build(); },
+     {"1 record writes at image offsets of 2^32"}},
+};
+
+class WarningCases : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(WarningCases, WarnsAboutWhatAppliersReadDifferently) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "p.ppf", GetParam().patch());
+    const PatchInfo info = readPatchInfo(dir / "p.ppf");
+    ASSERT_EQ(info.warnings.size(), GetParam().warnings.size()) << ::testing::PrintToString(info.warnings);
+    for (std::size_t i = 0; i < info.warnings.size(); ++i) {
+        EXPECT_NE(info.warnings[i].find(GetParam().warnings[i]), std::string::npos) << info.warnings[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WarningCases, ::testing::ValuesIn(kWarningCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchInfo, RefusesDamagedPatches) {
@@ -112,6 +262,144 @@ TEST(PatchInfo, RefusesDamagedPatches) {
     EXPECT_THROW(readPatchInfo(dir / "short.ppf"), EngineError);
     EXPECT_THROW(readPatchInfo(dir / "missing.ppf"), EngineError);
 }
+
+// Damaged patches of the layouts other than PPF 2.0: info and check refuse each with a message that names the
+// patch and the problem, and neither writes anything.
+void expectRefusedByInfoAndCheck(const Bytes& patch, const std::string& says, bool infoRefuses = true) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "p.ppf", patch);
+    testing::writeBytes(dir / "game.bin", testing::randomBytes(0xA000, 5));
+    const auto expectRefusal = [&](const char* command, const std::function<void()>& run) {
+        try {
+            run();
+            ADD_FAILURE() << command << " accepted it";
+        } catch (const EngineError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(quoted(dir / "p.ppf")), std::string::npos) << command << ": " << what;
+            EXPECT_NE(what.find(says), std::string::npos) << command << ": " << what;
+        }
+    };
+    if (infoRefuses) {
+        expectRefusal("info", [&] { readPatchInfo(dir / "p.ppf"); });
+    } else {
+        EXPECT_NO_THROW(readPatchInfo(dir / "p.ppf"));
+    }
+    expectRefusal("check", [&] { checkImage(dir / "p.ppf", dir / "game.bin"); });
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "p.ppf"}));
+}
+
+TEST(DamagedPatch, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
+    const struct {
+        const char* name;
+        Bytes header;
+        std::size_t flagsKnownFrom;  // the length from which the block check flag is in the file
+    } headers[] = {
+        {"PPF 1.0", PatchBuilder::ppf10().build(), 0},
+        {"PPF 3.0", PatchBuilder::ppf30(0, 0, 1).build(), 0},
+        {"PPF 3.0", PatchBuilder::ppf30(1, 1, 0).checkBlock(Bytes(1024, 9)).build(), 58},
+    };
+    for (const auto& h : headers) {
+        for (std::size_t length = 0; length <= h.header.size(); ++length) {
+            SCOPED_TRACE(std::string(h.name) + " header of " + std::to_string(h.header.size()) + " bytes cut to " +
+                         std::to_string(length));
+            const Bytes cut(h.header.begin(), h.header.begin() + static_cast<std::ptrdiff_t>(length));
+            // Until the flag is in the file, a PPF 3.0 header counts as the short one.
+            const std::size_t headerSize = length >= h.flagsKnownFrom ? h.header.size() : 60;
+            std::string says;
+            if (length < 5) {
+                says = "is not a PPF patch";
+            } else if (length < headerSize) {
+                says = "is damaged: it is only " + std::to_string(length) + " bytes long, shorter than the " + h.name +
+                       " header of " + std::to_string(headerSize) + " bytes.";
+            } else {
+                says = "is damaged: it holds no records.";
+            }
+            expectRefusedByInfoAndCheck(cut, says);
+        }
+    }
+}
+
+struct DamagedCase {
+    const char* name;
+    std::function<Bytes()> patch;
+    const char* says;
+    bool infoRefuses = true;  // info shows records with a negative target instead
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes ppf30WithTrailerLength(std::uint16_t length) {
+    Bytes bytes = PatchBuilder::ppf30().record(0, {1, 2, 3}).trailer("hello").build();
+    bytes[bytes.size() - 2] = static_cast<std::uint8_t>(length);
+    bytes[bytes.size() - 1] = static_cast<std::uint8_t>(length >> 8);
+    return bytes;
+}
+
+constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+
+const DamagedCase kDamagedCases[] = {
+    {"Ppf30BlockFlagWithoutTheBlock", [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 57, 1); },
+     "is only 70 bytes long, shorter than the PPF 3.0 header of 1084 bytes."},
+    {"Ppf30BlockFlagOfAnyOtherValueWithoutTheBlock",
+     [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 57, 0x80); },
+     "shorter than the PPF 3.0 header of 1084 bytes."},
+    {"Ppf30UndoFlagWithoutUndoBytes",
+     [] {
+         return withByte(PatchBuilder::ppf30().record(0, {1, 2, 3}).record(9, {4, 5, 6}).build(), 58, 1);
+     },
+     "the record at position 76 (byte offset 75) has data that runs past the end of the record area at position 85"},
+    {"Ppf30TrailerLongerThanTheFile", [] { return ppf30WithTrailerLength(3000); },
+     "its trailing description block (36 bytes with 3000 bytes of text) is more than the file holds after its "
+     "header."},
+    {"Ppf30TrailerOneByteLongerCutsTheLastRecord", [] { return ppf30WithTrailerLength(6); },
+     "the record at position 61 (byte offset 60) has data that runs past the end of the record area"},
+    {"Ppf30TrailerOneByteShorterLeavesAByteBehindTheRecords", [] { return ppf30WithTrailerLength(4); },
+     "the record at position 73 (byte offset 72) has a header that runs past"},
+    {"Ppf30TrailerAndNoRecords",
+     [] {
+         Bytes bytes = PatchBuilder::ppf30().record(0, {}).trailer("x").build();
+         bytes.erase(bytes.begin() + 60, bytes.begin() + 69);
+         return bytes;
+     },
+     "it holds no records."},
+    {"Ppf30RecordHeaderCut",
+     [] {
+         Bytes bytes = PatchBuilder::ppf30().record(0, {1}).record(0x10, {2}).build();
+         bytes.resize(bytes.size() - 6);
+         return bytes;
+     },
+     "the record at position 71 (byte offset 70) has a header that runs past the end of the record area at position "
+     "75"},
+    {"Ppf10RecordDataCut",
+     [] {
+         Bytes bytes = PatchBuilder::ppf10().record(0, {1}).record(0x10, Bytes(20, 2)).build();
+         bytes.pop_back();
+         return bytes;
+     },
+     "the record at position 63 (byte offset 62) has data that runs past"},
+    {"Ppf30OffsetAtTheLargest", [] { return PatchBuilder::ppf30().record(kLargest, {1}).build(); },
+     "has a record at position 61 (byte offset 60) whose 1 bytes from target offset 9223372036854775807 run past the "
+     "largest offset a file can have"},
+    {"Ppf30OffsetJustTooHighForItsData",
+     [] { return PatchBuilder::ppf30(0, 0, 1).record(kLargest - 254, Bytes(255, 1)).build(); },
+     "whose 255 bytes from target offset 9223372036854775553 run past the largest offset"},
+    {"Ppf30LowestOffset",
+     [] { return PatchBuilder::ppf30().record(std::numeric_limits<std::int64_t>::min(), {1}).build(); },
+     "has a record at position 61 (byte offset 60) with a negative target offset (-9223372036854775808)", false},
+    {"Ppf10NegativeOffset", [] { return PatchBuilder::ppf10().record(-1, {1}).build(); },
+     "with a negative target offset (-1)", false},
+};
+
+class DamagedCases : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedCases, AreRefusedByInfoAndCheckNamingThePatch) {
+    expectRefusedByInfoAndCheck(GetParam().patch(), GetParam().says, GetParam().infoRefuses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedCases, ::testing::ValuesIn(kDamagedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane::engine
