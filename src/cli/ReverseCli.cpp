@@ -1,13 +1,14 @@
 #include "cli/ReverseCli.h"
 
 #include <CLI/CLI.hpp>
-#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "cli/CliWindow.h"
 #include "commands/ReverseCommand.h"
+#include "engine/File.h"
 #include "engine/ImageCheck.h"
 
 namespace tolvane::cli {
@@ -28,38 +29,52 @@ bool ReverseCli::chosen() const {
 }
 
 int ReverseCli::run() {
-    // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
-    // which reports them in its own words. The check only reads, so it runs beside the reversal and costs
-    // little time; its warnings come before the outcome. With --strict it must finish first.
-    auto check = std::async(std::launch::async, [source = m_source, image = m_image]() {
-        try {
-            return std::optional<engine::ImageFit>(engine::checkImage(source, image));
-        } catch (const std::exception&) {
-            return std::optional<engine::ImageFit>();
-        }
-    });
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {
         for (const std::string& line : fit ? fit->problems() : std::vector<std::string>{}) {
             std::cerr << "tolvane-cli: warning: " << line << '\n';
         }
     };
+    // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
+    // which reports them in its own words. The check looks at the records as the reversal's walk hands them out,
+    // so it costs no second pass over the files; its warnings come before the outcome. With --strict it must
+    // finish before anything is written, so it runs first, on its own.
+    std::optional<engine::File> patchFile;
+    std::optional<engine::File> imageFile;
+    std::unique_ptr<engine::ImageChecker> checker;
     if (m_strict) {
-        const auto fit = check.get();
+        std::optional<engine::ImageFit> fit;
+        try {
+            fit = engine::checkImage(m_source, m_image);
+        } catch (const std::exception&) {
+        }
         warn(fit);
         if (fit && !fit->fits()) {
             std::cerr << "tolvane-cli: the image does not fit the patch, so no reverse patch was written (leave out "
                          "--strict to write it all the same).\n";
             return 1;
         }
+    } else {
+        try {
+            patchFile = engine::File::openForReading(m_source);
+            imageFile = engine::File::openForReading(m_image);
+            checker = std::make_unique<engine::ImageChecker>(*patchFile, *imageFile, m_image);
+        } catch (const std::exception&) {
+            checker.reset();
+        }
     }
 
     CliWindow window(m_source, m_image, m_reverse, m_debug);
     commands::ReverseOptions options;
     options.everyVersion = true;
+    options.alsoSee = checker.get();
     const commands::CommandOutcome outcome = commands::reverseCommand(window, options);
     window.finishProgress();
-    if (!m_strict) {
-        warn(check.get());
+    if (checker && outcome.ok) {
+        try {
+            warn(checker->finish());
+        } catch (const std::exception&) {
+            // What the check cannot read says nothing about the reverse patch, which is written.
+        }
     }
     if (outcome.ok) {
         std::cout << outcome.message << '\n';
