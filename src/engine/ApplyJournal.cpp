@@ -12,7 +12,7 @@
 #include "engine/Error.h"
 #include "engine/File.h"
 #include "engine/ImageReader.h"
-#include "engine/PatchScanner.h"
+#include "engine/RecordWalk.h"
 #include "engine/SysCalls.h"
 
 namespace tolvane::engine {
@@ -200,7 +200,9 @@ void writeJournal(const std::filesystem::path& journal, ImageReader& image, std:
         out.append(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 
         std::int64_t entries = 0;
-        std::vector<std::uint8_t> original(kMaxRange);
+        // The run of touching or overlapping records being collected, filled from their image bytes: each record
+        // starts inside the run, so together they cover it without a gap.
+        std::vector<std::uint8_t> run(kMaxRange);
         std::int64_t runStart = 0;
         std::int64_t runEnd = 0;
         // Bytes past the image's original end need no undo data: the rollback cuts the image back to its size.
@@ -210,39 +212,35 @@ void writeJournal(const std::filesystem::path& journal, ImageReader& image, std:
                 return;
             }
             const auto length = static_cast<std::size_t>(end - runStart);
-            image.read(runStart, std::span(original.data(), length));
             out.appendUint64(static_cast<std::uint64_t>(runStart));
             out.appendUint32(static_cast<std::uint32_t>(length));
-            out.append(std::span(original.data(), length));
+            out.append(std::span(run.data(), length));
             ++entries;
         };
-        bool stopped = false;
-        PatchScanner(patch, shape)
-            .scan(
-                [&](Record& record) {
-                    if (!record.data.empty()) {
-                        if (record.target < 0) {
-                            throw negativeTargetError(patch.path(), record, " Nothing was changed.");
-                        }
-                        const std::int64_t end = record.target + static_cast<std::int64_t>(record.data.size());
-                        const bool joins = runEnd > runStart && record.target >= runStart && record.target <= runEnd &&
-                                           std::max(end, runEnd) - runStart <= kMaxRange;
-                        if (joins) {
-                            runEnd = std::max(runEnd, end);
-                        } else {
-                            emit();
-                            runStart = record.target;
-                            runEnd = end;
-                        }
-                    }
-                    if (!advanced(record.end())) {
-                        stopped = true;
-                        return false;
-                    }
-                    return true;
-                },
-                [](std::int64_t, std::span<const std::uint8_t>) {});
-        if (stopped) {
+        const bool walked =
+            RecordWalk(patch, shape, &image)
+                .refuseNegativeTargets(" Nothing was changed.")
+                .run([&](const Record& record) { return advanced(record.end()); },
+                     [&](const WalkBatch& batch) {
+                         for (const WalkedRecord& walked : batch.records) {
+                             if (walked.image.empty()) {
+                                 continue;
+                             }
+                             const std::int64_t target = walked.record.target;
+                             const std::int64_t end = target + static_cast<std::int64_t>(walked.image.size());
+                             const bool joins = runEnd > runStart && target >= runStart && target <= runEnd &&
+                                                std::max(end, runEnd) - runStart <= kMaxRange;
+                             if (joins) {
+                                 runEnd = std::max(runEnd, end);
+                             } else {
+                                 emit();
+                                 runStart = target;
+                                 runEnd = end;
+                             }
+                             std::memcpy(run.data() + (target - runStart), walked.image.data(), walked.image.size());
+                         }
+                     });
+        if (!walked) {
             throw EngineError("The apply was stopped before the image was changed; nothing was changed.",
                               EngineError::Kind::Stopped);
         }
