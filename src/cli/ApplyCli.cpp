@@ -68,6 +68,10 @@ int ApplyCli::run() {
 }
 
 int ApplyCli::toCopy() {
+    if (m_undo) {
+        // A patch that cannot be undone is refused before any warning about the image.
+        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+    }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
         const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
