@@ -21,7 +21,8 @@ void warn(const std::vector<std::string>& lines) {
 
 std::string summary(const engine::ApplySummary& s) {
     std::string text = std::to_string(s.records) + (s.records == 1 ? " record, " : " records, ") +
-                       std::to_string(s.dataBytes) + " bytes of data";
+                       std::to_string(s.dataBytes) +
+                       (s.bytes == engine::ApplyBytes::Undo ? " bytes of undo data" : " bytes of data");
     if (s.sizeAfter > s.sizeBefore) {
         text +=
             "; the image grew from " + std::to_string(s.sizeBefore) + " to " + std::to_string(s.sizeAfter) + " bytes";
@@ -29,14 +30,28 @@ std::string summary(const engine::ApplySummary& s) {
     return text;
 }
 
+void noteGrowth(const engine::ApplySummary& s) {
+    if (s.undoMayLeaveGrowth()) {
+        std::cout << "Note: the patch writes up to the image's last byte. If applying it made the image longer, "
+                     "the undo could not take that back: PPF cannot shrink an image, so it keeps its "
+                  << s.sizeAfter << " bytes.\n";
+    }
+}
+
+engine::ApplyBytes bytesFor(bool undo) {
+    return undo ? engine::ApplyBytes::Undo : engine::ApplyBytes::Patch;
+}
+
 }  // namespace
 
 ApplyCli::ApplyCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("apply", "Apply a PPF 2.0 patch (a source or a reverse one) to a disc image")) {
+    : m_app(parent.add_subcommand("apply", "Apply a PPF patch (a source or a reverse one) to a disc image")) {
     m_app->add_option("IMAGE", m_image, "the disc image")->required();
-    m_app->add_option("PATCH", m_patch, "the PPF 2.0 patch")->required();
+    m_app->add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
     m_app->add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone");
     m_app->add_flag("--force", m_force, "patch in place even when the image does not fit the patch");
+    m_app->add_flag("--undo", m_undo,
+                    "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
 }
 
 bool ApplyCli::chosen() const {
@@ -53,21 +68,28 @@ int ApplyCli::run() {
 }
 
 int ApplyCli::toCopy() {
+    if (m_undo) {
+        // A patch that cannot be undone is refused before any warning about the image.
+        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+    }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
-        warn(engine::checkImage(m_patch, m_image).problems());
+        const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
+        warn(m_undo ? engine::undoProblems(fit) : fit.problems());
     } catch (const engine::EngineError&) {
         // The apply below reports what is wrong with the files.
     }
-    TerminalProgress progress("Applying");
-    const engine::ApplySummary result = engine::applyToCopy(m_image, m_patch, m_output, progress);
+    TerminalProgress progress(m_undo ? "Undoing" : "Applying");
+    const engine::ApplySummary result = engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
     progress.finish();
-    std::cout << "Wrote the patched copy " << engine::quoted(m_output) << ": " << summary(result) << ".\n";
+    std::cout << "Wrote the " << (m_undo ? "undone" : "patched") << " copy " << engine::quoted(m_output) << ": "
+              << summary(result) << ".\n";
+    noteGrowth(result);
     return 0;
 }
 
 int ApplyCli::inPlace() {
-    engine::InPlaceApply apply(m_image, m_patch);
+    engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));
     if (const auto rollback = apply.rollBackInterrupted()) {
         if (rollback->restored) {
             std::cout << "An earlier apply"
@@ -81,11 +103,17 @@ int ApplyCli::inPlace() {
     }
 
     const engine::ImageFit fit = apply.check();
-    if (!fit.fits()) {
-        warn(fit.problems());
+    const std::vector<std::string> problems = m_undo ? engine::undoProblems(fit) : fit.problems();
+    if (!problems.empty()) {
+        warn(problems);
         if (!m_force) {
-            std::cerr << "tolvane-cli: the image does not fit the patch, so it was not changed; use --force to "
-                         "patch it all the same, or -o to write a patched copy.\n";
+            if (m_undo) {
+                std::cerr << "tolvane-cli: the image is not the one the patch made, so it was not changed; use "
+                             "--force to write the undo data all the same, or -o to write an undone copy.\n";
+            } else {
+                std::cerr << "tolvane-cli: the image does not fit the patch, so it was not changed; use --force to "
+                             "patch it all the same, or -o to write a patched copy.\n";
+            }
             return 1;
         }
     }
@@ -93,11 +121,13 @@ int ApplyCli::inPlace() {
     std::cout << "Keeping undo data in " << engine::quoted(apply.journal())
               << " while patching; if this run is interrupted, "
               << "the next \"tolvane-cli apply\" on the image rolls it back." << std::endl;
-    TerminalProgress progress("Applying");
+    TerminalProgress progress(m_undo ? "Undoing" : "Applying");
     progress.stopOnSignals();
     const engine::ApplySummary result = apply.apply(progress);
     progress.finish();
-    std::cout << "Patched " << engine::quoted(m_image) << " in place: " << summary(result) << ".\n";
+    std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
+              << " in place: " << summary(result) << ".\n";
+    noteGrowth(result);
     return 0;
 }
 

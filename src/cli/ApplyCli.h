@@ -8,10 +8,11 @@ class App;
 
 namespace tolvane::cli {
 
-// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]`: applies a PPF 2.0 patch, to a copy or in place.
+// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]`: applies a patch of any PPF version, or undoes
+// a PPF 3.0 patch with its undo data, to a copy or in place.
 class ApplyCli {
 public:
-    static constexpr const char* kUsage = "tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]";
+    static constexpr const char* kUsage = "tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]";
 
     explicit ApplyCli(CLI::App& parent);
     bool chosen() const;
@@ -26,6 +27,7 @@ private:
     std::string m_patch;
     std::string m_output;
     bool m_force = false;
+    bool m_undo = false;
 };
 
 }  // namespace tolvane::cli

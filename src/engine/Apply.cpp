@@ -4,14 +4,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "engine/Error.h"
 #include "engine/ImageReader.h"
-#include "engine/PatchScanner.h"
-#include "engine/Ppf20.h"
+#include "engine/ProgressObserver.h"
+#include "engine/RecordWalk.h"
 #include "engine/ReplacingFile.h"
 #include "engine/RunWriter.h"
 #include "engine/SysCalls.h"
@@ -29,32 +30,28 @@ File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShap
     return patch;
 }
 
-// Writes the patch's records through `writer`, counting them, and reports each record's end plus `base`.
-ApplySummary writeRecords(const File& patch, const PatchShape& shape, RunWriter& writer, ProgressObserver& progress,
-                          std::int64_t base) {
+// Writes the chosen bytes of the patch's records through `writer`, counting them, and reports each record's end
+// plus `base`.
+ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes bytes, RunWriter& writer,
+                          ProgressObserver& progress, std::int64_t base) {
     ApplySummary summary;
-    bool stopped = false;
-    PatchScanner(patch, shape)
-        .scan(
-            [&](Record& record) {
-                if (!record.data.empty()) {
-                    if (record.target < 0) {
-                        throw negativeTargetError(patch.path(), record);
+    summary.bytes = bytes;
+    const bool walked =
+        RecordWalk(patch, shape, nullptr)
+            .run(
+                [&](const Record& record) {
+                    refuseUnreachableRecord(patch.path(), record);
+                    if (!record.data.empty()) {
+                        writer.write(record.target, bytes == ApplyBytes::Undo ? record.undo : record.data);
+                        const auto length = static_cast<std::int64_t>(record.data.size());
+                        summary.dataBytes += length;
+                        summary.dataEnd = std::max(summary.dataEnd, record.target + length);
                     }
-                    writer.write(record.target, record.data);
-                    summary.dataBytes += static_cast<std::int64_t>(record.data.size());
-                    summary.sizeAfter =
-                        std::max(summary.sizeAfter, record.target + static_cast<std::int64_t>(record.data.size()));
-                }
-                ++summary.records;
-                if (!progress.advanced(base + record.end())) {
-                    stopped = true;
-                    return false;
-                }
-                return true;
-            },
-            [](std::int64_t, std::span<const std::uint8_t>) {});
-    if (stopped) {
+                    ++summary.records;
+                    return progress.advanced(base + record.end());
+                },
+                [](const WalkBatch&) {});
+    if (!walked) {
         throw EngineError("The apply was stopped.", EngineError::Kind::Stopped);
     }
     writer.flush();
@@ -63,11 +60,40 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, RunWriter&
 
 }  // namespace
 
+void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch) {
+    if (shape.format.undoData) {
+        return;
+    }
+    const std::string why =
+        shape.format.version == PpfVersion::Ppf30
+            ? "its undo flag (header byte 58) is 0, so its records carry no undo bytes"
+            : "it is a " + shape.format.name() + " patch, and only PPF 3.0 patches carry undo bytes";
+    throw EngineError("Cannot undo with " + quoted(patch) + ": " + why + ". Nothing was changed.");
+}
+
+std::vector<std::string> undoProblems(const ImageFit& fit) {
+    // Everything but the data comparison counts as it does for applying; that one is turned round.
+    ImageFit others = fit;
+    others.data = ImageFit::Data::NoData;
+    std::vector<std::string> problems = others.problems();
+    if (fit.data == ImageFit::Data::NotPatched || fit.data == ImageFit::Data::PartlyPatched) {
+        const std::string held = fit.matchingRecords == 0 ? "none" : "only " + std::to_string(fit.matchingRecords);
+        problems.push_back("Patch data: the image holds the patch's data at " + held + " of its " +
+                           std::to_string(fit.dataRecords) + (fit.dataRecords == 1 ? " record" : " records") +
+                           " with data, so it is not the image this patch made; its undo bytes would overwrite bytes "
+                           "that the patch did not write.");
+    }
+    return problems;
+}
+
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress) {
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes) {
     PatchHeader header;
     PatchShape shape;
     const File patchFile = openPatch(patch, header, shape);
+    if (bytes == ApplyBytes::Undo) {
+        requireUndoData(shape, patch);
+    }
     const File imageFile = File::openForReading(image);
 
     FileId id;
@@ -103,16 +129,19 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
         }
     }
     RunWriter writer(out.file());
-    ApplySummary summary = writeRecords(patchFile, shape, writer, progress, size);
+    ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size);
     summary.sizeBefore = size;
-    summary.sizeAfter = std::max(summary.sizeAfter, size);
+    summary.sizeAfter = std::max(summary.dataEnd, size);
     out.commit();
     return summary;
 }
 
-InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch)
-    : m_imagePath(image), m_journal(journalPathFor(image)) {
+InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch, ApplyBytes bytes)
+    : m_imagePath(image), m_journal(journalPathFor(image)), m_bytes(bytes) {
     m_patch = openPatch(patch, m_header, m_shape);
+    if (m_bytes == ApplyBytes::Undo) {
+        requireUndoData(m_shape, patch);
+    }
 
     const int fd = sysCalls().open(image.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
@@ -166,7 +195,7 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress) {
     ApplySummary summary;
     try {
         RunWriter writer(m_image);
-        summary = writeRecords(m_patch, m_shape, writer, progress, walk);
+        summary = writeRecords(m_patch, m_shape, m_bytes, writer, progress, walk);
         m_image.sync();
     } catch (const EngineError& failure) {
         try {
@@ -181,7 +210,7 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress) {
     }
     removeJournal(m_journal);
     summary.sizeBefore = sizeBefore;
-    summary.sizeAfter = std::max(summary.sizeAfter, sizeBefore);
+    summary.sizeAfter = std::max(summary.dataEnd, sizeBefore);
     return summary;
 }
 

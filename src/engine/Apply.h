@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/ApplyJournal.h"
 #include "engine/File.h"
@@ -14,18 +16,38 @@ namespace tolvane::engine {
 
 class ProgressObserver;
 
+// Which bytes of each record go into the image: the patch bytes, or a PPF 3.0 patch's undo bytes (the bytes the
+// image held there before patching), in file order either way.
+enum class ApplyBytes { Patch, Undo };
+
 struct ApplySummary {
+    ApplyBytes bytes = ApplyBytes::Patch;
     std::int64_t records = 0;
     std::int64_t dataBytes = 0;
     std::int64_t sizeBefore = 0;
     std::int64_t sizeAfter = 0;  // larger when records reach past the image's end
+    std::int64_t dataEnd = 0;    // just past the last image byte any record writes
+
+    // An undo that wrote up to the image's last byte: if the patch made the image longer, that growth stays,
+    // as PPF cannot shrink an image.
+    bool undoMayLeaveGrowth() const { return bytes == ApplyBytes::Undo && dataEnd > 0 && dataEnd >= sizeBefore; }
 };
+
+// Refuses, naming the patch and why, to undo with a patch that carries no undo data: every PPF 1.0 and 2.0
+// patch, and a PPF 3.0 one whose undo flag is 0.
+void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch);
+
+// What makes an image unfit for undoing the patch on it: the image should be the patched one, holding the patch
+// bytes at every record (the check's "already applied", which is what fit.problems() holds against a patch
+// being applied), and otherwise fit as for applying.
+std::vector<std::string> undoProblems(const ImageFit& fit);
 
 // Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image
 // is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's
 // bytes copied, then the patch's bytes walked.
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress);
+                         const std::filesystem::path& output, ProgressObserver& progress,
+                         ApplyBytes bytes = ApplyBytes::Patch);
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes are put on disk beside the image (see ApplyJournal.h); they are removed once the image is patched
@@ -33,13 +55,16 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 // rollBackInterrupted() on the same image. The image stays locked against other applies while this lives.
 class InPlaceApply {
 public:
-    InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch);
+    // With ApplyBytes::Undo, a patch without undo data is refused here, before the image is opened.
+    InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch,
+                 ApplyBytes bytes = ApplyBytes::Patch);
 
     const std::filesystem::path& journal() const { return m_journal; }
     const PatchHeader& header() const { return m_header; }
 
     // Puts the image back as it was before an apply that was interrupted, when that apply's undo data is there.
     std::optional<Rollback> rollBackInterrupted();
+    // The comparisons of `check`; for an undo, undoProblems() tells what they make of the image.
     ImageFit check();
     // Progress counts the patch's bytes twice: once for the undo data, once for the patching.
     ApplySummary apply(ProgressObserver& progress);
@@ -52,6 +77,7 @@ private:
     File m_patch;
     PatchHeader m_header;
     PatchShape m_shape;
+    ApplyBytes m_bytes;
     File m_image;  // read and write, locked
 };
 

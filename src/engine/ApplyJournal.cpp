@@ -6,13 +6,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
 #include "engine/Error.h"
 #include "engine/File.h"
 #include "engine/ImageReader.h"
-#include "engine/PatchScanner.h"
+#include "engine/RecordWalk.h"
 #include "engine/SysCalls.h"
 
 namespace tolvane::engine {
@@ -171,6 +172,16 @@ bool complete(const File& journal, std::int64_t length) {
 
 }  // namespace
 
+void refuseUnreachableRecord(const std::filesystem::path& patch, const Record& record, const std::string& after) {
+    const auto length = static_cast<std::int64_t>(record.data.size());
+    if (record.target > std::numeric_limits<std::int64_t>::max() - length) {
+        throw EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
+                          " whose " + std::to_string(length) + " bytes of data would end past the largest offset a " +
+                          "file can have (its target offset is " + std::to_string(record.target) +
+                          "); no disc image reaches there." + after);
+    }
+}
+
 std::filesystem::path journalPathFor(const std::filesystem::path& image) {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(image, ec);
@@ -200,7 +211,9 @@ void writeJournal(const std::filesystem::path& journal, ImageReader& image, std:
         out.append(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 
         std::int64_t entries = 0;
-        std::vector<std::uint8_t> original(kMaxRange);
+        // The run of touching or overlapping records being collected, filled from their image bytes: each record
+        // starts inside the run, so together they cover it without a gap.
+        std::vector<std::uint8_t> run(kMaxRange);
         std::int64_t runStart = 0;
         std::int64_t runEnd = 0;
         // Bytes past the image's original end need no undo data: the rollback cuts the image back to its size.
@@ -210,39 +223,39 @@ void writeJournal(const std::filesystem::path& journal, ImageReader& image, std:
                 return;
             }
             const auto length = static_cast<std::size_t>(end - runStart);
-            image.read(runStart, std::span(original.data(), length));
             out.appendUint64(static_cast<std::uint64_t>(runStart));
             out.appendUint32(static_cast<std::uint32_t>(length));
-            out.append(std::span(original.data(), length));
+            out.append(std::span(run.data(), length));
             ++entries;
         };
-        bool stopped = false;
-        PatchScanner(patch, shape)
-            .scan(
-                [&](Record& record) {
-                    if (!record.data.empty()) {
-                        if (record.target < 0) {
-                            throw negativeTargetError(patch.path(), record, " Nothing was changed.");
+        const bool walked =
+            RecordWalk(patch, shape, &image)
+                .refuseNegativeTargets(" Nothing was changed.")
+                .run(
+                    [&](const Record& record) {
+                        refuseUnreachableRecord(patch.path(), record, " Nothing was changed.");
+                        return advanced(record.end());
+                    },
+                    [&](const WalkBatch& batch) {
+                        for (const WalkedRecord& item : batch.records) {
+                            if (item.image.empty()) {
+                                continue;
+                            }
+                            const std::int64_t target = item.record.target;
+                            const std::int64_t end = target + static_cast<std::int64_t>(item.image.size());
+                            const bool joins = runEnd > runStart && target >= runStart && target <= runEnd &&
+                                               std::max(end, runEnd) - runStart <= kMaxRange;
+                            if (joins) {
+                                runEnd = std::max(runEnd, end);
+                            } else {
+                                emit();
+                                runStart = target;
+                                runEnd = end;
+                            }
+                            std::memcpy(run.data() + (target - runStart), item.image.data(), item.image.size());
                         }
-                        const std::int64_t end = record.target + static_cast<std::int64_t>(record.data.size());
-                        const bool joins = runEnd > runStart && record.target >= runStart && record.target <= runEnd &&
-                                           std::max(end, runEnd) - runStart <= kMaxRange;
-                        if (joins) {
-                            runEnd = std::max(runEnd, end);
-                        } else {
-                            emit();
-                            runStart = record.target;
-                            runEnd = end;
-                        }
-                    }
-                    if (!advanced(record.end())) {
-                        stopped = true;
-                        return false;
-                    }
-                    return true;
-                },
-                [](std::int64_t, std::span<const std::uint8_t>) {});
-        if (stopped) {
+                    });
+        if (!walked) {
             throw EngineError("The apply was stopped before the image was changed; nothing was changed.",
                               EngineError::Kind::Stopped);
         }

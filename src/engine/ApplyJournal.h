@@ -11,6 +11,7 @@ namespace tolvane::engine {
 
 class File;
 class ImageReader;
+struct Record;
 
 // Undo data for patching an image in place: the original bytes of every range that the patch writes, kept
 // in a file beside the image while it is being patched. The file is complete and on disk before the first
@@ -20,6 +21,10 @@ class ImageReader;
 // Layout, integers little-endian: a 16-byte magic text, the image's original size (int64), its inode (uint64),
 // the patch's name (uint32 length, bytes); then entries of int64 offset, uint32 length, bytes; then an 8-byte
 // end marker, the entry count (int64) and a checksum (uint64) of everything before the end marker.
+
+// Refuses a record whose data would end past the largest offset a file can have (2^63 - 1): no image can be
+// written there, and its end cannot even be counted. `after` is added to the message.
+void refuseUnreachableRecord(const std::filesystem::path& patch, const Record& record, const std::string& after = "");
 
 // Where the undo data for `image` lies: beside the file the path leads to, named after it.
 std::filesystem::path journalPathFor(const std::filesystem::path& image);

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <thread>
 
-#include "support/RunningProgram.h"
 #include "support/RunProgram.h"
+#include "support/RunningProgram.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::cli {
@@ -41,10 +41,13 @@ public:
     std::string path(const char* name) const { return (m_dir / name).string(); }
     std::filesystem::path cli() const { return testing::binDir() / "tolvane-cli"; }
 
-    // Starts an apply of fix.ppf that waits once it is `percent` done, and returns when it does.
-    std::unique_ptr<testing::RunningProgram> stalledAt(int percent) {
+    // Starts an apply (of fix.ppf unless told) that waits once it is `percent` done, and returns when it does.
+    std::unique_ptr<testing::RunningProgram> stalledAt(int percent, std::vector<std::string> arguments = {}) {
+        if (arguments.empty()) {
+            arguments = {"apply", path("game.bin"), path("fix.ppf")};
+        }
         auto program = std::make_unique<testing::RunningProgram>(
-            cli(), std::vector<std::string>{"apply", path("game.bin"), path("fix.ppf")},
+            cli(), arguments,
             std::vector<std::pair<std::string, std::string>>{{"TOLVANE_TEST_STALL_PERCENT", std::to_string(percent)}});
         EXPECT_TRUE(program->waitForError(kStalled, 60s)) << program->out() << program->err();
         return program;
@@ -99,6 +102,33 @@ TEST_F(ApplyInterrupted, CtrlCRollsBackAtOnce) {
         << program->err();
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
     EXPECT_EQ(m_dir.entries(), untouchedEntries());
+}
+
+TEST_F(ApplyInterrupted, AnUndoKilledHalfWayIsRolledBackToThePatchedImage) {
+    // The same records as a PPF 3.0 patch with undo data, undone on the patched image.
+    PatchBuilder undo = PatchBuilder::ppf30(0, 0, 1);
+    for (std::size_t at = 0x800; at + 100 < kImageSize; at += 4096) {
+        const auto from = m_image.begin() + static_cast<std::ptrdiff_t>(at);
+        undo.record(static_cast<std::int64_t>(at), testing::randomBytes(100, static_cast<std::uint32_t>(at)),
+                    Bytes(from, from + 100));
+    }
+    const Bytes undoPatch = undo.build();
+    const Bytes patched = testing::applyPatch(m_image, undoPatch);
+    testing::writeBytes(m_dir / "undo.ppf", undoPatch);
+    testing::writeBytes(m_dir / "game.bin", patched);
+
+    auto program = stalledAt(75, {"apply", path("game.bin"), path("undo.ppf"), "--undo"});
+    const Bytes halfway = testing::readBytes(m_dir / "game.bin");
+    ASSERT_NE(halfway, patched) << "the run was stopped before it wrote anything";
+    ASSERT_NE(halfway, m_image) << "the run was stopped after it wrote everything";
+    program->signal(SIGKILL);
+    program->wait();
+
+    const auto next = testing::runProgram(cli(), {"apply", path("game.bin"), path("undo.ppf"), "--undo"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.out.find("did not finish; rolled the image back"), std::string::npos) << next.out;
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf", "undo.ppf"}));
 }
 
 TEST_F(ApplyInterrupted, KilledAtAnyMomentTheNextApplyFinishesTheJob) {

@@ -30,7 +30,7 @@ const CompletionCase kCases[] = {
     {"ProgramOptions", {"--v"}, {"--version"}},
     {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--strict"}},
     {"InfoOptions", {"info", "--j"}, {"--json"}},
-    {"ApplyOptions", {"apply", "-"}, {"--force", "--help", "--output", "-o"}},
+    {"ApplyOptions", {"apply", "-"}, {"--force", "--help", "--output", "--undo", "-o"}},
     {"PatchComesFirstForCheck", {"check", ""}, kPatches},
     {"ThenTheImage", {"check", "x.ppf", ""}, kAnyFile},
     {"ImageComesFirstForApply", {"apply", ""}, kAnyFile},

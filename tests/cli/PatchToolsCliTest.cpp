@@ -139,7 +139,7 @@ const CliCase kCases[] = {
      {"apply", "@/game.bin", "@/fix.ppf", "--fast"},
      2,
      "",
-     "usage: tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]\n"},
+     "usage: tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"},
 
     {"ReverseWarnsOnAPatchedImage",
      {"reverse", "@/fix.ppf", "@/patched.bin", "@/x-rev.ppf"},
@@ -166,7 +166,7 @@ const CliCase kCases[] = {
      "       tolvane-cli info PATCH [--json]\n"
      "       tolvane-cli check PATCH IMAGE\n"
      "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
-     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force]\n"},
+     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"},
 
     {"InfoOfAPpf10Patch",
      {"info", "@/one.ppf"},
@@ -238,6 +238,54 @@ const CliCase kCases[] = {
      "",
      "tolvane-cli: The patch \"@/one-cut.ppf\" is damaged: it is only 30 bytes long, shorter than the PPF 1.0 header "
      "of 56 bytes.\n"},
+
+    {"ApplyPpf30ToACopy",
+     {"apply", "@/game.bin", "@/undo.ppf", "-o", "@/out.bin"},
+     0,
+     "Wrote the patched copy \"@/out.bin\": 3 records, 258 bytes of data.\n",
+     nullptr,
+     {"out.bin", "undo-patched.bin"}},
+    {"ApplyUndoInPlace",
+     {"apply", "@/undo-patched.bin", "@/undo.ppf", "--undo"},
+     0,
+     "Undid the patch on \"@/undo-patched.bin\" in place: 3 records, 258 bytes of undo data.\n",
+     nullptr,
+     {"undo-patched.bin", "game.bin"}},
+    {"ApplyUndoToACopy",
+     {"apply", "@/undo-patched.bin", "@/undo.ppf", "--undo", "-o", "@/out.bin"},
+     0,
+     "Wrote the undone copy \"@/out.bin\": 3 records, 258 bytes of undo data.\n",
+     nullptr,
+     {"out.bin", "game.bin"}},
+    {"ApplyUndoOnTheUnpatchedImage",
+     {"apply", "@/game.bin", "@/undo.ppf", "--undo"},
+     1,
+     "",
+     "warning: Patch data: the image holds the patch's data at none of its 2 records with data, so it is not the "
+     "image this patch made"},
+    {"ApplyUndoToACopyOfTheUnpatchedImageWarns",
+     {"apply", "@/game.bin", "@/undo.ppf", "--undo", "-o", "@/out.bin"},
+     0,
+     "Wrote the undone copy",
+     "warning: Patch data: the image holds the patch's data at none of its 2 records",
+     {"out.bin", "game.bin"}},
+    {"ApplyUndoWithAPpf20Patch",
+     {"apply", "@/patched.bin", "@/fix.ppf", "--undo"},
+     1,
+     "",
+     "it is a PPF 2.0 patch, and only PPF 3.0 patches carry undo bytes. Nothing was changed.\n"},
+    {"ApplyUndoWithoutUndoData",
+     {"apply", "@/undo-patched.bin", "@/no-undo.ppf", "--undo", "-o", "@/out.bin"},
+     1,
+     "",
+     "its undo flag (header byte 58) is 0, so its records carry no undo bytes. Nothing was changed.\n"},
+    {"ApplyUndoAfterGrowthSaysTheImageStaysLonger",
+     {"apply", "@/grow-patched.bin", "@/grow.ppf", "--undo"},
+     0,
+     "bytes of undo data.\nNote: the patch writes up to the image's last byte. If applying it made the image longer, "
+     "the undo could not take that back: PPF cannot shrink an image, so it keeps its 65538 bytes.\n",
+     nullptr,
+     {"grow-patched.bin", "grown-original.bin"}},
 };
 
 std::string expand(std::string text, const std::string& dir) {
@@ -276,6 +324,27 @@ public:
         put("three.ppf", threeBytes);
         put("three-cut.ppf", Bytes(threeBytes.begin(), threeBytes.begin() + 700));
         put("three-patched.bin", testing::applyPatch(image, threeBytes));
+        // PPF 3.0 with undo data as a patch maker writes it: the image's bytes before patching, zeros past its end.
+        const auto undoAt = [&](std::size_t at, std::size_t count) {
+            Bytes undo(count, 0);
+            for (std::size_t i = 0; i < count && at + i < image.size(); ++i) {
+                undo[i] = image[at + i];
+            }
+            return undo;
+        };
+        PatchBuilder undo = PatchBuilder::ppf30(0, 1, 1);
+        undo.checkBlock(block).record(0x100, {1, 2, 3}, undoAt(0x100, 3)).record(0x200, {});
+        undo.record(0x4000, testing::randomBytes(255, 5), undoAt(0x4000, 255)).trailer("test patch");
+        put("undo.ppf", undo.build());
+        put("undo-patched.bin", testing::applyPatch(image, undo.build()));
+        put("no-undo.ppf", PatchBuilder::ppf30().record(0x100, {1, 2, 3}).build());
+        PatchBuilder grow = PatchBuilder::ppf30(0, 0, 1);
+        grow.record(kImageSize - 2, {9, 9, 9, 9}, undoAt(kImageSize - 2, 4));
+        put("grow.ppf", grow.build());
+        put("grow-patched.bin", testing::applyPatch(image, grow.build()));
+        Bytes grownOriginal = image;
+        grownOriginal.resize(kImageSize + 2, 0);
+        put("grown-original.bin", grownOriginal);
         engine::NoProgress progress;
         engine::ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
         m_before["fix-rev.ppf"] = testing::readBytes(m_dir / "fix-rev.ppf");

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "FaultInjector.h"
 #include "engine/Apply.h"
 #include "engine/ApplyJournal.h"
 #include "engine/Error.h"
+#include "engine/ImageCheck.h"
 #include "engine/ImageReader.h"
 #include "engine/Ppf20.h"
 #include "engine/Verify.h"
@@ -28,52 +30,96 @@ struct Generated {
     const char* name;
     Layout layout;
     std::uint32_t seed;
-    bool trailer;
+    bool trailer;  // PPF 1.0 has none, so its patches go without
 };
 
-void PrintTo(const Generated& g, std::ostream* os) {
-    *os << g.name;
+// PPF 3.0 both without undo data and with it.
+enum class Version { Ppf10, Ppf20, Ppf30, Ppf30WithUndo };
+
+struct RoundTripCase {
+    Generated generated;
+    Version version;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.generated.name << " " << static_cast<int>(c.version);
 }
 
-PatchBuilder generate(const Generated& g) {
+std::string versionName(Version version) {
+    switch (version) {
+        case Version::Ppf10:
+            return "Ppf10";
+        case Version::Ppf20:
+            return "Ppf20";
+        case Version::Ppf30:
+            return "Ppf30";
+        case Version::Ppf30WithUndo:
+            return "Ppf30WithUndo";
+    }
+    return "";
+}
+
+// The undo bytes a patch maker writes: what the image held at the target before the patch was applied (zeros
+// past its end). Where records overlap that is the original image, not the image as the records before left it;
+// so each record's undo bytes put original bytes back, and writing them in file order restores the original.
+Bytes undoBytes(const Bytes& image, std::int64_t target, std::size_t count) {
+    Bytes bytes(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(target) + i;
+        if (at < image.size()) {
+            bytes[i] = image[at];
+        }
+    }
+    return bytes;
+}
+
+PatchBuilder generate(const Generated& g, Version version, const Bytes& image) {
     std::mt19937 random(g.seed);
     const auto below = [&](std::int32_t n) {
         return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n));
     };
-    const auto data = [&](std::int32_t least) {
+    PatchBuilder builder = version == Version::Ppf10   ? PatchBuilder::ppf10()
+                           : version == Version::Ppf20 ? PatchBuilder()
+                                                       : PatchBuilder::ppf30(0, 0, version == Version::Ppf30WithUndo);
+    if (version == Version::Ppf20) {
+        builder.imageSize(kImageSize);
+    }
+    const auto add = [&](std::int32_t at, std::int32_t least) {
         const std::int32_t length = least + below(256 - least);
-        return testing::randomBytes(static_cast<std::size_t>(length), static_cast<std::uint32_t>(random()));
+        const Bytes data = testing::randomBytes(static_cast<std::size_t>(length), static_cast<std::uint32_t>(random()));
+        builder.record(at, data, undoBytes(image, at, data.size()));
     };
-    PatchBuilder builder;
-    builder.imageSize(kImageSize);
     switch (g.layout) {
         case Layout::Ascending:
         case Layout::GrowsTheImage:
+            // A record without data writes nothing, in every version.
+            builder.record(100, {});
             for (std::int32_t at = below(5000); at < kImageSize - 300; at += 300 + below(20000)) {
-                builder.record(at, data(0));
+                add(at, 0);
             }
             if (g.layout == Layout::GrowsTheImage) {
-                builder.record(kImageSize + 1000 + below(5000), data(1)).record(kImageSize - 10, data(20));
+                add(kImageSize + 1000 + below(5000), 1);
+                add(kImageSize - 10, 20);
             }
             break;
         case Layout::Scattered:
             for (int i = 0; i < 300; ++i) {
-                builder.record(below(kImageSize - 255), data(1));
+                add(below(kImageSize - 255), 1);
             }
             break;
         case Layout::Overlapping:
             for (int i = 0; i < 100; ++i) {
-                builder.record(1000 + below(2000), data(0));
+                add(1000 + below(2000), 0);
             }
             break;
         case Layout::BackToBack:
             // Longer than a write run and an undo entry hold, so both must be cut and continued.
             for (std::int32_t i = 0; i < 5000; ++i) {
-                builder.record(0x10000 + 255 * i, data(255));
+                add(0x10000 + 255 * i, 255);
             }
             break;
     }
-    if (g.trailer) {
+    if (g.trailer && version != Version::Ppf10) {
         builder.trailer("generated patch");
     }
     return builder;
@@ -85,14 +131,35 @@ const Generated kGenerated[] = {
     {"BackToBack", Layout::BackToBack, 5, false}, {"GrowsTheImage", Layout::GrowsTheImage, 6, false},
 };
 
-class RoundTrip : public ::testing::TestWithParam<Generated> {
+std::vector<RoundTripCase> cases(std::initializer_list<Version> versions) {
+    std::vector<RoundTripCase> all;
+    for (const Version version : versions) {
+        for (const Generated& g : kGenerated) {
+            all.push_back({g, version});
+        }
+    }
+    return all;
+}
+
+std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& info) {
+    return versionName(info.param.version) + "_" + info.param.generated.name;
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {
 public:
     void SetUp() override {
-        m_image = testing::randomBytes(kImageSize, GetParam().seed + 100);
-        m_patch = generate(GetParam()).build();
+        m_image = testing::randomBytes(kImageSize, GetParam().generated.seed + 100);
+        m_patch = generate(GetParam().generated, GetParam().version, m_image).build();
         m_patched = testing::applyPatch(m_image, m_patch);
         testing::writeBytes(m_dir / "game.bin", m_image);
         testing::writeBytes(m_dir / "fix.ppf", m_patch);
+    }
+
+    // What undoing leaves: the original bytes, and the length a patch that grew the image gave it.
+    Bytes originalAtPatchedLength() const {
+        Bytes expected = m_image;
+        expected.resize(m_patched.size(), 0);
+        return expected;
     }
 
     testing::TempDir m_dir;
@@ -107,15 +174,15 @@ TEST_P(RoundTrip, SourceThenReverseGivesTheOriginalBack) {
     ASSERT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "patched.bin"), m_patched));
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
 
-    ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, m_progress);
-    const VerifyResult verified = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "game.bin");
-    EXPECT_TRUE(verified.undoes) << verified.difference;
+    reversePatch({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, m_progress);
+    if (GetParam().version == Version::Ppf20) {
+        const VerifyResult verified = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "game.bin");
+        EXPECT_TRUE(verified.undoes) << verified.difference;
+    }
 
-    // In place this time, on the patched copy; a grown image keeps its length, PPF 2.0 cannot shrink it.
+    // In place this time, on the patched copy; a grown image keeps its length, PPF cannot shrink it.
     InPlaceApply(m_dir / "patched.bin", m_dir / "fix-rev.ppf").apply(m_progress);
-    Bytes expected = m_image;
-    expected.resize(m_patched.size(), 0);
-    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "patched.bin"), expected));
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "patched.bin"), originalAtPatchedLength()));
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-rev.ppf", "fix.ppf", "game.bin", "patched.bin"}));
 }
 
@@ -124,11 +191,72 @@ TEST_P(RoundTrip, InPlaceGivesWhatACopyGives) {
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
     EXPECT_EQ(summary.sizeBefore, kImageSize);
     EXPECT_EQ(summary.sizeAfter, static_cast<std::int64_t>(m_patched.size()));
+    EXPECT_FALSE(summary.undoMayLeaveGrowth());
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, RoundTrip, ::testing::ValuesIn(kGenerated),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Generated, RoundTrip,
+    ::testing::ValuesIn(cases({Version::Ppf10, Version::Ppf20, Version::Ppf30, Version::Ppf30WithUndo})), caseName);
+
+using UndoRoundTrip = RoundTrip;
+
+TEST_P(UndoRoundTrip, ApplyThenUndoGivesTheOriginalBack) {
+    // Before the patch is applied the image is not the one that its undo data belongs to.
+    EXPECT_FALSE(undoProblems(checkImage(m_dir / "fix.ppf", m_dir / "game.bin")).empty());
+
+    InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").apply(m_progress);
+    ASSERT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
+    const Bytes expected = originalAtPatchedLength();
+    ASSERT_TRUE(testing::sameBytes(testing::applyPatch(m_patched, m_patch, true), expected));
+
+    InPlaceApply undo(m_dir / "game.bin", m_dir / "fix.ppf", ApplyBytes::Undo);
+    EXPECT_EQ(undoProblems(undo.check()), std::vector<std::string>{});
+    const ApplySummary summary = undo.apply(m_progress);
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), expected));
+    EXPECT_EQ(summary.sizeAfter, static_cast<std::int64_t>(m_patched.size()));
+    EXPECT_EQ(summary.undoMayLeaveGrowth(), GetParam().generated.layout == Layout::GrowsTheImage);
+
+    testing::writeBytes(m_dir / "patched.bin", m_patched);
+    applyToCopy(m_dir / "patched.bin", m_dir / "fix.ppf", m_dir / "undone.bin", m_progress, ApplyBytes::Undo);
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "undone.bin"), expected));
+    EXPECT_EQ(testing::readBytes(m_dir / "patched.bin"), m_patched);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "patched.bin", "undone.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, UndoRoundTrip, ::testing::ValuesIn(cases({Version::Ppf30WithUndo})), caseName);
+
+// Undo bytes go in in file order, as the reference applier writes them. For records that overlap that restores
+// the original only when every record's undo bytes are the image's bytes before the whole patch; undo bytes taken
+// from the image as the records before had left it would need the reverse order, and file order leaves the
+// earlier record's patch bytes where the later one overlaps it.
+TEST(UndoData, IsWrittenInFileOrder) {
+    const Bytes original{10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    struct Case {
+        const char* name;
+        Bytes secondUndo;  // the undo bytes of the record at 4, which overlaps the one at 2 in 4..5
+        Bytes undone;
+    };
+    const Case cases[] = {
+        {"the original bytes", {14, 15, 16, 17}, original},
+        {"the bytes after the first record", {1, 1, 16, 17}, {10, 11, 12, 13, 1, 1, 16, 17, 18, 19}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        PatchBuilder builder = PatchBuilder::ppf30(0, 0, 1);
+        builder.record(2, {1, 1, 1, 1}, {12, 13, 14, 15}).record(4, {2, 2, 2, 2}, c.secondUndo);
+        const Bytes patch = builder.build();
+        const Bytes patched = testing::applyPatch(original, patch);
+        ASSERT_EQ(patched, (Bytes{10, 11, 1, 1, 2, 2, 2, 2, 18, 19}));
+        testing::writeBytes(dir / "fix.ppf", patch);
+        testing::writeBytes(dir / "game.bin", patched);
+        NoProgress progress;
+        InPlaceApply(dir / "game.bin", dir / "fix.ppf", ApplyBytes::Undo).apply(progress);
+        EXPECT_EQ(testing::readBytes(dir / "game.bin"), c.undone);
+        EXPECT_EQ(testing::applyPatch(patched, patch, true), c.undone);
+    }
+}
 
 // A small case for the tests that run it many times.
 class InPlaceTest : public ::testing::Test {
@@ -296,6 +424,78 @@ TEST_F(InPlaceTest, RefusalsChangeNothing) {
     testing::writeBytes(journal(), {1});
     EXPECT_THROW(applyToCopy(m_dir / "game.bin", m_dir / "fix.ppf", m_dir / "out.bin", m_progress), EngineError);
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out.bin"));
+}
+
+// Patches that cannot be applied as asked, in the layouts beside PPF 2.0: refused in place and to a copy, and
+// nothing written.
+TEST(ApplyRefusals, ChangeNothing) {
+    using std::numeric_limits;
+    const Bytes data{1, 2, 3};
+    const auto cut = [](Bytes bytes, std::size_t keep) {
+        bytes.resize(keep);
+        return bytes;
+    };
+    const auto lengthOfText = [](Bytes bytes, std::uint8_t low, std::uint8_t high) {
+        bytes[bytes.size() - 2] = low;
+        bytes[bytes.size() - 1] = high;
+        return bytes;
+    };
+    const Bytes withUndo = PatchBuilder::ppf30(0, 0, 1).record(10, data).build();
+    struct Case {
+        const char* name;
+        Bytes patch;
+        ApplyBytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"UndoWithPpf10", PatchBuilder::ppf10().record(10, data).build(), ApplyBytes::Undo,
+         "it is a PPF 1.0 patch, and only PPF 3.0 patches carry undo bytes. Nothing was changed."},
+        {"UndoWithPpf20", PatchBuilder().record(10, data).build(), ApplyBytes::Undo, "it is a PPF 2.0 patch"},
+        {"UndoWithoutUndoData", PatchBuilder::ppf30().record(10, data).build(), ApplyBytes::Undo,
+         "its undo flag (header byte 58) is 0"},
+        {"Ppf10HeaderCut", cut(PatchBuilder::ppf10().build(), 40), ApplyBytes::Patch,
+         "shorter than the PPF 1.0 header of 56 bytes"},
+        {"Ppf10DataCut", cut(PatchBuilder::ppf10().record(10, data).build(), 56 + 5 + 2), ApplyBytes::Patch,
+         "has data that runs past"},
+        {"Ppf30HeaderCut", cut(PatchBuilder::ppf30().record(10, data).build(), 59), ApplyBytes::Patch,
+         "shorter than the PPF 3.0 header of 60 bytes"},
+        {"Ppf30CheckBlockCut", cut(PatchBuilder::ppf30(0, 1, 0).record(10, data).build(), 600), ApplyBytes::Patch,
+         "shorter than the PPF 3.0 header of 1084 bytes"},
+        {"Ppf30UndoBytesCut", cut(withUndo, withUndo.size() - 1), ApplyBytes::Undo, "has data that runs past"},
+        {"Ppf30TrailerTooLong", lengthOfText(PatchBuilder::ppf30().record(10, data).trailer("x").build(), 0xFF, 0xFF),
+         ApplyBytes::Patch, "is more than the file holds after its header"},
+        {"Ppf30NegativeTarget", PatchBuilder::ppf30().record(10, data).record(-1, data).build(), ApplyBytes::Patch,
+         "with a negative target offset (-1)"},
+        {"Ppf30LowestTarget", PatchBuilder::ppf30(0, 0, 1).record(numeric_limits<std::int64_t>::min(), data).build(),
+         ApplyBytes::Undo, "with a negative target offset (-9223372036854775808)"},
+        {"Ppf30DataPastTheLargestOffset",
+         PatchBuilder::ppf30().record(10, data).record(numeric_limits<std::int64_t>::max() - 2, data).build(),
+         ApplyBytes::Patch, "whose 3 bytes of data would end past the largest offset a file can have"},
+        {"Ppf30AtTheLargestOffset",
+         PatchBuilder::ppf30(0, 0, 1).record(numeric_limits<std::int64_t>::max(), {7}).build(), ApplyBytes::Undo,
+         "(its target offset is 9223372036854775807)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const Bytes image = testing::randomBytes(4096, 7);
+        testing::writeBytes(dir / "game.bin", image);
+        testing::writeBytes(dir / "fix.ppf", c.patch);
+        NoProgress progress;
+        const auto refused = [&](const auto& run) {
+            try {
+                run();
+                ADD_FAILURE() << "not refused";
+            } catch (const EngineError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        };
+        refused([&] { InPlaceApply(dir / "game.bin", dir / "fix.ppf", c.bytes).apply(progress); });
+        refused([&] { applyToCopy(dir / "game.bin", dir / "fix.ppf", dir / "out.bin", progress, c.bytes); });
+        EXPECT_EQ(testing::readBytes(dir / "game.bin"), image);
+        EXPECT_EQ(testing::readBytes(dir / "fix.ppf"), c.patch);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+    }
 }
 
 TEST_F(InPlaceTest, ASecondApplyOnTheSameImageWaitsItsTurn) {
