@@ -40,7 +40,6 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
         RecordWalk(patch, shape, nullptr)
             .run(
                 [&](const Record& record) {
-                    refuseUnreachableRecord(patch.path(), record);
                     if (!record.data.empty()) {
                         writer.write(record.target, bytes == ApplyBytes::Undo ? record.undo : record.data);
                         const auto length = static_cast<std::int64_t>(record.data.size());

@@ -172,16 +172,6 @@ bool complete(const File& journal, std::int64_t length) {
 
 }  // namespace
 
-void refuseUnreachableRecord(const std::filesystem::path& patch, const Record& record, const std::string& after) {
-    const auto length = static_cast<std::int64_t>(record.data.size());
-    if (record.target > std::numeric_limits<std::int64_t>::max() - length) {
-        throw EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
-                          " whose " + std::to_string(length) + " bytes of data would end past the largest offset a " +
-                          "file can have (its target offset is " + std::to_string(record.target) +
-                          "); no disc image reaches there." + after);
-    }
-}
-
 std::filesystem::path journalPathFor(const std::filesystem::path& image) {
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(image, ec);
@@ -231,30 +221,26 @@ void writeJournal(const std::filesystem::path& journal, ImageReader& image, std:
         const bool walked =
             RecordWalk(patch, shape, &image)
                 .refuseNegativeTargets(" Nothing was changed.")
-                .run(
-                    [&](const Record& record) {
-                        refuseUnreachableRecord(patch.path(), record, " Nothing was changed.");
-                        return advanced(record.end());
-                    },
-                    [&](const WalkBatch& batch) {
-                        for (const WalkedRecord& item : batch.records) {
-                            if (item.image.empty()) {
-                                continue;
-                            }
-                            const std::int64_t target = item.record.target;
-                            const std::int64_t end = target + static_cast<std::int64_t>(item.image.size());
-                            const bool joins = runEnd > runStart && target >= runStart && target <= runEnd &&
-                                               std::max(end, runEnd) - runStart <= kMaxRange;
-                            if (joins) {
-                                runEnd = std::max(runEnd, end);
-                            } else {
-                                emit();
-                                runStart = target;
-                                runEnd = end;
-                            }
-                            std::memcpy(run.data() + (target - runStart), item.image.data(), item.image.size());
-                        }
-                    });
+                .run([&](const Record& record) { return advanced(record.end()); },
+                     [&](const WalkBatch& batch) {
+                         for (const WalkedRecord& item : batch.records) {
+                             if (item.image.empty()) {
+                                 continue;
+                             }
+                             const std::int64_t target = item.record.target;
+                             const std::int64_t end = target + static_cast<std::int64_t>(item.image.size());
+                             const bool joins = runEnd > runStart && target >= runStart && target <= runEnd &&
+                                                std::max(end, runEnd) - runStart <= kMaxRange;
+                             if (joins) {
+                                 runEnd = std::max(runEnd, end);
+                             } else {
+                                 emit();
+                                 runStart = target;
+                                 runEnd = end;
+                             }
+                             std::memcpy(run.data() + (target - runStart), item.image.data(), item.image.size());
+                         }
+                     });
         if (!walked) {
             throw EngineError("The apply was stopped before the image was changed; nothing was changed.",
                               EngineError::Kind::Stopped);

@@ -22,10 +22,6 @@ struct Record;
 // the patch's name (uint32 length, bytes); then entries of int64 offset, uint32 length, bytes; then an 8-byte
 // end marker, the entry count (int64) and a checksum (uint64) of everything before the end marker.
 
-// Refuses a record whose data would end past the largest offset a file can have (2^63 - 1): no image can be
-// written there, and its end cannot even be counted. `after` is added to the message.
-void refuseUnreachableRecord(const std::filesystem::path& patch, const Record& record, const std::string& after = "");
-
 // Where the undo data for `image` lies: beside the file the path leads to, named after it.
 std::filesystem::path journalPathFor(const std::filesystem::path& image);
 

@@ -299,14 +299,6 @@ void ImageChecker::seen(const WalkBatch& batch) {
         if (record.target < 0) {
             continue;
         }
-        if (reachesPastLargestOffset(record.target, length)) {
-            if (m_beyondLimit < 0) {
-                m_beyondLimit = record.offset;
-                m_beyondTarget = record.target;
-                m_beyondLength = length;
-            }
-            continue;
-        }
         m_span.add(record.target, length);
         ++fit.dataRecords;
         fit.dataBytes += length;
@@ -339,9 +331,6 @@ void ImageChecker::seen(const WalkBatch& batch) {
 }
 
 ImageFit ImageChecker::finish() {
-    if (m_beyondLimit >= 0) {
-        throw pastLargestOffsetError(m_patch.path(), m_beyondLimit, m_beyondTarget, m_beyondLength);
-    }
     ImageFit fit = m_fit;
     compareSize(m_header, fit);
     compareBlock(m_header, m_image, fit);

@@ -102,8 +102,7 @@ public:
     // One batch of the walk, before anything in it has been changed.
     void seen(const WalkBatch& batch) override;
 
-    // Once every batch has been seen: the whole fit. Throws an EngineError naming the patch for a record that
-    // reaches past the largest offset an image can have.
+    // Once every batch has been seen: the whole fit.
     ImageFit finish();
 
 private:
@@ -116,9 +115,6 @@ private:
     TargetSpan m_span;
     RangeSet m_differing;
     ImageRange m_firstDiffering;
-    std::int64_t m_beyondLimit = -1;  // patch offset of the first record whose bytes end past INT64_MAX
-    std::int64_t m_beyondTarget = 0;
-    std::int64_t m_beyondLength = 0;
 };
 
 // Compares the image with what the patch says about it: the size it names (PPF 2.0, header offset 56) with the

@@ -13,25 +13,12 @@
 #include "engine/Error.h"
 #include "engine/File.h"
 #include "engine/PatchLayout.h"
+#include "engine/PatchScanner.h"
 
 namespace tolvane::engine {
 
 class File;
 class ImageReader;
-
-// Whether `length` bytes from `target` run past the largest offset a file can have: no image holds them, and their
-// end cannot be computed.
-inline bool reachesPastLargestOffset(std::int64_t target, std::int64_t length) {
-    return target > std::numeric_limits<std::int64_t>::max() - length;
-}
-
-// The error for such a record.
-inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
-                                          std::int64_t target, std::int64_t length) {
-    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) +
-                       " whose " + std::to_string(length) + " bytes from target offset " + std::to_string(target) +
-                       " run past the largest offset a file can have (2^63 - 1); no image has bytes there.");
-}
 
 // The image bytes that a patch's records write, gathered as the records go by. Records without data, records with
 // a negative target and records that reach past the largest offset write nothing and are left out.

@@ -118,8 +118,6 @@ PatchInfo readPatchInfo(const std::filesystem::path& path) {
                     }
                 } else if (record.target < 0) {
                     ++info.negativeTargets;
-                } else if (reachesPastLargestOffset(record.target, length)) {
-                    throw pastLargestOffsetError(patch.path(), record.offset, record.target, length);
                 } else {
                     span.add(record.target, length);
                     if (record.target >= kFarTarget && info.farTargets++ == 0) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ inline EngineError negativeTargetError(const std::filesystem::path& patch, const
     return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
                        " with a negative target offset (" + std::to_string(record.target) +
                        "); a disc image has no bytes there." + after);
+}
+
+// Whether `length` bytes from `target` run past the largest offset a file can have: no image holds them, and their
+// end cannot be computed.
+inline bool reachesPastLargestOffset(std::int64_t target, std::int64_t length) {
+    return target > std::numeric_limits<std::int64_t>::max() - length;
+}
+
+// The error for such a record.
+inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
+                                          std::int64_t target, std::int64_t length, const std::string& after = "") {
+    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) +
+                       " whose " + std::to_string(length) + " bytes from target offset " + std::to_string(target) +
+                       " run past the largest offset a file can have (2^63 - 1); no image has bytes there." + after);
 }
 
 // Reads a patch front to back in large blocks and walks its record area, in the layout that the shape names. Every

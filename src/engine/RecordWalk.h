@@ -105,12 +105,11 @@ bool RecordWalk::run(OnRecord&& onRecord, OnBatch&& onBatch) {
             [&](Record& record) {
                 WalkedRecord walked{record, {}};
                 if (!record.data.empty()) {
-                    if (record.target > std::numeric_limits<std::int64_t>::max() - kLargestRecordSize) {
+                    const auto length = static_cast<std::int64_t>(record.data.size());
+                    if (reachesPastLargestOffset(record.target, length)) {
                         // No file reaches that far, and the end of the record's bytes cannot even be counted.
-                        throw EngineError("The patch " + quoted(m_patch.path()) + " has a record at " +
-                                          describePatchPosition(record.offset) + " with a target offset (" +
-                                          std::to_string(record.target) +
-                                          ") beyond the end of any file a disc image can be." + m_afterNegative);
+                        throw pastLargestOffsetError(m_patch.path(), record.offset, record.target, length,
+                                                     m_afterNegative);
                     }
                     if (record.target < 0) {
                         if (m_refuseNegative) {

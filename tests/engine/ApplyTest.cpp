@@ -470,10 +470,10 @@ TEST(ApplyRefusals, ChangeNothing) {
          ApplyBytes::Undo, "with a negative target offset (-9223372036854775808)"},
         {"Ppf30DataPastTheLargestOffset",
          PatchBuilder::ppf30().record(10, data).record(numeric_limits<std::int64_t>::max() - 2, data).build(),
-         ApplyBytes::Patch, "whose 3 bytes of data would end past the largest offset a file can have"},
+         ApplyBytes::Patch, "whose 3 bytes from target offset 9223372036854775805 run past the largest offset a file can have"},
         {"Ppf30AtTheLargestOffset",
          PatchBuilder::ppf30(0, 0, 1).record(numeric_limits<std::int64_t>::max(), {7}).build(), ApplyBytes::Undo,
-         "(its target offset is 9223372036854775807)"},
+         "whose 1 bytes from target offset 9223372036854775807 run past the largest offset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -230,14 +230,14 @@ const HostileCase kHostile[] = {
     {"Ppf30NegativeTarget", [] { return PatchBuilder::ppf30().record(INT64_MIN, {1}).build(); },
      "negative target offset (-9223372036854775808)"},
     {"Ppf30TargetAtTheLimit", [] { return PatchBuilder::ppf30().record(INT64_MAX, {1}).build(); },
-     "beyond the end of any file"},
-    {"Ppf30TargetJustBelowTheLimit",
+     "run past the largest offset a file can have"},
+    {"Ppf30DataOneBytePastTheLimit",
      [] {
          Bytes b = PatchBuilder::ppf30().record(0, {1, 2}).build();
-         putInt64(b, 60, INT64_MAX - 300);
+         putInt64(b, 60, INT64_MAX - 1);  // its second byte would lie past 2^63 - 1
          return b;
      },
-     "beyond the end of any file"},
+     "run past the largest offset a file can have"},
     {"NoKnownSignature",
      [] {
          Bytes b = PatchBuilder::ppf30().record(0, {1}).build();

@@ -71,7 +71,7 @@ std::optional<Bytes> reversePpf10Or30(const Bytes& patch, const std::function<st
         const std::int64_t length = patch[at + width];
         const std::int64_t data = at + width + 1;
         const std::int64_t size = width + 1 + (undo ? 2 * length : length);
-        if (at + size > areaEnd || (length > 0 && (target < 0 || target > INT64_MAX - 519))) {
+        if (at + size > areaEnd || (length > 0 && (target < 0 || target > INT64_MAX - length))) {
             return std::nullopt;
         }
         for (std::int64_t i = 0; i < length; ++i) {
