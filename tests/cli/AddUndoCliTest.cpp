@@ -59,6 +59,7 @@ const AddUndoCliCase kCases[] = {
      nullptr},
     {"ImageAsSource", {"add-undo", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "is not a PPF patch", nullptr},
     {"NoImage", {"add-undo", "@/fix.ppf", "@/none.bin"}, 1, "", "Cannot open \"@/none.bin\"", nullptr},
+    {"Help", {"add-undo", "--help"}, 0, "OUTPUT", nullptr, nullptr},
     {"NoImageGiven",
      {"add-undo", "@/fix.ppf"},
      2,
