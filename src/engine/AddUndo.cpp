@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 constexpr std::size_t kMaxRun = 255;
 constexpr std::int64_t k4GiB = std::int64_t{1} << 32;
+constexpr std::int64_t kImagePiece = std::int64_t{1} << 18;
 
 void refuseToOverwrite(const std::filesystem::path& output, const File& source, const File& image) {
     FileId id;
@@ -181,7 +183,13 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress) {
     RecordWalk(source, shape, nullptr)
         .run(
             [&](const Record& record) {
-                span.add(record.target, static_cast<std::int64_t>(record.data.size()));
+                const auto length = static_cast<std::int64_t>(record.data.size());
+                if (length > 0 && record.target > std::numeric_limits<std::int64_t>::max() - length) {
+                    throw EngineError("The patch " + quoted(job.source) + " has a record at " +
+                                      describePatchPosition(record.offset) + " whose " + std::to_string(length) +
+                                      " bytes reach past the largest offset a patch can name (2^63 - 1).");
+                }
+                span.add(record.target, length);
                 return true;
             },
             noBatches);
@@ -242,10 +250,10 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress) {
         const auto range = static_cast<double>(span.end() - lowest);
         const std::int64_t sliceSize = std::min(kAddUndoSlice, span.end() - lowest);
         std::vector<std::uint8_t> patched(static_cast<std::size_t>(sliceSize));
-        std::vector<std::uint8_t> original(static_cast<std::size_t>(sliceSize));
+        std::vector<std::uint8_t> original(static_cast<std::size_t>(std::min(kImagePiece, sliceSize)));
         std::vector<bool> written(static_cast<std::size_t>(sliceSize));
         for (std::int64_t from = lowest; from < span.end();) {
-            const std::int64_t to = std::min(from + sliceSize, span.end());
+            const std::int64_t to = from + std::min(sliceSize, span.end() - from);
             std::fill(written.begin(), written.end(), false);
             std::int64_t low = to;  // the slice's written bytes lie in [low, high)
             std::int64_t high = from;
@@ -277,15 +285,17 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress) {
             if (!walked) {
                 stopped();
             }
-            if (low < high) {
-                const std::int64_t present = std::clamp<std::int64_t>(imageSize - low, 0, high - low);
-                std::fill(original.begin() + (low - from), original.begin() + (high - from), 0);
-                image.file().readExactlyAt(
-                    low, std::span(original.data() + (low - from), static_cast<std::size_t>(present)));
-                for (std::int64_t at = low; at < high; ++at) {
+            // The image's bytes come in pieces: a second buffer the size of the slice would double the heap.
+            for (std::int64_t piece = low, length = 0; piece < high; piece += length) {
+                length = std::min(kImagePiece, high - piece);
+                const std::int64_t present = std::clamp<std::int64_t>(imageSize - piece, 0, length);
+                std::fill(original.begin(), original.end(), 0);
+                image.file().readExactlyAt(piece, std::span(original.data(), static_cast<std::size_t>(present)));
+                for (std::int64_t at = piece; at < piece + length; ++at) {
                     const auto i = static_cast<std::size_t>(at - from);
-                    if (written[i] && (patched[i] != original[i] || at == grownLast)) {
-                        runs.byte(at, patched[i], original[i]);
+                    const std::uint8_t before = original[static_cast<std::size_t>(at - piece)];
+                    if (written[i] && (patched[i] != before || at == grownLast)) {
+                        runs.byte(at, patched[i], before);
                     }
                 }
             }

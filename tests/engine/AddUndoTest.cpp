@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -280,6 +281,43 @@ TEST_F(AddUndoFixture, ProgressGrowsToTheMaximumOnBothPathsAndStoppingWritesNoth
     }
 }
 
+// Offsets this large cannot go through the model, which builds the patched image; the bytes are few enough to spell.
+TEST_F(AddUndoFixture, RecordsNearTheLargestOffsetInEitherOrder) {
+    const Bytes image = testing::randomBytes(2000, 1);
+    testing::writeBytes(m_dir / "game.bin", image);
+    const std::int64_t far = INT64_MAX - 300;
+    Bytes farData(20);
+    for (std::size_t i = 0; i < farData.size(); ++i) {
+        farData[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    Bytes expected = testing::toBytes("PPF30");
+    expected.push_back(2);
+    const Bytes description = testing::toBytes("Test patch" + std::string(40, ' '));
+    expected.insert(expected.end(), description.begin(), description.end());
+    expected.insert(expected.end(), {0, 0, 1, 0});
+    appendLe(expected, 5, 8);
+    expected.insert(expected.end(), {1, static_cast<std::uint8_t>(image[5] ^ 0xFF), image[5]});
+    appendLe(expected, static_cast<std::uint64_t>(far), 8);
+    expected.push_back(20);
+    expected.insert(expected.end(), farData.begin(), farData.end());
+    expected.insert(expected.end(), 20, 0);
+
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "out of order");
+        PatchBuilder builder = PatchBuilder::ppf30();
+        if (ascending) {
+            builder.record(5, {static_cast<std::uint8_t>(image[5] ^ 0xFF)}).record(far, farData);
+        } else {
+            builder.record(far, farData).record(5, {static_cast<std::uint8_t>(image[5] ^ 0xFF)});
+        }
+        testing::writeBytes(m_dir / "fix.ppf", builder.build());
+        NoProgress progress;
+        const AddUndoSummary summary = addUndo(job(), progress);
+        EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), expected));
+        EXPECT_EQ(summary.warnings.size(), 2U);  // the image grows, and offsets past 4 GiB
+    }
+}
+
 // ---- Refusals: an error naming the problem, and nothing written -------------------------------------------
 
 struct RefusalCase {
@@ -307,6 +345,11 @@ const RefusalCase kRefusals[] = {
     {"NegativeTargetWithData",
      [](const Bytes& /*image*/) { return PatchBuilder::ppf30().record(10, {1}).record(-2, {1}).build(); },
      "negative target offset"},
+    {"RecordEndsPastTheLargestOffset",
+     [](const Bytes& /*image*/) {
+         return PatchBuilder::ppf30().record(10, {1}).record(INT64_MAX - 10, Bytes(20, 1)).build();
+     },
+     "reach past the largest offset"},
     {"OntoTheSource", [](const Bytes& /*image*/) { return PatchBuilder().record(10, {1}).build(); },
      "that is the source patch itself", "fix.ppf"},
     {"OntoTheImageByAnotherName", [](const Bytes& /*image*/) { return PatchBuilder().record(10, {1}).build(); },
