@@ -230,12 +230,12 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress) {
         const bool walked = RecordWalk(source, shape, &image)
                                 .run([&](const Record& record) { return passes.advanced(record, 0, 1); },
                                      [&](const WalkBatch& batch) {
-                                         for (const WalkedRecord& walked : batch.records) {
-                                             const Record& record = walked.record;
-                                             for (std::size_t i = 0; i < walked.image.size(); ++i) {
+                                         for (const WalkedRecord& item : batch.records) {
+                                             const Record& record = item.record;
+                                             for (std::size_t i = 0; i < item.image.size(); ++i) {
                                                  const std::int64_t at = record.target + static_cast<std::int64_t>(i);
-                                                 if (record.data[i] != walked.image[i] || at == grownLast) {
-                                                     runs.byte(at, record.data[i], walked.image[i]);
+                                                 if (record.data[i] != item.image[i] || at == grownLast) {
+                                                     runs.byte(at, record.data[i], item.image[i]);
                                                  }
                                              }
                                          }
