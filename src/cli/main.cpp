@@ -3,6 +3,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli/AddUndoCli.h"
 #include "cli/ApplyCli.h"
 #include "cli/CheckCli.h"
 #include "cli/InfoCli.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     tolvane::cli::CheckCli check(app);
     tolvane::cli::VerifyCli verify(app);
     tolvane::cli::ApplyCli apply(app);
+    tolvane::cli::AddUndoCli addUndo(app);
 
     try {
         app.parse(argc, argv);
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
         const std::pair<bool, const char*> usages[] = {
             {reverse.chosen(), tolvane::cli::ReverseCli::kUsage}, {info.chosen(), tolvane::cli::InfoCli::kUsage},
             {check.chosen(), tolvane::cli::CheckCli::kUsage},     {verify.chosen(), tolvane::cli::VerifyCli::kUsage},
-            {apply.chosen(), tolvane::cli::ApplyCli::kUsage},
+            {apply.chosen(), tolvane::cli::ApplyCli::kUsage},     {addUndo.chosen(), tolvane::cli::AddUndoCli::kUsage},
         };
         // The chosen command's usage line, or all of them when none was recognised.
         const bool one = std::any_of(std::begin(usages), std::end(usages), [](const auto& u) { return u.first; });
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
     }
     if (apply.chosen()) {
         return apply.run();
+    }
+    if (addUndo.chosen()) {
+        return addUndo.run();
     }
     return 2;
 }

@@ -26,7 +26,7 @@ const std::vector<std::string> kAnyFile{"B.PPF", "a fix.ppf", "game.bin", "sub"}
 
 const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
-    {"AllCommands", {""}, {"apply", "check", "info", "reverse", "verify"}},
+    {"AllCommands", {""}, {"add-undo", "apply", "check", "info", "reverse", "verify"}},
     {"ProgramOptions", {"--v"}, {"--version"}},
     {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--strict"}},
     {"InfoOptions", {"info", "--j"}, {"--json"}},
@@ -41,6 +41,9 @@ const CompletionCase kCases[] = {
     {"VerifysImage", {"verify", "x.ppf", "y.ppf", ""}, kAnyFile},
     {"NothingAfterTheLastArgument", {"verify", "x.ppf", "y.ppf", "game.bin", ""}, {}},
     {"ReverseNamesTheReversePatchThird", {"reverse", "x.ppf", "game.bin", ""}, kPatches},
+    {"AddUndoTakesAPatchFirst", {"add-undo", ""}, kPatches},
+    {"AddUndosImage", {"add-undo", "x.ppf", ""}, kAnyFile},
+    {"AddUndoNamesTheNewPatchThird", {"add-undo", "x.ppf", "game.bin", ""}, kPatches},
 };
 
 class Completion : public ::testing::TestWithParam<CompletionCase> {};

@@ -1,5 +1,5 @@
-// Every system call of a reversal, made to fail in turn: each failure must reach the user as a clear message
-// naming the file, and must leave the user's files exactly as they were.
+// Every system call of a reversal (and of add-undo), made to fail in turn: each failure must reach the user as a clear
+// message naming the file, and must leave the user's files exactly as they were.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "FaultInjector.h"
+#include "engine/AddUndo.h"
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
 #include "support/SameBytes.h"
@@ -279,6 +280,134 @@ TEST_P(RecoverableCall, AtEachPointGivesTheSameReversePatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RecoverableCall, ::testing::ValuesIn(kRecoverable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- add-undo: the same promises for the patch it writes ------------------------------------------------------
+
+class AddUndoFaults : public FaultFixture {
+protected:
+    AddUndoJob addUndoJob() const { return AddUndoJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-undo.ppf"}; }
+
+    // The fixture's patch goes out of order, which takes the sliced path; this one takes the single pass.
+    void useAscendingSource() {
+        testing::PatchBuilder builder = testing::PatchBuilder::ppf30(0, 1, 1);
+        const Bytes data = testing::randomBytes(64 * 40000, 3);
+        for (int i = 0; i < 40000; ++i) {
+            const auto from = data.begin() + 64 * i;
+            builder.record(70 * i, Bytes(from, from + (i * 37) % 64));
+        }
+        m_patch = builder.build();
+        testing::writeBytes(m_dir / "fix.ppf", m_patch);
+    }
+
+    void prepareOutput(bool replacing) const {
+        std::filesystem::remove(m_dir / "fix-undo.ppf");
+        if (replacing) {
+            testing::writeBytes(m_dir / "fix-undo.ppf", testing::toBytes("old patch"));
+            std::filesystem::permissions(m_dir / "fix-undo.ppf", std::filesystem::perms(0640));
+        }
+    }
+
+    void cleanAddUndo(FaultInjector& injector, bool replacing) {
+        prepareOutput(replacing);
+        injector.reset();
+        NoProgress progress;
+        addUndo(addUndoJob(), progress);
+        m_undoPatch = slurp(m_dir / "fix-undo.ppf");
+        ASSERT_TRUE(
+            testing::sameBytes(testing::applyPatch(m_image, m_undoPatch), testing::applyPatch(m_image, m_patch)));
+    }
+
+    void expectOutput(const Bytes& bytes) const {
+        EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-undo.ppf"), bytes));
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-undo.ppf", "fix.ppf", "game.bin"}));
+    }
+
+    Bytes m_undoPatch;
+};
+
+class AddUndoFailingCall : public AddUndoFaults, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
+    const FailureCase& fault = GetParam();
+    FaultInjector injector;
+    for (const bool ascending : {false, true}) {
+        if (ascending) {
+            useAscendingSource();
+        }
+        for (const bool replacing : {false, true}) {
+            cleanAddUndo(injector, replacing);
+            const int points = countOf(injector.trace(), fault.call);
+            if (fault.call != Call::Fchmod || replacing) {
+                ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
+            }
+            for (int index = 0; index < points; ++index) {
+                prepareOutput(replacing);
+                injector.reset();
+                injector.inject(fault.call, index, Fault::Fail, fault.error);
+                NoProgress progress;
+                std::string message;
+                try {
+                    addUndo(addUndoJob(), progress);
+                } catch (const EngineError& e) {
+                    message = e.what();
+                }
+                ASSERT_TRUE(injector.fired());
+                const TracedCall& point = firedCall(injector, fault.call, index);
+                SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
+                             point.file.string() + (ascending ? ", ascending source" : "") +
+                             (replacing ? ", replacing an older patch" : ""));
+                const bool readOnly = point.file == addUndoJob().source || point.file == addUndoJob().image;
+                if (message.empty()) {
+                    EXPECT_TRUE(fault.call == Call::Close && readOnly);
+                    expectOutput(m_undoPatch);
+                    continue;
+                }
+                const bool temporary = point.file.filename().string().rfind(".fix-undo.ppf.part-", 0) == 0;
+                EXPECT_TRUE(contains(message, (temporary ? addUndoJob().output : point.file).string())) << message;
+                EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
+                EXPECT_FALSE(contains(message, ".part-")) << message;
+                if (replacing) {
+                    expectOutput(testing::toBytes("old patch"));
+                } else {
+                    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+                }
+            }
+        }
+        expectInputsUntouched();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AddUndoFailingCall, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AddUndoRecoverableCall : public AddUndoFaults, public ::testing::WithParamInterface<RecoverableCase> {};
+
+TEST_P(AddUndoRecoverableCall, AtEachPointGivesTheSamePatch) {
+    FaultInjector injector;
+    for (const bool ascending : {false, true}) {
+        if (ascending) {
+            useAscendingSource();
+        }
+        cleanAddUndo(injector, true);
+        const int points = countOf(injector.trace(), GetParam().call);
+        ASSERT_GT(points, 0);
+        for (int index = 0; index < points; ++index) {
+            SCOPED_TRACE(std::string(callName(GetParam().call)) + " #" + std::to_string(index) +
+                         (ascending ? ", ascending source" : ""));
+            prepareOutput(true);
+            injector.reset();
+            injector.inject(GetParam().call, index, GetParam().fault);
+            NoProgress progress;
+            EXPECT_NO_THROW(addUndo(addUndoJob(), progress));
+            EXPECT_TRUE(injector.fired());
+            expectOutput(m_undoPatch);
+        }
+        expectInputsUntouched();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AddUndoRecoverableCall, ::testing::ValuesIn(kRecoverable),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "engine/AddUndo.h"
+#include "engine/Error.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::engine {
+namespace {
+
+using testing::Bytes;
+using testing::PatchBuilder;
+using testing::sameBytes;
+
+void appendLe(Bytes& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// What add-undo must write, worked out byte by byte from the patched image rather than from the records.
+Bytes expectedOutput(const Bytes& image, const PatchBuilder& source, const std::optional<std::string>& trailer) {
+    const Bytes patched = testing::applyPatch(image, source.build());
+    const auto original = [&](std::size_t at) { return at < image.size() ? image[at] : std::uint8_t{0}; };
+    const auto changed = [&](std::size_t at) {
+        return patched[at] != original(at) || (patched.size() > image.size() && at + 1 == patched.size());
+    };
+
+    const std::uint8_t type = source.version() == 3 && source.header()[56] != 0 ? 1 : 0;
+    const std::size_t blockAt = type == 0 ? 0x9320 : 0x80A0;
+    const bool block = image.size() >= blockAt + 1024;
+    Bytes out = testing::toBytes("PPF30");
+    out.push_back(2);
+    out.insert(out.end(), source.header().begin() + 6, source.header().begin() + 56);
+    out.insert(out.end(), {type, static_cast<std::uint8_t>(block ? 1 : 0), 1, 0});
+    if (block) {
+        out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(blockAt),
+                   image.begin() + static_cast<std::ptrdiff_t>(blockAt + 1024));
+    }
+    for (std::size_t at = 0; at < patched.size();) {
+        if (!changed(at)) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < patched.size() && changed(end)) {
+            ++end;
+        }
+        for (std::size_t from = at; from < end; from += 255) {
+            const std::size_t n = std::min<std::size_t>(255, end - from);
+            appendLe(out, from, 8);
+            out.push_back(static_cast<std::uint8_t>(n));
+            out.insert(out.end(), patched.begin() + static_cast<std::ptrdiff_t>(from),
+                       patched.begin() + static_cast<std::ptrdiff_t>(from + n));
+            for (std::size_t i = from; i < from + n; ++i) {
+                out.push_back(original(i));
+            }
+        }
+        at = end;
+    }
+    const bool looksLikeBlock = std::string(out.end() - 6, out.end() - 2) == ".DIZ";
+    if (trailer || looksLikeBlock) {
+        const std::string text = trailer.value_or("").substr(0, 3072);
+        const Bytes block = testing::toBytes("@BEGIN_FILE_ID.DIZ" + text + "@END_FILE_ID.DIZ");
+        out.insert(out.end(), block.begin(), block.end());
+        appendLe(out, text.size(), 2);
+    }
+    return out;
+}
+
+struct SourceCase {
+    const char* name;
+    std::size_t imageSize;
+    // Builds the source for the image, and may plant bytes in the image first.
+    std::function<PatchBuilder(Bytes& image)> source;
+    std::optional<std::string> trailer;
+};
+
+Bytes slice(const Bytes& image, std::size_t from, std::size_t length) {
+    return Bytes(image.begin() + static_cast<std::ptrdiff_t>(from),
+                 image.begin() + static_cast<std::ptrdiff_t>(from + length));
+}
+
+// `data` with a few of its bytes flipped, so that only those differ from it.
+Bytes flipped(Bytes data, std::initializer_list<std::size_t> at) {
+    for (const std::size_t i : at) {
+        data[i] ^= 0xFF;
+    }
+    return data;
+}
+
+const std::string kLongText(4000, 'x');
+
+const SourceCase kSources[] = {
+    // Records whose bytes are partly the image's own: only the bytes that differ go in, split where they stop.
+    {"Ppf10EqualBytesLeftOut", 4096,
+     [](Bytes& image) {
+         return PatchBuilder::ppf10()
+             .description("A PPF 1.0 fix")
+             .record(100, flipped(slice(image, 100, 20), {0, 1, 2, 10, 19}))
+             .record(200, slice(image, 200, 50))
+             .record(300, {})
+             .record(400, testing::randomBytes(255, 3));
+     },
+     std::nullopt},
+    {"Ppf20WithTrailerAndCheckBlock", 40000,
+     [](Bytes& image) {
+         return PatchBuilder()
+             .imageSize(40000)
+             .record(0x9320 + 5, flipped(slice(image, 0x9325, 8), {0, 7}))
+             .record(39990, testing::randomBytes(10, 4))
+             .trailer("made by hand");
+     },
+     std::string("made by hand")},
+    {"Ppf20TrailerLongerThanPpf30Allows", 1000,
+     [](Bytes& /*image*/) {
+         return PatchBuilder().record(10, {1, 2, 3}).trailer(kLongText);
+     },
+     kLongText},
+    {"Ppf30GiImageTypeAndBlock", 40000,
+     [](Bytes& image) {
+         return PatchBuilder::ppf30(1, 1).record(0x80A0, flipped(slice(image, 0x80A0, 30), {3})).trailer("");
+     },
+     std::string()},
+    {"Ppf30ImageTypeOtherThanOneWrittenAsOne", 20000,
+     [](Bytes& /*image*/) {
+         return PatchBuilder::ppf30(7).record(5, {9, 9});
+     },
+     std::nullopt},
+    {"Ppf30ImageTooShortForTheBlock", 0x9320 + 1023,
+     [](Bytes& /*image*/) { return PatchBuilder::ppf30().record(0, {1}); }, std::nullopt},
+    {"Ppf30UndoDataOfTheSourceIgnored", 3000,
+     [](Bytes& image) {
+         return PatchBuilder::ppf30(0, 0, 1)
+             .record(10, flipped(slice(image, 10, 4), {1, 2}), {7, 7, 7, 7})
+             .record(2000, testing::randomBytes(100, 5), testing::randomBytes(100, 6));
+     },
+     std::nullopt},
+    // Adjacent records make one run, cut into records of 255 from its start whatever the source's cuts were.
+    {"RunLongerThan255AcrossRecords", 5000,
+     [](Bytes& /*image*/) {
+         return PatchBuilder()
+             .record(1000, testing::randomBytes(200, 7))
+             .record(1200, testing::randomBytes(200, 8))
+             .record(1400, testing::randomBytes(200, 9));
+     },
+     std::nullopt},
+    // Later records win; records out of order and overlapping take the sliced path.
+    {"OverlappingRecordsLastOneWins", 5000,
+     [](Bytes& image) {
+         return PatchBuilder::ppf30()
+             .record(500, testing::randomBytes(100, 10))
+             .record(450, testing::randomBytes(100, 11))
+             .record(100, slice(image, 100, 50))
+             .record(520, slice(image, 520, 10))
+             .record(0, {1});
+     },
+     std::nullopt},
+    {"GrowingAscendingEndsInZeros", 1000,
+     [](Bytes& /*image*/) {
+         return PatchBuilder::ppf10().record(990, Bytes(20, 0)).record(1500, {5, 0, 0});
+     },
+     std::nullopt},
+    {"GrowingOutOfOrder", 1000,
+     [](Bytes& /*image*/) {
+         return PatchBuilder().record(1100, {0, 0}).record(995, {1, 2, 3, 4, 5, 6, 7});
+     },
+     std::nullopt},
+    {"EmptyAndNegativeRecordsWithoutDataSkipped", 1000,
+     [](Bytes& /*image*/) { return PatchBuilder::ppf30().record(-5, {}).record(8, {1}).record(4, {}); }, std::nullopt},
+    {"LastUndoBytesThatLookLikeATrailerGetAnEmptyOne", 2000,
+     [](Bytes& image) {
+         std::memcpy(image.data() + 1000, ".DIZ..", 6);
+         return PatchBuilder::ppf10().record(1000, testing::toBytes("ABCDEF"));
+     },
+     std::nullopt},
+    // A run that crosses the end of the first slice must go on in the next one, cut from its own start.
+    {"RunAcrossASliceBoundary", static_cast<std::size_t>(kAddUndoSlice) + 4096,
+     [](Bytes& /*image*/) {
+         const std::int64_t edge = kAddUndoSlice;
+         return PatchBuilder::ppf30()
+             .record(edge - 300, testing::randomBytes(255, 12))
+             .record(edge - 45, testing::randomBytes(255, 13))
+             .record(edge + 210, testing::randomBytes(90, 14))
+             .record(edge + 2000, testing::randomBytes(30, 15))
+             .record(0, {1, 2});
+     },
+     std::nullopt},
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddUndoFixture : public ::testing::Test {
+protected:
+    AddUndoJob job() const { return AddUndoJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-undo.ppf"}; }
+    testing::TempDir m_dir;
+};
+
+class AddUndoSource : public AddUndoFixture, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(AddUndoSource, WritesTheSourcesChangeWithTheImagesBytesAsUndoData) {
+    const SourceCase& c = GetParam();
+    Bytes image = testing::randomBytes(c.imageSize, 1);
+    const PatchBuilder builder = c.source(image);
+    const Bytes source = builder.build();
+    testing::writeBytes(m_dir / "fix.ppf", source);
+    testing::writeBytes(m_dir / "game.bin", image);
+
+    NoProgress progress;
+    const AddUndoSummary summary = addUndo(job(), progress);
+    const Bytes out = testing::readBytes(m_dir / "fix-undo.ppf");
+    EXPECT_TRUE(sameBytes(out, expectedOutput(image, builder, c.trailer)));
+    EXPECT_EQ(summary.fileSize, static_cast<std::int64_t>(out.size()));
+    EXPECT_EQ(summary.sourceVersion, static_cast<PpfVersion>(builder.version()));
+
+    const Bytes patched = testing::applyPatch(image, source);
+    EXPECT_TRUE(sameBytes(testing::applyPatch(image, out), patched));
+    Bytes unpatched = image;
+    unpatched.resize(patched.size(), 0);
+    EXPECT_TRUE(sameBytes(testing::applyPatch(patched, out, true), unpatched));
+    EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "game.bin"), image));
+
+    const auto warned = [&](const std::string& part) {
+        return std::any_of(summary.warnings.begin(), summary.warnings.end(),
+                           [&](const std::string& w) { return w.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(warned("only its first 3072 bytes"), c.trailer && c.trailer->size() > 3072);
+    EXPECT_EQ(warned("makes the image longer"), patched.size() > image.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AddUndoSource, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddUndoFixture, ProgressGrowsToTheMaximumOnBothPathsAndStoppingWritesNothing) {
+    const Bytes image = testing::randomBytes(kAddUndoSlice + 1000, 1);
+    testing::writeBytes(m_dir / "game.bin", image);
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "out of order");
+        PatchBuilder builder;
+        for (int i = 0; i < 50; ++i) {
+            const std::int64_t target = ascending ? i * 100'000 : (49 - i) * 100'000;
+            builder.record(static_cast<std::int32_t>(target), testing::randomBytes(200, static_cast<std::uint32_t>(i)));
+        }
+        const Bytes source = builder.build();
+        testing::writeBytes(m_dir / "fix.ppf", source);
+
+        struct Recording final : ProgressObserver {
+            void started(std::int64_t max) override { maximum = max; }
+            bool advanced(std::int64_t position) override {
+                values.push_back(position);
+                return stopAfter == 0 || values.size() < stopAfter;
+            }
+            std::int64_t maximum = -1;
+            std::vector<std::int64_t> values;
+            std::size_t stopAfter = 0;
+        } progress;
+        addUndo(job(), progress);
+        EXPECT_EQ(progress.maximum, static_cast<std::int64_t>(source.size()) + 1);
+        ASSERT_FALSE(progress.values.empty());
+        EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+        EXPECT_EQ(progress.values.back(), progress.maximum);
+
+        std::filesystem::remove(m_dir / "fix-undo.ppf");
+        progress.values.clear();
+        progress.stopAfter = 10;
+        try {
+            addUndo(job(), progress);
+            ADD_FAILURE() << "the run went on after being told to stop";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), EngineError::Kind::Stopped);
+        }
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+    }
+}
+
+// Offsets this large cannot go through the model, which builds the patched image; the bytes are few enough to spell.
+TEST_F(AddUndoFixture, RecordsNearTheLargestOffsetInEitherOrder) {
+    const Bytes image = testing::randomBytes(2000, 1);
+    testing::writeBytes(m_dir / "game.bin", image);
+    const std::int64_t far = INT64_MAX - 300;
+    Bytes farData(20);
+    for (std::size_t i = 0; i < farData.size(); ++i) {
+        farData[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    Bytes expected = testing::toBytes("PPF30");
+    expected.push_back(2);
+    const Bytes description = testing::toBytes("Test patch" + std::string(40, ' '));
+    expected.insert(expected.end(), description.begin(), description.end());
+    expected.insert(expected.end(), {0, 0, 1, 0});
+    appendLe(expected, 5, 8);
+    expected.insert(expected.end(), {1, static_cast<std::uint8_t>(image[5] ^ 0xFF), image[5]});
+    appendLe(expected, static_cast<std::uint64_t>(far), 8);
+    expected.push_back(20);
+    expected.insert(expected.end(), farData.begin(), farData.end());
+    expected.insert(expected.end(), 20, 0);
+
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "out of order");
+        PatchBuilder builder = PatchBuilder::ppf30();
+        if (ascending) {
+            builder.record(5, {static_cast<std::uint8_t>(image[5] ^ 0xFF)}).record(far, farData);
+        } else {
+            builder.record(far, farData).record(5, {static_cast<std::uint8_t>(image[5] ^ 0xFF)});
+        }
+        testing::writeBytes(m_dir / "fix.ppf", builder.build());
+        NoProgress progress;
+        const AddUndoSummary summary = addUndo(job(), progress);
+        EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), expected));
+        EXPECT_EQ(summary.warnings.size(), 2U);  // the image grows, and offsets past 4 GiB
+    }
+}
+
+// ---- Refusals: an error naming the problem, and nothing written -------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::function<Bytes(const Bytes& image)> source;
+    const char* message;           // part of the error
+    const char* output = nullptr;  // other than fix-undo.ppf
+};
+
+const RefusalCase kRefusals[] = {
+    {"ChangesNothing",
+     [](const Bytes& image) { return PatchBuilder::ppf30().record(10, slice(image, 10, 40)).record(3, {}).build(); },
+     "changes nothing on the image"},
+    {"OnlyEmptyRecords", [](const Bytes& /*image*/) { return PatchBuilder::ppf10().record(10, {}).build(); },
+     "changes nothing on the image"},
+    {"NotAPatch", [](const Bytes& /*image*/) { return testing::toBytes("Hello, this is not a patch at all."); },
+     "is not a PPF patch"},
+    {"RecordPastTheRecordArea",
+     [](const Bytes& /*image*/) {
+         Bytes patch = PatchBuilder::ppf30().record(10, {1, 2, 3}).build();
+         patch.resize(patch.size() - 1);
+         return patch;
+     },
+     "is damaged"},
+    {"NegativeTargetWithData",
+     [](const Bytes& /*image*/) { return PatchBuilder::ppf30().record(10, {1}).record(-2, {1}).build(); },
+     "negative target offset"},
+    {"RecordEndsPastTheLargestOffset",
+     [](const Bytes& /*image*/) {
+         return PatchBuilder::ppf30().record(10, {1}).record(INT64_MAX - 10, Bytes(20, 1)).build();
+     },
+     "run past the largest offset"},
+    {"OntoTheSource", [](const Bytes& /*image*/) { return PatchBuilder().record(10, {1}).build(); },
+     "that is the source patch itself", "fix.ppf"},
+    {"OntoTheImageByAnotherName", [](const Bytes& /*image*/) { return PatchBuilder().record(10, {1}).build(); },
+     "that is the disc image", "./link-to-game.bin"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddUndoRefusal : public AddUndoFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(AddUndoRefusal, WritesNothing) {
+    const RefusalCase& c = GetParam();
+    const Bytes image = testing::randomBytes(2000, 1);
+    const Bytes source = c.source(image);
+    testing::writeBytes(m_dir / "fix.ppf", source);
+    testing::writeBytes(m_dir / "game.bin", image);
+    testing::writeBytes(m_dir / "fix-undo.ppf", testing::toBytes("older file"));
+    std::filesystem::create_symlink("game.bin", m_dir / "link-to-game.bin");
+    AddUndoJob j = job();
+    if (c.output != nullptr) {
+        j.output = m_dir / c.output;
+    }
+
+    NoProgress progress;
+    try {
+        addUndo(j, progress);
+        ADD_FAILURE() << "not refused";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-undo.ppf", "fix.ppf", "game.bin", "link-to-game.bin"}));
+    EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), testing::toBytes("older file")));
+    EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix.ppf"), source));
+    EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "game.bin"), image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, AddUndoRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::engine
