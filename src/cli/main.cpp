@@ -11,7 +11,7 @@
 #include "cli/VerifyCli.h"
 
 int main(int argc, char** argv) {
-    CLI::App app("Tolvane: makes undo patches for PPF 2.0 patches", "tolvane-cli");
+    CLI::App app("Tolvane: makes undo patches for PPF patches (1.0, 2.0 and 3.0)", "tolvane-cli");
     app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
     app.require_subcommand(1);
     tolvane::cli::ReverseCli reverse(app);

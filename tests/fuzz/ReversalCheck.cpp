@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/AddUndo.h"
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
 #include "support/ReferenceReverse.h"
+#include "support/TestFiles.h"
 
 namespace tolvane::fuzz {
 
@@ -115,6 +117,61 @@ std::size_t countLines(const Bytes& text) {
     return lines;
 }
 
+// add-undo on the same input: it refuses exactly the patches the reference refuses, and the patches that change
+// nothing; what it writes makes the source's change on the image, and its undo data takes it back. The model is
+// only run where the patched image stays small.
+void checkAddUndo(const fs::path& source, const fs::path& imagePath, const fs::path& output, const Bytes& patch,
+                  const Bytes& image) {
+    std::int64_t highest = -1;
+    const bool wellFormed = testing::referenceReverseAny(patch, [&](std::int64_t offset) {
+                                highest = std::max(highest, offset);
+                                return std::uint8_t{0};
+                            }).has_value();
+    engine::NoProgress progress;
+    std::string error;
+    try {
+        engine::addUndo({source, imagePath, output}, progress);
+    } catch (const engine::EngineError& e) {
+        error = e.what();
+    } catch (const std::exception& e) {
+        broken(std::string("add-undo threw an exception that is not the engine's own: ") + e.what());
+    }
+    if (!wellFormed) {
+        if (error.empty()) {
+            broken("add-undo took a patch that must be refused");
+        }
+        return;
+    }
+    const bool small = highest < (std::int64_t{1} << 20);
+    if (!small) {
+        fs::remove(output);
+        return;
+    }
+    const Bytes patched = testing::applyPatch(image, patch);
+    Bytes original = image;
+    original.resize(std::max(image.size(), patched.size()), 0);
+    if (!error.empty()) {
+        if (error.find("changes nothing") == std::string::npos) {
+            broken("add-undo refused a good patch: " + error);
+        }
+        if (patched != image) {
+            broken("add-undo said that a patch changes nothing, but it does");
+        }
+        return;
+    }
+    const Bytes written = readFile(output);
+    fs::remove(output);
+    if (written.size() < 60 || !std::equal(written.begin(), written.begin() + 6, "PPF30\x02") || written[58] != 1) {
+        broken("add-undo wrote no PPF 3.0 patch with undo data");
+    }
+    if (testing::applyPatch(image, written) != patched) {
+        broken("add-undo's patch does not make the source's change");
+    }
+    if (testing::applyPatch(patched, written, true) != original) {
+        broken("add-undo's undo data does not take the change back");
+    }
+}
+
 }  // namespace
 
 void checkReversal(const std::uint8_t* data, std::size_t size) {
@@ -192,6 +249,12 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
         }
         if (workspace.entries() != std::vector<std::string>{"fix.ppf", "game.bin"}) {
             broken("a refused run left files behind: " + error);
+        }
+    }
+    if (signature == "PPF10" || signature == "PPF20" || signature == "PPF30") {
+        checkAddUndo(workspace / "fix.ppf", workspace / "game.bin", workspace / "fix-undo.ppf", patch, image);
+        if (workspace.entries() != std::vector<std::string>{"fix.ppf", "game.bin"}) {
+            broken("add-undo left files behind");
         }
     }
 }
