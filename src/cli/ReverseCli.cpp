@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/CliWindow.h"
+#include "cli/StopSignals.h"
 #include "commands/ReverseCommand.h"
 #include "engine/ImageCheck.h"
 
@@ -28,6 +29,7 @@ bool ReverseCli::chosen() const {
 }
 
 int ReverseCli::run() {
+    const StopOnSignals stop;
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
     // which reports them in its own words. The check only reads, so it runs beside the reversal and costs
     // little time; its warnings come before the outcome. With --strict it must finish first.
