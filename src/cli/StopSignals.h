@@ -19,7 +19,7 @@ public:
     StopOnSignals& operator=(StopOnSignals&&) = delete;
 
 private:
-    struct sigaction m_saved[3] {};
+    struct sigaction m_saved[3]{};
 };
 
 // The exit status for a run that failed after a stop signal: 128 plus the signal, as shells report a command

@@ -81,9 +81,8 @@ void removeLeftovers(const std::filesystem::path& folder, const std::string& nam
         struct stat held {};
         struct stat named {};
         // The name must still be the file that was locked: another cleaner may have removed it meanwhile.
-        if (sysCalls().fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            sysCalls().flock(fd, LOCK_EX | LOCK_NB) == 0 && sysCalls().lstat(path.c_str(), &named) == 0 &&
-            sameFile(held, named)) {
+        if (sysCalls().fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && sysCalls().flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            sysCalls().lstat(path.c_str(), &named) == 0 && sameFile(held, named)) {
             sysCalls().unlink(path.c_str());
         }
         sysCalls().close(fd);
@@ -178,8 +177,7 @@ void ReplacingFile::openNamed() {
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_temporary = folder / (prefix + randomSuffix());
-        const int fd =
-            sysCalls().open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = sysCalls().open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "support/RunningProgram.h"
 #include "support/RunProgram.h"
+#include "support/RunningProgram.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::cli {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "support/RunningProgram.h"
 #include "support/RunProgram.h"
+#include "support/RunningProgram.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::cli {
@@ -32,7 +32,9 @@ const FileKindCase kCases[] = {
     {"ImageIsAFolder", {"@/fix.ppf", "@/folder.ppf"}, "\"@/folder.ppf\" is a folder, not a file."},
     {"PatchIsALinkLoop", {"@/loop.ppf", "@/game.bin"}, "\"@/loop.ppf\" is a loop of symbolic links, not a file."},
     {"ImageIsALinkLoop", {"@/fix.ppf", "@/loop.ppf"}, "\"@/loop.ppf\" is a loop of symbolic links, not a file."},
-    {"DestinationIsALinkLoop", {"@/fix.ppf", "@/game.bin", "@/loop.ppf"}, "\"@/loop.ppf\": it is a loop of symbolic links"},
+    {"DestinationIsALinkLoop",
+     {"@/fix.ppf", "@/game.bin", "@/loop.ppf"},
+     "\"@/loop.ppf\": it is a loop of symbolic links"},
     {"DestinationIsAFifo", {"@/fix.ppf", "@/game.bin", "@/fifo.ppf"}, "\"@/fifo.ppf\": it is not a regular file"},
     {"DestinationIsDevNull", {"@/fix.ppf", "@/game.bin", "/dev/null"}, "\"/dev/null\": it is not a regular file"},
     {"DestinationIsAFolder", {"@/fix.ppf", "@/game.bin", "@/folder.ppf"}, "\"@/folder.ppf\": it is a folder"},

@@ -35,8 +35,7 @@ TEST_P(LostOutput, WhenStdoutIsFullIsAnError) {
     ASSERT_FALSE(fine.out.empty());
     const auto full = testing::runProgram("/bin/sh", {"-c", command + " >/dev/full"});
     EXPECT_EQ(full.exitCode, 1);
-    EXPECT_NE(full.err.find("tolvane-cli: the output could not be written: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(full.err.find("tolvane-cli: the output could not be written: No space left on device"), std::string::npos)
         << full.err;
 }
 

@@ -34,11 +34,15 @@ const StopCase kCases[] = {
     {"ReverseWithLogSavingThePatch",
      {"reverse", "@/fix.ppf", "@/game.bin", "@/fix-rev.ppf", "--debug"},
      {"TOLVANE_TEST_STALL_CALL", "fsync:1"}},
-    {"ApplyToACopyMidCopy", {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"}, {"TOLVANE_TEST_STALL_PERCENT", "30"}},
+    {"ApplyToACopyMidCopy",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"},
+     {"TOLVANE_TEST_STALL_PERCENT", "30"}},
     {"ApplyToACopyMidPatch",
      {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"},
      {"TOLVANE_TEST_STALL_PERCENT", "90"}},
-    {"ApplyToACopySavingIt", {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"}, {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
+    {"ApplyToACopySavingIt",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"},
+     {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
 };
 
 class StoppedRun : public ::testing::TestWithParam<std::tuple<StopCase, int>> {
@@ -91,12 +95,13 @@ TEST_P(StoppedRun, SaysSoExitsWithTheSignalAndLeavesEverythingAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun, ::testing::Combine(::testing::ValuesIn(kCases),
-                                                               ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
                          [](const auto& info) {
                              const int signal = std::get<1>(info.param);
-                             return std::string(std::get<0>(info.param).name) +
-                                    (signal == SIGINT ? "Int" : signal == SIGTERM ? "Term" : "Hup");
+                             return std::string(std::get<0>(info.param).name) + (signal == SIGINT    ? "Int"
+                                                                                 : signal == SIGTERM ? "Term"
+                                                                                                     : "Hup");
                          });
 
 }  // namespace

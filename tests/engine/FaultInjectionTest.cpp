@@ -7,10 +7,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -200,49 +199,50 @@ TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
     FaultInjector injector;
     // Both ways of making the new files: unnamed until the commit, and named from the start.
     for (const bool named : {false, true}) {
-    injector.withoutUnnamedFiles(named);
-    for (const bool replacing : {false, true}) {
-        // Calls differ a little between the two (a fresh destination has no permissions to copy, a named
-        // file needs no name at the end).
-        cleanRun(injector, replacing);
-        const int points = countOf(injector.trace(), fault.call);
-        if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
-            ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
-        }
-        for (int index = 0; index < points; ++index) {
-            prepare(replacing);
-            injector.reset();
-            injector.inject(fault.call, index, Fault::Fail, fault.error);
-            NoProgress progress;
-            std::string message;
-            try {
-                ppf20(job(), progress);
-            } catch (const EngineError& e) {
-                message = e.what();
+        injector.withoutUnnamedFiles(named);
+        for (const bool replacing : {false, true}) {
+            // Calls differ a little between the two (a fresh destination has no permissions to copy, a named
+            // file needs no name at the end).
+            cleanRun(injector, replacing);
+            const int points = countOf(injector.trace(), fault.call);
+            if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
+                ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
             }
-            ASSERT_TRUE(injector.fired());
-            const TracedCall& point = firedCall(injector, fault.call, index);
-            SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
-                         point.file.string() + (replacing ? ", replacing an older reverse patch" : "") +
-                         (named ? ", named temporary files" : ""));
-            const bool readOnly = point.file == job().source || point.file == job().image;
-            // The folder is synced once the new file is in place: too late for a failure to undo anything.
-            const bool folderSync = point.file == m_dir.path();
-            if (message.empty()) {
-                // Closing a file that was only read, or one already saved and in place, loses nothing.
-                EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) || folderSync);
-                expectCleanResult();
-                continue;
+            for (int index = 0; index < points; ++index) {
+                prepare(replacing);
+                injector.reset();
+                injector.inject(fault.call, index, Fault::Fail, fault.error);
+                NoProgress progress;
+                std::string message;
+                try {
+                    ppf20(job(), progress);
+                } catch (const EngineError& e) {
+                    message = e.what();
+                }
+                ASSERT_TRUE(injector.fired());
+                const TracedCall& point = firedCall(injector, fault.call, index);
+                SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
+                             point.file.string() + (replacing ? ", replacing an older reverse patch" : "") +
+                             (named ? ", named temporary files" : ""));
+                const bool readOnly = point.file == job().source || point.file == job().image;
+                // The folder is synced once the new file is in place: too late for a failure to undo anything.
+                const bool folderSync = point.file == m_dir.path();
+                if (message.empty()) {
+                    // Closing a file that was only read, or one already saved and in place, loses nothing.
+                    EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) ||
+                                folderSync);
+                    expectCleanResult();
+                    continue;
+                }
+                EXPECT_FALSE(folderSync) << message;
+                EXPECT_TRUE(contains(message, shownName(point.file).string())) << message;
+                EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
+                EXPECT_FALSE(contains(message, ".part-")) << message;
+                expectUntouched(replacing, (fault.call == Call::Rename || fault.call == Call::Link) &&
+                                               shownName(point.file) == job().reversePatch);
             }
-            EXPECT_FALSE(folderSync) << message;
-            EXPECT_TRUE(contains(message, shownName(point.file).string())) << message;
-            EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
-            EXPECT_FALSE(contains(message, ".part-")) << message;
-            expectUntouched(replacing, (fault.call == Call::Rename || fault.call == Call::Link) &&
-                                           shownName(point.file) == job().reversePatch);
+            expectInputsUntouched();
         }
-        expectInputsUntouched();
-    }
     }
 }
 
@@ -285,8 +285,10 @@ struct RecoverableCase {
 };
 
 const RecoverableCase kRecoverable[] = {
-    {"ReadInterrupted", Call::Pread, Fault::Interrupt},   {"ReadShort", Call::Pread, Fault::Short},
-    {"WriteInterrupted", Call::Pwrite, Fault::Interrupt}, {"WriteShort", Call::Pwrite, Fault::Short},
+    {"ReadInterrupted", Call::Pread, Fault::Interrupt},
+    {"ReadShort", Call::Pread, Fault::Short},
+    {"WriteInterrupted", Call::Pwrite, Fault::Interrupt},
+    {"WriteShort", Call::Pwrite, Fault::Short},
     {"CloseInterrupted", Call::Close, Fault::Interrupt},
     // Without its lock a run still writes the same files; it only risks being stopped by another one's cleanup.
     {"LockRefused", Call::Flock, Fault::Fail},
@@ -422,11 +424,10 @@ TEST_F(FaultFixture, TheNextRunRemovesOnlyUnheldLeftoversOfItsOwnName) {
     NoProgress progress;
     ppf20(job(), progress);
     ::close(held);
-    EXPECT_EQ(m_dir.entries(),
-              (std::vector<std::string>{".fix-rev.ppf.part-ABCD1234", ".fix-rev.ppf.part-abc",
-                                        ".fix-rev.ppf.part-held0001", ".fix-rev.ppf.part-link0001",
-                                        ".other.ppf.part-abcd1234", "fix-rev-debug.txt", "fix-rev.ppf",
-                                        "fix-rev.ppf.part-abcd1234", "fix.ppf", "game.bin"}));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{".fix-rev.ppf.part-ABCD1234", ".fix-rev.ppf.part-abc",
+                                                         ".fix-rev.ppf.part-held0001", ".fix-rev.ppf.part-link0001",
+                                                         ".other.ppf.part-abcd1234", "fix-rev-debug.txt", "fix-rev.ppf",
+                                                         "fix-rev.ppf.part-abcd1234", "fix.ppf", "game.bin"}));
     expectInputsUntouched();
 }
 

@@ -50,8 +50,8 @@ FaultInjector::FaultInjector() {
         throw std::logic_error("only one FaultInjector at a time");
     }
     s_current = this;
-    sysCalls() = SysCalls{open,  close, pread,  pwrite, fstat,       fsync, fchmod, rename,
-                          unlink, stat, lstat, access, flock, linkUnnamed, dup};
+    sysCalls() = SysCalls{open,   close, pread, pwrite, fstat, fsync,       fchmod, rename,
+                          unlink, stat,  lstat, access, flock, linkUnnamed, dup};
 }
 
 FaultInjector::~FaultInjector() {

@@ -25,7 +25,23 @@ private:
     SysCalls m_saved;
 };
 
-enum class Call { Open, Close, Pread, Pwrite, Fstat, Fsync, Fchmod, Rename, Unlink, Stat, Lstat, Access, Flock, Link, Dup };
+enum class Call {
+    Open,
+    Close,
+    Pread,
+    Pwrite,
+    Fstat,
+    Fsync,
+    Fchmod,
+    Rename,
+    Unlink,
+    Stat,
+    Lstat,
+    Access,
+    Flock,
+    Link,
+    Dup
+};
 
 const char* callName(Call call);
 
