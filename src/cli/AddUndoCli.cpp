@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/StopSignals.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/AddUndo.h"
@@ -24,6 +25,7 @@ bool AddUndoCli::chosen() const {
 }
 
 int AddUndoCli::run() {
+    const StopOnSignals stop;
     if (m_output.empty()) {
         const auto stem = commands::withoutLastCharacters(m_source, 4);
         if (!stem) {
@@ -35,7 +37,6 @@ int AddUndoCli::run() {
     }
     try {
         TerminalProgress progress("Adding undo data");
-        progress.stopOnSignals();
         const engine::AddUndoSummary result = engine::addUndo({m_source, m_image, m_output}, progress);
         progress.finish();
         for (const std::string& line : result.warnings) {

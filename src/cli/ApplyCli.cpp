@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/StopSignals.h"
 #include "cli/TerminalProgress.h"
 #include "engine/Apply.h"
 #include "engine/Error.h"
@@ -48,7 +49,8 @@ ApplyCli::ApplyCli(CLI::App& parent)
     : m_app(parent.add_subcommand("apply", "Apply a PPF patch (a source or a reverse one) to a disc image")) {
     m_app->add_option("IMAGE", m_image, "the disc image")->required();
     m_app->add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
-    m_app->add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone");
+    m_app->add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
+        ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));
     m_app->add_flag("--force", m_force, "patch in place even when the image does not fit the patch");
     m_app->add_flag("--undo", m_undo,
                     "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
@@ -59,6 +61,7 @@ bool ApplyCli::chosen() const {
 }
 
 int ApplyCli::run() {
+    const StopOnSignals stop;
     try {
         return m_output.empty() ? inPlace() : toCopy();
     } catch (const std::exception& e) {
@@ -122,7 +125,6 @@ int ApplyCli::inPlace() {
               << " while patching; if this run is interrupted, "
               << "the next \"tolvane-cli apply\" on the image rolls it back." << std::endl;
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    progress.stopOnSignals();
     const engine::ApplySummary result = apply.apply(progress);
     progress.finish();
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "cli/StopSignals.h"
+#include "engine/StopRequest.h"
+
 namespace tolvane::cli {
 
 namespace {
@@ -28,6 +31,9 @@ void CliWindow::setProgressMaximum(std::int64_t maximum) {
 }
 
 void CliWindow::setProgressValue(std::int64_t value) {
+    if (progressHook() != nullptr) {
+        progressHook()(value, m_maximum);
+    }
     // Looking at the clock on every record would cost more than the record itself.
     if (!m_terminal || m_maximum <= 0 || (++m_calls & 0x3FF) != 0) {
         return;
@@ -40,6 +46,10 @@ void CliWindow::setProgressValue(std::int64_t value) {
     m_drawn = true;
     std::fprintf(stderr, "\rReversing... %3d%%", static_cast<int>(value * 100 / m_maximum));
     std::fflush(stderr);
+}
+
+bool CliWindow::pumpEvents() {
+    return !engine::stopRequested();
 }
 
 void CliWindow::finishProgress() {

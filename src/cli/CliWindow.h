@@ -24,7 +24,8 @@ public:
 
     void setProgressMaximum(std::int64_t maximum) override;
     void setProgressValue(std::int64_t value) override;
-    bool pumpEvents() override { return true; }
+    // False once a stop has been asked for (see StopSignals.h).
+    bool pumpEvents() override;
 
     void showMessage(const std::string& text) override { m_messages.push_back(text); }
     std::optional<std::string> chooseFile(const commands::DialogRequest& /*request*/) override { return std::nullopt; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/CliWindow.h"
+#include "cli/StopSignals.h"
 #include "commands/ReverseCommand.h"
 #include "engine/File.h"
 #include "engine/ImageCheck.h"
@@ -29,6 +30,7 @@ bool ReverseCli::chosen() const {
 }
 
 int ReverseCli::run() {
+    const StopOnSignals stop;
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {
         for (const std::string& line : fit ? fit->problems() : std::vector<std::string>{}) {
             std::cerr << "tolvane-cli: warning: " << line << '\n';

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "cli/StopSignals.h"
+#include "engine/StopRequest.h"
 
 namespace tolvane::cli {
 
@@ -13,41 +15,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuietStart = std::chrono::milliseconds(700);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 
-// For the tests of interrupted runs only: TOLVANE_TEST_STALL_PERCENT=N makes the run say so on stderr and wait
-// for a signal once it is N percent done, so that a test can interrupt it at a known point.
-int stallPercentFromEnvironment() {
-    const char* value = std::getenv("TOLVANE_TEST_STALL_PERCENT");
-    return value != nullptr ? std::atoi(value) : -1;
-}
-
-void onSignal(int /*signal*/) {
-    TerminalProgress::stop();
-}
-
 }  // namespace
 
-volatile std::sig_atomic_t TerminalProgress::s_stopRequested = 0;
-
 TerminalProgress::TerminalProgress(std::string label)
-    : m_label(std::move(label)),
-      m_terminal(::isatty(STDERR_FILENO) == 1),
-      m_stallPercent(stallPercentFromEnvironment()) {}
+    : m_label(std::move(label)), m_terminal(::isatty(STDERR_FILENO) == 1) {}
 
 TerminalProgress::~TerminalProgress() {
     finish();
-    if (m_signals) {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
-    }
-}
-
-void TerminalProgress::stopOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    m_signals = true;
 }
 
 void TerminalProgress::started(std::int64_t maximum) {
@@ -57,15 +31,10 @@ void TerminalProgress::started(std::int64_t maximum) {
 }
 
 bool TerminalProgress::advanced(std::int64_t position) {
-    if (m_stallPercent >= 0 && m_maximum > 0 && position * 100 >= m_stallPercent * m_maximum) {
-        std::fputs("tolvane-cli: stalled for a test\n", stderr);
-        std::fflush(stderr);
-        m_stallPercent = -1;
-        while (!stopRequested()) {
-            ::pause();
-        }
+    if (progressHook() != nullptr) {
+        progressHook()(position, m_maximum);
     }
-    if (stopRequested()) {
+    if (engine::stopRequested()) {
         return false;
     }
     // Looking at the clock on every record would cost more than the record itself.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +9,7 @@
 namespace tolvane::cli {
 
 // Draws "<label>... N%" on stderr when it is a terminal and the run lasts more than a moment, and stops the
-// run once stop() has been called (from a signal handler, for instance).
+// run once a stop has been asked for (see StopSignals.h).
 class TerminalProgress final : public engine::ProgressObserver {
 public:
     explicit TerminalProgress(std::string label);
@@ -23,25 +22,15 @@ public:
     void started(std::int64_t maximum) override;
     bool advanced(std::int64_t position) override;
 
-    // Safe to call from a signal handler.
-    static void stop() { s_stopRequested = 1; }
-    static bool stopRequested() { return s_stopRequested != 0; }
-    // Stops the run on SIGINT and SIGTERM while this object lives, so that the caller can clean up.
-    void stopOnSignals();
-
     // Clears the progress line, if one was drawn.
     void finish();
 
 private:
-    static volatile std::sig_atomic_t s_stopRequested;
-
     std::string m_label;
     bool m_terminal;
     bool m_drawn = false;
-    bool m_signals = false;
     std::int64_t m_maximum = 0;
     std::uint32_t m_calls = 0;
-    int m_stallPercent = -1;
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastDraw;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 
 #include "engine/Error.h"
@@ -16,14 +17,23 @@ namespace {
 
 namespace engine = tolvane::engine;
 
-// A file in the sense of the not-found check: something other than a folder is there.
-bool fileExists(const std::string& path) {
+// Why `path` cannot be read as a file; nothing when a file (or something that is not a folder) is there. Only a
+// missing file gets the window's own "NOT Found"; other failures are left to the open, which names them.
+std::optional<std::string> notAFile(const std::string& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string notFound(const std::string& path) {
-    return "File  " + path + "  NOT Found";
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return "\"" + path + "\" is a folder, not a file.";
+        }
+        return std::nullopt;
+    }
+    if (!path.empty() && errno == ELOOP) {
+        return "\"" + path + "\" is a loop of symbolic links, not a file.";
+    }
+    if (path.empty() || errno == ENOENT || errno == ENOTDIR) {
+        return "File  " + path + "  NOT Found";
+    }
+    return std::nullopt;
 }
 
 // The signature bytes as text: each byte one character (Latin-1), so that any bytes make valid UTF-8.
@@ -100,12 +110,12 @@ CommandOutcome reverseCommand(WindowPort& window) {
 
 CommandOutcome reverseCommand(WindowPort& window, const ReverseOptions& options) {
     const std::string source = window.patchPath();
-    if (!fileExists(source)) {
-        return tell(window, false, notFound(source));
+    if (const auto why = notAFile(source)) {
+        return tell(window, false, *why);
     }
     const std::string image = window.imagePath();
-    if (!fileExists(image)) {
-        return tell(window, false, notFound(image));
+    if (const auto why = notAFile(image)) {
+        return tell(window, false, *why);
     }
     try {
         const std::string signature = readSignature(source);

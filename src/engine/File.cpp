@@ -16,7 +16,9 @@ namespace tolvane::engine {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
-    throw EngineError(what + " " + quoted(path) + ": " + std::strerror(error) + ".",
+    // The system's words for ELOOP ("too many levels of symbolic links") hide the usual cause.
+    const std::string why = error == ELOOP ? "it is a loop of symbolic links" : std::strerror(error);
+    throw EngineError(what + " " + quoted(path) + ": " + why + ".",
                       error == ENOENT ? EngineError::Kind::NotFound : EngineError::Kind::General);
 }
 
@@ -24,8 +26,13 @@ namespace {
 
 bool identify(const std::filesystem::path& path, FileId& id) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
+    if (sysCalls().stat(path.c_str(), &st) != 0) {
+        // Only "nothing there" is an answer; a path that cannot be examined may still name the source or the
+        // image, so the caller must not go on as if it were free.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        fail("Cannot examine", path, errno);
     }
     id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;

@@ -15,7 +15,8 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-// The identity of what `path` names, following symbolic links; false when nothing is there.
+// The identity of what `path` names, following symbolic links; false when nothing is there. Any other failure
+// (a loop of links, a folder that cannot be searched) is an EngineError.
 bool identify(const std::filesystem::path& path, FileId& id);
 
 // How a path is written in messages: as the user gave it, in quotes.

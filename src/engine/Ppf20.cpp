@@ -113,6 +113,24 @@ void refuseToOverwrite(const std::filesystem::path& output, const char* role, co
     }
 }
 
+// The reverse patch and its log as one file would leave one of them lost, whichever moved into place last.
+void refuseOneFileForBoth(const std::filesystem::path& reversePatch, const std::filesystem::path& debugLog) {
+    FileId reverseId;
+    FileId logId;
+    bool same = identify(reversePatch, reverseId) && identify(debugLog, logId) && reverseId == logId;
+    if (!same) {
+        // Neither may exist yet, and a link may point at a file still to come.
+        std::error_code ec;
+        const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(replacedFile(reversePatch)), ec);
+        const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(replacedFile(debugLog)), ec);
+        same = !ec && a == b;
+    }
+    if (same) {
+        throw EngineError("Refusing to write the debug log to " + quoted(debugLog) + ": that is the reverse patch " +
+                          quoted(reversePatch) + " itself. Choose another name.");
+    }
+}
+
 }  // namespace
 
 Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
@@ -132,6 +150,7 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
     refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
     if (job.debugPpf) {
         refuseToOverwrite(*job.debugPpf, "debug log", source, image.file());
+        refuseOneFileForBoth(job.reversePatch, *job.debugPpf);
     }
 
     const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);

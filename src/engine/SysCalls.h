@@ -17,6 +17,14 @@ struct SysCalls {
     int (*fchmod)(int fd, mode_t mode);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
+    int (*stat)(const char* path, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*access)(const char* path, int mode);
+    int (*flock)(int fd, int operation);
+    // Gives an unnamed file (O_TMPFILE) the name `to`.
+    int (*linkUnnamed)(int fd, const char* to);
+    // A second descriptor of the same open file, close-on-exec; it shares the first one's flock.
+    int (*dup)(int fd);
 };
 
 // The table in force; tests may replace entries and must restore them (see ScopedSysCalls in the tests).

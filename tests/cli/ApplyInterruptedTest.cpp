@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "support/RunProgram.h"
@@ -19,6 +20,11 @@ using testing::PatchBuilder;
 
 constexpr std::size_t kImageSize = std::size_t{8} * 1024 * 1024;
 constexpr const char* kStalled = "tolvane-cli: stalled for a test";
+
+// The test build of tolvane-cli that can be held at a chosen point (tests/cli/stalling).
+std::filesystem::path stallingCli() {
+    return testing::binDir() / "tolvane-cli-stalling";
+}
 
 class ApplyInterrupted : public ::testing::Test {
 public:
@@ -47,7 +53,7 @@ public:
             arguments = {"apply", path("game.bin"), path("fix.ppf")};
         }
         auto program = std::make_unique<testing::RunningProgram>(
-            cli(), arguments,
+            stallingCli(), arguments,
             std::vector<std::pair<std::string, std::string>>{{"TOLVANE_TEST_STALL_PERCENT", std::to_string(percent)}});
         EXPECT_TRUE(program->waitForError(kStalled, 60s)) << program->out() << program->err();
         return program;
@@ -93,15 +99,19 @@ TEST_F(ApplyInterrupted, KilledWhileSavingTheUndoDataLeavesTheImageAlone) {
     EXPECT_EQ(m_dir.entries(), untouchedEntries());
 }
 
-TEST_F(ApplyInterrupted, CtrlCRollsBackAtOnce) {
-    auto program = stalledAt(75);
-    program->signal(SIGINT);
-    EXPECT_EQ(program->wait(), 1);
-    EXPECT_NE(program->err().find("The apply was stopped. The image was rolled back and is as it was."),
-              std::string::npos)
-        << program->err();
-    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
-    EXPECT_EQ(m_dir.entries(), untouchedEntries());
+TEST_F(ApplyInterrupted, CtrlCTermOrHangUpRollsBackAtOnce) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        auto program = stalledAt(75);
+        program->signal(signal);
+        EXPECT_EQ(program->wait(), 128 + signal);
+        EXPECT_NE(program->err().find("The apply was stopped. The image was rolled back and is as it was."),
+                  std::string::npos)
+            << program->err();
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
+        EXPECT_EQ(m_dir.entries(), untouchedEntries());
+    }
 }
 
 TEST_F(ApplyInterrupted, AnUndoKilledHalfWayIsRolledBackToThePatchedImage) {

@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "support/RunningProgram.h"
 #include "support/RunProgram.h"
+#include "support/RunningProgram.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::cli {
@@ -28,7 +28,13 @@ const FileKindCase kCases[] = {
     {"ImageIsAFifo", {"@/fix.ppf", "@/fifo.ppf"}, "\"@/fifo.ppf\" is not a regular file"},
     {"ImageIsDevZero", {"@/fix.ppf", "/dev/zero"}, "\"/dev/zero\" is not a regular file"},
     {"ImageIsDevNull", {"@/fix.ppf", "/dev/null"}, "\"/dev/null\" is not a regular file"},
-    {"ImageIsAFolder", {"@/fix.ppf", "@/folder.ppf"}, "File  @/folder.ppf  NOT Found"},
+    {"PatchIsAFolder", {"@/folder.ppf", "@/game.bin"}, "\"@/folder.ppf\" is a folder, not a file."},
+    {"ImageIsAFolder", {"@/fix.ppf", "@/folder.ppf"}, "\"@/folder.ppf\" is a folder, not a file."},
+    {"PatchIsALinkLoop", {"@/loop.ppf", "@/game.bin"}, "\"@/loop.ppf\" is a loop of symbolic links, not a file."},
+    {"ImageIsALinkLoop", {"@/fix.ppf", "@/loop.ppf"}, "\"@/loop.ppf\" is a loop of symbolic links, not a file."},
+    {"DestinationIsALinkLoop",
+     {"@/fix.ppf", "@/game.bin", "@/loop.ppf"},
+     "\"@/loop.ppf\": it is a loop of symbolic links"},
     {"DestinationIsAFifo", {"@/fix.ppf", "@/game.bin", "@/fifo.ppf"}, "\"@/fifo.ppf\": it is not a regular file"},
     {"DestinationIsDevNull", {"@/fix.ppf", "@/game.bin", "/dev/null"}, "\"/dev/null\": it is not a regular file"},
     {"DestinationIsAFolder", {"@/fix.ppf", "@/game.bin", "@/folder.ppf"}, "\"@/folder.ppf\": it is a folder"},
@@ -52,6 +58,7 @@ protected:
         testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 1));
         ASSERT_EQ(::mkfifo((m_dir / "fifo.ppf").c_str(), 0644), 0);
         fs::create_directory(m_dir / "folder.ppf");
+        fs::create_symlink("loop.ppf", m_dir / "loop.ppf");
     }
 
     testing::TempDir m_dir;
@@ -76,6 +83,7 @@ TEST_P(FileKindsCli, AreRefusedAtOnce) {
     EXPECT_EQ(program.out(), "");
     EXPECT_EQ(m_dir.entries(), before);
     EXPECT_TRUE(fs::is_fifo(m_dir / "fifo.ppf"));
+    EXPECT_EQ(program.err().find("NOT Found"), std::string::npos) << program.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileKindsCli, ::testing::ValuesIn(kCases),

@@ -1,79 +1,49 @@
-// tolvane-cli killed with SIGKILL at points spread over a run: whatever the moment, the reverse patch and the
-// log are either exactly as before or complete, and the patch and the image are untouched.
+// tolvane-cli killed with SIGKILL at points spread over a run, each reached for certain by holding the run there
+// (tests/cli/stalling): the reverse patch and the log are either exactly as before or complete, the patch and the
+// image are untouched, and whatever hidden file the killed run left is gone after the next run to the same place.
+// A running writer's hidden file survives that cleanup.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <thread>
+#include <csignal>
 
 #include "support/RunProgram.h"
+#include "support/RunningProgram.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::cli {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Bytes;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Starts tolvane-cli with `arguments`, its outputs thrown away.
-pid_t start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{(testing::binDir() / "tolvane-cli").string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, 0);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child; true when it ran to the end and succeeded.
-bool finishedWell(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool isTemporary(const std::string& name) {
+bool isHidden(const std::string& name) {
     return name.front() == '.' && name.find(".part-") != std::string::npos;
 }
 
 class KilledRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        // About five megabytes, so that a run lasts long enough to be cut at many different points.
-        Bytes patch = testing::PatchBuilder().imageSize(8 << 20).build();
-        const Bytes data = testing::randomBytes(256, 5);
+        testing::PatchBuilder patch;
+        patch.imageSize(8 << 20);
         std::uint32_t state = 1;
-        for (int i = 0; i < 40000; ++i) {
+        for (int i = 0; i < 20000; ++i) {
             state = state * 1664525u + 1013904223u;
-            const std::uint32_t target = state % ((8u << 20) - 256);
-            const std::size_t length = (state >> 8) % 256;
-            for (int b = 0; b < 4; ++b) {
-                patch.push_back(static_cast<std::uint8_t>(target >> (8 * b)));
-            }
-            patch.push_back(static_cast<std::uint8_t>(length));
-            patch.insert(patch.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+            patch.record(static_cast<std::int32_t>(state % ((8u << 20) - 256)),
+                         testing::randomBytes((state >> 8) % 256, state));
         }
-        m_patch = patch;
+        m_patch = patch.build();
         m_image = testing::randomBytes(8 << 20, 6);
         testing::writeBytes(m_dir / "fix.ppf", m_patch);
         testing::writeBytes(m_dir / "game.bin", m_image);
+        putOldOutputs();
+        const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        m_reverse = testing::readBytes(m_dir / "fix-rev.ppf");
+        m_log = testing::readBytes(m_dir / "fix-rev-debug.txt");
+        ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), m_reverse), m_image));
     }
 
     std::vector<std::string> arguments() const {
@@ -86,112 +56,121 @@ protected:
         testing::writeBytes(m_dir / "fix-rev-debug.txt", testing::toBytes("old log"));
     }
 
-    // Both outputs are whole, old or new; returns how many temporary files the killed run left (and removes them).
-    int expectNothingHalfWritten(const Bytes& reverse, const Bytes& log) const {
-        const Bytes gotReverse = testing::readBytes(m_dir / "fix-rev.ppf");
-        const Bytes gotLog = testing::readBytes(m_dir / "fix-rev-debug.txt");
-        EXPECT_TRUE(gotReverse == testing::toBytes("old reverse patch") || gotReverse == reverse)
-            << "the reverse patch is neither the old one nor the finished one (" << gotReverse.size() << " bytes)";
-        EXPECT_TRUE(gotLog == testing::toBytes("old log") || gotLog == log)
-            << "the log is neither the old one nor the finished one (" << gotLog.size() << " bytes)";
-        // The log moves into place before the reverse patch, so a new reverse patch comes with the new log.
-        EXPECT_FALSE(gotReverse == reverse && gotLog != log);
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix.ppf"), m_patch));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
-        int temporaries = 0;
+    std::unique_ptr<testing::RunningProgram> heldRun(const Environment& environment) const {
+        auto program = std::make_unique<testing::RunningProgram>(testing::binDir() / "tolvane-cli-stalling",
+                                                                 arguments(), environment);
+        EXPECT_TRUE(program->waitForError("stalled for a test", 60s)) << program->err();
+        return program;
+    }
+
+    std::vector<std::string> hiddenFiles() const {
+        std::vector<std::string> hidden;
         for (const std::string& name : m_dir.entries()) {
-            if (isTemporary(name)) {
-                ++temporaries;
-                fs::remove(m_dir / name);
-            } else {
-                EXPECT_TRUE(name == "fix.ppf" || name == "game.bin" || name == "fix-rev.ppf" ||
-                            name == "fix-rev-debug.txt")
-                    << name;
+            if (isHidden(name)) {
+                hidden.push_back(name);
             }
         }
-        return temporaries;
+        return hidden;
+    }
+
+    // Both outputs whole, old or new, and the log new whenever the reverse patch is.
+    void expectNothingHalfWritten() const {
+        const Bytes gotReverse = testing::readBytes(m_dir / "fix-rev.ppf");
+        const Bytes gotLog = testing::readBytes(m_dir / "fix-rev-debug.txt");
+        EXPECT_TRUE(gotReverse == testing::toBytes("old reverse patch") || gotReverse == m_reverse)
+            << "the reverse patch is neither the old one nor the finished one (" << gotReverse.size() << " bytes)";
+        EXPECT_TRUE(gotLog == testing::toBytes("old log") || gotLog == m_log)
+            << "the log is neither the old one nor the finished one (" << gotLog.size() << " bytes)";
+        EXPECT_FALSE(gotReverse == m_reverse && gotLog != m_log);
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix.ppf"), m_patch));
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
+    }
+
+    // The next ordinary run to the same place finishes the job and leaves no hidden file.
+    void expectTheNextRunCleansUp() const {
+        const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), m_reverse));
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev-debug.txt"), m_log));
+        EXPECT_EQ(m_dir.entries(),
+                  (std::vector<std::string>{"fix-rev-debug.txt", "fix-rev.ppf", "fix.ppf", "game.bin"}));
     }
 
     testing::TempDir m_dir;
     Bytes m_patch;
     Bytes m_image;
+    Bytes m_reverse;
+    Bytes m_log;
 };
 
-TEST_F(KilledRun, AtPointsSpreadOverTheRunNeverLeavesAHalfWrittenFile) {
-    // One undisturbed run gives the finished outputs and how long a run takes.
-    putOldOutputs();
-    const auto began = Clock::now();
-    ASSERT_TRUE(finishedWell(start(arguments())));
-    const auto runTime = Clock::now() - began;
-    RecordProperty("run_time_us",
-                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(runTime).count()));
-    const Bytes reverse = testing::readBytes(m_dir / "fix-rev.ppf");
-    const Bytes log = testing::readBytes(m_dir / "fix-rev-debug.txt");
-    ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), reverse), m_image));
+struct KillPoint {
+    const char* name;
+    std::pair<const char*, const char*> hold;
+    // Hidden files that the kill leaves with unnamed temporary files: only one named for its move into place.
+    std::size_t leftWithUnnamedFiles;
+};
 
-    constexpr int kKills = 12;
-    int cutShort = 0;
-    for (int k = 0; k < kKills; ++k) {
-        // From the very start to the usual end of a run.
-        const auto delay = runTime * (k + 0.5) / kKills;
-        SCOPED_TRACE("killed after " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us");
-        putOldOutputs();
-        const pid_t pid = start(arguments());
-        std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
-        cutShort += finishedWell(pid) ? 0 : 1;
-        expectNothingHalfWritten(reverse, log);
+const KillPoint kPoints[] = {
+    {"AtTheStart", {"TOLVANE_TEST_STALL_PERCENT", "0"}, 0},
+    {"AQuarterIn", {"TOLVANE_TEST_STALL_PERCENT", "25"}, 0},
+    {"HalfWay", {"TOLVANE_TEST_STALL_PERCENT", "50"}, 0},
+    {"AtTheLastRecord", {"TOLVANE_TEST_STALL_PERCENT", "100"}, 0},
+    {"SavingTheLog", {"TOLVANE_TEST_STALL_CALL", "fsync:0"}, 0},
+    {"SavingTheReversePatch", {"TOLVANE_TEST_STALL_CALL", "fsync:1"}, 0},
+    {"MovingTheLogIntoPlace", {"TOLVANE_TEST_STALL_CALL", "rename:0"}, 1},
+    {"MovingTheReversePatchIntoPlace", {"TOLVANE_TEST_STALL_CALL", "rename:1"}, 1},
+};
+
+TEST_F(KilledRun, AtEachPointLeavesNothingHalfWrittenAndNothingForLong) {
+    for (const bool named : {false, true}) {
+        for (const KillPoint& point : kPoints) {
+            SCOPED_TRACE(std::string(point.name) + (named ? ", named temporary files" : ""));
+            putOldOutputs();
+            Environment environment{{point.hold.first, point.hold.second}};
+            if (named) {
+                environment.emplace_back("TOLVANE_TEST_NO_UNNAMED_FILES", "1");
+            }
+            auto program = heldRun(environment);
+            program->signal(SIGKILL);
+            program->wait();
+            EXPECT_EQ(program->terminatingSignal(), SIGKILL);
+            expectNothingHalfWritten();
+            if (!named) {
+                EXPECT_EQ(hiddenFiles().size(), point.leftWithUnnamedFiles);
+            } else {
+                // A named temporary file for each output that was being written, until it moved.
+                EXPECT_GE(hiddenFiles().size(), 1u);
+            }
+            expectTheNextRunCleansUp();
+        }
     }
-    // The points are only worth something if a good part of them fell inside a run (later runs may be faster
-    // than the first, with the files in the cache).
-    RecordProperty("cut_short", cutShort);
-    EXPECT_GE(cutShort, kKills / 4);
 }
 
-TEST_F(KilledRun, WhileTheReversePatchIsBeingWritten) {
-    putOldOutputs();
-    ASSERT_TRUE(finishedWell(start(arguments())));
-    const Bytes reverse = testing::readBytes(m_dir / "fix-rev.ppf");
-    const Bytes log = testing::readBytes(m_dir / "fix-rev-debug.txt");
-
-    // Kill as soon as the temporary reverse patch holds some bytes but not all: mid-write for certain.
-    bool caught = false;
-    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+TEST_F(KilledRun, ARunningWritersHiddenFileSurvivesAnotherRunsCleanup) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary files" : "unnamed temporary files");
         putOldOutputs();
-        const pid_t pid = start(arguments());
-        bool reaped = false;
-        for (int poll = 0; poll < 200000 && !caught; ++poll) {
-            for (const std::string& name : m_dir.entries()) {
-                std::error_code ec;
-                const auto size = fs::file_size(m_dir / name, ec);
-                if (!ec && name.rfind(".fix-rev.ppf.part-", 0) == 0 && size > 0 && size < reverse.size()) {
-                    ::kill(pid, SIGKILL);
-                    caught = true;
-                    break;
-                }
-            }
-            int status = 0;
-            if (!caught && ::waitpid(pid, &status, WNOHANG) == pid) {
-                reaped = true;  // finished before it could be caught; try again
-                break;
-            }
+        // Named files from the start, or the moment an unnamed one is given its name: a hidden file exists.
+        Environment environment{named ? std::pair<std::string, std::string>{"TOLVANE_TEST_STALL_PERCENT", "50"}
+                                      : std::pair<std::string, std::string>{"TOLVANE_TEST_STALL_CALL", "rename:0"}};
+        if (named) {
+            environment.emplace_back("TOLVANE_TEST_NO_UNNAMED_FILES", "1");
         }
-        if (caught) {
-            finishedWell(pid);
-            EXPECT_EQ(testing::readText(m_dir / "fix-rev.ppf"), "old reverse patch");
-            EXPECT_EQ(testing::readText(m_dir / "fix-rev-debug.txt"), "old log");
-            // A killed process cannot clean up: its hidden temporary file is all that is left of it.
-            EXPECT_GE(expectNothingHalfWritten(reverse, log), 1);
-        } else {
-            if (!reaped) {
-                ::kill(pid, SIGKILL);
-                finishedWell(pid);
-            }
-            expectNothingHalfWritten(reverse, log);
-        }
+        auto writer = heldRun(environment);
+        const auto held = hiddenFiles();
+        ASSERT_FALSE(held.empty());
+
+        const auto other = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+        EXPECT_EQ(hiddenFiles(), held) << "another run removed the files of a run still writing them";
+
+        // Let the held run go on: mid-walk it stops as asked, once its files are moving it finishes; either way
+        // it takes its hidden files with it.
+        writer->signal(SIGTERM);
+        EXPECT_EQ(writer->wait(), named ? 128 + SIGTERM : 0) << writer->err();
+        EXPECT_TRUE(hiddenFiles().empty());
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), m_reverse));
     }
-    EXPECT_TRUE(caught) << "no run could be caught while writing its reverse patch";
 }
 
 }  // namespace

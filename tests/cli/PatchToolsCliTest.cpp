@@ -135,6 +135,12 @@ const CliCase kCases[] = {
      "",
      "Cannot open \"@/none.bin\""},
     {"ApplyAnImageAsPatch", {"apply", "@/game.bin", "@/other.bin"}, 1, "", "is not a PPF patch"},
+    // What -o "$OUT" gives when OUT is unset: never a reason to patch the image in place.
+    {"ApplyToAnEmptyOutputName",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "", "--force"},
+     2,
+     "",
+     "usage: tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"},
     {"ApplyUnknownOption",
      {"apply", "@/game.bin", "@/fix.ppf", "--fast"},
      2,
@@ -158,6 +164,7 @@ const CliCase kCases[] = {
      nullptr,
      {"x-rev.ppf", "fix-rev.ppf"}},
 
+    {"UnknownCommand", {"bogus", "@/fix.ppf"}, 2, "", "tolvane-cli: unknown command \"bogus\"\n"},
     {"NoCommand",
      {},
      2,

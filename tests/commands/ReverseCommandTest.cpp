@@ -95,7 +95,7 @@ const FailureCase kFailures[] = {
     {"MissingSource", [](auto& t, FakeWindow& w) { w.text1 = t.path("nothing.ppf"); },
      [](const auto& t) { return Messages{"File  " + t.path("nothing.ppf") + "  NOT Found"}; }},
     {"SourceIsAFolder", [](auto& t, FakeWindow& w) { w.text1 = t.m_dir.path().string(); },
-     [](const auto& t) { return Messages{"File  " + t.m_dir.path().string() + "  NOT Found"}; }},
+     [](const auto& t) { return Messages{"\"" + t.m_dir.path().string() + "\" is a folder, not a file."}; }},
     {"MissingImage", [](auto& t, FakeWindow& w) { w.text2 = t.path("nothing.bin"); },
      [](const auto& t) { return Messages{"File  " + t.path("nothing.bin") + "  NOT Found"}; }},
     {"NotPpf20",

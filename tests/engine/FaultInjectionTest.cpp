@@ -1,10 +1,15 @@
-// Every system call of a reversal (and of add-undo), made to fail in turn: each failure must reach the user as a clear
-// message naming the file, and must leave the user's files exactly as they were.
+// Every system call of a reversal (and of add-undo), made to fail in turn: each failure must reach the user as a
+// clear message naming the file, and must leave the user's files exactly as they were. The same for a stop asked
+// for at any point, and for the hidden files that killed runs leave.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -12,6 +17,7 @@
 #include "engine/AddUndo.h"
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
+#include "engine/StopRequest.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -71,6 +77,10 @@ protected:
     // The file a message should name for a call on `file`: the user's name, not the hidden temporary one.
     std::filesystem::path shownName(const std::filesystem::path& file) const {
         const std::string name = file.filename().string();
+        // An unnamed file belongs to no name yet; the message names the destination in that folder.
+        if (file == FaultInjector::unnamedIn(m_dir.path())) {
+            return m_dir.path();
+        }
         for (const auto& destination : {job().reversePatch, *job().debugPpf}) {
             if (name.rfind("." + destination.filename().string() + ".part-", 0) == 0) {
                 return destination;
@@ -130,6 +140,19 @@ protected:
         return n;
     }
 
+    // Whether the file of `point` was moved into place before the call.
+    static bool renamedBefore(const FaultInjector& injector, const TracedCall& point) {
+        for (const auto& t : injector.trace()) {
+            if (t.call == point.call && t.index == point.index) {
+                return false;
+            }
+            if (t.call == Call::Rename && t.file == point.file) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static const TracedCall& firedCall(const FaultInjector& injector, Call call, int index) {
         for (const auto& t : injector.trace()) {
             if (t.call == call && t.index == index) {
@@ -162,6 +185,8 @@ const FailureCase kFailures[] = {
     {"FlushDiskFull", Call::Fsync, ENOSPC},     {"CloseDiskFull", Call::Close, ENOSPC},
     {"CloseIoError", Call::Close, EIO},         {"KeepPermissionsDenied", Call::Fchmod, EPERM},
     {"MoveAcrossDevices", Call::Rename, EXDEV}, {"MoveDenied", Call::Rename, EACCES},
+    {"ExamineByNameIoError", Call::Stat, EIO},  {"NameDiskFull", Call::Link, ENOSPC},
+    {"NameIoError", Call::Link, EIO},           {"SecondDescriptorTooMany", Call::Dup, EMFILE},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -173,41 +198,52 @@ class FailingCall : public FaultFixture, public ::testing::WithParamInterface<Fa
 TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
     const FailureCase& fault = GetParam();
     FaultInjector injector;
-    for (const bool replacing : {false, true}) {
-        // Calls differ a little between the two (a fresh destination has no permissions to copy).
-        cleanRun(injector, replacing);
-        const int points = countOf(injector.trace(), fault.call);
-        if (fault.call != Call::Fchmod || replacing) {
-            ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
-        }
-        for (int index = 0; index < points; ++index) {
-            prepare(replacing);
-            injector.reset();
-            injector.inject(fault.call, index, Fault::Fail, fault.error);
-            NoProgress progress;
-            std::string message;
-            try {
-                ppf20(job(), progress);
-            } catch (const EngineError& e) {
-                message = e.what();
+    // Both ways of making the new files: unnamed until the commit, and named from the start.
+    for (const bool named : {false, true}) {
+        injector.withoutUnnamedFiles(named);
+        for (const bool replacing : {false, true}) {
+            // Calls differ a little between the two (a fresh destination has no permissions to copy, a named
+            // file needs no name at the end).
+            cleanRun(injector, replacing);
+            const int points = countOf(injector.trace(), fault.call);
+            if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
+                ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
             }
-            ASSERT_TRUE(injector.fired());
-            const TracedCall& point = firedCall(injector, fault.call, index);
-            SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
-                         point.file.string() + (replacing ? ", replacing an older reverse patch" : ""));
-            const bool readOnly = point.file == job().source || point.file == job().image;
-            if (message.empty()) {
-                // Closing a file that was only read loses nothing.
-                EXPECT_TRUE(fault.call == Call::Close && readOnly);
-                expectCleanResult();
-                continue;
+            for (int index = 0; index < points; ++index) {
+                prepare(replacing);
+                injector.reset();
+                injector.inject(fault.call, index, Fault::Fail, fault.error);
+                NoProgress progress;
+                std::string message;
+                try {
+                    ppf20(job(), progress);
+                } catch (const EngineError& e) {
+                    message = e.what();
+                }
+                ASSERT_TRUE(injector.fired());
+                const TracedCall& point = firedCall(injector, fault.call, index);
+                SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
+                             point.file.string() + (replacing ? ", replacing an older reverse patch" : "") +
+                             (named ? ", named temporary files" : ""));
+                const bool readOnly = point.file == job().source || point.file == job().image;
+                // The folder is synced once the new file is in place: too late for a failure to undo anything.
+                const bool folderSync = point.file == m_dir.path();
+                if (message.empty()) {
+                    // Closing a file that was only read, or one already saved and in place, loses nothing.
+                    EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) ||
+                                folderSync);
+                    expectCleanResult();
+                    continue;
+                }
+                EXPECT_FALSE(folderSync) << message;
+                EXPECT_TRUE(contains(message, shownName(point.file).string())) << message;
+                EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
+                EXPECT_FALSE(contains(message, ".part-")) << message;
+                expectUntouched(replacing, (fault.call == Call::Rename || fault.call == Call::Link) &&
+                                               shownName(point.file) == job().reversePatch);
             }
-            EXPECT_TRUE(contains(message, shownName(point.file).string())) << message;
-            EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
-            EXPECT_FALSE(contains(message, ".part-")) << message;
-            expectUntouched(replacing, fault.call == Call::Rename && shownName(point.file) == job().reversePatch);
+            expectInputsUntouched();
         }
-        expectInputsUntouched();
     }
 }
 
@@ -250,9 +286,13 @@ struct RecoverableCase {
 };
 
 const RecoverableCase kRecoverable[] = {
-    {"ReadInterrupted", Call::Pread, Fault::Interrupt},   {"ReadShort", Call::Pread, Fault::Short},
-    {"WriteInterrupted", Call::Pwrite, Fault::Interrupt}, {"WriteShort", Call::Pwrite, Fault::Short},
+    {"ReadInterrupted", Call::Pread, Fault::Interrupt},
+    {"ReadShort", Call::Pread, Fault::Short},
+    {"WriteInterrupted", Call::Pwrite, Fault::Interrupt},
+    {"WriteShort", Call::Pwrite, Fault::Short},
     {"CloseInterrupted", Call::Close, Fault::Interrupt},
+    // Without its lock a run still writes the same files; it only risks being stopped by another one's cleanup.
+    {"LockRefused", Call::Flock, Fault::Fail},
 };
 
 void PrintTo(const RecoverableCase& c, std::ostream* os) {
@@ -335,42 +375,55 @@ TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
         if (ascending) {
             useAscendingSource();
         }
-        for (const bool replacing : {false, true}) {
-            cleanAddUndo(injector, replacing);
-            const int points = countOf(injector.trace(), fault.call);
-            if (fault.call != Call::Fchmod || replacing) {
-                ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
-            }
-            for (int index = 0; index < points; ++index) {
-                prepareOutput(replacing);
-                injector.reset();
-                injector.inject(fault.call, index, Fault::Fail, fault.error);
-                NoProgress progress;
-                std::string message;
-                try {
-                    addUndo(addUndoJob(), progress);
-                } catch (const EngineError& e) {
-                    message = e.what();
+        for (const bool named : {false, true}) {
+            injector.withoutUnnamedFiles(named);
+            for (const bool replacing : {false, true}) {
+                cleanAddUndo(injector, replacing);
+                const int points = countOf(injector.trace(), fault.call);
+                if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
+                    ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
                 }
-                ASSERT_TRUE(injector.fired());
-                const TracedCall& point = firedCall(injector, fault.call, index);
-                SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
-                             point.file.string() + (ascending ? ", ascending source" : "") +
-                             (replacing ? ", replacing an older patch" : ""));
-                const bool readOnly = point.file == addUndoJob().source || point.file == addUndoJob().image;
-                if (message.empty()) {
-                    EXPECT_TRUE(fault.call == Call::Close && readOnly);
-                    expectOutput(m_undoPatch);
-                    continue;
-                }
-                const bool temporary = point.file.filename().string().rfind(".fix-undo.ppf.part-", 0) == 0;
-                EXPECT_TRUE(contains(message, (temporary ? addUndoJob().output : point.file).string())) << message;
-                EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
-                EXPECT_FALSE(contains(message, ".part-")) << message;
-                if (replacing) {
-                    expectOutput(testing::toBytes("old patch"));
-                } else {
-                    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+                for (int index = 0; index < points; ++index) {
+                    prepareOutput(replacing);
+                    injector.reset();
+                    injector.inject(fault.call, index, Fault::Fail, fault.error);
+                    NoProgress progress;
+                    std::string message;
+                    try {
+                        addUndo(addUndoJob(), progress);
+                    } catch (const EngineError& e) {
+                        message = e.what();
+                    }
+                    ASSERT_TRUE(injector.fired());
+                    const TracedCall& point = firedCall(injector, fault.call, index);
+                    SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
+                                 point.file.string() + (ascending ? ", ascending source" : "") +
+                                 (named ? ", named temporary files" : "") +
+                                 (replacing ? ", replacing an older patch" : ""));
+                    const bool readOnly = point.file == addUndoJob().source || point.file == addUndoJob().image;
+                    // The folder is synced once the new file is in place: too late for a failure to undo anything.
+                    const bool folderSync = point.file == m_dir.path();
+                    if (message.empty()) {
+                        EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) ||
+                                    folderSync);
+                        expectOutput(m_undoPatch);
+                        continue;
+                    }
+                    EXPECT_FALSE(folderSync) << message;
+                    const std::string name = point.file.filename().string();
+                    const bool temporary = name.rfind(".fix-undo.ppf.part-", 0) == 0;
+                    const std::filesystem::path shown = temporary ? addUndoJob().output
+                                                        : point.file == FaultInjector::unnamedIn(m_dir.path())
+                                                            ? m_dir.path()
+                                                            : point.file;
+                    EXPECT_TRUE(contains(message, shown.string())) << message;
+                    EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
+                    EXPECT_FALSE(contains(message, ".part-")) << message;
+                    if (replacing) {
+                        expectOutput(testing::toBytes("old patch"));
+                    } else {
+                        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+                    }
                 }
             }
         }
@@ -409,6 +462,141 @@ TEST_P(AddUndoRecoverableCall, AtEachPointGivesTheSamePatch) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, AddUndoRecoverableCall, ::testing::ValuesIn(kRecoverable),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A stop asked for at any moment: the run fails as stopped and changes nothing ---------------------------
+
+// Asks for a stop at the chosen progress report, as the signal handler of the command-line tool would.
+class StoppingProgress final : public ProgressObserver {
+public:
+    explicit StoppingProgress(int at) : m_at(at) {}
+    void started(std::int64_t /*maximum*/) override {}
+    bool advanced(std::int64_t /*position*/) override {
+        if (m_calls++ == m_at) {
+            requestStop(SIGINT);
+        }
+        return !stopRequested();
+    }
+
+private:
+    int m_at;
+    int m_calls = 0;
+};
+
+class StopFixture : public FaultFixture {
+protected:
+    void TearDown() override { clearStopRequest(); }
+
+    void expectStopped(const std::string& where, bool named) {
+        SCOPED_TRACE(where + (named ? ", named temporary files" : ""));
+        try {
+            NoProgress progress;
+            StoppingProgress stopping(m_stopAt);
+            ppf20(job(), m_stopAt >= 0 ? static_cast<ProgressObserver&>(stopping) : progress);
+            ADD_FAILURE() << "the run was not stopped";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), EngineError::Kind::Stopped) << e.what();
+        }
+        clearStopRequest();
+        expectUntouched(true, false);
+    }
+
+    int m_stopAt = -1;
+};
+
+TEST_F(StopFixture, DuringTheWalkOrTheFinalFlushLeavesEverythingAsItWas) {
+    static int s_fsyncsLeft = 0;
+    FaultInjector injector;
+    for (const bool named : {false, true}) {
+        injector.withoutUnnamedFiles(named);
+        for (const int at : {0, 1, 20000, 39999}) {
+            prepare(true);
+            m_stopAt = at;
+            expectStopped("stopped at progress report " + std::to_string(at), named);
+        }
+        // The signal comes while the log or the reverse patch is being saved to disk, after the walk.
+        m_stopAt = -1;
+        for (const int fsync : {0, 1}) {
+            prepare(true);
+            s_fsyncsLeft = fsync;
+            sysCalls().fsync = [](int /*fd*/) {
+                if (s_fsyncsLeft-- == 0) {
+                    requestStop(SIGTERM);
+                }
+                return 0;
+            };
+            expectStopped("stopped during flush #" + std::to_string(fsync), named);
+        }
+    }
+    expectInputsUntouched();
+}
+
+TEST_F(StopFixture, AStopAfterTheLastFlushLetsTheRunFinish) {
+    // Once the first file has moved, stopping would leave a new log beside an old reverse patch.
+    FaultInjector injector;
+    cleanRun(injector, true);
+    prepare(true);
+    sysCalls().rename = [](const char* from, const char* to) {
+        requestStop(SIGHUP);
+        return realSysCalls().rename(from, to);
+    };
+    NoProgress progress;
+    EXPECT_NO_THROW(ppf20(job(), progress));
+    expectCleanResult();
+}
+
+// ---- What killed runs leave: removed by the next run, unless someone still holds it ---------------------------
+
+TEST_F(FaultFixture, TheNextRunRemovesOnlyUnheldLeftoversOfItsOwnName) {
+    prepare(true);
+    const auto put = [&](const std::string& name) { testing::writeBytes(m_dir / name, testing::toBytes("left")); };
+    // Left by killed runs: removed.
+    put(".fix-rev.ppf.part-abcd1234");
+    put(".fix-rev-debug.txt.part-0000zzzz");
+    // Not of this run's pattern, or still being written by a run that holds it: kept.
+    put(".fix-rev.ppf.part-ABCD1234");
+    put(".fix-rev.ppf.part-abc");
+    put(".other.ppf.part-abcd1234");
+    put("fix-rev.ppf.part-abcd1234");
+    put(".fix-rev.ppf.part-held0001");
+    std::filesystem::create_symlink("game.bin", m_dir / ".fix-rev.ppf.part-link0001");
+    const int held = ::open((m_dir / ".fix-rev.ppf.part-held0001").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    NoProgress progress;
+    ppf20(job(), progress);
+    ::close(held);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{".fix-rev.ppf.part-ABCD1234", ".fix-rev.ppf.part-abc",
+                                                         ".fix-rev.ppf.part-held0001", ".fix-rev.ppf.part-link0001",
+                                                         ".other.ppf.part-abcd1234", "fix-rev-debug.txt", "fix-rev.ppf",
+                                                         "fix-rev.ppf.part-abcd1234", "fix.ppf", "game.bin"}));
+    expectInputsUntouched();
+}
+
+TEST_F(FaultFixture, ANamedFileTakenForALeftoverBeforeItWasLockedIsMadeAgain) {
+    // Another run's cleanup removes the new named file between its creation and its lock: the writer must
+    // notice and make another, or it would write to a file that no longer has a name.
+    static bool s_removed = false;
+    s_removed = false;
+    FaultInjector injector;
+    cleanRun(injector, true);
+    injector.withoutUnnamedFiles();
+    prepare(true);
+    sysCalls().flock = [](int fd, int operation) {
+        char path[4096] = {};
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (!s_removed && ::readlink(self.c_str(), path, sizeof path - 1) > 0 &&
+            std::string(path).find(".fix-rev.ppf.part-") != std::string::npos) {
+            s_removed = true;
+            ::unlink(path);
+        }
+        return realSysCalls().flock(fd, operation);
+    };
+    NoProgress progress;
+    ppf20(job(), progress);
+    EXPECT_TRUE(s_removed);
+    expectCleanResult();
+}
 
 }  // namespace
 }  // namespace tolvane::engine

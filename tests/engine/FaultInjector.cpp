@@ -1,5 +1,7 @@
 #include "FaultInjector.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <stdexcept>
 
@@ -27,6 +29,18 @@ const char* callName(Call call) {
             return "rename";
         case Call::Unlink:
             return "unlink";
+        case Call::Stat:
+            return "stat";
+        case Call::Lstat:
+            return "lstat";
+        case Call::Access:
+            return "access";
+        case Call::Flock:
+            return "flock";
+        case Call::Link:
+            return "link";
+        case Call::Dup:
+            return "dup";
     }
     return "?";
 }
@@ -36,7 +50,8 @@ FaultInjector::FaultInjector() {
         throw std::logic_error("only one FaultInjector at a time");
     }
     s_current = this;
-    sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink};
+    sysCalls() = SysCalls{open,   close, pread, pwrite, fstat, fsync,       fchmod, rename,
+                          unlink, stat,  lstat, access, flock, linkUnnamed, dup};
 }
 
 FaultInjector::~FaultInjector() {
@@ -79,12 +94,18 @@ std::filesystem::path FaultInjector::fileOf(int fd) const {
 }
 
 int FaultInjector::open(const char* path, int flags, mode_t mode) {
-    if (s_current->note(Call::Open, path)) {
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    if (unnamed && s_current->m_withoutUnnamed) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const std::filesystem::path file = unnamed ? unnamedIn(path) : std::filesystem::path(path);
+    if (s_current->note(Call::Open, file)) {
         return -1;
     }
     const int fd = realSysCalls().open(path, flags, mode);
     if (fd >= 0) {
-        s_current->m_files[fd] = path;
+        s_current->m_files[fd] = file;
     }
     return fd;
 }
@@ -144,6 +165,44 @@ int FaultInjector::rename(const char* from, const char* to) {
 
 int FaultInjector::unlink(const char* path) {
     return s_current->note(Call::Unlink, path) ? -1 : realSysCalls().unlink(path);
+}
+
+int FaultInjector::stat(const char* path, struct stat* st) {
+    return s_current->note(Call::Stat, path) ? -1 : realSysCalls().stat(path, st);
+}
+
+int FaultInjector::lstat(const char* path, struct stat* st) {
+    return s_current->note(Call::Lstat, path) ? -1 : realSysCalls().lstat(path, st);
+}
+
+int FaultInjector::access(const char* path, int mode) {
+    return s_current->note(Call::Access, path) ? -1 : realSysCalls().access(path, mode);
+}
+
+int FaultInjector::flock(int fd, int operation) {
+    return s_current->note(Call::Flock, s_current->fileOf(fd)) ? -1 : realSysCalls().flock(fd, operation);
+}
+
+int FaultInjector::linkUnnamed(int fd, const char* to) {
+    if (s_current->note(Call::Link, to)) {
+        return -1;
+    }
+    const int result = realSysCalls().linkUnnamed(fd, to);
+    if (result == 0) {
+        s_current->m_files[fd] = to;
+    }
+    return result;
+}
+
+int FaultInjector::dup(int fd) {
+    if (s_current->note(Call::Dup, s_current->fileOf(fd))) {
+        return -1;
+    }
+    const int copy = realSysCalls().dup(fd);
+    if (copy >= 0) {
+        s_current->m_files[copy] = s_current->fileOf(fd);
+    }
+    return copy;
 }
 
 }  // namespace tolvane::engine

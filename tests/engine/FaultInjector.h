@@ -25,7 +25,23 @@ private:
     SysCalls m_saved;
 };
 
-enum class Call { Open, Close, Pread, Pwrite, Fstat, Fsync, Fchmod, Rename, Unlink };
+enum class Call {
+    Open,
+    Close,
+    Pread,
+    Pwrite,
+    Fstat,
+    Fsync,
+    Fchmod,
+    Rename,
+    Unlink,
+    Stat,
+    Lstat,
+    Access,
+    Flock,
+    Link,
+    Dup
+};
 
 const char* callName(Call call);
 
@@ -57,6 +73,10 @@ public:
 
     // Makes the `index`-th call (0-based) of kind `call` from now on misbehave.
     void inject(Call call, int index, Fault fault, int error = 0);
+    // Makes the file system one without unnamed files (O_TMPFILE), so that the named way is taken.
+    void withoutUnnamedFiles(bool without = true) { m_withoutUnnamed = without; }
+    // The name under which the trace shows an unnamed file until it is given one.
+    static std::filesystem::path unnamedIn(const std::filesystem::path& folder) { return folder / "(unnamed)"; }
     // Forgets the trace and the counts, so that a new run starts from zero.
     void reset();
 
@@ -76,6 +96,12 @@ private:
     static int fchmod(int fd, mode_t mode);
     static int rename(const char* from, const char* to);
     static int unlink(const char* path);
+    static int stat(const char* path, struct stat* st);
+    static int lstat(const char* path, struct stat* st);
+    static int access(const char* path, int mode);
+    static int flock(int fd, int operation);
+    static int linkUnnamed(int fd, const char* to);
+    static int dup(int fd);
 
     // Writes the call down; true when this is the one to misbehave, with errno set for Fail and Interrupt.
     bool note(Call call, const std::filesystem::path& file);
@@ -90,6 +116,7 @@ private:
     Fault m_fault = Fault::Fail;
     int m_error = 0;
     bool m_fired = false;
+    bool m_withoutUnnamed = false;
 };
 
 }  // namespace tolvane::engine

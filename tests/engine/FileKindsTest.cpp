@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkedDestination, ::testing::ValuesIn(kLinks),
 TEST_F(FileKindsFixture, LinkLoopAtTheDestinationIsRefused) {
     fs::create_symlink("b.ppf", m_dir / "a.ppf");
     fs::create_symlink("a.ppf", m_dir / "b.ppf");
-    expectRefused(job(m_dir / "a.ppf"), "too many levels of symbolic links");
+    expectRefused(job(m_dir / "a.ppf"), "it is a loop of symbolic links");
 }
 
 TEST_F(FileKindsFixture, LinkToTheSourceIsRefused) {
@@ -176,10 +176,10 @@ TEST_F(FileKindsFixture, FolderWithoutWritePermission) {
     testing::writeBytes(m_dir / "out" / "rev.ppf", testing::toBytes("keep me"));
     if (::geteuid() == 0) {
         // Root may write into any folder; what the folder's refusal looks like to the engine is a denied open of
-        // the temporary file, so that is what runs here.
+        // the temporary file, unnamed or named, so that is what runs here.
         ScopedSysCalls restore;
         sysCalls().open = [](const char* path, int flags, mode_t mode) {
-            if ((flags & O_CREAT) != 0) {
+            if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
                 errno = EACCES;
                 return -1;
             }
