@@ -173,5 +173,43 @@ TEST_F(KilledRun, ARunningWritersHiddenFileSurvivesAnotherRunsCleanup) {
     }
 }
 
+// add-undo keeps the same promises for the one file it writes.
+TEST_F(KilledRun, AddUndoAtEachPointLeavesItsPatchOldOrWhole) {
+    const std::vector<std::string> addUndo{"add-undo", (m_dir / "fix.ppf").string(), (m_dir / "game.bin").string(),
+                                           (m_dir / "undo.ppf").string()};
+    const Bytes old = testing::toBytes("old patch with undo data");
+    testing::writeBytes(m_dir / "undo.ppf", old);
+    const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", addUndo);
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    const Bytes whole = testing::readBytes(m_dir / "undo.ppf");
+    const std::pair<const char*, const char*> holds[] = {{"TOLVANE_TEST_STALL_PERCENT", "0"},
+                                                         {"TOLVANE_TEST_STALL_PERCENT", "50"},
+                                                         {"TOLVANE_TEST_STALL_CALL", "fsync:0"},
+                                                         {"TOLVANE_TEST_STALL_CALL", "rename:0"}};
+    for (const bool named : {false, true}) {
+        for (const auto& [variable, value] : holds) {
+            SCOPED_TRACE(std::string(variable) + "=" + value + (named ? ", named temporary files" : ""));
+            testing::writeBytes(m_dir / "undo.ppf", old);
+            Environment environment{{variable, value}};
+            if (named) {
+                environment.emplace_back("TOLVANE_TEST_NO_UNNAMED_FILES", "1");
+            }
+            testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", addUndo, environment);
+            ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.err();
+            program.signal(SIGKILL);
+            program.wait();
+            EXPECT_EQ(program.terminatingSignal(), SIGKILL);
+            const Bytes got = testing::readBytes(m_dir / "undo.ppf");
+            EXPECT_TRUE(got == old || got == whole) << got.size() << " bytes";
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix.ppf"), m_patch));
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
+            const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", addUndo);
+            EXPECT_EQ(next.exitCode, 0) << next.err;
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "undo.ppf"), whole));
+            EXPECT_TRUE(hiddenFiles().empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::cli

@@ -43,6 +43,8 @@ const StopCase kCases[] = {
     {"ApplyToACopySavingIt",
      {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"},
      {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
+    {"AddUndoMidWalk", {"add-undo", "@/fix.ppf", "@/game.bin", "@/out.ppf"}, {"TOLVANE_TEST_STALL_PERCENT", "50"}},
+    {"AddUndoSavingIt", {"add-undo", "@/fix.ppf", "@/game.bin", "@/out.ppf"}, {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
 };
 
 class StoppedRun : public ::testing::TestWithParam<std::tuple<StopCase, int>> {
@@ -58,6 +60,7 @@ protected:
         put("fix-rev.ppf", testing::toBytes("old reverse patch"));
         put("fix-rev-debug.txt", testing::toBytes("old log"));
         put("out.bin", testing::toBytes("old copy"));
+        put("out.ppf", testing::toBytes("old patch with undo data"));
     }
 
     void put(const std::string& name, const Bytes& bytes) {
