@@ -18,6 +18,7 @@
 #include "commands/ApplyCommand.h"
 #include "commands/FileChoosers.h"
 #include "commands/ReverseCommand.h"
+#include "window/MessageBoxLayout.h"
 #include "window/ModalPresenter.h"
 #include "window/Twips.h"
 #include "window/WindowFont.h"
@@ -327,6 +328,7 @@ void Form1::showMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, kMessageTitle, toQt(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    fitMessageBox(box);
     m_messages->present(box);
 }
 
