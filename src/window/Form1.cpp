@@ -18,6 +18,7 @@
 #include "commands/ApplyCommand.h"
 #include "commands/FileChoosers.h"
 #include "commands/ReverseCommand.h"
+#include "window/Frame.h"
 #include "window/MessageBoxLayout.h"
 #include "window/ModalPresenter.h"
 #include "window/Twips.h"
@@ -82,7 +83,7 @@ QWidget* makeControl(const Control& control, QWidget* container) {
     QWidget* widget = nullptr;
     switch (control.kind) {
         case Kind::Frame:
-            widget = new QGroupBox(caption, container);
+            widget = new Frame(caption, container);
             break;
         case Kind::Label:
             widget = new QLabel(caption, container);
