@@ -11,7 +11,6 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <algorithm>
 #include <limits>
 
@@ -352,11 +351,9 @@ commands::StartedProgram Form1::startProgram(const std::string& program, const s
     process.setArguments(qtArguments);
     qint64 id = 0;
     if (!process.startDetached(&id)) {
-        // Qt's own text for a missing program ("execv: No such file or directory") tells a user little.
-        const QString reason = QStandardPaths::findExecutable(process.program()).isEmpty()
-                                   ? QString("no program of that name was found on the PATH")
-                                   : process.errorString();
-        return commands::StartedProgram{false, 0, reason.toStdString()};
+        // Qt's own text names a system call ("execv: No such file or directory") and tells a user little.
+        const std::string reason = commands::whyProgramCannotStart(program, qEnvironmentVariable("PATH").toStdString());
+        return commands::StartedProgram{false, 0, reason};
     }
     return commands::StartedProgram{true, id, {}};
 }
