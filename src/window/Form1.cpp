@@ -232,7 +232,7 @@ std::optional<commands::CommandOutcome> Form1::runReverse() {
     m_lastPump = Clock::now() - kPumpInterval;  // the first record already shows the bar moving
     const commands::CommandOutcome outcome = commands::reverseCommand(*this);
     m_running = false;
-    showProgress();
+    showProgress(true);
     return outcome;
 }
 
@@ -288,7 +288,19 @@ bool Form1::debugTicked() const {
 
 void Form1::setProgressMaximum(std::int64_t maximum) {
     m_progressScale = ProgressScale(maximum);
-    m_progressBar1->setMaximum(m_progressScale.maximum());
+    if (!m_running) {
+        m_progressBar1->setMaximum(m_progressScale.maximum());
+        return;
+    }
+    // On a cold disk the first records' image bytes can take seconds to arrive, and a bar filled by a pixel
+    // or none looks like no work at all: until the value can be seen the bar shows that the run is busy. It is
+    // painted now, before the walk reads anything.
+    m_progressValue = 0;
+    m_progressPending = false;
+    m_progressBusy = true;
+    m_progressBar1->setRange(0, 0);
+    m_lastPump = Clock::now();
+    QCoreApplication::processEvents();
 }
 
 void Form1::setProgressValue(std::int64_t value) {
@@ -296,11 +308,19 @@ void Form1::setProgressValue(std::int64_t value) {
     m_progressValue = value;
     m_progressPending = true;
     if (!m_running) {
-        showProgress();
+        showProgress(true);
     }
 }
 
-void Form1::showProgress() {
+void Form1::showProgress(bool settle) {
+    if (m_progressBusy) {
+        if (!settle && !m_progressScale.visible(m_progressValue, m_progressBar1->width())) {
+            return;
+        }
+        m_progressBusy = false;
+        m_progressPending = true;
+        m_progressBar1->setRange(0, m_progressScale.maximum());
+    }
     if (m_progressPending) {
         m_progressPending = false;
         m_progressBar1->setValue(m_progressScale.map(m_progressValue));
@@ -324,7 +344,7 @@ void Form1::showMessage(const std::string& text) {
     if (m_closedDuringRun) {
         return;
     }
-    showProgress();
+    showProgress(true);
     QMessageBox box(QMessageBox::NoIcon, kMessageTitle, toQt(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
