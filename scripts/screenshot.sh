@@ -84,7 +84,12 @@ shoot "$form" "$out"
 [[ -n $boxes ]] || exit 0
 
 # Clicks at a point of the window's client area (pixels at 96 dpi, as the layout gives them).
-click() { xdotool mousemove --window "$form" "$1" "$2" click 1; sleep 0.2; }
+# The window manager hands the focus back once a box has gone; typing before then would go nowhere.
+click() {
+    xdotool windowactivate --sync "$form" 2>/dev/null || true
+    xdotool mousemove --window "$form" "$1" "$2" click 1
+    sleep 0.2
+}
 # Replaces the text of the path box whose top edge is at $1 in window terms.
 fill() {
     click 150 "$(($1 + 8))"
