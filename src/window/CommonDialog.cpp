@@ -1,5 +1,7 @@
 #include "window/CommonDialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 
 #include "window/FileDialogPresenter.h"
@@ -29,6 +31,15 @@ QFileDialog& CommonDialog::dialog() {
         // Qt's own dialog behaves the same on every desktop: patterns that ignore case, no overwrite question.
         m_dialog->setOption(QFileDialog::DontUseNativeDialog);
         m_dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        // Enter in the name box closes the dialog while its suggestion list may still be up; the list is a
+        // window of its own and would stay on screen, eating the next click.
+        QObject::connect(m_dialog, &QDialog::finished, m_dialog, [dialog = m_dialog.data()] {
+            for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
+                if (completer->popup() != nullptr) {
+                    completer->popup()->hide();
+                }
+            }
+        });
     }
     return *m_dialog;
 }
@@ -37,7 +48,7 @@ std::optional<QString> CommonDialog::show(const commands::DialogRequest& request
     QFileDialog& box = dialog();
     const bool save = request.kind == commands::DialogKind::Save;
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    box.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    box.setFileMode(QFileDialog::AnyFile);
     QStringList filters;
     for (const auto& filter : request.filters) {
         filters << qtNameFilter(filter);

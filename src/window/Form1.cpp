@@ -11,13 +11,14 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <algorithm>
 #include <limits>
 
 #include "commands/ApplyCommand.h"
 #include "commands/FileChoosers.h"
 #include "commands/ReverseCommand.h"
+#include "window/Frame.h"
+#include "window/MessageBoxLayout.h"
 #include "window/ModalPresenter.h"
 #include "window/Twips.h"
 #include "window/WindowFont.h"
@@ -81,7 +82,7 @@ QWidget* makeControl(const Control& control, QWidget* container) {
     QWidget* widget = nullptr;
     switch (control.kind) {
         case Kind::Frame:
-            widget = new QGroupBox(caption, container);
+            widget = new Frame(caption, container);
             break;
         case Kind::Label:
             widget = new QLabel(caption, container);
@@ -231,7 +232,7 @@ std::optional<commands::CommandOutcome> Form1::runReverse() {
     m_lastPump = Clock::now() - kPumpInterval;  // the first record already shows the bar moving
     const commands::CommandOutcome outcome = commands::reverseCommand(*this);
     m_running = false;
-    showProgress();
+    showProgress(true);
     return outcome;
 }
 
@@ -287,7 +288,19 @@ bool Form1::debugTicked() const {
 
 void Form1::setProgressMaximum(std::int64_t maximum) {
     m_progressScale = ProgressScale(maximum);
-    m_progressBar1->setMaximum(m_progressScale.maximum());
+    if (!m_running) {
+        m_progressBar1->setMaximum(m_progressScale.maximum());
+        return;
+    }
+    // On a cold disk the first records' image bytes can take seconds to arrive, and a bar filled by a pixel
+    // or none looks like no work at all: until the value can be seen the bar shows that the run is busy. It is
+    // painted now, before the walk reads anything.
+    m_progressValue = 0;
+    m_progressPending = false;
+    m_progressBusy = true;
+    m_progressBar1->setRange(0, 0);
+    m_lastPump = Clock::now();
+    QCoreApplication::processEvents();
 }
 
 void Form1::setProgressValue(std::int64_t value) {
@@ -295,11 +308,19 @@ void Form1::setProgressValue(std::int64_t value) {
     m_progressValue = value;
     m_progressPending = true;
     if (!m_running) {
-        showProgress();
+        showProgress(true);
     }
 }
 
-void Form1::showProgress() {
+void Form1::showProgress(bool settle) {
+    if (m_progressBusy) {
+        if (!settle && !m_progressScale.visible(m_progressValue, m_progressBar1->width())) {
+            return;
+        }
+        m_progressBusy = false;
+        m_progressPending = true;
+        m_progressBar1->setRange(0, m_progressScale.maximum());
+    }
     if (m_progressPending) {
         m_progressPending = false;
         m_progressBar1->setValue(m_progressScale.map(m_progressValue));
@@ -323,10 +344,11 @@ void Form1::showMessage(const std::string& text) {
     if (m_closedDuringRun) {
         return;
     }
-    showProgress();
+    showProgress(true);
     QMessageBox box(QMessageBox::NoIcon, kMessageTitle, toQt(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    fitMessageBox(box);
     m_messages->present(box);
 }
 
@@ -349,11 +371,9 @@ commands::StartedProgram Form1::startProgram(const std::string& program, const s
     process.setArguments(qtArguments);
     qint64 id = 0;
     if (!process.startDetached(&id)) {
-        // Qt's own text for a missing program ("execv: No such file or directory") tells a user little.
-        const QString reason = QStandardPaths::findExecutable(process.program()).isEmpty()
-                                   ? QString("no program of that name was found on the PATH")
-                                   : process.errorString();
-        return commands::StartedProgram{false, 0, reason.toStdString()};
+        // Qt's own text names a system call ("execv: No such file or directory") and tells a user little.
+        const std::string reason = commands::whyProgramCannotStart(program, qEnvironmentVariable("PATH").toStdString());
+        return commands::StartedProgram{false, 0, reason};
     }
     return commands::StartedProgram{true, id, {}};
 }

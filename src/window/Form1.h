@@ -81,7 +81,8 @@ private:
     void setTabOrderFromIndexes();
     void connectButtons();
     void formLoad();
-    void showProgress();
+    // Puts the latest value on the bar; `settle` ends the busy look for good, as before any message.
+    void showProgress(bool settle = false);
 
     std::unique_ptr<ModalPresenter> m_modal;
     MessagePresenter* m_messages;
@@ -105,6 +106,8 @@ private:
     ProgressScale m_progressScale{100};
     std::int64_t m_progressValue = 0;
     bool m_progressPending = false;
+    // The bar runs its busy animation until the walk's value fills enough of it to be seen.
+    bool m_progressBusy = false;
     std::uint32_t m_pumpCalls = 0;
     Clock::time_point m_lastPump;
 };

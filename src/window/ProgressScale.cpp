@@ -16,4 +16,8 @@ int ProgressScale::map(std::int64_t value) const {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, m_fullMaximum) >> m_shift);
 }
 
+bool ProgressScale::visible(std::int64_t value, int pixels) const {
+    return std::int64_t{map(value)} * pixels >= std::int64_t{kVisiblePixels} * m_maximum;
+}
+
 }  // namespace tolvane::window

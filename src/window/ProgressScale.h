@@ -14,6 +14,10 @@ public:
     int maximum() const { return m_maximum; }
     // Values outside 0..maximum are held at the nearer end.
     int map(std::int64_t value) const;
+    // Whether `value` fills enough of a bar `pixels` wide for a person to see it filled at all.
+    bool visible(std::int64_t value, int pixels) const;
+
+    static constexpr int kVisiblePixels = 2;
 
 private:
     std::int64_t m_fullMaximum = 0;

@@ -178,7 +178,7 @@ TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
     std::int32_t offset = 0;
     for (int i = 0; i < 12000; ++i) {
         const auto length = static_cast<std::size_t>(i % 3 == 0 ? 255 : rng() % 256);
-        records.push_back({offset, testing::randomBytes(length, static_cast<std::uint32_t>(i))});
+        records.push_back({offset, testing::randomBytes(length, static_cast<std::uint32_t>(i)), {}});
         offset += static_cast<std::int32_t>(rng() % 500);
     }
     for (const bool shuffled : {false, true}) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <functional>
 
 #include "support/TestFiles.h"
 #include "window/Form1.h"
@@ -103,23 +104,26 @@ TEST_F(Form1Apply, StartsTheApplierWithTheImageAndThePatchAsTwoWholeArguments) {
     EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 }
 
-TEST_F(Form1Apply, SaysWhyWhenTheApplierCannotBeStarted) {
+TEST_F(Form1Apply, SaysWhatWasFoundAndWhyItCannotBeStarted) {
+    const std::string applier = (m_bin / "applyppf.exe").string();
     struct Case {
         const char* name;
-        const char* script;  // nothing: no applier at all
-        fs::perms perms;
-        const char* reason;
+        std::function<void()> arrange;
+        std::string reason;
     };
     const fs::perms runnable = fs::perms::owner_all;
     const fs::perms notRunnable = fs::perms::owner_read | fs::perms::owner_write;
-    for (const Case& c : {Case{"missing", nullptr, runnable, "no program of that name was found on the PATH"},
-                          Case{"not executable", kStandIn, notRunnable, "no program of that name was found"},
-                          Case{"bad interpreter", "#!/no/such/shell\n", runnable, "No such file or directory"}}) {
+    const std::vector<Case> cases{
+        {"missing", [] {}, "no program of that name was found on the PATH."},
+        {"not executable", [&] { installStandIn(kStandIn, notRunnable); }, applier + " is not marked as executable."},
+        {"a folder", [&] { fs::create_directory(m_bin / "applyppf.exe"); }, applier + " is a folder, not a program."},
+        {"bad interpreter", [&] { installStandIn("#!/no/such/shell\n", runnable); },
+         applier + " is a script for /no/such/shell, which does not exist."},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(m_bin / "applyppf.exe");
-        if (c.script != nullptr) {
-            installStandIn(c.script, c.perms);
-        }
+        fs::remove_all(m_bin / "applyppf.exe");
+        c.arrange();
         // Only the folder of the test, so that no applier installed on the machine is found instead.
         const QByteArray old = qgetenv("PATH");
         qputenv("PATH", QByteArray::fromStdString(m_bin.string()));
@@ -128,9 +132,7 @@ TEST_F(Form1Apply, SaysWhyWhenTheApplierCannotBeStarted) {
         qputenv("PATH", old);
 
         ASSERT_EQ(m_messages.shown().size(), before + 2);
-        const QString message = m_messages.texts().last();
-        EXPECT_TRUE(message.startsWith("Could not start applyppf.exe: ")) << message.toStdString();
-        EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+        EXPECT_EQ(m_messages.texts().last().toStdString(), "Could not start applyppf.exe: " + c.reason);
         EXPECT_FALSE(fs::exists(m_bin / "started"));
     }
 }

@@ -2,6 +2,7 @@
 // worked for real to see which files they list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
@@ -162,7 +163,8 @@ private:
         // The model fills in the background; wait until it has settled.
         QStringList names;
         int stable = 0;
-        QTest::qWaitFor(
+        // Waiting out the time is an answer too: the names seen last are what the dialog lists.
+        (void)QTest::qWaitFor(
             [&] {
                 QStringList now;
                 const QModelIndex root = view->rootIndex();
@@ -197,6 +199,90 @@ TEST_F(Form1FileButtons, FiltersMatchRegardlessOfCaseAndAllFilesListsNamesWithou
     click("Command2");
     EXPECT_EQ(lister.listings["Ppf 2.0 (*.ppf)"], QStringList({"X.PPF", "y.ppf"}));
     EXPECT_TRUE(box("Text1").text().isEmpty());
+}
+
+// Types into the real dialog's name box, as a person does, and presses Enter while the suggestions show.
+class TypingDialogs {
+public:
+    std::optional<QString> operator()(QFileDialog& dialog, const QString& folder, const QString& typed,
+                                      bool awaitSuggestions = true) {
+        dialog.setDirectory(folder);
+        dialog.open();
+        auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+        if (edit == nullptr || !QTest::qWaitForWindowExposed(&dialog)) {
+            ADD_FAILURE() << "the dialog has no name box";
+            dialog.reject();
+            return std::nullopt;
+        }
+        // Suggestions come from the folder's listing: typing before it is read would bring none.
+        const auto* view = dialog.findChild<QListView*>("listView");
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return view != nullptr && view->model()->rowCount(view->rootIndex()) > 0; }, 5000))
+            << "the dialog never listed its folder";
+        edit->setFocus();
+        QTest::keyClicks(edit, typed);
+        if (awaitSuggestions) {
+            suggestionsShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000);
+        }
+        // While a popup is up it gets the keys; it hands Enter on to the name box.
+        QWidget* keys = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : edit;
+        QTest::keyClick(keys, Qt::Key_Return);
+        if (dialog.isVisible()) {
+            ADD_FAILURE() << "Enter did not close the dialog";
+            dialog.reject();
+        }
+        if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        return dialog.selectedFiles().front();
+    }
+
+    bool suggestionsShown = false;
+};
+
+QStringList visibleWindowsBut(const QWidget& form) {
+    QStringList names;
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget != &form) {
+            names << QString("%1 %2").arg(widget->metaObject()->className(), widget->objectName());
+        }
+    }
+    return names;
+}
+
+TEST_P(Form1FileButton, EnterOnATypedNameClosesTheDialogWithNothingLeftOnScreen) {
+    const ButtonRow& row = GetParam();
+    for (const char* name : {"chosen.ppf", "chapter.ppf", "chosen.bin", "chapter.bin"}) {
+        file(name);
+    }
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    TypingDialogs typist;
+    m_dialogs.onPresent = [&](QFileDialog& dialog) { return typist(dialog, folder, "ch"); };
+
+    click(row.button);
+
+    ASSERT_TRUE(typist.suggestionsShown);
+    // A popup left behind would take the next click in the window for itself.
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    const QStringList left = visibleWindowsBut(m_form);
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    // A name that names no file goes through, open dialogs too: the Reverse command says it is not there.
+    const QString typed = folder + "/ch";
+    EXPECT_EQ(box(row.box).text(), row.mode == QFileDialog::AcceptSave ? typed + ".ppf" : typed);
+    EXPECT_TRUE(m_messages.shown().empty()) << m_messages.texts().join(" | ").toStdString();
+}
+
+TEST_F(Form1FileButtons, ATypedNameThatNamesNoFileIsReportedByReverse) {
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    m_form.setImagePath(file("game.bin").toStdString());
+    file("game.ppf");
+    TypingDialogs typist;
+    m_dialogs.onPresent = [&](QFileDialog& dialog) { return typist(dialog, folder, "missing.ppf", false); };
+    click("Command2");
+    ASSERT_EQ(box("Text1").text(), folder + "/missing.ppf");
+
+    click("Command1");
+    EXPECT_EQ(m_messages.texts(), QStringList({"File  " + folder + "/missing.ppf  NOT Found"}));
 }
 
 }  // namespace

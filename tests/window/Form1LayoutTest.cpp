@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "window/Form1.h"
+#include "window/Frame.h"
 #include "window/WindowFont.h"
 #include "window/testing/ScriptedPresenters.h"
 
@@ -172,6 +173,38 @@ TEST(Form1Layout, FittingNarrowsAFontThatIsTooWide) {
     QFont small("DejaVu Sans");
     small.setPointSizeF(6);
     EXPECT_EQ(fittedFont(small, captions), small);
+}
+
+TEST(Form1Layout, TheFramesCaptionSitsOnItsTopLineAndNoControlCrossesTheBorder) {
+    Form1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* frame = form.findChild<Frame*>("Frame1");
+    ASSERT_NE(frame, nullptr);
+    const QRect border = frame->borderRect();
+    const QRect caption = frame->captionRect();
+    EXPECT_LE(std::abs(caption.center().y() - border.top()), 1) << "the caption is not on the top line";
+    // Clear of the line itself, which takes the border's outermost pixels.
+    const QRect inside = border.adjusted(1, 1, -1, -1);
+    for (const auto* child : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        EXPECT_TRUE(inside.contains(child->geometry())) << child->objectName().toStdString() << " crosses the border";
+        EXPECT_FALSE(child->geometry().intersects(caption)) << child->objectName().toStdString();
+    }
+
+    // And as drawn: the top line is unbroken but for the caption, the other sides unbroken.
+    const QImage image = frame->grab().toImage();
+    const QRgb line = image.pixel(border.right() - 1, border.top());
+    ASSERT_NE(line, image.pixel(border.right() - 1, border.top() + 2)) << "no line drawn at the border's top";
+    for (int x = border.left() + 1; x < border.right(); ++x) {
+        if (x < caption.left() || x > caption.right()) {
+            EXPECT_EQ(image.pixel(x, border.top()), line) << "top line broken at x = " << x;
+            EXPECT_EQ(image.pixel(x, border.bottom()), line) << "bottom line broken at x = " << x;
+        }
+    }
+    for (int y = border.top() + 1; y < border.bottom(); ++y) {
+        EXPECT_EQ(image.pixel(border.left(), y), line) << "left line broken at y = " << y;
+        EXPECT_EQ(image.pixel(border.right(), y), line) << "right line broken at y = " << y;
+    }
 }
 
 TEST(Form1Layout, TheTickBoxsOwnCaptionFallsOutsideItsBox) {
