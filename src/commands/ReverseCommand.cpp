@@ -41,17 +41,7 @@ std::string readSignature(const std::string& path) {
     const engine::File patch = engine::File::openForReading(path);
     std::array<std::uint8_t, engine::ppf::kSignature.size()> bytes{};
     const std::size_t got = patch.readAt(engine::ppf::kSignatureOffset, bytes);
-    std::string text;
-    for (std::size_t i = 0; i < got; ++i) {
-        const auto c = bytes[i];
-        if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return text;
+    return engine::latin1Text(std::span<const std::uint8_t>(bytes.data(), got));
 }
 
 class WindowProgress final : public engine::ProgressObserver {

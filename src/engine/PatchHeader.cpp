@@ -11,15 +11,6 @@ namespace tolvane::engine {
 
 namespace {
 
-void appendLatin1(std::string& text, std::uint8_t c) {
-    if (c < 0x80) {
-        text.push_back(static_cast<char>(c));
-    } else {
-        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool isUtf8(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
@@ -97,11 +88,7 @@ PatchHeader PatchHeader::read(const File& patch, PpfVersion version) {
 }
 
 std::string PatchHeader::signatureText() const {
-    std::string text;
-    for (std::size_t i = 0; i < ppf::kSignature.size(); ++i) {
-        appendLatin1(text, m_bytes[i]);
-    }
-    return text;
+    return latin1Text(std::span(m_bytes).first(ppf::kSignature.size()));
 }
 
 bool PatchHeader::stamped() const {
@@ -117,11 +104,7 @@ std::string patchText(std::span<const std::uint8_t> bytes) {
     if (isUtf8(bytes)) {
         return std::string(bytes.begin(), bytes.end());
     }
-    std::string text;
-    for (const std::uint8_t c : bytes) {
-        appendLatin1(text, c);
-    }
-    return text;
+    return latin1Text(bytes);
 }
 
 }  // namespace tolvane::engine

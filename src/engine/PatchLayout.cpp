@@ -49,20 +49,6 @@ PatchShape shapeFromTail(std::int64_t fileLength, std::span<const std::uint8_t> 
 
 namespace {
 
-// Latin-1 text of a few bytes, so that any bytes make valid UTF-8.
-std::string shownBytes(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    for (const std::uint8_t c : bytes) {
-        if (c < 0x80) {
-            text.push_back(static_cast<char>(c));
-        } else {
-            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return text;
-}
-
 PatchShape shapeWithout20Tail(const PatchFormat& format, std::int64_t fileLength, std::span<const std::uint8_t> tail,
                               const std::string& name) {
     const std::string prefix = "The patch " + name + " is damaged: ";
@@ -111,7 +97,7 @@ PatchShape shapeOf(PpfVersion version, std::int64_t fileLength, std::span<const 
 
 std::string notAPatchMessage(const File& patch, std::span<const std::uint8_t> firstBytes) {
     return quoted(patch.path()) + " is not a PPF patch: it begins with \"" +
-           shownBytes(firstBytes.first(std::min<std::size_t>(firstBytes.size(), ppf::kSignature.size()))) +
+           latin1Text(firstBytes.first(std::min<std::size_t>(firstBytes.size(), ppf::kSignature.size()))) +
            "\", not \"PPF10\", \"PPF20\" or \"PPF30\".";
 }
 
@@ -145,6 +131,19 @@ PatchShape readPatchShape(const File& patch) {
 
 PatchShape readPatchShape(const File& patch, PpfVersion version) {
     return readShape(patch, version);
+}
+
+std::string latin1Text(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t c : bytes) {
+        if (c < 0x80) {
+            text.push_back(static_cast<char>(c));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return text;
 }
 
 std::string describePatchPosition(std::int64_t offset) {

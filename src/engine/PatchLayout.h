@@ -115,6 +115,10 @@ PatchShape readPatchShape(const File& patch, PpfVersion version);
 // The error for a patch whose signature names no PPF version.
 std::string notAPatchMessage(const File& patch, std::span<const std::uint8_t> firstBytes);
 
+// Bytes as text, each byte one character (Latin-1), so that any bytes make valid UTF-8: for signatures and other
+// bytes that may be anything.
+std::string latin1Text(std::span<const std::uint8_t> bytes);
+
 // How a position in a patch is given in messages: 1-based like the debug log, with the 0-based offset.
 std::string describePatchPosition(std::int64_t offset);
 
