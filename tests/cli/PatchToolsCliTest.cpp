@@ -11,6 +11,8 @@
 namespace tolvane::cli {
 namespace {
 
+using testing::expand;
+
 using testing::Bytes;
 using testing::PatchBuilder;
 
@@ -294,13 +296,6 @@ const CliCase kCases[] = {
      nullptr,
      {"grow-patched.bin", "grown-original.bin"}},
 };
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-        text.replace(at, 1, dir);
-    }
-    return text;
-}
 
 class PatchToolsCli : public ::testing::TestWithParam<CliCase> {
 public:

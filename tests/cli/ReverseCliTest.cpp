@@ -9,6 +9,8 @@
 namespace tolvane::cli {
 namespace {
 
+using testing::expand;
+
 using testing::Bytes;
 using testing::PatchBuilder;
 
@@ -106,13 +108,6 @@ const CliCase kCases[] = {
 };
 
 class ReverseCliCases : public ReverseCliTest, public ::testing::WithParamInterface<CliCase> {};
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-        text.replace(at, 1, dir);
-    }
-    return text;
-}
 
 TEST_P(ReverseCliCases, ExitCodeAndOutputs) {
     std::vector<std::string> arguments;

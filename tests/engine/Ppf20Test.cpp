@@ -9,6 +9,7 @@
 
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
+#include "support/ReferenceReverse.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -16,38 +17,8 @@ namespace {
 
 using testing::Bytes;
 using testing::PatchBuilder;
+using testing::referenceReverse;
 using testing::sameBytes;
-
-// What a reverse patch must hold, worked out independently of the engine: the source with the stamp, every
-// record's data taken from the image (zeros past its end), and a header that describes the patched image.
-Bytes expectedReverse(const PatchBuilder& builder, const Bytes& image) {
-    Bytes out = builder.build();
-    std::memcpy(out.data() + 49, "*UNDO*", 6);
-    std::size_t at = 1084;
-    Bytes check(out.begin() + 60, out.begin() + 1084);
-    std::uint32_t size = 0;
-    std::memcpy(&size, out.data() + 56, 4);
-    std::int64_t highest = 0;
-    for (const auto& r : builder.records()) {
-        for (std::size_t i = 0; i < r.data.size(); ++i) {
-            const std::int64_t where = std::int64_t{r.target} + static_cast<std::int64_t>(i);
-            out[at + 5 + i] = where < static_cast<std::int64_t>(image.size()) ? image[where] : 0;
-            if (where >= 0x9320 && where < 0x9720) {
-                check[where - 0x9320] = r.data[i];
-            }
-        }
-        if (!r.data.empty()) {
-            highest = std::max<std::int64_t>(highest, r.target + static_cast<std::int64_t>(r.data.size()));
-        }
-        at += 5 + r.data.size();
-    }
-    std::copy(check.begin(), check.end(), out.begin() + 60);
-    if (highest > size) {
-        size = static_cast<std::uint32_t>(highest);
-        std::memcpy(out.data() + 56, &size, 4);
-    }
-    return out;
-}
 
 class RecordingProgress final : public ProgressObserver {
 public:
@@ -141,7 +112,7 @@ TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
     const Ppf20Summary summary = ppf20(job(), progress);
 
     const Bytes reverse = output();
-    EXPECT_TRUE(sameBytes(reverse, expectedReverse(builder, image)));
+    EXPECT_TRUE(sameBytes(reverse, referenceReverse(builder.build(), image).value()));
     EXPECT_EQ(summary.records, static_cast<std::int64_t>(builder.records().size()));
     // The walk reports 1-based positions and ends exactly on the maximum.
     ASSERT_EQ(progress.values.size(), builder.records().size());
@@ -194,7 +165,8 @@ TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
         write(builder.build(), image);
         NoProgress progress;
         ppf20(job(), progress);
-        EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image))) << (shuffled ? "shuffled" : "ascending");
+        EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()))
+            << (shuffled ? "shuffled" : "ascending");
         // Applying the reverse patch to the patched image gives the original image back.
         const Bytes patched = testing::applyPatch(image, builder.build());
         EXPECT_TRUE(sameBytes(testing::applyPatch(patched, output()), image));
@@ -362,7 +334,7 @@ TEST_F(Ppf20Fixture, ReadOnlyImageWorksAndStaysUnchanged) {
     ASSERT_EQ(::chmod((m_dir / "game.bin").c_str(), 0444), 0);
     NoProgress progress;
     ppf20(job(), progress);
-    EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image)));
+    EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()));
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
 }
 
@@ -374,7 +346,7 @@ TEST_F(Ppf20Fixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
     ASSERT_EQ(::chmod((m_dir / "fix-rev.ppf").c_str(), 0640), 0);
     NoProgress progress;
     ppf20(job(), progress);
-    EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image)));
+    EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()));
     struct stat st {};
     ASSERT_EQ(::stat((m_dir / "fix-rev.ppf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
