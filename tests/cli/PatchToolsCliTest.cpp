@@ -175,7 +175,9 @@ const CliCase kCases[] = {
      "       tolvane-cli info PATCH [--json]\n"
      "       tolvane-cli check PATCH IMAGE\n"
      "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
-     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"},
+     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"
+     "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT]\n"
+     "(see tolvane-cli --help)\n"},
 
     {"InfoOfAPpf10Patch",
      {"info", "@/one.ppf"},

@@ -101,7 +101,6 @@ const CliCase kCases[] = {
     {"MissingImage", {"reverse", "@/fix.ppf", "@/none.bin"}, 1, "", "File  @/none.bin  NOT Found"},
     {"NotAPatch", {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "is not a PPF patch: it begins with "},
     {"WouldOverwriteTheImage", {"reverse", "@/fix.ppf", "@/game.bin", "@/game.bin"}, 1, "", "that is the disc image"},
-    {"NoArguments", {}, 2, "", "usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug]"},
     {"OneArgument", {"reverse", "@/fix.ppf"}, 2, "", "usage:"},
     {"UnknownOption", {"reverse", "@/fix.ppf", "@/game.bin", "--fast"}, 2, "", "usage:"},
     {"Version", {"--version"}, 0, "tolvane-cli 0.1\n", ""},
