@@ -135,8 +135,9 @@ CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
         if (reversePatch.empty()) {
             const auto derived = derivedReversePatchPath(source);
             if (!derived) {
-                return tell(false, "The patch path \"" + source +
-                                       "\" is too short to name the reverse patch after it; enter a reverse patch name.");
+                return tell(false,
+                            "The patch path \"" + source +
+                                "\" is too short to name the reverse patch after it; enter a reverse patch name.");
             }
             reversePatch = *derived;
             if (report.reversePatchNamed) {
@@ -177,7 +178,7 @@ CommandOutcome reverseCommand(WindowPort& window) {
     report.message = [&window](const std::string& text) { window.showMessage(text); };
     report.reversePatchNamed = [&window](const std::string& path) { window.setReversePatchPath(path); };
     WindowProgress progress(window);
-    const CommandOutcome outcome = reverseFiles(inputs, ReverseOptions{}, progress, report);
+    CommandOutcome outcome = reverseFiles(inputs, ReverseOptions{}, progress, report);
     if (outcome.ok) {
         window.setProgressValue(0);
     }
