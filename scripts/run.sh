@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+bash scripts/ci.d/build.sh
 
 if [[ -x build/bin/tolvane && ( -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ) ]]; then
     exec build/bin/tolvane "$@"

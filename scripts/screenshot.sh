@@ -15,7 +15,7 @@ while (($#)); do
     esac
 done
 bin=$(realpath "${TOLVANE_BIN_DIR:-build/bin}")
-[[ -x $bin/tolvane ]] || { echo "no $bin/tolvane: build first (scripts/setup.sh)" >&2; exit 1; }
+[[ -x $bin/tolvane ]] || { echo "no $bin/tolvane: build first (scripts/ci.d/build.sh)" >&2; exit 1; }
 tools=(Xvfb openbox xwininfo xprop import)
 [[ -n $boxes ]] && tools+=(xdotool)
 for tool in "${tools[@]}"; do

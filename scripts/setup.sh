@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs and builds it into build/.
+# Installs the Debian packages the project needs; nothing more (scripts/ci.d/build.sh builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +24,3 @@ if ((${#missing[@]})); then
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"

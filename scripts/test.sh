@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs the whole test suite and the extra CI stages.
+# Sets everything up, then runs every CI stage in order, each named in the output:
+#   build        everything, compiler warnings as errors
+#   unit-tests   the CTest suite
+#   format       clang-format, check only
+#   tidy         clang-tidy on src/
+#   sanitizers   the suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz         the reversal fuzzer for a minute
+#   bench-smoke  the benchmark on a tiny case
+#   deb          the Debian package: built, linted, installed, run, purged
+# Name stages to run only those, e.g. ./scripts/test.sh format tidy (build first for unit-tests and tidy).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stages=(build unit-tests format tidy sanitizers fuzz bench-smoke deb)
+if (($#)); then
+    stages=("$@")
+fi
+for stage in "${stages[@]}"; do
+    [[ -f scripts/ci.d/$stage.sh ]] || { echo "no stage \"$stage\" (scripts/ci.d/)" >&2; exit 2; }
+done
 ./scripts/setup.sh
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)"
-# Further stages (sanitizers, fuzzing, benchmark smoke run) drop a script each in scripts/ci.d/.
-for stage in scripts/ci.d/*.sh; do
-    [[ -e $stage ]] || continue
+for stage in "${stages[@]}"; do
     echo "=== stage: $stage"
-    bash "$stage"
+    started=$SECONDS
+    bash "scripts/ci.d/$stage.sh"
+    echo "=== stage $stage passed in $((SECONDS - started)) s"
 done

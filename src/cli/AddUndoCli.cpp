@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cli/StopSignals.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/AddUndo.h"
@@ -12,20 +11,16 @@
 namespace tolvane::cli {
 
 AddUndoCli::AddUndoCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("add-undo",
-                                  "Write a PPF 3.0 patch with undo data that makes a patch's change on a disc image")) {
-    m_app->add_option("SOURCE", m_source, "the patch (PPF 1.0, 2.0 or 3.0)")->required();
-    m_app->add_option("IMAGE", m_image, "the unpatched disc image; the undo data is taken from it")->required();
-    m_app->add_option("OUTPUT", m_output,
-                      "where to write the new patch (default: SOURCE less its last four characters, plus -undo.ppf)");
-}
-
-bool AddUndoCli::chosen() const {
-    return m_app->parsed();
+    : Command(parent, "add-undo", "Write a PPF 3.0 patch with undo data that makes a patch's change on a disc image",
+              "SOURCE IMAGE [OUTPUT]") {
+    options().add_option("SOURCE", m_source, "the patch (PPF 1.0, 2.0 or 3.0)")->required();
+    options().add_option("IMAGE", m_image, "the unpatched disc image; the undo data is taken from it")->required();
+    options().add_option(
+        "OUTPUT", m_output,
+        "where to write the new patch (default: SOURCE less its last four characters, plus -undo.ppf)");
 }
 
 int AddUndoCli::run() {
-    const StopOnSignals stop;
     if (m_output.empty()) {
         const auto stem = commands::withoutLastCharacters(m_source, 4);
         if (!stem) {
@@ -35,21 +30,16 @@ int AddUndoCli::run() {
         }
         m_output = *stem + "-undo.ppf";
     }
-    try {
-        TerminalProgress progress("Adding undo data");
-        const engine::AddUndoSummary result = engine::addUndo({m_source, m_image, m_output}, progress);
-        progress.finish();
-        for (const std::string& line : result.warnings) {
-            std::cerr << "tolvane-cli: warning: " << line << '\n';
-        }
-        std::cout << "Wrote " << engine::quoted(m_output) << ", a PPF 3.0 patch with undo data: " << result.records
-                  << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes changed, "
-                  << result.fileSize << " bytes in all.\n";
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "tolvane-cli: " << e.what() << '\n';
-        return 1;
+    TerminalProgress progress("Adding undo data");
+    const engine::AddUndoSummary result = engine::addUndo({m_source, m_image, m_output}, progress);
+    progress.finish();
+    for (const std::string& line : result.warnings) {
+        std::cerr << "tolvane-cli: warning: " << line << '\n';
     }
+    std::cout << "Wrote " << engine::quoted(m_output) << ", a PPF 3.0 patch with undo data: " << result.records
+              << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes changed, "
+              << result.fileSize << " bytes in all.\n";
+    return 0;
 }
 
 }  // namespace tolvane::cli

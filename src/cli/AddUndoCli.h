@@ -2,24 +2,19 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "cli/Command.h"
 
 namespace tolvane::cli {
 
 // `tolvane-cli add-undo SOURCE IMAGE [OUTPUT]`: writes a PPF 3.0 patch with undo data that makes SOURCE's change
 // on IMAGE, so that PPF 3.0 appliers can undo it.
-class AddUndoCli {
+class AddUndoCli final : public Command {
 public:
-    static constexpr const char* kUsage = "tolvane-cli add-undo SOURCE IMAGE [OUTPUT]";
-
     explicit AddUndoCli(CLI::App& parent);
-    bool chosen() const;
-    int run();
+    bool writes() const override { return true; }
+    int run() override;
 
 private:
-    CLI::App* m_app;
     std::string m_source;
     std::string m_image;
     std::string m_output;

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cli/StopSignals.h"
 #include "cli/TerminalProgress.h"
 #include "engine/Apply.h"
 #include "engine/Error.h"
@@ -46,28 +45,21 @@ engine::ApplyBytes bytesFor(bool undo) {
 }  // namespace
 
 ApplyCli::ApplyCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("apply", "Apply a PPF patch (a source or a reverse one) to a disc image")) {
-    m_app->add_option("IMAGE", m_image, "the disc image")->required();
-    m_app->add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
-    m_app->add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
+    : Command(parent, "apply", "Apply a PPF patch (a source or a reverse one) to a disc image",
+              "IMAGE PATCH [-o OUTPUT] [--force] [--undo]") {
+    options().add_option("IMAGE", m_image, "the disc image")->required();
+    options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
+    options()
+        .add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
         ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));
-    m_app->add_flag("--force", m_force, "patch in place even when the image does not fit the patch");
-    m_app->add_flag("--undo", m_undo,
-                    "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
-}
-
-bool ApplyCli::chosen() const {
-    return m_app->parsed();
+    options().add_flag("--force", m_force, "patch in place even when the image does not fit the patch");
+    options().add_flag(
+        "--undo", m_undo,
+        "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
 }
 
 int ApplyCli::run() {
-    const StopOnSignals stop;
-    try {
-        return m_output.empty() ? inPlace() : toCopy();
-    } catch (const std::exception& e) {
-        std::cerr << "tolvane-cli: " << e.what() << '\n';
-        return 1;
-    }
+    return m_output.empty() ? inPlace() : toCopy();
 }
 
 int ApplyCli::toCopy() {

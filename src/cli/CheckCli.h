@@ -2,23 +2,17 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "cli/Command.h"
 
 namespace tolvane::cli {
 
 // `tolvane-cli check PATCH IMAGE`: does this image fit this patch? Exit 0 when it does, 1 when not.
-class CheckCli {
+class CheckCli final : public Command {
 public:
-    static constexpr const char* kUsage = "tolvane-cli check PATCH IMAGE";
-
     explicit CheckCli(CLI::App& parent);
-    bool chosen() const;
-    int run();
+    int run() override;
 
 private:
-    CLI::App* m_app;
     std::string m_patch;
     std::string m_image;
 };

@@ -1,18 +1,22 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "commands/WindowPort.h"
+#include "engine/StopRequest.h"
 
 namespace tolvane::cli {
 
-// The window's boxes and tick box, filled from the command line. Messages are kept for the caller to
-// report; progress is drawn on stderr when it is a terminal and the run lasts more than a moment.
+// The window's boxes filled from the command line, for the benchmark that times the window's Reverse command
+// without a window. tolvane-cli itself calls commands::reverseFiles; once the benchmark does too, this goes.
 class CliWindow final : public commands::WindowPort {
 public:
-    CliWindow(std::string patch, std::string image, std::string reversePatch, bool debug);
+    CliWindow(std::string patch, std::string image, std::string reversePatch, bool debug)
+        : m_patch(std::move(patch)),
+          m_image(std::move(image)),
+          m_reversePatch(std::move(reversePatch)),
+          m_debug(debug) {}
 
     std::string patchPath() const override { return m_patch; }
     std::string imagePath() const override { return m_image; }
@@ -22,33 +26,22 @@ public:
     void setReversePatchPath(const std::string& path) override { m_reversePatch = path; }
     bool debugTicked() const override { return m_debug; }
 
-    void setProgressMaximum(std::int64_t maximum) override;
-    void setProgressValue(std::int64_t value) override;
-    // False once a stop has been asked for (see StopSignals.h).
-    bool pumpEvents() override;
+    void setProgressMaximum(std::int64_t /*maximum*/) override {}
+    void setProgressValue(std::int64_t /*value*/) override {}
+    bool pumpEvents() override { return !engine::stopRequested(); }
 
-    void showMessage(const std::string& text) override { m_messages.push_back(text); }
+    void showMessage(const std::string& /*text*/) override {}
     std::optional<std::string> chooseFile(const commands::DialogRequest& /*request*/) override { return std::nullopt; }
     commands::StartedProgram startProgram(const std::string& program,
-                                          const std::vector<std::string>& arguments) override;
-
-    const std::vector<std::string>& messages() const { return m_messages; }
-    // Clears the progress line, if one was drawn.
-    void finishProgress();
+                                          const std::vector<std::string>& /*arguments*/) override {
+        return commands::StartedProgram{false, 0, "the command-line tool does not start " + program};
+    }
 
 private:
     std::string m_patch;
     std::string m_image;
     std::string m_reversePatch;
     bool m_debug;
-    std::vector<std::string> m_messages;
-
-    bool m_terminal;
-    bool m_drawn = false;
-    std::int64_t m_maximum = 0;
-    std::uint32_t m_calls = 0;
-    std::chrono::steady_clock::time_point m_start;
-    std::chrono::steady_clock::time_point m_lastDraw;
 };
 
 }  // namespace tolvane::cli

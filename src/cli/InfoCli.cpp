@@ -173,28 +173,19 @@ void printText(const PatchInfo& info) {
 
 }  // namespace
 
-InfoCli::InfoCli(CLI::App& parent) : m_app(parent.add_subcommand("info", "Show what a PPF patch holds")) {
-    m_app->add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
-    m_app->add_flag("--json", m_json, "print the same as one JSON object");
-}
-
-bool InfoCli::chosen() const {
-    return m_app->parsed();
+InfoCli::InfoCli(CLI::App& parent) : Command(parent, "info", "Show what a PPF patch holds", "PATCH [--json]") {
+    options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
+    options().add_flag("--json", m_json, "print the same as one JSON object");
 }
 
 int InfoCli::run() {
-    try {
-        const PatchInfo info = engine::readPatchInfo(m_patch);
-        if (m_json) {
-            std::cout << toJson(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-        } else {
-            printText(info);
-        }
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "tolvane-cli: " << e.what() << '\n';
-        return 1;
+    const PatchInfo info = engine::readPatchInfo(m_patch);
+    if (m_json) {
+        std::cout << toJson(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    } else {
+        printText(info);
     }
+    return 0;
 }
 
 }  // namespace tolvane::cli

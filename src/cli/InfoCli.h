@@ -2,23 +2,17 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "cli/Command.h"
 
 namespace tolvane::cli {
 
 // `tolvane-cli info PATCH [--json]`: what a PPF 2.0 patch holds.
-class InfoCli {
+class InfoCli final : public Command {
 public:
-    static constexpr const char* kUsage = "tolvane-cli info PATCH [--json]";
-
     explicit InfoCli(CLI::App& parent);
-    bool chosen() const;
-    int run();
+    int run() override;
 
 private:
-    CLI::App* m_app;
     std::string m_patch;
     bool m_json = false;
 };

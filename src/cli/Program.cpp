@@ -7,11 +7,14 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "cli/AddUndoCli.h"
 #include "cli/ApplyCli.h"
 #include "cli/CheckCli.h"
+#include "cli/Command.h"
 #include "cli/InfoCli.h"
 #include "cli/ReverseCli.h"
 #include "cli/StopSignals.h"
@@ -22,20 +25,34 @@ namespace tolvane::cli {
 namespace {
 
 // The first word that is not an option, when it names no command.
-std::string unknownCommand(int argc, char** argv, const CLI::App& app) {
+std::string unknownCommand(int argc, char** argv, std::span<Command* const> commands) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
         if (word.empty() || word.front() == '-') {
             continue;
         }
-        for (const CLI::App* command : app.get_subcommands({})) {
-            if (command->get_name() == word) {
+        for (const Command* command : commands) {
+            if (command->name() == word) {
                 return {};
             }
         }
         return std::string(word);
     }
     return {};
+}
+
+// Whatever a command throws fails its run in one way: the message on stderr, exit status 1.
+int runCommand(Command& command) {
+    std::optional<StopOnSignals> stop;
+    if (command.writes()) {
+        stop.emplace();
+    }
+    try {
+        return command.run();
+    } catch (const std::exception& e) {
+        std::cerr << "tolvane-cli: " << e.what() << '\n';
+        return 1;
+    }
 }
 
 int parseAndRun(int argc, char** argv) {
@@ -48,6 +65,8 @@ int parseAndRun(int argc, char** argv) {
     VerifyCli verify(app);
     ApplyCli apply(app);
     AddUndoCli addUndo(app);
+    // In the order of the usage text.
+    Command* const commands[] = {&reverse, &info, &check, &verify, &apply, &addUndo};
 
     try {
         app.parse(argc, argv);
@@ -58,46 +77,29 @@ int parseAndRun(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const std::pair<bool, const char*> usages[] = {
-            {reverse.chosen(), ReverseCli::kUsage}, {info.chosen(), InfoCli::kUsage},
-            {check.chosen(), CheckCli::kUsage},     {verify.chosen(), VerifyCli::kUsage},
-            {apply.chosen(), ApplyCli::kUsage},     {addUndo.chosen(), AddUndoCli::kUsage},
-        };
         // The chosen command's usage line, or all of them when none was recognised.
-        const bool one = std::any_of(std::begin(usages), std::end(usages), [](const auto& u) { return u.first; });
-        const std::string unknown = one ? std::string() : unknownCommand(argc, argv, app);
+        const bool one = std::any_of(std::begin(commands), std::end(commands),
+                                     [](const Command* command) { return command->chosen(); });
+        const std::string unknown = one ? std::string() : unknownCommand(argc, argv, commands);
         if (!unknown.empty()) {
             std::cerr << "tolvane-cli: unknown command \"" << unknown << "\"\n";
         } else {
             std::cerr << "tolvane-cli: " << e.what() << '\n';
         }
         const char* lead = "usage: ";
-        for (const auto& [chosen, usage] : usages) {
-            if (chosen || !one) {
-                std::cerr << lead << usage << '\n';
+        for (const Command* command : commands) {
+            if (command->chosen() || !one) {
+                std::cerr << lead << command->usage() << '\n';
                 lead = "       ";
             }
         }
         std::cerr << "(see tolvane-cli --help)\n";
         return 2;
     }
-    if (reverse.chosen()) {
-        return reverse.run();
-    }
-    if (info.chosen()) {
-        return info.run();
-    }
-    if (check.chosen()) {
-        return check.run();
-    }
-    if (verify.chosen()) {
-        return verify.run();
-    }
-    if (apply.chosen()) {
-        return apply.run();
-    }
-    if (addUndo.chosen()) {
-        return addUndo.run();
+    for (Command* command : commands) {
+        if (command->chosen()) {
+            return runCommand(*command);
+        }
     }
     return 2;
 }

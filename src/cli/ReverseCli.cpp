@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/CliWindow.h"
-#include "cli/StopSignals.h"
+#include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/File.h"
 #include "engine/ImageCheck.h"
@@ -15,22 +14,18 @@
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("reverse", "Write the undo patch of a PPF patch (1.0, 2.0 or 3.0)")) {
-    m_app->add_option("SOURCE", m_source, "the PPF patch to reverse")->required();
-    m_app->add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
-    m_app->add_option("REVERSE", m_reverse,
-                      "where to write the reverse patch (default: SOURCE less its last "
-                      "four characters, plus -rev.ppf)");
-    m_app->add_flag("--debug", m_debug, "also write a log of the records to REVERSE less .ppf, plus -debug.txt");
-    m_app->add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
-}
-
-bool ReverseCli::chosen() const {
-    return m_app->parsed();
+    : Command(parent, "reverse", "Write the undo patch of a PPF patch (1.0, 2.0 or 3.0)",
+              "SOURCE IMAGE [REVERSE] [--debug] [--strict]") {
+    options().add_option("SOURCE", m_source, "the PPF patch to reverse")->required();
+    options().add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
+    options().add_option("REVERSE", m_reverse,
+                         "where to write the reverse patch (default: SOURCE less its last "
+                         "four characters, plus -rev.ppf)");
+    options().add_flag("--debug", m_debug, "also write a log of the records to REVERSE less .ppf, plus -debug.txt");
+    options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
 }
 
 int ReverseCli::run() {
-    const StopOnSignals stop;
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {
         for (const std::string& line : fit ? fit->problems() : std::vector<std::string>{}) {
             std::cerr << "tolvane-cli: warning: " << line << '\n';
@@ -65,12 +60,13 @@ int ReverseCli::run() {
         }
     }
 
-    CliWindow window(m_source, m_image, m_reverse, m_debug);
     commands::ReverseOptions options;
     options.everyVersion = true;
     options.alsoSee = checker.get();
-    const commands::CommandOutcome outcome = commands::reverseCommand(window, options);
-    window.finishProgress();
+    TerminalProgress progress("Reversing");
+    const commands::CommandOutcome outcome =
+        commands::reverseFiles({m_source, m_image, m_reverse, m_debug}, options, progress);
+    progress.finish();
     if (checker && outcome.ok) {
         try {
             warn(checker->finish());

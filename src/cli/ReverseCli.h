@@ -2,24 +2,19 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "cli/Command.h"
 
 namespace tolvane::cli {
 
 // `tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict]`: the Reverse button, driven from the command
 // line. It checks first that the image fits the patch and warns when not; --strict makes that an error.
-class ReverseCli {
+class ReverseCli final : public Command {
 public:
-    static constexpr const char* kUsage = "tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict]";
-
     explicit ReverseCli(CLI::App& parent);
-    bool chosen() const;
-    int run();
+    bool writes() const override { return true; }
+    int run() override;
 
 private:
-    CLI::App* m_app;
     std::string m_source;
     std::string m_image;
     std::string m_reverse;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Ppf20.h"
+#include "engine/ProgressObserver.h"
 
 namespace tolvane::cli {
 

@@ -8,35 +8,25 @@
 namespace tolvane::cli {
 
 VerifyCli::VerifyCli(CLI::App& parent)
-    : m_app(parent.add_subcommand("verify", "Prove that a reverse patch undoes its source patch, touching no image")) {
-    m_app->add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0)")->required();
-    m_app->add_option("REVERSE", m_reverse, "its reverse patch")->required();
-    m_app->add_option("IMAGE", m_image, "the unpatched disc image")->required();
-}
-
-bool VerifyCli::chosen() const {
-    return m_app->parsed();
+    : Command(parent, "verify", "Prove that a reverse patch undoes its source patch, touching no image",
+              "SOURCE REVERSE IMAGE") {
+    options().add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0)")->required();
+    options().add_option("REVERSE", m_reverse, "its reverse patch")->required();
+    options().add_option("IMAGE", m_image, "the unpatched disc image")->required();
 }
 
 int VerifyCli::run() {
-    try {
-        const engine::VerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
-        for (const std::string& note : result.notes) {
-            std::cout << "Note: " << note << '\n';
-        }
-        if (!result.undoes) {
-            std::cout << result.difference << '\n'
-                      << "The reverse patch does not undo the source patch on this image.\n";
-            return 1;
-        }
-        std::cout << "The reverse patch undoes the source patch on this image: " << result.records
-                  << (result.records == 1 ? " record, " : " records, ") << result.dataBytes
-                  << " bytes of data checked.\n";
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "tolvane-cli: " << e.what() << '\n';
+    const engine::VerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
+    for (const std::string& note : result.notes) {
+        std::cout << "Note: " << note << '\n';
+    }
+    if (!result.undoes) {
+        std::cout << result.difference << '\n' << "The reverse patch does not undo the source patch on this image.\n";
         return 1;
     }
+    std::cout << "The reverse patch undoes the source patch on this image: " << result.records
+              << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes of data checked.\n";
+    return 0;
 }
 
 }  // namespace tolvane::cli

@@ -2,23 +2,17 @@
 
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include "cli/Command.h"
 
 namespace tolvane::cli {
 
 // `tolvane-cli verify SOURCE REVERSE IMAGE`: proves, reading only, that REVERSE undoes SOURCE on IMAGE.
-class VerifyCli {
+class VerifyCli final : public Command {
 public:
-    static constexpr const char* kUsage = "tolvane-cli verify SOURCE REVERSE IMAGE";
-
     explicit VerifyCli(CLI::App& parent);
-    bool chosen() const;
-    int run();
+    int run() override;
 
 private:
-    CLI::App* m_app;
     std::string m_source;
     std::string m_reverse;
     std::string m_image;

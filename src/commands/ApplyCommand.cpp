@@ -72,7 +72,7 @@ std::string whyProgramCannotStart(const std::string& program, const std::string&
         while (true) {
             const std::size_t end = searchPath.find(':', from);
             const std::string folder = searchPath.substr(from, end == std::string::npos ? end : end - from);
-            candidates.push_back(folder.empty() ? program : folder + "/" + program);
+            candidates.push_back(folder.empty() ? program : (folder + "/").append(program));
             if (end == std::string::npos) {
                 break;
             }

@@ -57,11 +57,6 @@ private:
     WindowPort& m_window;
 };
 
-CommandOutcome tell(WindowPort& window, bool ok, const std::string& message) {
-    window.showMessage(message);
-    return CommandOutcome{ok, message};
-}
-
 }  // namespace
 
 std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count) {
@@ -94,70 +89,90 @@ std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPa
     return *stem + "-debug.txt";
 }
 
-CommandOutcome reverseCommand(WindowPort& window) {
-    return reverseCommand(window, ReverseOptions{});
-}
-
-CommandOutcome reverseCommand(WindowPort& window, const ReverseOptions& options) {
-    const std::string source = window.patchPath();
+CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
+                            engine::ProgressObserver& progress, const ReverseReport& report) {
+    const auto tell = [&report](bool ok, const std::string& message) {
+        if (report.message) {
+            report.message(message);
+        }
+        return CommandOutcome{ok, message};
+    };
+    const std::string& source = inputs.source;
     if (const auto why = notAFile(source)) {
-        return tell(window, false, *why);
+        return tell(false, *why);
     }
-    const std::string image = window.imagePath();
+    const std::string& image = inputs.image;
     if (const auto why = notAFile(image)) {
-        return tell(window, false, *why);
+        return tell(false, *why);
     }
     try {
         const std::string signature = readSignature(source);
-        window.showMessage(signature);
+        if (report.message) {
+            report.message(signature);
+        }
         if (options.everyVersion) {
             const engine::File patch = engine::File::openForReading(source);
             std::array<std::uint8_t, engine::ppf::kSignature.size()> bytes{};
             const auto first = std::span<const std::uint8_t>(bytes.data(), patch.readAt(0, bytes));
             if (!engine::versionFromSignature(first)) {
-                return tell(window, false, engine::notAPatchMessage(patch, first));
+                return tell(false, engine::notAPatchMessage(patch, first));
             }
         } else if (signature != engine::ppf::kSignature) {
-            return tell(window, false, "File is not PPF2.0 file its a " + signature + " file");
+            return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
 
-        std::string reversePatch = window.reversePatchPath();
+        std::string reversePatch = inputs.reversePatch;
         if (reversePatch.empty()) {
             const auto derived = derivedReversePatchPath(source);
             if (!derived) {
-                return tell(window, false,
+                return tell(false,
                             "The patch path \"" + source +
                                 "\" is too short to name the reverse patch after it; enter a reverse patch name.");
             }
             reversePatch = *derived;
-            window.setReversePatchPath(reversePatch);
+            if (report.reversePatchNamed) {
+                report.reversePatchNamed(reversePatch);
+            }
         }
         const auto debugLog = derivedDebugLogPath(reversePatch);
         if (!debugLog) {
-            return tell(window, false,
-                        "The reverse patch path \"" + reversePatch +
-                            "\" is too short to name the debug log after it; enter a longer name.");
+            return tell(false, "The reverse patch path \"" + reversePatch +
+                                   "\" is too short to name the debug log after it; enter a longer name.");
         }
 
         engine::Ppf20Job job{source, image, reversePatch, std::nullopt};
-        if (window.debugTicked()) {
+        if (inputs.debug) {
             job.debugPpf = *debugLog;
         }
         job.alsoSee = options.alsoSee;
-        WindowProgress progress(window);
         if (options.everyVersion) {
             engine::reversePatch(job, progress);
         } else {
             engine::ppf20(job, progress);
         }
-        CommandOutcome outcome = tell(window, true, kReversedOk);
-        window.setProgressValue(0);
-        return outcome;
+        return tell(true, kReversedOk);
     } catch (const engine::EngineError& e) {
-        return tell(window, false, e.what());
+        return tell(false, e.what());
     } catch (const std::exception& e) {
-        return tell(window, false, std::string("The reversal failed: ") + e.what());
+        return tell(false, std::string("The reversal failed: ") + e.what());
     }
+}
+
+CommandOutcome reverseCommand(WindowPort& window) {
+    ReverseInputs inputs;
+    inputs.source = window.patchPath();
+    inputs.image = window.imagePath();
+    inputs.reversePatch = window.reversePatchPath();
+    inputs.debug = window.debugTicked();
+    ReverseReport report;
+    report.message = [&window](const std::string& text) { window.showMessage(text); };
+    report.reversePatchNamed = [&window](const std::string& path) { window.setReversePatchPath(path); };
+    WindowProgress progress(window);
+    CommandOutcome outcome = reverseFiles(inputs, ReverseOptions{}, progress, report);
+    if (outcome.ok) {
+        window.setProgressValue(0);
+    }
+    return outcome;
 }
 
 }  // namespace tolvane::commands

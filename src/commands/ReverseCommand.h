@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -7,7 +8,8 @@
 
 namespace tolvane::engine {
 class BatchObserver;
-}
+class ProgressObserver;
+}  // namespace tolvane::engine
 
 namespace tolvane::commands {
 
@@ -21,10 +23,30 @@ struct ReverseOptions {
     tolvane::engine::BatchObserver* alsoSee = nullptr;
 };
 
-// What the Reverse button (Command1) does: check the inputs, derive the missing names, build the reverse patch.
-// Every message goes to the window; the outcome repeats the last one.
+// The three boxes and the tick box, as a caller without a window has them.
+struct ReverseInputs {
+    std::string source;
+    std::string image;
+    std::string reversePatch;  // empty: named after the source
+    bool debug = false;
+};
+
+// What a reversal says on its way, for a caller that shows it. Either may be left empty.
+struct ReverseReport {
+    // Every message in order; the outcome's is the last.
+    std::function<void(const std::string&)> message;
+    // The reverse patch's name, when it had to be derived from the source's.
+    std::function<void(const std::string&)> reversePatchNamed;
+};
+
+// The Reverse command for callers without a window: check the inputs, derive the missing names, build the
+// reverse patch. The outcome holds the last message.
+CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
+                            tolvane::engine::ProgressObserver& progress, const ReverseReport& report = {});
+
+// What the Reverse button (Command1) does: reverseFiles over the window's boxes, every message shown in it, the
+// progress bar emptied after a success.
 CommandOutcome reverseCommand(WindowPort& window);
-CommandOutcome reverseCommand(WindowPort& window, const ReverseOptions& options);
 
 // `path` without its last `count` Unicode characters; nothing when it has fewer.
 std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count);

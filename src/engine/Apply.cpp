@@ -110,8 +110,8 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     std::error_code ec;
     if (std::filesystem::exists(journal, ec)) {
         throw EngineError("The image " + quoted(image) + " was left half patched by an apply that did not finish " +
-                          "(its undo data is in " + quoted(journal) + "). Run \"tolvane-cli apply\" on it in place " +
-                          "first to roll it back.");
+                          "(its undo data is in " + quoted(journal) + "). An apply in place on it " +
+                          "rolls it back; run one first.");
     }
 
     ReplacingFile out(output);

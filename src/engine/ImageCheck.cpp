@@ -242,7 +242,7 @@ std::vector<Finding> findings(const ImageFit& fit) {
     if (!fit.pendingJournal.empty()) {
         lines.push_back({"Interrupted apply: undo data of an apply that did not finish lies beside the image (" +
                              quoted(fit.pendingJournal) +
-                             "), so the image may be half patched; the next \"tolvane-cli apply\" on it rolls it back.",
+                             "), so the image may be half patched; the next apply in place on it rolls it back.",
                          true});
     }
     return lines;

@@ -27,9 +27,10 @@ namespace tolvane::window {
 
 namespace {
 
-constexpr const char* kCaption = "Tolvane V0.1b";
+// The build gives the version (CMakeLists.txt, project()); the window has always shown it with a "b" after it.
+constexpr const char* kCaption = "Tolvane V" TOLVANE_VERSION "b";
 constexpr const char* kMessageTitle = "Tolvane";
-constexpr const char* kCreditLine = "Tolvane V0.1b";
+constexpr const char* kCreditLine = kCaption;
 constexpr int kClientWidthTwips = 4695;
 constexpr int kClientHeightTwips = 2610;
 

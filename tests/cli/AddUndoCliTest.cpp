@@ -8,6 +8,8 @@
 namespace tolvane::cli {
 namespace {
 
+using testing::expand;
+
 using testing::Bytes;
 using testing::PatchBuilder;
 
@@ -67,13 +69,6 @@ const AddUndoCliCase kCases[] = {
      "usage: tolvane-cli add-undo SOURCE IMAGE [OUTPUT]\n(see tolvane-cli --help)",
      nullptr},
 };
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-        text.replace(at, 1, dir);
-    }
-    return text;
-}
 
 class AddUndoCli : public ::testing::TestWithParam<AddUndoCliCase> {};
 

@@ -14,6 +14,8 @@
 namespace tolvane::cli {
 namespace {
 
+using testing::expand;
+
 namespace fs = std::filesystem;
 
 struct FileKindCase {
@@ -42,13 +44,6 @@ const FileKindCase kCases[] = {
 
 void PrintTo(const FileKindCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-        text.replace(at, 1, dir);
-    }
-    return text;
 }
 
 class FileKindsCli : public ::testing::TestWithParam<FileKindCase> {

@@ -11,6 +11,8 @@
 namespace tolvane::cli {
 namespace {
 
+using testing::expand;
+
 using testing::Bytes;
 using testing::PatchBuilder;
 
@@ -173,7 +175,9 @@ const CliCase kCases[] = {
      "       tolvane-cli info PATCH [--json]\n"
      "       tolvane-cli check PATCH IMAGE\n"
      "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
-     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"},
+     "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"
+     "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT]\n"
+     "(see tolvane-cli --help)\n"},
 
     {"InfoOfAPpf10Patch",
      {"info", "@/one.ppf"},
@@ -294,13 +298,6 @@ const CliCase kCases[] = {
      nullptr,
      {"grow-patched.bin", "grown-original.bin"}},
 };
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-        text.replace(at, 1, dir);
-    }
-    return text;
-}
 
 class PatchToolsCli : public ::testing::TestWithParam<CliCase> {
 public:

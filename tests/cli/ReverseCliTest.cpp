@@ -9,6 +9,8 @@
 namespace tolvane::cli {
 namespace {
 
+using testing::expand;
+
 using testing::Bytes;
 using testing::PatchBuilder;
 
@@ -99,20 +101,12 @@ const CliCase kCases[] = {
     {"MissingImage", {"reverse", "@/fix.ppf", "@/none.bin"}, 1, "", "File  @/none.bin  NOT Found"},
     {"NotAPatch", {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "is not a PPF patch: it begins with "},
     {"WouldOverwriteTheImage", {"reverse", "@/fix.ppf", "@/game.bin", "@/game.bin"}, 1, "", "that is the disc image"},
-    {"NoArguments", {}, 2, "", "usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug]"},
     {"OneArgument", {"reverse", "@/fix.ppf"}, 2, "", "usage:"},
     {"UnknownOption", {"reverse", "@/fix.ppf", "@/game.bin", "--fast"}, 2, "", "usage:"},
     {"Version", {"--version"}, 0, "tolvane-cli 0.1\n", ""},
 };
 
 class ReverseCliCases : public ReverseCliTest, public ::testing::WithParamInterface<CliCase> {};
-
-std::string expand(std::string text, const std::string& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
-        text.replace(at, 1, dir);
-    }
-    return text;
-}
 
 TEST_P(ReverseCliCases, ExitCodeAndOutputs) {
     std::vector<std::string> arguments;

@@ -61,20 +61,27 @@ protected:
     }
 
     // Runs the engine on `patch` and holds it to the reference: refused exactly when the reference refuses.
+    // A reverse patch from an earlier run is there, and the debug log is asked for: a refusal keeps the one and
+    // leaves no trace of the other.
     void expectLikeTheReference(const Bytes& patch) {
         testing::writeBytes(m_dir / "fix.ppf", patch);
         testing::writeBytes(m_dir / "game.bin", m_image);
+        testing::writeBytes(m_dir / "fix-rev.ppf", testing::toBytes("previous reverse patch"));
+        std::filesystem::remove(m_dir / "fix-rev-debug.txt");
         const std::optional<Bytes> expected = testing::referenceReverse(patch, m_image);
         NoProgress progress;
+        Ppf20Job withLog = job();
+        withLog.debugPpf = m_dir / "fix-rev-debug.txt";
         try {
-            ppf20(job(), progress);
+            ppf20(withLog, progress);
             ASSERT_TRUE(expected) << "accepted a patch that must be refused";
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), *expected));
         } catch (const EngineError& e) {
             m_message = e.what();
             EXPECT_FALSE(expected) << "refused a good patch: " << e.what();
             EXPECT_NE(m_message.find("\"" + (m_dir / "fix.ppf").string() + "\""), std::string::npos) << m_message;
-            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+            EXPECT_EQ(testing::readText(m_dir / "fix-rev.ppf"), "previous reverse patch");
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-rev.ppf", "fix.ppf", "game.bin"}));
         }
         EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), patch);
         EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
@@ -94,6 +101,18 @@ struct HostileCase {
 };
 
 const HostileCase kHostile[] = {
+    // Too short to be a patch.
+    {"Empty", [] { return Bytes{}; }, "only 0 bytes long"},
+    {"NineteenBytes", [] { return testing::toBytes("PPF20 nineteen byte"); }, "only 19 bytes long"},
+    {"HeaderCutShort",
+     [] {
+         Bytes p = PatchBuilder().build();
+         p.resize(1000);
+         return p;
+     },
+     "shorter than the 1084-byte header"},
+    {"HeaderOnly", [] { return PatchBuilder().build(); }, "holds no records"},
+
     // Trailing-block lengths that do not fit.
     {"TrailerLengthNegative", [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(-1)); },
      "negative length (-1)"},
@@ -150,6 +169,13 @@ const HostileCase kHostile[] = {
          return p;
      },
      "record at position 1090 (byte offset 1089) has data that runs past"},
+    {"RecordHeaderCutAfterARecord",
+     [] {
+         Bytes p = PatchBuilder().record(0, {1}).build();
+         p.insert(p.end(), {0, 0, 0});
+         return p;
+     },
+     "record at position 1091 (byte offset 1090) has a header that runs past"},
     {"OneByteAfterTheHeader", [] { return appended(PatchBuilder().build(), {0}); }, "has a header that runs past"},
     {"FourBytesAfterTheHeader",
      [] {
@@ -162,6 +188,11 @@ const HostileCase kHostile[] = {
      "negative target offset (-2147483648)"},
     {"NegativeTargetFullLength", [] { return PatchBuilder().record(-1, testing::randomBytes(255, 2)).build(); },
      "negative target offset (-1)"},
+    {"NegativeTargetAfterAGoodRecord",
+     [] {
+         return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build();
+     },
+     "record at position 1091 (byte offset 1090) with a negative target offset (-1)"},
     {"MostNegativeTargetWithoutData", [] { return PatchBuilder().record(kInt32Min, {}).record(0, {1}).build(); },
      nullptr},
     // Past the image's end: zeros, and the size field grows to the record's end, past 2^31.

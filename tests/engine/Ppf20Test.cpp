@@ -9,6 +9,7 @@
 
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
+#include "support/ReferenceReverse.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -16,38 +17,8 @@ namespace {
 
 using testing::Bytes;
 using testing::PatchBuilder;
+using testing::referenceReverse;
 using testing::sameBytes;
-
-// What a reverse patch must hold, worked out independently of the engine: the source with the stamp, every
-// record's data taken from the image (zeros past its end), and a header that describes the patched image.
-Bytes expectedReverse(const PatchBuilder& builder, const Bytes& image) {
-    Bytes out = builder.build();
-    std::memcpy(out.data() + 49, "*UNDO*", 6);
-    std::size_t at = 1084;
-    Bytes check(out.begin() + 60, out.begin() + 1084);
-    std::uint32_t size = 0;
-    std::memcpy(&size, out.data() + 56, 4);
-    std::int64_t highest = 0;
-    for (const auto& r : builder.records()) {
-        for (std::size_t i = 0; i < r.data.size(); ++i) {
-            const std::int64_t where = std::int64_t{r.target} + static_cast<std::int64_t>(i);
-            out[at + 5 + i] = where < static_cast<std::int64_t>(image.size()) ? image[where] : 0;
-            if (where >= 0x9320 && where < 0x9720) {
-                check[where - 0x9320] = r.data[i];
-            }
-        }
-        if (!r.data.empty()) {
-            highest = std::max<std::int64_t>(highest, r.target + static_cast<std::int64_t>(r.data.size()));
-        }
-        at += 5 + r.data.size();
-    }
-    std::copy(check.begin(), check.end(), out.begin() + 60);
-    if (highest > size) {
-        size = static_cast<std::uint32_t>(highest);
-        std::memcpy(out.data() + 56, &size, 4);
-    }
-    return out;
-}
 
 class RecordingProgress final : public ProgressObserver {
 public:
@@ -141,7 +112,7 @@ TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
     const Ppf20Summary summary = ppf20(job(), progress);
 
     const Bytes reverse = output();
-    EXPECT_TRUE(sameBytes(reverse, expectedReverse(builder, image)));
+    EXPECT_TRUE(sameBytes(reverse, referenceReverse(builder.build(), image).value()));
     EXPECT_EQ(summary.records, static_cast<std::int64_t>(builder.records().size()));
     // The walk reports 1-based positions and ends exactly on the maximum.
     ASSERT_EQ(progress.values.size(), builder.records().size());
@@ -194,7 +165,8 @@ TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
         write(builder.build(), image);
         NoProgress progress;
         ppf20(job(), progress);
-        EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image))) << (shuffled ? "shuffled" : "ascending");
+        EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()))
+            << (shuffled ? "shuffled" : "ascending");
         // Applying the reverse patch to the patched image gives the original image back.
         const Bytes patched = testing::applyPatch(image, builder.build());
         EXPECT_TRUE(sameBytes(testing::applyPatch(patched, output()), image));
@@ -229,88 +201,6 @@ TEST_F(Ppf20Fixture, StoppingTheRunWritesNothing) {
     EXPECT_EQ(testing::readText(m_dir / "fix-rev.ppf"), "old bytes");
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-rev.ppf", "fix.ppf", "game.bin"}));
 }
-
-// ---- Patches that must be refused ---------------------------------------------------------------------
-
-Bytes withTail(Bytes patch, const Bytes& tail) {
-    patch.insert(patch.end(), tail.begin(), tail.end());
-    return patch;
-}
-
-Bytes fakeTrailer(std::int32_t length) {
-    Bytes tail(20, 0);
-    tail[0] = 0x40;
-    tail[1] = 0x45;
-    std::memcpy(tail.data() + 16, &length, 4);
-    return tail;
-}
-
-struct BadCase {
-    const char* name;
-    std::function<Bytes()> patch;
-    const char* message;  // a part of the error's text
-};
-
-const BadCase kBadCases[] = {
-    {"Empty", [] { return Bytes{}; }, "only 0 bytes long"},
-    {"NineteenBytes", [] { return testing::toBytes("PPF20 nineteen byte"); }, "only 19 bytes long"},
-    {"HeaderCutShort",
-     [] {
-         Bytes p = PatchBuilder().build();
-         p.resize(1000);
-         return p;
-     },
-     "shorter than the 1084-byte header"},
-    {"HeaderOnly", [] { return PatchBuilder().build(); }, "holds no records"},
-    {"HeaderAndEmptyTrailer", [] { return PatchBuilder().trailer("text").build(); }, "holds no records"},
-    {"TrailerLengthNegative", [] { return withTail(PatchBuilder().record(0, {1}).build(), fakeTrailer(-3)); },
-     "negative length"},
-    {"TrailerLengthLargerThanFile",
-     [] { return withTail(PatchBuilder().record(0, {1}).build(), fakeTrailer(1 << 20)); }, "more than the file holds"},
-    {"RecordDataOneBytePastArea",
-     [] {
-         Bytes p = PatchBuilder().record(0, {1, 2, 3}).build();
-         p.pop_back();
-         return p;
-     },
-     "record at position 1085 (byte offset 1084) has data that runs past"},
-    {"RecordHeaderCut",
-     [] {
-         Bytes p = PatchBuilder().record(0, {1}).build();
-         p.insert(p.end(), {0, 0, 0});
-         return p;
-     },
-     "record at position 1091 (byte offset 1090) has a header that runs past"},
-    {"NegativeTargetWithData",
-     [] {
-         return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build();
-     },
-     "record at position 1091 (byte offset 1090) with a negative target offset (-1)"},
-};
-
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Ppf20Refuses : public Ppf20Fixture, public ::testing::WithParamInterface<BadCase> {};
-
-TEST_P(Ppf20Refuses, WithAClearMessageAndNoOutput) {
-    write(GetParam().patch(), Bytes(4096, 0x55));
-    testing::writeBytes(m_dir / "fix-rev.ppf", testing::toBytes("previous reverse patch"));
-    NoProgress progress;
-    try {
-        ppf20(job(true), progress);
-        FAIL() << "no error";
-    } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("fix.ppf"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(testing::readText(m_dir / "fix-rev.ppf"), "previous reverse patch");
-    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-rev.ppf", "fix.ppf", "game.bin"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Ppf20Refuses, ::testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The user's files are never overwritten -------------------------------------------------------------
 
@@ -362,7 +252,7 @@ TEST_F(Ppf20Fixture, ReadOnlyImageWorksAndStaysUnchanged) {
     ASSERT_EQ(::chmod((m_dir / "game.bin").c_str(), 0444), 0);
     NoProgress progress;
     ppf20(job(), progress);
-    EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image)));
+    EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()));
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
 }
 
@@ -374,7 +264,7 @@ TEST_F(Ppf20Fixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
     ASSERT_EQ(::chmod((m_dir / "fix-rev.ppf").c_str(), 0640), 0);
     NoProgress progress;
     ppf20(job(), progress);
-    EXPECT_TRUE(sameBytes(output(), expectedReverse(builder, image)));
+    EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()));
     struct stat st {};
     ASSERT_EQ(::stat((m_dir / "fix-rev.ppf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);

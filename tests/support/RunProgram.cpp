@@ -17,4 +17,11 @@ ProgramResult runProgram(const std::filesystem::path& program, const std::vector
     return ProgramResult{exitCode, running.out(), running.err()};
 }
 
+std::string expand(std::string text, const std::string& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.size())) {
+        text.replace(at, 1, dir);
+    }
+    return text;
+}
+
 }  // namespace tolvane::testing
