@@ -220,13 +220,23 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
         throw EngineError("The undo data " + quoted(m_journal) + " of an earlier apply is still there; roll " +
                           quoted(m_imagePath) + " back first. Nothing was changed.");
     }
-    ImageReader reader(openReader());
-    const std::int64_t sizeBefore = reader.size();
     const std::int64_t walk = m_shape.recordAreaEnd;
-    progress.started(2 * walk);
-    // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else.
-    const JournalTotals totals = writeJournal(m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
-                                              [&](std::int64_t position) { return progress.advanced(position); });
+    std::int64_t sizeBefore = 0;
+    JournalTotals totals;
+    try {
+        ImageReader reader(openReader());
+        sizeBefore = reader.size();
+        progress.started(2 * walk);
+        // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else.
+        totals = writeJournal(m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
+                              [&](std::int64_t position) { return progress.advanced(position); });
+    } catch (const EngineError& e) {
+        const std::string message = e.what();
+        if (message.find("othing was changed") != std::string::npos) {
+            throw;
+        }
+        throw EngineError(message + " Nothing was changed.", e.kind());
+    }
     if (undoDataSaved) {
         undoDataSaved();
     }

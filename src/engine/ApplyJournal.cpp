@@ -464,7 +464,7 @@ JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& im
                                          }
                                      });
         if (!walked) {
-            throw EngineError("The apply was stopped before the image was changed.", EngineError::Kind::Stopped);
+            throw EngineError("The apply was stopped.", EngineError::Kind::Stopped);
         }
         emit();
         out.finish(entries);

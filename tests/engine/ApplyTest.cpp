@@ -600,6 +600,10 @@ TEST(KilledRun, UndoDataThatCannotBeReliedOnIsLeftAlone) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_TRUE(testing::sameBytes(testing::readBytes(dir / "game.bin"), before));
+        if (!std::filesystem::exists(journal)) {
+            ADD_FAILURE() << "the undo data was removed";
+            continue;
+        }
         EXPECT_EQ(testing::readBytes(journal), undoData);
     }
 }
