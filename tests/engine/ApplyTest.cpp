@@ -653,6 +653,50 @@ TEST_F(InPlaceTest, AFailureBeforeTheUndoDataIsSavedSaysThatNothingChanged) {
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
 }
 
+// Undo data of the first layout, as earlier versions wrote it: still rolled back when its bytes check out, the
+// count (which its checksum does not cover) held to its entries.
+TEST_F(InPlaceTest, UndoDataOfTheFirstLayoutIsRolledBackWhenItChecksOut) {
+    const auto v1 = [&](std::uint64_t count) {
+        Bytes bytes = testing::toBytes("TOLVANE-UNDO-v1\n");
+        const auto put = [&](std::uint64_t value, int size) {
+            for (int i = 0; i < size; ++i) {
+                bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+            }
+        };
+        put(m_image.size(), 8);
+        put(File::openForReading(m_dir / "game.bin").id().inode, 8);
+        put(0, 4);
+        put(10, 8);
+        put(200, 4);
+        bytes.insert(bytes.end(), m_image.begin() + 10, m_image.begin() + 210);
+        std::uint64_t sum = 0xCBF29CE484222325ULL;
+        for (const std::uint8_t b : bytes) {
+            sum = (sum ^ b) * 0x100000001B3ULL;
+        }
+        const Bytes marker = testing::toBytes("UNDO-END");
+        bytes.insert(bytes.end(), marker.begin(), marker.end());
+        put(count, 8);
+        put(sum, 8);
+        return bytes;
+    };
+    Bytes halfPatched = m_image;
+    std::fill(halfPatched.begin() + 10, halfPatched.begin() + 100, 0xEE);
+    for (const std::uint64_t count : {std::uint64_t{0}, std::uint64_t{2}}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        testing::writeBytes(m_dir / "game.bin", halfPatched);
+        testing::writeBytes(journal(), v1(count));
+        EXPECT_THROW(InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted(), EngineError);
+        EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), halfPatched);
+        EXPECT_EQ(testing::readBytes(journal()), v1(count));
+    }
+    testing::writeBytes(journal(), v1(1));
+    const auto rollback = InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
+    ASSERT_TRUE(rollback.has_value());
+    EXPECT_EQ(rollback->bytes, 200);
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+}
+
 TEST_F(InPlaceTest, RefusalsChangeNothing) {
     EXPECT_THROW(InPlaceApply(m_dir / "fix.ppf", m_dir / "fix.ppf"), EngineError);
     EXPECT_THROW(applyToCopy(m_dir / "game.bin", m_dir / "fix.ppf", m_dir / "game.bin", m_progress), EngineError);
