@@ -86,15 +86,10 @@ int ApplyCli::toCopy() {
 int ApplyCli::inPlace() {
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));
     if (const auto rollback = apply.rollBackInterrupted()) {
-        if (rollback->restored) {
-            std::cout << "An earlier apply"
-                      << (rollback->patchName.empty() ? "" : std::string(" of ") + engine::quoted(rollback->patchName))
-                      << " on " << engine::quoted(m_image) << " did not finish; rolled the image back ("
-                      << rollback->bytes << " bytes put back, size " << rollback->restoredSize << " bytes).\n";
-        } else {
-            std::cout << "An earlier apply on " << engine::quoted(m_image)
-                      << " was stopped before it changed the image; its unfinished undo data was removed.\n";
-        }
+        std::cout << "An earlier apply"
+                  << (rollback->patchName.empty() ? "" : std::string(" of ") + engine::quoted(rollback->patchName))
+                  << " on " << engine::quoted(m_image) << " did not finish; rolled the image back (" << rollback->bytes
+                  << " bytes put back, size " << rollback->restoredSize << " bytes).\n";
     }
 
     const engine::ImageFit fit = apply.check();
@@ -113,11 +108,14 @@ int ApplyCli::inPlace() {
         }
     }
 
-    std::cout << "Keeping undo data in " << engine::quoted(apply.journal())
-              << " while patching; if this run is interrupted, "
-              << "the next \"tolvane-cli apply\" on the image rolls it back." << std::endl;
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    const engine::ApplySummary result = apply.apply(progress);
+    // Said only once it is true: a failure before this changes nothing, and says so.
+    const engine::ApplySummary result = apply.apply(progress, [&] {
+        progress.finish();
+        std::cout << "Keeping undo data in " << engine::quoted(apply.journal())
+                  << " while patching; if this run is interrupted, the next \"tolvane-cli apply\" on the image "
+                  << "rolls it back." << std::endl;
+    });
     progress.finish();
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
               << " in place: " << summary(result) << ".\n";

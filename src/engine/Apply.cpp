@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/Error.h"
@@ -55,6 +56,22 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
     }
     writer.flush();
     return summary;
+}
+
+bool allZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Where the next bytes of data of `fd` lie from `at` on, as [start, end): a sparse image's holes are skipped, so
+// that the copy keeps them. File systems that cannot tell say the whole rest is data.
+std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int64_t size) {
+    const off_t data = sysCalls().lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+        // ENXIO: nothing but a hole up to the end.
+        return errno == ENXIO ? std::pair{size, size} : std::pair{at, size};
+    }
+    const off_t hole = sysCalls().lseek(fd, data, SEEK_HOLE);
+    return {std::min<std::int64_t>(data, size), hole <= data ? size : std::min<std::int64_t>(hole, size)};
 }
 
 }  // namespace
@@ -117,15 +134,29 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     ReplacingFile out(output);
     const std::int64_t size = imageFile.size();
     progress.started(size + shape.recordAreaEnd);
+    // The copy starts empty, so what is not written reads as zeros: holes of the image, and blocks of zeros in
+    // its data, are left unwritten and take no room.
     std::vector<std::uint8_t> block(kCopyBlock);
     for (std::int64_t at = 0; at < size;) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyBlock, size - at));
-        imageFile.readExactlyAt(at, std::span(block.data(), want));
-        out.file().writeAt(at, std::span(block.data(), want));
-        at += static_cast<std::int64_t>(want);
-        if (!progress.advanced(at)) {
-            throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+        const auto [start, end] = nextData(imageFile.descriptor(), at, size);
+        for (at = start; at < end;) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyBlock, end - at));
+            const auto bytes = std::span(block.data(), want);
+            imageFile.readExactlyAt(at, bytes);
+            if (!allZero(bytes)) {
+                out.file().writeAt(at, bytes);
+            }
+            at += static_cast<std::int64_t>(want);
+            if (!progress.advanced(at)) {
+                throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+            }
         }
+        at = std::max(at, end);
+    }
+    // A copy that ends in a hole, or in zeros, gets its length all the same.
+    if (sysCalls().ftruncate(out.file().descriptor(), static_cast<off_t>(size)) != 0) {
+        const int error = errno;
+        throw EngineError("Cannot write the patched copy " + quoted(output) + ": " + std::strerror(error) + ".");
     }
     RunWriter writer(out.file());
     ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size);
@@ -157,7 +188,7 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
     // Two applies on one image would mix their undo data.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         throw EngineError("Another apply is working on " + quoted(image) + "; wait for it to finish.");
     }
 }
@@ -183,18 +214,37 @@ ImageFit InPlaceApply::check() {
     return checkImage(m_patch, reader, m_imagePath);
 }
 
-ApplySummary InPlaceApply::apply(ProgressObserver& progress) {
-    ImageReader reader(openReader());
-    const std::int64_t sizeBefore = reader.size();
+ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(m_journal, ec))) {
+        throw EngineError("The undo data " + quoted(m_journal) + " of an earlier apply is still there; roll " +
+                          quoted(m_imagePath) + " back first. Nothing was changed.");
+    }
     const std::int64_t walk = m_shape.recordAreaEnd;
-    progress.started(2 * walk);
-    writeJournal(m_journal, reader, m_image.id().inode, m_patch, m_shape,
-                 [&](std::int64_t position) { return progress.advanced(position); });
-
-    ApplySummary summary;
+    std::int64_t sizeBefore = 0;
+    JournalTotals totals;
     try {
-        RunWriter writer(m_image);
-        summary = writeRecords(m_patch, m_shape, m_bytes, writer, progress, walk);
+        ImageReader reader(openReader());
+        sizeBefore = reader.size();
+        progress.started(2 * walk);
+        // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else.
+        totals = writeJournal(m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
+                              [&](std::int64_t position) { return progress.advanced(position); });
+    } catch (const EngineError& e) {
+        const std::string message = e.what();
+        if (message.find("othing was changed") != std::string::npos) {
+            throw;
+        }
+        throw EngineError(message + " Nothing was changed.", e.kind());
+    }
+    if (undoDataSaved) {
+        undoDataSaved();
+    }
+
+    try {
+        patchFromJournal(m_journal, totals.journal, m_image, [&](std::int64_t done, std::int64_t total) {
+            return progress.advanced(walk + (total > 0 ? walk * done / total : walk));
+        });
         m_image.sync();
     } catch (const EngineError& failure) {
         try {
@@ -205,9 +255,15 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress) {
                                   " and the next apply on it rolls it back.",
                               failure.kind());
         }
+        // Every byte written came from the undo data, and the rollback put back the original of each of them.
         throw EngineError(std::string(failure.what()) + " The image was rolled back and is as it was.", failure.kind());
     }
     removeJournal(m_journal);
+    ApplySummary summary;
+    summary.bytes = m_bytes;
+    summary.records = totals.records;
+    summary.dataBytes = totals.dataBytes;
+    summary.dataEnd = totals.dataEnd;
     summary.sizeBefore = sizeBefore;
     summary.sizeAfter = std::max(summary.dataEnd, sizeBefore);
     return summary;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,6 @@
 namespace tolvane::engine {
 
 class ProgressObserver;
-
-// Which bytes of each record go into the image: the patch bytes, or a PPF 3.0 patch's undo bytes (the bytes the
-// image held there before patching), in file order either way.
-enum class ApplyBytes { Patch, Undo };
 
 struct ApplySummary {
     ApplyBytes bytes = ApplyBytes::Patch;
@@ -50,7 +47,8 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
                          ApplyBytes bytes = ApplyBytes::Patch);
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
-// writes are put on disk beside the image (see ApplyJournal.h); they are removed once the image is patched
+// writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
+// once the image is patched
 // and synced. A run that fails is rolled back at once; one that is killed is rolled back by the next
 // rollBackInterrupted() on the same image. The image stays locked against other applies while this lives.
 class InPlaceApply {
@@ -66,8 +64,11 @@ public:
     std::optional<Rollback> rollBackInterrupted();
     // The comparisons of `check`; for an undo, undoProblems() tells what they make of the image.
     ImageFit check();
-    // Progress counts the patch's bytes twice: once for the undo data, once for the patching.
-    ApplySummary apply(ProgressObserver& progress);
+    // Reads the patch once, into the undo data, then patches the image from that. `undoDataSaved` is called once
+    // the undo data is complete and on disk, before the image changes. Refused while undo data of an earlier run
+    // is there (see rollBackInterrupted()). Progress counts the patch's bytes twice: once for the undo data, once
+    // (as a share of the undo data) for the patching.
+    ApplySummary apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved = {});
 
 private:
     File openReader() const;

@@ -25,6 +25,9 @@ struct SysCalls {
     int (*linkUnnamed)(int fd, const char* to);
     // A second descriptor of the same open file, close-on-exec; it shares the first one's flock.
     int (*dup)(int fd);
+    int (*ftruncate)(int fd, off_t length);
+    // For the holes of a sparse file (SEEK_DATA, SEEK_HOLE).
+    off_t (*lseek)(int fd, off_t offset, int whence);
 };
 
 // The table in force; tests may replace entries and must restore them (see ScopedSysCalls in the tests).

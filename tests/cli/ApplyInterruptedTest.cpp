@@ -91,10 +91,12 @@ TEST_F(ApplyInterrupted, KilledWhileSavingTheUndoDataLeavesTheImageAlone) {
     program->signal(SIGKILL);
     program->wait();
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+    // Undo data gets its name only once complete, so none is there to take for a half-patched image's.
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "game.bin.tolvane-undo"));
 
     const auto next = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf")});
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_NE(next.out.find("was stopped before it changed the image"), std::string::npos) << next.out;
+    EXPECT_EQ(next.out.find("rolled"), std::string::npos) << next.out;
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_patched));
     EXPECT_EQ(m_dir.entries(), untouchedEntries());
 }

@@ -1,8 +1,13 @@
 // Applying patches: to a copy and in place, the round trip through the reverse patch, and the undo data that
 // rolls back an in-place run that failed or was cut short.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -352,8 +357,8 @@ void killedAfter(const std::filesystem::path& image, const std::filesystem::path
     {
         ImageReader reader(File::openForReading(image));
         const File patch = File::openForReading(patchPath);
-        writeJournal(journalPathFor(image), reader, File::openForReading(image).id().inode, patch,
-                     readPatchShape(patch), [](std::int64_t) { return true; });
+        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatchShape(patch),
+                     ApplyBytes::Patch, [](std::int64_t) { return true; });
     }
     Bytes bytes = testing::readBytes(image);
     for (std::size_t i = 0; i < records; ++i) {
@@ -371,22 +376,10 @@ TEST_F(InPlaceTest, UndoDataOfAKilledRunPutsTheImageBack) {
         killedAfter(m_dir / "game.bin", m_dir / "fix.ppf", records, m_builder);
         const auto rollback = InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
         ASSERT_TRUE(rollback.has_value());
-        EXPECT_TRUE(rollback->restored);
         EXPECT_EQ(rollback->patchName, (m_dir / "fix.ppf").string());
         EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
         EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
     }
-}
-
-TEST_F(InPlaceTest, IncompleteUndoDataIsDroppedAndTheImageLeftAlone) {
-    killedAfter(m_dir / "game.bin", m_dir / "fix.ppf", 0, m_builder);
-    // Cut short as by a kill while it was written; the image is never touched before it is complete.
-    std::filesystem::resize_file(journal(), std::filesystem::file_size(journal()) - 1);
-    const auto rollback = InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
-    ASSERT_TRUE(rollback.has_value());
-    EXPECT_FALSE(rollback->restored);
-    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
-    EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
 TEST_F(InPlaceTest, UndoDataThatIsNotOursOrNotForThisFileIsLeftAlone) {
@@ -408,6 +401,300 @@ TEST_F(InPlaceTest, UndoDataThatIsNotOursOrNotForThisFileIsLeftAlone) {
     }
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), halfPatched);
     EXPECT_TRUE(std::filesystem::exists(journal()));
+}
+
+// ---- Runs killed, patches rewritten, undo data damaged: what the next run may and may not do ----------------
+
+// Runs an in-place apply in a child process that dies, as by SIGKILL, at its `write`-th write to the image (from
+// 0), once `part` of that write's bytes are in: what a kill or a power cut leaves. False when the run finished
+// before that write.
+bool killedAtWrite(const std::filesystem::path& image, const std::filesystem::path& patch, int write, double part = 0) {
+    static ino_t s_inode;
+    static int s_left;
+    static double s_part;
+    struct stat st {};
+    EXPECT_EQ(::stat(image.c_str(), &st), 0);
+    s_inode = st.st_ino;
+    s_left = write;
+    s_part = part;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sysCalls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+            struct stat of {};
+            if (::fstat(fd, &of) == 0 && of.st_ino == s_inode && s_left-- == 0) {
+                ::pwrite(fd, buf, static_cast<size_t>(static_cast<double>(count) * s_part), offset);
+                ::_exit(9);
+            }
+            return ::pwrite(fd, buf, count, offset);
+        };
+        try {
+            NoProgress progress;
+            InPlaceApply(image, patch).apply(progress);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the run failed on its own";
+    return WEXITSTATUS(status) == 9;
+}
+
+TEST(KilledRun, AtAnyWriteEvenHalfDoneIsRolledBackByTheNextRun) {
+    const Bytes image = testing::randomBytes(100000, 31);
+    // Records side by side, overlapping each other, past the image's end, and far apart; some write what is there.
+    PatchBuilder builder;
+    builder.imageSize(100000).record(10, testing::randomBytes(200, 1)).record(210, testing::randomBytes(255, 3));
+    builder.record(300, testing::randomBytes(100, 4)).record(250, Bytes(image.begin() + 250, image.begin() + 350));
+    builder.record(50000, testing::randomBytes(50, 2)).record(49990, testing::randomBytes(30, 5));
+    builder.record(100000 + 500, {1, 2, 3}).record(99000, testing::randomBytes(255, 6));
+    const Bytes patch = builder.build();
+    for (const double part : {0.0, 0.5}) {
+        bool killed = true;
+        for (int write = 0; killed; ++write) {
+            SCOPED_TRACE("killed at write " + std::to_string(write) + ", " + std::to_string(part) + " of it done");
+            testing::TempDir dir;
+            testing::writeBytes(dir / "game.bin", image);
+            testing::writeBytes(dir / "fix.ppf", patch);
+            killed = killedAtWrite(dir / "game.bin", dir / "fix.ppf", write, part);
+            if (!killed) {
+                EXPECT_TRUE(
+                    testing::sameBytes(testing::readBytes(dir / "game.bin"), testing::applyPatch(image, patch)));
+                break;
+            }
+            ASSERT_TRUE(std::filesystem::exists(journalPathFor(dir / "game.bin")));
+            const auto rollback = InPlaceApply(dir / "game.bin", dir / "fix.ppf").rollBackInterrupted();
+            EXPECT_TRUE(rollback.has_value());
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(dir / "game.bin"), image));
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+        }
+    }
+}
+
+// The patch is read once: rewritten while the run goes on (as `cp new.ppf fix.ppf` does), it changes nothing
+// about what the image gets, which is what the undo data was made for, and a rollback is said only when true.
+TEST(PatchRewrittenDuringTheRun, ChangesNothingAboutWhatTheImageGets) {
+    const Bytes image = testing::randomBytes(100000, 32);
+    const auto farApart = [](std::int32_t first, std::int32_t last) {
+        PatchBuilder builder;
+        builder.imageSize(100000);
+        for (std::int32_t at = first; at < 90000; at += 20000) {
+            builder.record(at, testing::randomBytes(100, static_cast<std::uint32_t>(at)));
+        }
+        // Same length as the first patch, so that it reads like one to a run that took the first one's shape.
+        builder.record(last, testing::randomBytes(100, 9));
+        return builder.build();
+    };
+    const Bytes patch = farApart(1000, 95000);
+    const Bytes patched = testing::applyPatch(image, patch);
+    struct Case {
+        const char* name;
+        Bytes newPatch;
+    };
+    const Case cases[] = {
+        {"AnotherPatch", farApart(5000, 96000)},
+        {"AnotherPatchWithABadLastRecord", farApart(5000, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::writeBytes(dir / "game.bin", image);
+        testing::writeBytes(dir / "fix.ppf", patch);
+        static const testing::TempDir* s_dir;
+        static const Bytes* s_newPatch;
+        static bool s_rewritten;
+        s_dir = &dir;
+        s_newPatch = &c.newPatch;
+        s_rewritten = false;
+        ScopedSysCalls restore;
+        // The first flush to disk is the undo data's: the image is changed only after it.
+        sysCalls().fsync = [](int fd) {
+            if (!s_rewritten) {
+                s_rewritten = true;
+                testing::writeBytes(*s_dir / "fix.ppf", *s_newPatch);
+            }
+            return realSysCalls().fsync(fd);
+        };
+        std::string message;
+        try {
+            NoProgress progress;
+            InPlaceApply(dir / "game.bin", dir / "fix.ppf").apply(progress);
+        } catch (const EngineError& e) {
+            message = e.what();
+        }
+        ASSERT_TRUE(s_rewritten);
+        const Bytes now = testing::readBytes(dir / "game.bin");
+        if (message.empty()) {
+            EXPECT_TRUE(testing::sameBytes(now, patched));
+        } else {
+            EXPECT_NE(message.find("rolled back and is as it was"), std::string::npos) << message;
+            EXPECT_TRUE(testing::sameBytes(now, image)) << message;
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+    }
+}
+
+// Undo data that the rollback cannot rely on, or an image it was not written for: the rollback refuses, with a
+// message, and leaves both as they are.
+TEST(KilledRun, UndoDataThatCannotBeReliedOnIsLeftAlone) {
+    const Bytes image = testing::randomBytes(100000, 33);
+    PatchBuilder builder;
+    builder.imageSize(100000).record(10, testing::randomBytes(200, 1)).record(50000, testing::randomBytes(50, 2));
+    builder.record(80000, testing::randomBytes(50, 3)).record(100000 + 500, {1, 2, 3});
+    const Bytes patch = builder.build();
+    const auto setCount = [](Bytes journal, std::uint64_t count) {
+        for (int i = 0; i < 8; ++i) {
+            journal[journal.size() - 16 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+        }
+        return journal;
+    };
+    const auto countOf = [](const Bytes& journal) {
+        std::uint64_t count = 0;
+        for (int i = 0; i < 8; ++i) {
+            count |= static_cast<std::uint64_t>(journal[journal.size() - 16 + i]) << (8 * i);
+        }
+        return count;
+    };
+    struct Case {
+        const char* name;
+        std::function<Bytes(const Bytes& journal)> undoData;  // what lies at the undo file's place
+        std::function<Bytes(const Bytes& image)> imageNow;    // the image as the rollback finds it
+        const char* message;
+    };
+    const auto same = [](const Bytes& b) { return b; };
+    const Bytes other = testing::randomBytes(image.size(), 34);
+    const Case cases[] = {
+        {"Empty", [](const Bytes&) { return Bytes{}; }, same, "not Tolvane's undo data (it is empty)"},
+        {"NotOurs", [](const Bytes&) { return testing::toBytes("my notes"); }, same, "not Tolvane's undo data"},
+        {"StartsLikeOurs", [](const Bytes& j) { return Bytes(j.begin(), j.begin() + 40); }, same, "cannot be used"},
+        {"CutShort", [](const Bytes& j) { return Bytes(j.begin(), j.end() - 1); }, same, "cannot be used"},
+        {"CountHalved", [&](const Bytes& j) { return setCount(j, countOf(j) / 2); }, same, "cannot be used"},
+        {"CountDoubled", [&](const Bytes& j) { return setCount(j, countOf(j) * 2); }, same, "cannot be used"},
+        {"ByteChanged",
+         [](const Bytes& j) {
+             Bytes changed = j;
+             changed[changed.size() / 2] ^= 0x40;
+             return changed;
+         },
+         same, "cannot be used"},
+        {"AnotherFileCopiedOverTheImage", same, [&](const Bytes&) { return other; }, "holds neither"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::writeBytes(dir / "game.bin", image);
+        testing::writeBytes(dir / "fix.ppf", patch);
+        ASSERT_TRUE(killedAtWrite(dir / "game.bin", dir / "fix.ppf", 1));
+        const std::filesystem::path journal = journalPathFor(dir / "game.bin");
+        const Bytes undoData = c.undoData(testing::readBytes(journal));
+        testing::writeBytes(journal, undoData);
+        // In place, keeping the inode, as `cp other.bin game.bin` does.
+        const Bytes before = c.imageNow(testing::readBytes(dir / "game.bin"));
+        testing::writeBytes(dir / "game.bin", before);
+        try {
+            InPlaceApply(dir / "game.bin", dir / "fix.ppf").rollBackInterrupted();
+            ADD_FAILURE() << "rolled back";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(dir / "game.bin"), before));
+        if (!std::filesystem::exists(journal)) {
+            ADD_FAILURE() << "the undo data was removed";
+            continue;
+        }
+        EXPECT_EQ(testing::readBytes(journal), undoData);
+    }
+}
+
+TEST(ApplyToCopy, KeepsTheHolesOfASparseImage) {
+    testing::TempDir dir;
+    constexpr std::int64_t kSize = std::int64_t{64} << 20;
+    const Bytes start = testing::randomBytes(8192, 35);
+    const Bytes middle = testing::randomBytes(8192, 36);
+    {
+        File image(::open((dir / "game.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644), dir / "game.bin");
+        ASSERT_EQ(::ftruncate(image.descriptor(), kSize), 0);
+        image.writeAt(0, start);
+        image.writeAt(kSize / 2, middle);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "game.bin").c_str(), &st), 0);
+    if (st.st_blocks * 512 > kSize / 2) {
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+    // Data in a hole, in the image's data, and none at the end, which stays a hole.
+    const Bytes patch = PatchBuilder().record(100, {1, 2, 3}).record(40 << 20, {4, 5, 6}).build();
+    testing::writeBytes(dir / "fix.ppf", patch);
+    NoProgress progress;
+    applyToCopy(dir / "game.bin", dir / "fix.ppf", dir / "out.bin", progress);
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(dir / "out.bin"),
+                                   testing::applyPatch(testing::readBytes(dir / "game.bin"), patch)));
+    ASSERT_EQ(::stat((dir / "out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LT(st.st_blocks * 512, std::int64_t{1} << 20);
+}
+
+TEST_F(InPlaceTest, AFailureBeforeTheUndoDataIsSavedSaysThatNothingChanged) {
+    FaultInjector faults;
+    // The first write of the run is the undo data's.
+    faults.inject(Call::Pwrite, 0, Fault::Fail, ENOSPC);
+    bool saved = false;
+    try {
+        InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").apply(m_progress, [&] { saved = true; });
+        FAIL() << "the run did not fail";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Nothing was changed."), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+}
+
+// Undo data of the first layout, as earlier versions wrote it: still rolled back when its bytes check out, the
+// count (which its checksum does not cover) held to its entries.
+TEST_F(InPlaceTest, UndoDataOfTheFirstLayoutIsRolledBackWhenItChecksOut) {
+    const auto v1 = [&](std::uint64_t count) {
+        Bytes bytes = testing::toBytes("TOLVANE-UNDO-v1\n");
+        const auto put = [&](std::uint64_t value, int size) {
+            for (int i = 0; i < size; ++i) {
+                bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+            }
+        };
+        put(m_image.size(), 8);
+        put(File::openForReading(m_dir / "game.bin").id().inode, 8);
+        put(0, 4);
+        put(10, 8);
+        put(200, 4);
+        bytes.insert(bytes.end(), m_image.begin() + 10, m_image.begin() + 210);
+        std::uint64_t sum = 0xCBF29CE484222325ULL;
+        for (const std::uint8_t b : bytes) {
+            sum = (sum ^ b) * 0x100000001B3ULL;
+        }
+        const Bytes marker = testing::toBytes("UNDO-END");
+        bytes.insert(bytes.end(), marker.begin(), marker.end());
+        put(count, 8);
+        put(sum, 8);
+        return bytes;
+    };
+    Bytes halfPatched = m_image;
+    std::fill(halfPatched.begin() + 10, halfPatched.begin() + 100, 0xEE);
+    for (const std::uint64_t count : {std::uint64_t{0}, std::uint64_t{2}}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        testing::writeBytes(m_dir / "game.bin", halfPatched);
+        testing::writeBytes(journal(), v1(count));
+        EXPECT_THROW(InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted(), EngineError);
+        EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), halfPatched);
+        EXPECT_EQ(testing::readBytes(journal()), v1(count));
+    }
+    testing::writeBytes(journal(), v1(1));
+    const auto rollback = InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
+    ASSERT_TRUE(rollback.has_value());
+    EXPECT_EQ(rollback->bytes, 200);
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
 }
 
 TEST_F(InPlaceTest, RefusalsChangeNothing) {

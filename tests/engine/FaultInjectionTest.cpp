@@ -15,7 +15,10 @@
 
 #include "FaultInjector.h"
 #include "engine/AddUndo.h"
+#include "engine/Apply.h"
+#include "engine/ApplyJournal.h"
 #include "engine/Error.h"
+#include "engine/ImageReader.h"
 #include "engine/Ppf20.h"
 #include "engine/StopRequest.h"
 #include "support/SameBytes.h"
@@ -596,6 +599,167 @@ TEST_F(FaultFixture, ANamedFileTakenForALeftoverBeforeItWasLockedIsMadeAgain) {
     ppf20(job(), progress);
     EXPECT_TRUE(s_removed);
     expectCleanResult();
+}
+
+// ---- In-place apply and its rollback: every failure says truly what became of the image ------------------------
+
+int callsOf(const std::vector<TracedCall>& trace, Call call) {
+    return static_cast<int>(
+        std::count_if(trace.begin(), trace.end(), [&](const TracedCall& t) { return t.call == call; }));
+}
+
+class InPlaceFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Undo data of more than one block, and a record past the image's end, so that a rollback has to cut
+        // the image back.
+        testing::PatchBuilder builder;
+        builder.imageSize(2 << 20);
+        // Back to back, so that the calls are a few large reads and writes; one far off, and one overlapping.
+        for (std::int32_t i = 0; i < 6000; ++i) {
+            builder.record(1000 + 255 * i, testing::randomBytes(255, static_cast<std::uint32_t>(i)));
+        }
+        builder.record(1800000, testing::randomBytes(100, 7)).record(1850, testing::randomBytes(200, 8));
+        builder.record((2 << 20) + 1000, {1, 2, 3});
+        m_patch = builder.build();
+        m_image = testing::randomBytes(2 << 20, 3);
+        m_patched = testing::applyPatch(m_image, m_patch);
+        testing::writeBytes(m_dir / "fix.ppf", m_patch);
+        testing::writeBytes(m_dir / "game.bin", m_image);
+    }
+
+    std::filesystem::path image() const { return m_dir / "game.bin"; }
+    std::filesystem::path journal() const { return journalPathFor(image()); }
+
+    // What a run killed after its last write to the image leaves: the image patched, the undo data beside it.
+    void leaveAKilledRun() {
+        File writable(::open(image().c_str(), O_RDWR | O_CLOEXEC), image());
+        ImageReader reader(File::openForReading(image()));
+        const File patch = File::openForReading(m_dir / "fix.ppf");
+        const JournalTotals totals = writeJournal(journal(), reader, writable.id(), patch, readPatchShape(patch),
+                                                  ApplyBytes::Patch, [](std::int64_t) { return true; });
+        patchFromJournal(journal(), totals.journal, writable, [](std::int64_t, std::int64_t) { return true; });
+    }
+
+    testing::TempDir m_dir;
+    Bytes m_patch;
+    Bytes m_image;
+    Bytes m_patched;
+};
+
+TEST_F(InPlaceFaults, EachFailingCallOfAnApplySaysWhatBecameOfTheImage) {
+    for (const bool named : {false, true}) {
+        std::vector<TracedCall> calls;
+        {
+            InPlaceApply apply(image(), m_dir / "fix.ppf");
+            FaultInjector tracer;
+            tracer.withoutUnnamedFiles(named);
+            NoProgress progress;
+            apply.apply(progress);
+            calls = tracer.trace();
+        }
+        ASSERT_TRUE(testing::sameBytes(slurp(image()), m_patched));
+        for (const TracedCall& call : calls) {
+            SCOPED_TRACE(std::string(callName(call.call)) + " #" + std::to_string(call.index) + " on " +
+                         call.file.string() + (named ? ", named temporary files" : ""));
+            testing::writeBytes(image(), m_image);
+            bool saved = false;
+            std::string message;
+            {
+                InPlaceApply apply(image(), m_dir / "fix.ppf");
+                FaultInjector faults;
+                faults.withoutUnnamedFiles(named);
+                faults.inject(call.call, call.index, Fault::Fail, EIO);
+                try {
+                    NoProgress progress;
+                    apply.apply(progress, [&] { saved = true; });
+                } catch (const EngineError& e) {
+                    message = e.what();
+                }
+            }
+            if (message.empty()) {
+                EXPECT_TRUE(testing::sameBytes(slurp(image()), m_patched));
+                // A named hidden file that cannot be looked at after its lock is not known to be the run's own, so
+                // it is left for the next run's cleanup (see ReplacingFile.h).
+                if (call.call != Call::Lstat) {
+                    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+                }
+                continue;
+            }
+            if (!saved) {
+                EXPECT_TRUE(contains(message, "Nothing was changed.")) << message;
+            }
+            if (!saved || contains(message, "The image was rolled back and is as it was.")) {
+                EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
+                EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
+                continue;
+            }
+            // Not rolled back, and not said to be: the undo data stays for the next run.
+            EXPECT_TRUE(std::filesystem::exists(journal())) << message;
+            InPlaceApply(image(), m_dir / "fix.ppf").rollBackInterrupted();
+            EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image));
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+        }
+    }
+}
+
+TEST_F(InPlaceFaults, EachFailingCallOfARollbackKeepsTheUndoDataForTheNextTry) {
+    leaveAKilledRun();
+    const Bytes killed = slurp(image());
+    const Bytes undoData = slurp(journal());
+    const auto restore = [&] {
+        testing::writeBytes(image(), killed);  // in place: the undo data names the image's inode
+        testing::writeBytes(journal(), undoData);
+    };
+    std::vector<TracedCall> calls;
+    {
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        FaultInjector tracer;
+        apply.rollBackInterrupted();
+        calls = tracer.trace();
+    }
+    ASSERT_TRUE(testing::sameBytes(slurp(image()), m_image));
+    ASSERT_GT(callsOf(calls, Call::Ftruncate), 0);
+    bool cutFailed = false;
+    for (const TracedCall& call : calls) {
+        SCOPED_TRACE(std::string(callName(call.call)) + " #" + std::to_string(call.index) + " on " +
+                     call.file.string());
+        restore();
+        std::string message;
+        {
+            InPlaceApply apply(image(), m_dir / "fix.ppf");
+            FaultInjector faults;
+            faults.inject(call.call, call.index, Fault::Fail, EIO);
+            try {
+                apply.rollBackInterrupted();
+            } catch (const EngineError& e) {
+                message = e.what();
+            }
+        }
+        if (!message.empty()) {
+            cutFailed = cutFailed || (call.call == Call::Ftruncate && contains(message, "Cannot cut"));
+            EXPECT_TRUE(testing::sameBytes(slurp(journal()), undoData)) << message;
+            InPlaceApply(image(), m_dir / "fix.ppf").rollBackInterrupted();
+        }
+        EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
+    }
+    EXPECT_TRUE(cutFailed);
+
+    // Reads and writes that the kernel cuts short or interrupts do not stop a rollback.
+    for (const Call call : {Call::Pread, Call::Pwrite}) {
+        for (const Fault fault : {Fault::Short, Fault::Interrupt}) {
+            for (int index = 0; index < callsOf(calls, call); ++index) {
+                SCOPED_TRACE(std::string(callName(call)) + " #" + std::to_string(index) + " cut short or interrupted");
+                restore();
+                InPlaceApply apply(image(), m_dir / "fix.ppf");
+                FaultInjector faults;
+                faults.inject(call, index, fault);
+                EXPECT_NO_THROW(apply.rollBackInterrupted());
+                EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image));
+            }
+        }
+    }
 }
 
 }  // namespace

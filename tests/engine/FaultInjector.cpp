@@ -41,6 +41,10 @@ const char* callName(Call call) {
             return "link";
         case Call::Dup:
             return "dup";
+        case Call::Ftruncate:
+            return "ftruncate";
+        case Call::Lseek:
+            return "lseek";
     }
     return "?";
 }
@@ -50,8 +54,8 @@ FaultInjector::FaultInjector() {
         throw std::logic_error("only one FaultInjector at a time");
     }
     s_current = this;
-    sysCalls() = SysCalls{open,   close, pread, pwrite, fstat, fsync,       fchmod, rename,
-                          unlink, stat,  lstat, access, flock, linkUnnamed, dup};
+    sysCalls() = SysCalls{open, close, pread,  pwrite, fstat,       fsync, fchmod,    rename, unlink,
+                          stat, lstat, access, flock,  linkUnnamed, dup,   ftruncate, lseek};
 }
 
 FaultInjector::~FaultInjector() {
@@ -203,6 +207,14 @@ int FaultInjector::dup(int fd) {
         s_current->m_files[copy] = s_current->fileOf(fd);
     }
     return copy;
+}
+
+int FaultInjector::ftruncate(int fd, off_t length) {
+    return s_current->note(Call::Ftruncate, s_current->fileOf(fd)) ? -1 : realSysCalls().ftruncate(fd, length);
+}
+
+off_t FaultInjector::lseek(int fd, off_t offset, int whence) {
+    return s_current->note(Call::Lseek, s_current->fileOf(fd)) ? -1 : realSysCalls().lseek(fd, offset, whence);
 }
 
 }  // namespace tolvane::engine

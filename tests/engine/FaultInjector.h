@@ -40,7 +40,9 @@ enum class Call {
     Access,
     Flock,
     Link,
-    Dup
+    Dup,
+    Ftruncate,
+    Lseek
 };
 
 const char* callName(Call call);
@@ -102,6 +104,8 @@ private:
     static int flock(int fd, int operation);
     static int linkUnnamed(int fd, const char* to);
     static int dup(int fd);
+    static int ftruncate(int fd, off_t length);
+    static off_t lseek(int fd, off_t offset, int whence);
 
     // Writes the call down; true when this is the one to misbehave, with errno set for Fail and Interrupt.
     bool note(Call call, const std::filesystem::path& file);
