@@ -344,7 +344,7 @@ int benchmark(const Options& options) {
     const auto info = [](const char* what, double value) { std::printf("  %-64s %8.2fx\n", what, value); };
     const double ordered = med("ordered");
     const auto atMost = [&](const char* what, double a, double b, double target) {
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "<= %gx", target);
         ratio(what, a / b, text, a / b <= target);
     };
