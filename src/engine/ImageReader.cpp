@@ -118,9 +118,9 @@ ImageReader::Mapping::~Mapping() {
     }
 }
 
-ImageReader::ImageReader(File image) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {
+ImageReader::ImageReader(File image, Access access) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {
     // A replaced system-call table belongs to a test that means its reads to go through it.
-    if (sysCalls().pread == realSysCalls().pread) {
+    if (access == Access::Mapping && sysCalls().pread == realSysCalls().pread) {
         m_mapping = Mapping(m_file, m_size);
     }
 }
@@ -243,10 +243,11 @@ void ImageReader::readSpans() {
 }
 
 void ImageReader::startPool() {
-    if (m_pool) {
+    if (m_pool != nullptr) {
         return;
     }
-    const unsigned helpers = WorkerPool::suggestedHelpers();
+    WorkerPool& pool = WorkerPool::shared();
+    const unsigned helpers = pool.helpers();
     if (helpers == 0) {
         return;
     }
@@ -266,7 +267,7 @@ void ImageReader::startPool() {
             m_slots[i].file = File(fd, m_file.path());
         }
     }
-    m_pool = std::make_unique<WorkerPool>(helpers);
+    m_pool = &pool;
 }
 
 void ImageReader::readSpan(const Span& span, Slot& slot) const {

@@ -21,7 +21,11 @@ class ImageReader {
 public:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
 
-    explicit ImageReader(File image);
+    enum class Access {
+        Mapping,          // where the system gives one
+        PositionedReads,  // never a mapping
+    };
+    explicit ImageReader(File image, Access access = Access::Mapping);
     ImageReader(ImageReader&&) noexcept;
     ImageReader& operator=(ImageReader&&) noexcept;
     ImageReader(const ImageReader&) = delete;
@@ -99,8 +103,8 @@ private:
     std::vector<Request> m_requests;
     std::vector<Span> m_spans;
     std::int64_t m_spanBytes = 0;
-    std::vector<Slot> m_slots;  // [0] is the calling thread's
-    std::unique_ptr<WorkerPool> m_pool;
+    std::vector<Slot> m_slots;     // [0] is the calling thread's
+    WorkerPool* m_pool = nullptr;  // the process's, once this reader has work worth sharing
 };
 
 }  // namespace tolvane::engine

@@ -181,7 +181,7 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
                     summary.dataBytes += static_cast<std::int64_t>(record.data.size());
                     return true;
                 },
-                [&](const Record& record) { return progress.advanced(record.end() + 1); },
+                [&](const WalkedRecord& walked) { return progress.advanced(walked.record.end() + 1); },
                 [&](const WalkBatch& batch) {
                     if (job.alsoSee != nullptr) {
                         job.alsoSee->seen(batch);

@@ -75,12 +75,12 @@ public:
     template <typename OnRecord, typename OnBatch>
     bool run(OnRecord&& onRecord, OnBatch&& onBatch) {
         return run(
-            onRecord, [](const Record&) { return true; }, onBatch);
+            onRecord, [](const WalkedRecord&) { return true; }, onBatch);
     }
 
-    // The same, and onRead(const Record&) for every record in file order once its image bytes are in (returning
-    // false stops the walk before the block's onBatch): where progress belongs, for on a cold image the reads,
-    // not the patch, take the time.
+    // The same, and onRead(const WalkedRecord&) for every record in file order once its image bytes are in
+    // (returning false stops the walk before the block's onBatch): where progress belongs, for on a cold image
+    // the reads, not the patch, take the time.
     template <typename OnRecord, typename OnRead, typename OnBatch>
     bool run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch);
 
@@ -109,7 +109,7 @@ bool RecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
             m_image->readQueued();
         }
         for (; reported < records.size(); ++reported) {
-            if (!onRead(static_cast<const Record&>(records[reported].record))) {
+            if (!onRead(static_cast<const WalkedRecord&>(records[reported]))) {
                 stopped = true;
                 return false;
             }
