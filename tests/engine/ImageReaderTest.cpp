@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +180,11 @@ TEST(QueuedReadsFailDeathTest, OnlyTheReadersOwnFaultsAreCaught) {
         std::printf("%d", static_cast<volatile const std::uint8_t*>(map)[8192]);
         std::exit(0);
     };
-    EXPECT_EXIT(touchVanishedPage(), ::testing::KilledBySignal(SIGBUS), "");
+    // Under a sanitizer the handler that was there before is the sanitizer's, which reports and aborts.
+    const auto killedByTheFault = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
+    };
+    EXPECT_EXIT(touchVanishedPage(), killedByTheFault, "");
 }
 
 // The walk reports a record once its image bytes are in, and does so a piece at a time within a block of the
