@@ -1,11 +1,18 @@
 #include "engine/ImageReader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "engine/Error.h"
 #include "engine/SysCalls.h"
 #include "engine/WorkerPool.h"
 
@@ -26,9 +33,97 @@ constexpr std::size_t kMostQueued = std::size_t{32} * 1024;
 constexpr std::size_t kParallelSpans = 64;
 constexpr std::int64_t kParallelBytes = 1 << 20;
 
+// A copy from the mapping in progress on this thread: where a vanished page sends it back to.
+thread_local sigjmp_buf* t_copyGuard = nullptr;
+struct sigaction g_previousSigbus {};
+
+void onSigbus(int signal, siginfo_t* info, void* /*context*/) {
+    if (sigjmp_buf* guard = t_copyGuard) {
+        t_copyGuard = nullptr;
+        siglongjmp(*guard, 1);
+    }
+    // Not a fault in a guarded copy: the handler that was there before (by default, the end of the process)
+    // meets the fault when the instruction runs again, and a signal sent by someone is sent again.
+    ::sigaction(SIGBUS, &g_previousSigbus, nullptr);
+    if (info == nullptr || info->si_code <= 0) {
+        ::raise(signal);
+    }
+}
+
+// Installed once, when the first image is mapped; false if the system refused, and then nothing is mapped.
+bool guardAgainstVanishedPages() {
+    static std::once_flag once;
+    static bool installed = false;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onSigbus;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        installed = ::sigaction(SIGBUS, &action, &g_previousSigbus) == 0;
+    });
+    return installed;
+}
+
 }  // namespace
 
-ImageReader::ImageReader(File image) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {}
+bool ImageReader::copyGuarded(const std::uint8_t* base, const Request* requests, std::size_t count,
+                              std::size_t& failed) {
+    sigjmp_buf guard;
+    volatile std::size_t at = 0;
+    // The signal mask is saved, for the handler leaves SIGBUS blocked when it jumps back here.
+    if (sigsetjmp(guard, 1) != 0) {
+        failed = at;
+        return false;
+    }
+    t_copyGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (std::size_t i = 0; i < count; ++i) {
+        at = i;
+        std::memcpy(requests[i].out, base + requests[i].offset, requests[i].length);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_copyGuard = nullptr;
+    return true;
+}
+
+ImageReader::Mapping::Mapping(const File& file, std::int64_t size) {
+    if (size <= 0 || !guardAgainstVanishedPages()) {
+        return;
+    }
+    const auto length = static_cast<std::size_t>(size);
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file.descriptor(), 0);
+    if (data == MAP_FAILED) {
+        return;  // the positioned reads do the same work
+    }
+    m_data = static_cast<const std::uint8_t*>(data);
+    m_length = length;
+}
+
+ImageReader::Mapping::Mapping(Mapping&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_length(std::exchange(other.m_length, 0)) {}
+
+ImageReader::Mapping& ImageReader::Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        this->~Mapping();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_length = std::exchange(other.m_length, 0);
+    }
+    return *this;
+}
+
+ImageReader::Mapping::~Mapping() {
+    if (m_data != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(m_data), m_length);
+        m_data = nullptr;
+    }
+}
+
+ImageReader::ImageReader(File image, Access access) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {
+    // A replaced system-call table belongs to a test that means its reads to go through it.
+    if (access == Access::Mapping && sysCalls().pread == realSysCalls().pread) {
+        m_mapping = Mapping(m_file, m_size);
+    }
+}
 
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
 ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
@@ -75,6 +170,12 @@ void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
     }
     const std::int64_t end = offset + available;
     m_requests.push_back(Request{offset, out.data(), static_cast<std::size_t>(available)});
+    if (m_mapping.data() != nullptr) {
+        if (m_requests.size() >= kMostQueued) {
+            readQueued();
+        }
+        return;
+    }
     // Requests join the last span while they move forwards through the image, as those of ordered patches do.
     Span* last = m_spans.empty() ? nullptr : &m_spans.back();
     if (last != nullptr && offset >= last->offset && offset <= last->offset + last->length + kJoinGap &&
@@ -94,7 +195,11 @@ void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
 
 void ImageReader::readQueued() {
     try {
-        readSpans();
+        if (m_mapping.data() != nullptr) {
+            copyMapped();
+        } else {
+            readSpans();
+        }
     } catch (...) {
         clearQueue();
         throw;
@@ -106,6 +211,15 @@ void ImageReader::clearQueue() noexcept {
     m_requests.clear();
     m_spans.clear();
     m_spanBytes = 0;
+}
+
+void ImageReader::copyMapped() {
+    std::size_t failed = 0;
+    const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), m_requests.size(), failed);
+    if (!copied) {
+        throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early at offset " +
+                          std::to_string(m_requests[failed].offset) + "; it may have been changed while being read.");
+    }
 }
 
 void ImageReader::readSpans() {
@@ -129,10 +243,11 @@ void ImageReader::readSpans() {
 }
 
 void ImageReader::startPool() {
-    if (m_pool) {
+    if (m_pool != nullptr) {
         return;
     }
-    const unsigned helpers = WorkerPool::suggestedHelpers();
+    WorkerPool& pool = WorkerPool::shared();
+    const unsigned helpers = pool.helpers();
     if (helpers == 0) {
         return;
     }
@@ -152,7 +267,7 @@ void ImageReader::startPool() {
             m_slots[i].file = File(fd, m_file.path());
         }
     }
-    m_pool = std::make_unique<WorkerPool>(helpers);
+    m_pool = &pool;
 }
 
 void ImageReader::readSpan(const Span& span, Slot& slot) const {

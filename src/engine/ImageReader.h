@@ -11,14 +11,21 @@ namespace tolvane::engine {
 
 class WorkerPool;
 
-// Reads disc-image bytes for records. Patches mostly name ascending offsets, so runs of nearby reads are
-// served from one large block; a read far from the last one is a single positioned read of just its bytes.
-// Bytes past the image's end read as zero.
+// Reads disc-image bytes for records. Queued reads copy from a read-only mapping of the image where the system
+// gives one: a million scattered reads then cost no million system calls. A page that vanishes under the mapping
+// (the image shrank meanwhile) ends the read with an error, not a crash. Without a mapping, nearby queued reads are
+// joined into positioned reads spread over the process's reader threads. Single reads of ascending offsets are
+// served from one large block; a read far from the last one is a positioned read of just its bytes. Bytes past
+// the image's end read as zero.
 class ImageReader {
 public:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
 
-    explicit ImageReader(File image);
+    enum class Access {
+        Mapping,          // where the system gives one
+        PositionedReads,  // never a mapping
+    };
+    explicit ImageReader(File image, Access access = Access::Mapping);
     ImageReader(ImageReader&&) noexcept;
     ImageReader& operator=(ImageReader&&) noexcept;
     ImageReader(const ImageReader&) = delete;
@@ -32,7 +39,7 @@ public:
     void read(std::int64_t offset, std::span<std::uint8_t> out);
 
     // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
-    // stay in place until then. Nearby reads are joined into one, and many reads are spread over a few threads.
+    // stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();
@@ -59,6 +66,27 @@ private:
         std::vector<std::uint8_t> scratch;
     };
 
+    // A read-only mapping of the whole image, or none.
+    class Mapping {
+    public:
+        Mapping() = default;
+        Mapping(const File& file, std::int64_t size);
+        Mapping(Mapping&& other) noexcept;
+        Mapping& operator=(Mapping&& other) noexcept;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping();
+        const std::uint8_t* data() const { return m_data; }
+
+    private:
+        const std::uint8_t* m_data = nullptr;
+        std::size_t m_length = 0;
+    };
+
+    void copyMapped();
+    // Copies every request's bytes from the mapping; false when a page has vanished, with `failed` the request
+    // that met it.
+    static bool copyGuarded(const std::uint8_t* base, const Request* requests, std::size_t count, std::size_t& failed);
     void readSpans();
     void clearQueue() noexcept;
     void startPool();
@@ -66,6 +94,7 @@ private:
 
     File m_file;
     std::int64_t m_size;
+    Mapping m_mapping;
     std::vector<std::uint8_t> m_window;
     std::int64_t m_windowStart = 0;
     std::int64_t m_windowLength = 0;
@@ -74,8 +103,8 @@ private:
     std::vector<Request> m_requests;
     std::vector<Span> m_spans;
     std::int64_t m_spanBytes = 0;
-    std::vector<Slot> m_slots;  // [0] is the calling thread's
-    std::unique_ptr<WorkerPool> m_pool;
+    std::vector<Slot> m_slots;     // [0] is the calling thread's
+    WorkerPool* m_pool = nullptr;  // the process's, once this reader has work worth sharing
 };
 
 }  // namespace tolvane::engine

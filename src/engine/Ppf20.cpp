@@ -179,8 +179,9 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
                     }
                     ++summary.records;
                     summary.dataBytes += static_cast<std::int64_t>(record.data.size());
-                    return progress.advanced(record.end() + 1);
+                    return true;
                 },
+                [&](const WalkedRecord& walked) { return progress.advanced(walked.record.end() + 1); },
                 [&](const WalkBatch& batch) {
                     if (job.alsoSee != nullptr) {
                         job.alsoSee->seen(batch);

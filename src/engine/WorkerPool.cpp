@@ -1,5 +1,7 @@
 #include "engine/WorkerPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -36,11 +38,27 @@ WorkerPool::~WorkerPool() {
 }
 
 unsigned WorkerPool::suggestedHelpers() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores this process may run on (taskset, a container's limit), not all the machine has.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int count = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const unsigned cores = count > 0 ? static_cast<unsigned>(count) : std::thread::hardware_concurrency();
     return cores > 1 ? std::min(cores - 1, kMostHelpers) : 0;
 }
 
+WorkerPool& WorkerPool::shared() {
+    static WorkerPool pool(suggestedHelpers());
+    return pool;
+}
+
 void WorkerPool::run(std::size_t count, const Task& task) {
+    const std::unique_lock running(m_running, std::try_to_lock);
+    if (!running.owns_lock()) {
+        for (std::size_t index = 0; index < count; ++index) {
+            task(index, 0);
+        }
+        return;
+    }
     {
         const std::lock_guard lock(m_mutex);
         m_task = &task;

@@ -12,8 +12,8 @@
 namespace tolvane::engine {
 
 // A few helper threads that share a list of tasks with the calling thread. Made for the image reads of one
-// block of records: thousands of small positioned reads cost their system-call overhead once per read, and
-// that overhead is spread over several cores.
+// block of records where the image cannot be mapped: thousands of small positioned reads cost their system-call
+// overhead once per read, and that overhead is spread over several cores.
 class WorkerPool {
 public:
     // `slot` tells the threads apart: 0 is the calling thread, 1 to helpers() the helpers.
@@ -26,20 +26,25 @@ public:
     WorkerPool& operator=(WorkerPool&&) = delete;
     ~WorkerPool();
 
-    // Helpers worth starting on this machine; 0 when the caller's thread is all there is.
+    // Helpers worth starting for this process: one fewer than the cores it may run on, within a bound; 0 when
+    // the caller's thread is all there is.
     static unsigned suggestedHelpers();
+    // The process's one pool, started on first use with suggestedHelpers(): however many readers there are,
+    // the threads stay that few.
+    static WorkerPool& shared();
 
     unsigned helpers() const { return static_cast<unsigned>(m_threads.size()); }
 
     // Calls task(index, slot) for every index below `count`, spread over the helpers and the calling thread.
     // Returns when all are done. If any failed, the rest are skipped and the failure of the lowest failed index
-    // is rethrown.
+    // is rethrown. While another thread's round is running, the calling thread does all the work itself.
     void run(std::size_t count, const Task& task);
 
 private:
     void helperLoop(unsigned slot);
     void work(unsigned slot);
 
+    std::mutex m_running;  // held by the thread whose tasks the helpers share
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;

@@ -3,6 +3,7 @@
 // untimed round, and prints medians and ratios. Then it checks that the timed runs wrote the right bytes and
 // measures the peak heap of tolvane-cli at the small and the big record count.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -35,6 +36,7 @@ struct Method {
     int runs = 0;                   // timed runs, after one untimed run
     int okExit = 0;                 // besides 0, an exit code that means success (a check that finds a misfit)
     std::vector<double> times;
+    std::vector<double> cpu;  // user + system seconds of the same runs
 };
 
 double median(std::vector<double> values) {
@@ -75,15 +77,18 @@ void runTimed(Method& method, bool keep) {
     // Leftover dirty pages from the run before must not be written back during this one.
     ::sync();
     double total = 0;
+    double cpu = 0;
     for (const Command& step : method.steps) {
         const Finished finished = run(step);
         if (finished.exitCode != 0 && finished.exitCode != method.okExit) {
             fail("failed (exit " + std::to_string(finished.exitCode) + "): " + show(step) + "\n" + finished.errors);
         }
         total += finished.seconds;
+        cpu += finished.cpuSeconds;
     }
     if (keep) {
         method.times.push_back(total);
+        method.cpu.push_back(cpu);
     }
 }
 
@@ -138,6 +143,9 @@ struct Options {
     int runs = 5;
     int xdeltaRuns = 3;
     CaseParameters parameters;
+    // A second, smaller case, timed in the same rounds against its own floor.
+    CaseParameters second;
+    bool withSecond = true;
     bool xdelta = true;
     bool smoke = false;
 };
@@ -173,12 +181,17 @@ int benchmark(const Options& options) {
                          int runs = 0, int okExit = 0) {
         m.emplace(
             key,
-            Method{std::move(label), std::move(steps), {out / output}, runs > 0 ? runs : options.runs, okExit, {}});
+            Method{std::move(label), std::move(steps), {out / output}, runs > 0 ? runs : options.runs, okExit, {}, {}});
         order.push_back(key);
     };
     const std::string small = grouped(p.smallRecords) + " records";
     add("floor", "floor: cp of the ordered patch + cat of the image", {cp(files.ordered), cat}, "copy.ppf");
     add("floorRandom", "floor: cp of the random-order patch + cat of the image", {cp(files.shuffled), cat}, "copy.ppf");
+    // The reverse patch is flushed to disk before it moves into place, so the floor flushes its copy too.
+    add("floorSync", "floor with the flush: cp of the ordered patch + sync of the copy + cat of the image",
+        {cp(files.ordered), syncCopy, cat}, "copy.ppf");
+    add("floorSyncRandom", "floor with the flush: cp of the random-order patch + sync + cat",
+        {cp(files.shuffled), syncCopy, cat}, "copy.ppf");
     add("cp", "  cp of the patch alone", {cp(files.ordered)}, "copy.ppf");
     add("cat", "  cat of the image alone", {cat}, "copy.ppf");
     add("cpSync", "  cp of the patch + sync of the copy (flushed to disk, as tolvane does)",
@@ -209,6 +222,29 @@ int benchmark(const Options& options) {
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "walk-rev.ppf"))}, "walk-rev.ppf");
     add("walkRandom", "  the same without the flush to disk either, random order",
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "walk-random-rev.ppf"))}, "walk-random-rev.ppf");
+    std::optional<CaseFiles> secondFiles;
+    std::optional<CaseStats> secondStats;
+    if (options.withSecond) {
+        const fs::path secondFolder = folder.string() + "-second";
+        std::cout << "Preparing the second case in " << secondFolder << " ..." << std::endl;
+        secondStats = makeCase(secondFolder, options.second);
+        secondFiles.emplace(secondFolder);
+        const std::string secondImage = secondFiles->image.string();
+        const Command secondCat{{"cat", secondImage}, {}};
+        const auto secondReversal = [&](const fs::path& patch, const char* reverse) {
+            return Command{{cli, "reverse", patch.string(), secondImage, (out / reverse).string()}, {}};
+        };
+        const std::string name = "second case (" + mib(static_cast<double>(options.second.imageSize)) + ", " +
+                                 grouped(options.second.records) + " records): ";
+        add("floorSync2", name + "floor with the flush, ordered", {cp(secondFiles->ordered), syncCopy, secondCat},
+            "copy.ppf");
+        add("floorSyncRandom2", name + "floor with the flush, random order",
+            {cp(secondFiles->shuffled), syncCopy, secondCat}, "copy.ppf");
+        add("ordered2", name + "tolvane-cli reverse, ordered",
+            {secondReversal(secondFiles->ordered, "second-ordered-rev.ppf")}, "second-ordered-rev.ppf");
+        add("random2", name + "tolvane-cli reverse, random order",
+            {secondReversal(secondFiles->shuffled, "second-random-rev.ppf")}, "second-random-rev.ppf");
+    }
     add("small", "tolvane-cli reverse, first " + small, {reversal(cli, files.small, out / "small-rev.ppf")},
         "small-rev.ppf");
     add("perbyte", "per-byte method, first " + small,
@@ -270,23 +306,36 @@ int benchmark(const Options& options) {
     }
 
     const auto med = [&](const std::string& key) { return median(m.at(key).times); };
+    const auto cpu = [&](const std::string& key) { return median(m.at(key).cpu); };
     const double scale = static_cast<double>(p.records) / static_cast<double>(p.smallRecords);
 
-    std::printf("\nCase: image %s, %s records (%s data bytes, %s of 255 bytes), patch %s; %ld cores\n",
-                mib(static_cast<double>(p.imageSize)).c_str(), grouped(stats.records).c_str(),
-                grouped(stats.dataBytes).c_str(), grouped(stats.fullRecords).c_str(),
-                mib(static_cast<double>(fs::file_size(files.ordered))).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("Hot page cache, wall time of each run, medians of the timed runs\n\n");
-    std::printf("%-72s %5s %9s %9s %9s\n", "", "runs", "median", "min", "max");
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+    std::printf(
+        "\nCase: image %s, %s records (%s data bytes, %s of 255 bytes), patch %s; %ld cores, %d of them "
+        "allowed to this run\n",
+        mib(static_cast<double>(p.imageSize)).c_str(), grouped(stats.records).c_str(), grouped(stats.dataBytes).c_str(),
+        grouped(stats.fullRecords).c_str(), mib(static_cast<double>(fs::file_size(files.ordered))).c_str(),
+        ::sysconf(_SC_NPROCESSORS_ONLN), usable);
+    if (secondStats) {
+        std::printf("Second case: image %s, %s records, patch %s\n",
+                    mib(static_cast<double>(options.second.imageSize)).c_str(), grouped(secondStats->records).c_str(),
+                    mib(static_cast<double>(fs::file_size(secondFiles->ordered))).c_str());
+    }
+    std::printf(
+        "Hot page cache, wall time of each run, medians of the timed runs; CPU is user + system time of\n"
+        "the whole run (every step, the children it waited for included), median\n\n");
+    std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
     for (const auto& key : order) {
         const auto& t = m.at(key).times;
-        std::printf("%-72s %5zu %8.3fs %8.3fs %8.3fs\n", m.at(key).label.c_str(), t.size(), med(key),
-                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
+        std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.at(key).label.c_str(), t.size(), med(key),
+                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), cpu(key));
     }
     char scaledLabel[96];
     std::snprintf(scaledLabel, sizeof scaledLabel, "per-byte method, scaled to %s records (x%.1f)",
                   grouped(p.records).c_str(), scale);
-    std::printf("%-72s %5s %8.3fs\n", scaledLabel, "", med("perbyte") * scale);
+    std::printf("%-84s %4s %7.3fs\n", scaledLabel, "", med("perbyte") * scale);
 
     std::printf("\nRatios of medians\n");
     const auto ratio = [](const char* what, double value, const char* target, bool met) {
@@ -294,9 +343,22 @@ int benchmark(const Options& options) {
     };
     const auto info = [](const char* what, double value) { std::printf("  %-64s %8.2fx\n", what, value); };
     const double ordered = med("ordered");
-    ratio("tolvane-cli reverse ordered / floor", ordered / med("floor"), "<= 1.3x", ordered / med("floor") <= 1.3);
-    ratio("tolvane-cli reverse random order / floor", med("random") / med("floorRandom"), "<= 3x",
-          med("random") / med("floorRandom") <= 3.0);
+    const auto atMost = [&](const char* what, double a, double b, double target) {
+        char text[32];
+        std::snprintf(text, sizeof text, "<= %gx", target);
+        ratio(what, a / b, text, a / b <= target);
+    };
+    atMost("tolvane-cli reverse ordered / floor with the flush", ordered, med("floorSync"), 1.25);
+    atMost("tolvane-cli reverse random order / floor with the flush", med("random"), med("floorSyncRandom"), 1.6);
+    if (secondStats) {
+        atMost("second case: reverse ordered / its floor with the flush", med("ordered2"), med("floorSync2"), 1.25);
+        atMost("second case: reverse random order / its floor with the flush", med("random2"), med("floorSyncRandom2"),
+               1.6);
+    }
+    atMost("CPU: tolvane-cli reverse ordered / floor with the flush", cpu("ordered"), cpu("floorSync"), 2.0);
+    info("  CPU: tolvane-cli reverse random order / floor with the flush", cpu("random") / cpu("floorSyncRandom"));
+    info("  tolvane-cli reverse ordered / floor without the flush", ordered / med("floor"));
+    info("  tolvane-cli reverse random order / floor without the flush", med("random") / med("floorRandom"));
     info("  PPF 3.0, ordered / floor", med("ppf30") / med("floor"));
     info("  PPF 3.0 / PPF 2.0, ordered", med("ppf30") / ordered);
     // The image check reads the image in the reversal's own walk; run apart, the two would take this long.
@@ -316,7 +378,7 @@ int benchmark(const Options& options) {
         ratio("xdelta3 / tolvane-cli ordered", med("xdelta") / ordered, ">= 10x", med("xdelta") / ordered >= 10);
     }
     if (m.count("window") != 0) {
-        ratio("window / tolvane-cli ordered", med("window") / ordered, "<= 1.2x", med("window") / ordered <= 1.2);
+        atMost("window / tolvane-cli ordered", med("window"), ordered, 1.15);
         info("  window / Reverse command without the image check, ordered", med("window") / med("command"));
     } else {
         std::printf("  window: not measured (built without the window)\n");
@@ -347,6 +409,13 @@ int benchmark(const Options& options) {
         heapRow("tolvane-cli reverse --debug, " + small + ", ordered", withDebug(reversal(cli, files.small, heapOut))));
     cliPeaks.push_back(
         heapRow("tolvane-cli reverse --debug, " + big + ", ordered", withDebug(reversal(cli, files.ordered, heapOut))));
+    const auto addUndo = [&](const fs::path& patch) {
+        return Command{{cli, "add-undo", patch.string(), image, heapOut.string()}, {}};
+    };
+    std::vector<std::int64_t> addUndoPeaks;
+    addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + small + ", ordered", addUndo(files.small)));
+    addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", ordered", addUndo(files.ordered)));
+    addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", random order", addUndo(files.shuffled)));
     std::vector<std::int64_t> commandPeaks;
     commandPeaks.push_back(heapRow("  Reverse command without the image check, " + small + ", ordered",
                                    reversal(TOLVANE_COMMAND_PATH, files.small, heapOut)));
@@ -371,6 +440,7 @@ int benchmark(const Options& options) {
                     met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     };
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
+    verdict("tolvane-cli add-undo: largest, and the same at both sizes?", addUndoPeaks, addUndoPeaks.size());
     verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
@@ -389,6 +459,9 @@ int main(int argc, char** argv) {
     tolvane::bench::Options o;
     std::int64_t imageMib = o.parameters.imageSize >> 20;
     bool noXdelta = false;
+    o.second.records = 400'000;
+    std::int64_t secondMib = 256;
+    bool noSecond = false;
     app.add_option("--dir", o.folder, "folder for the case's files and the outputs")->capture_default_str();
     app.add_option("--runs", o.runs, "timed runs of each method")->capture_default_str()->check(CLI::Range(1, 100));
     app.add_option("--records", o.parameters.records, "records in the big patches")->capture_default_str();
@@ -399,6 +472,11 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 100));
     app.add_flag("--no-xdelta", noXdelta, "leave out the xdelta3 route");
+    app.add_option("--second-records", o.second.records, "records in the second case's patches")->capture_default_str();
+    app.add_option("--second-image-mib", secondMib, "the second case's image size in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 2048));
+    app.add_flag("--no-second", noSecond, "leave out the second case");
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
@@ -407,8 +485,14 @@ int main(int argc, char** argv) {
         o.parameters.records = 3000;
         o.parameters.smallRecords = 1000;
         imageMib = 4;
+        secondMib = 2;
+        o.second.records = 1500;
     }
     o.parameters.imageSize = imageMib << 20;
+    o.second.imageSize = secondMib << 20;
+    o.second.smallRecords = std::min(o.second.records, o.parameters.smallRecords);
+    o.second.withPatchedImage = false;
+    o.withSecond = !noSecond;
     o.xdelta = !noXdelta;
     try {
         return tolvane::bench::benchmark(o);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,12 +59,15 @@ Finished run(const Command& command) {
         throw std::runtime_error("cannot start " + command.arguments[0] + ": " + std::strerror(spawned));
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
         }
     }
     finished.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+    finished.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     finished.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (finished.exitCode != 0) {
         std::ifstream in(errorsPath);

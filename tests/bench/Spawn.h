@@ -13,7 +13,8 @@ struct Command {
 };
 
 struct Finished {
-    double seconds = 0;  // wall time from start to exit
+    double seconds = 0;     // wall time from start to exit
+    double cpuSeconds = 0;  // user + system time of the program and the children it waited for
     int exitCode = -1;
     std::string errors;  // what it wrote on stderr, when it failed
 };

@@ -1,18 +1,31 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <random>
 
 #include "engine/Error.h"
 #include "engine/ImageReader.h"
+#include "engine/PatchLayout.h"
+#include "engine/RecordWalk.h"
 #include "support/SameBytes.h"
+#include "support/TestFiles.h"
 
 namespace tolvane::engine {
 namespace {
 
 using testing::Bytes;
+using Access = ImageReader::Access;
+
+constexpr Access kAccesses[] = {Access::Mapping, Access::PositionedReads};
+
+const char* name(Access access) {
+    return access == Access::Mapping ? "mapping" : "positioned reads";
+}
 
 constexpr std::int64_t kImageSize = 8 << 20;
 
@@ -74,12 +87,20 @@ protected:
         m_image = testing::randomBytes(kImageSize, 4);
         testing::writeBytes(m_dir / "image.bin", m_image);
     }
+    void expectImageBytes(Access access) const;
     testing::TempDir m_dir;
     Bytes m_image;
 };
 
 TEST_P(QueuedReads, GiveTheImageBytes) {
-    ImageReader queued(File::openForReading(m_dir / "image.bin"));
+    for (const Access access : kAccesses) {
+        SCOPED_TRACE(name(access));
+        expectImageBytes(access);
+    }
+}
+
+void QueuedReads::expectImageBytes(Access access) const {
+    ImageReader queued(File::openForReading(m_dir / "image.bin"), access);
     const std::vector<Read> reads = GetParam().reads();
     // Filled with a marker, so that a byte left unwritten shows.
     std::vector<Bytes> got;
@@ -104,14 +125,16 @@ TEST_P(QueuedReads, GiveTheImageBytes) {
 INSTANTIATE_TEST_SUITE_P(Patterns, QueuedReads, ::testing::ValuesIn(kQueueCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An image that shrinks after it was opened makes the reads come up short. Whichever thread meets that, the
-// caller gets the error, and the reader starts afresh afterwards.
+// An image that shrinks after it was opened makes the reads come up short, or the mapping's pages vanish.
+// Whichever thread meets that, the caller gets the error, and the reader starts afresh afterwards.
 TEST(QueuedReadsFail, WhenTheImageShrinksMeanwhile) {
     testing::TempDir dir;
     testing::writeBytes(dir / "image.bin", testing::randomBytes(kImageSize, 5));
-    for (const int count : {3, 30000}) {
-        SCOPED_TRACE(std::to_string(count) + " reads");
-        ImageReader reader(File::openForReading(dir / "image.bin"));
+    for (const auto& [access, count] :
+         {std::pair{Access::Mapping, 3}, std::pair{Access::Mapping, 30000}, std::pair{Access::PositionedReads, 3},
+          std::pair{Access::PositionedReads, 30000}}) {
+        SCOPED_TRACE(std::string(name(access)) + ", " + std::to_string(count) + " reads");
+        ImageReader reader(File::openForReading(dir / "image.bin"), access);
         ASSERT_EQ(::truncate((dir / "image.bin").c_str(), 0), 0);
         std::vector<Read> reads = spread(count, 270, true);
         std::vector<Bytes> got;
@@ -131,6 +154,84 @@ TEST(QueuedReadsFail, WhenTheImageShrinksMeanwhile) {
         }
         EXPECT_NO_THROW(reader.readQueued());
         testing::writeBytes(dir / "image.bin", testing::randomBytes(kImageSize, 5));
+    }
+}
+
+// The guard against vanished pages is for the reader's own copies: any other fault on a vanished page still
+// ends the process, as it would without the guard.
+TEST(QueuedReadsFailDeathTest, OnlyTheReadersOwnFaultsAreCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TempDir dir;
+    testing::writeBytes(dir / "image.bin", testing::randomBytes(1 << 20, 5));
+    const auto touchVanishedPage = [&] {
+        ImageReader reader(File::openForReading(dir / "image.bin"));
+        const File file = File::openForReading(dir / "image.bin");
+        void* map = ::mmap(nullptr, 1 << 20, PROT_READ, MAP_SHARED, file.descriptor(), 0);
+        if (map == MAP_FAILED || ::truncate((dir / "image.bin").c_str(), 0) != 0) {
+            std::exit(3);
+        }
+        Bytes out(10);
+        reader.queue(4096, out);
+        try {
+            reader.readQueued();
+        } catch (const EngineError&) {
+            // the reader's own fault, turned into an error
+        }
+        std::printf("%d", static_cast<volatile const std::uint8_t*>(map)[8192]);
+        std::exit(0);
+    };
+    // Under a sanitizer the handler that was there before is the sanitizer's, which reports and aborts.
+    const auto killedByTheFault = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
+    };
+    EXPECT_EXIT(touchVanishedPage(), killedByTheFault, "");
+}
+
+// The walk reports a record once its image bytes are in, and does so a piece at a time within a block of the
+// patch, not only when the whole block has been read.
+TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
+    testing::TempDir dir;
+    const Bytes image = testing::randomBytes(kImageSize, 7);
+    testing::writeBytes(dir / "image.bin", image);
+    testing::PatchBuilder builder;
+    const std::size_t count = 3 * RecordWalk::kPieceRecords + 5;
+    std::mt19937 rng(3);
+    for (std::size_t i = 0; i < count; ++i) {
+        builder.record(static_cast<std::int64_t>(rng() % (kImageSize - 300)), Bytes(1 + rng() % 100, 0xAB));
+    }
+    testing::writeBytes(dir / "fix.ppf", builder.build());
+    const File patch = File::openForReading(dir / "fix.ppf");
+    const PatchShape shape = readPatchShape(patch);
+    for (const Access access : kAccesses) {
+        SCOPED_TRACE(name(access));
+        ImageReader reader(File::openForReading(dir / "image.bin"), access);
+        std::size_t seen = 0;
+        std::size_t reported = 0;
+        std::size_t batches = 0;
+        std::vector<std::size_t> seenAtReport;
+        const bool finished =
+            RecordWalk(patch, shape, &reader)
+                .run([&](const Record&) { return ++seen > 0; },
+                     [&](const WalkedRecord& walked) {
+                         const auto from = image.begin() + static_cast<std::ptrdiff_t>(walked.record.target);
+                         const Bytes expected(from, from + static_cast<std::ptrdiff_t>(walked.record.data.size()));
+                         EXPECT_TRUE(testing::sameBytes(Bytes(walked.image.begin(), walked.image.end()), expected));
+                         EXPECT_EQ(walked.record.target, builder.records()[reported].target);
+                         ++reported;
+                         seenAtReport.push_back(seen);
+                         return true;
+                     },
+                     [&](const WalkBatch& batch) {
+                         ++batches;
+                         EXPECT_EQ(reported, seen);
+                         EXPECT_EQ(batch.records.size(), count);
+                     });
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(batches, 1u);
+        ASSERT_EQ(reported, count);
+        // The first piece is reported before the walk has looked at the records after it.
+        EXPECT_EQ(seenAtReport.front(), RecordWalk::kPieceRecords);
+        EXPECT_EQ(seenAtReport.back(), count);
     }
 }
 
