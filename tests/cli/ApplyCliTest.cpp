@@ -1,0 +1,151 @@
+// The contract of `apply`, run as the real program on the files of the patch folder.
+
+#include "cli/PatchFolder.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::containing;
+using testing::exactly;
+using testing::nothing;
+
+const testing::CliCase kApplyCases[] = {
+    {"ApplyHelp", {"apply", "--help"}, 0, containing({"--force"}), nothing()},
+    {"ApplyToACopy",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/out.bin"},
+     0,
+     containing({"Wrote the patched copy \"@/out.bin\": 3 records, 258 bytes of data.\n"}),
+     nothing(),
+     "out.bin",
+     "patched.bin"},
+    {"ApplyToACopyOfAPatchedImageWarns",
+     {"apply", "@/patched.bin", "@/fix.ppf", "--output", "@/out.bin"},
+     0,
+     containing({"Wrote the patched copy"}),
+     containing({"tolvane-cli: warning: Patch data:"}),
+     "out.bin",
+     "patched.bin"},
+    {"ApplyInPlace",
+     {"apply", "@/game.bin", "@/fix.ppf"},
+     0,
+     containing({"Keeping undo data in"}),
+     nothing(),
+     "game.bin",
+     "patched.bin"},
+    {"ApplyTheReverseInPlace",
+     {"apply", "@/patched.bin", "@/fix-rev.ppf"},
+     0,
+     containing({"Patched \"@/patched.bin\" in place: 3 records"}),
+     nothing(),
+     "patched.bin",
+     "game.bin"},
+    {"ApplyInPlaceOnAPatchedImage",
+     {"apply", "@/patched.bin", "@/fix.ppf"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: the image does not fit the patch, so it was not changed; use --force"})},
+    {"ApplyInPlaceOnAnotherImage",
+     {"apply", "@/other.bin", "@/fix.ppf"},
+     1,
+     nothing(),
+     containing({"warning: Check block:"})},
+    {"ApplyInPlaceForced",
+     {"apply", "@/other.bin", "@/fix.ppf", "--force"},
+     0,
+     containing({"Patched \"@/other.bin\" in place"}),
+     containing({"warning: Check block:"}),
+     "other.bin",
+     "other-patched.bin"},
+    {"ApplyOntoTheImageItself",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/game.bin"},
+     1,
+     nothing(),
+     containing({"that is the image itself"})},
+    {"ApplyToNoImage",
+     {"apply", "@/none.bin", "@/fix.ppf"},
+     1,
+     nothing(),
+     containing({"Cannot open \"@/none.bin\" to patch it"})},
+    {"ApplyToACopyOfNoImage",
+     {"apply", "@/none.bin", "@/fix.ppf", "-o", "@/out.bin"},
+     1,
+     nothing(),
+     containing({"Cannot open \"@/none.bin\""})},
+    {"ApplyAnImageAsPatch", {"apply", "@/game.bin", "@/other.bin"}, 1, nothing(), containing({"is not a PPF patch"})},
+    // What -o "$OUT" gives when OUT is unset: never a reason to patch the image in place.
+    {"ApplyToAnEmptyOutputName",
+     {"apply", "@/game.bin", "@/fix.ppf", "-o", "", "--force"},
+     2,
+     nothing(),
+     containing({"usage: tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"})},
+    {"ApplyUnknownOption",
+     {"apply", "@/game.bin", "@/fix.ppf", "--fast"},
+     2,
+     nothing(),
+     containing({"usage: tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"})},
+    {"ApplyPpf30ToACopy",
+     {"apply", "@/game.bin", "@/undo.ppf", "-o", "@/out.bin"},
+     0,
+     containing({"Wrote the patched copy \"@/out.bin\": 3 records, 258 bytes of data.\n"}),
+     nothing(),
+     "out.bin",
+     "undo-patched.bin"},
+    {"ApplyUndoInPlace",
+     {"apply", "@/undo-patched.bin", "@/undo.ppf", "--undo"},
+     0,
+     containing({"Undid the patch on \"@/undo-patched.bin\" in place: 3 records, 258 bytes of undo data.\n"}),
+     nothing(),
+     "undo-patched.bin",
+     "game.bin"},
+    {"ApplyUndoToACopy",
+     {"apply", "@/undo-patched.bin", "@/undo.ppf", "--undo", "-o", "@/out.bin"},
+     0,
+     containing({"Wrote the undone copy \"@/out.bin\": 3 records, 258 bytes of undo data.\n"}),
+     nothing(),
+     "out.bin",
+     "game.bin"},
+    {"ApplyUndoOnTheUnpatchedImage",
+     {"apply", "@/game.bin", "@/undo.ppf", "--undo"},
+     1,
+     nothing(),
+     containing(
+         {"warning: Patch data: the image holds the patch's data at none of its 2 records with data, so it is not the "
+          "image this patch made"})},
+    {"ApplyUndoToACopyOfTheUnpatchedImageWarns",
+     {"apply", "@/game.bin", "@/undo.ppf", "--undo", "-o", "@/out.bin"},
+     0,
+     containing({"Wrote the undone copy"}),
+     containing({"warning: Patch data: the image holds the patch's data at none of its 2 records"}),
+     "out.bin",
+     "game.bin"},
+    {"ApplyUndoWithAPpf20Patch",
+     {"apply", "@/patched.bin", "@/fix.ppf", "--undo"},
+     1,
+     nothing(),
+     containing({"it is a PPF 2.0 patch, and only PPF 3.0 patches carry undo bytes. Nothing was changed.\n"})},
+    {"ApplyUndoWithoutUndoData",
+     {"apply", "@/undo-patched.bin", "@/no-undo.ppf", "--undo", "-o", "@/out.bin"},
+     1,
+     nothing(),
+     containing({"its undo flag (header byte 58) is 0, so its records carry no undo bytes. Nothing was changed.\n"})},
+    {"ApplyUndoAfterGrowthSaysTheImageStaysLonger",
+     {"apply", "@/grow-patched.bin", "@/grow.ppf", "--undo"},
+     0,
+     containing({"bytes of undo data.\nNote: the patch writes up to the image's last byte. If applying it made the "
+                 "image longer, "
+                 "the undo could not take that back: PPF cannot shrink an image, so it keeps its 65538 bytes.\n"}),
+     nothing(),
+     "grow-patched.bin",
+     "grown-original.bin"},
+};
+
+class ApplyCli : public PatchFolder {};
+
+TEST_P(ApplyCli, ExitCodeOutputsAndFiles) {
+    runCase();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplyCli, ::testing::ValuesIn(kApplyCases), testing::cliCaseName);
+
+}  // namespace
+}  // namespace tolvane::cli
