@@ -9,7 +9,9 @@
 
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
+#include "support/RecordingProgress.h"
 #include "support/ReferenceReverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -17,30 +19,13 @@ namespace {
 
 using testing::Bytes;
 using testing::PatchBuilder;
+using testing::RecordingProgress;
 using testing::referenceReverse;
 using testing::sameBytes;
 
-class RecordingProgress final : public ProgressObserver {
-public:
-    void started(std::int64_t maximum) override { this->maximum = maximum; }
-    bool advanced(std::int64_t position) override {
-        values.push_back(position);
-        return stopAfter == 0 || values.size() < stopAfter;
-    }
-    std::int64_t maximum = -1;
-    std::vector<std::int64_t> values;
-    std::size_t stopAfter = 0;
-};
-
 class Ppf20Fixture : public ::testing::Test {
 protected:
-    Ppf20Job job(bool withLog = false) const {
-        Ppf20Job j{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
-        if (withLog) {
-            j.debugPpf = m_dir / "fix-rev-debug.txt";
-        }
-        return j;
-    }
+    Ppf20Job job(bool withLog = false) const { return testing::reverseJob(m_dir, withLog); }
     void write(const Bytes& patch, const Bytes& image) const {
         testing::writeBytes(m_dir / "fix.ppf", patch);
         testing::writeBytes(m_dir / "game.bin", image);
