@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
@@ -209,21 +210,17 @@ TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
             return std::string(e.what()).find(what) != std::string::npos;
         }
     };
-    for (const auto& p : sourceSpellings) {
-        Ppf20Job j = job();
-        j.reversePatch = p;
-        EXPECT_TRUE(refused(j, "that is the source patch itself")) << p;
-        j = job(true);
-        j.debugPpf = p;
-        EXPECT_TRUE(refused(j, "that is the source patch itself")) << p;
-    }
-    for (const auto& p : imageSpellings) {
-        Ppf20Job j = job();
-        j.reversePatch = p;
-        EXPECT_TRUE(refused(j, "that is the disc image")) << p;
-        j = job(true);
-        j.debugPpf = p;
-        EXPECT_TRUE(refused(j, "that is the disc image")) << p;
+    const std::pair<std::span<const std::filesystem::path>, const char*> inputs[] = {
+        {sourceSpellings, "that is the source patch itself"}, {imageSpellings, "that is the disc image"}};
+    for (const auto& [spellings, why] : inputs) {
+        for (const auto& p : spellings) {
+            Ppf20Job j = job();
+            j.reversePatch = p;
+            EXPECT_TRUE(refused(j, why)) << p;
+            j = job(true);
+            j.debugPpf = p;
+            EXPECT_TRUE(refused(j, why)) << p;
+        }
     }
     EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), patch);
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
