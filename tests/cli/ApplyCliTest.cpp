@@ -1,6 +1,6 @@
 // The contract of `apply`, run as the real program on the files of the patch folder.
 
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 
 namespace tolvane::cli {
 namespace {
@@ -139,13 +139,7 @@ const testing::CliCase kApplyCases[] = {
      "grown-original.bin"},
 };
 
-class ApplyCli : public PatchFolder {};
-
-TEST_P(ApplyCli, ExitCodeOutputsAndFiles) {
-    runCase();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ApplyCli, ::testing::ValuesIn(kApplyCases), testing::cliCaseName);
+INSTANTIATE_TEST_SUITE_P(Apply, CommandContract, ::testing::ValuesIn(kApplyCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

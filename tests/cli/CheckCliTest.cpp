@@ -1,6 +1,6 @@
 // The contract of `check`, run as the real program on the files of the patch folder.
 
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 
 namespace tolvane::cli {
 namespace {
@@ -73,13 +73,7 @@ const testing::CliCase kCheckCases[] = {
                  "of 56 bytes.\n"})},
 };
 
-class CheckCli : public PatchFolder {};
-
-TEST_P(CheckCli, ExitCodeOutputsAndFiles) {
-    runCase();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CheckCli, ::testing::ValuesIn(kCheckCases), testing::cliCaseName);
+INSTANTIATE_TEST_SUITE_P(Check, CommandContract, ::testing::ValuesIn(kCheckCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

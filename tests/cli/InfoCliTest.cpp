@@ -1,6 +1,6 @@
 // The contract of `info`, run as the real program on the files of the patch folder.
 
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 
 namespace tolvane::cli {
 namespace {
@@ -66,13 +66,7 @@ const testing::CliCase kInfoCases[] = {
           "header of 1084 bytes.\n"})},
 };
 
-class InfoCli : public PatchFolder {};
-
-TEST_P(InfoCli, ExitCodeOutputsAndFiles) {
-    runCase();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, InfoCli, ::testing::ValuesIn(kInfoCases), testing::cliCaseName);
+INSTANTIATE_TEST_SUITE_P(Info, CommandContract, ::testing::ValuesIn(kInfoCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

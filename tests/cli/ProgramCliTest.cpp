@@ -1,7 +1,7 @@
 // The contract of `tolvane-cli` itself, before any command: ``, run as the real program on the files of the patch
 // folder.
 
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 
 namespace tolvane::cli {
 namespace {
@@ -26,13 +26,7 @@ const testing::CliCase kProgramCases[] = {
                  "(see tolvane-cli --help)\n"})},
 };
 
-class ProgramCli : public PatchFolder {};
-
-TEST_P(ProgramCli, ExitCodeOutputsAndFiles) {
-    runCase();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramCli, ::testing::ValuesIn(kProgramCases), testing::cliCaseName);
+INSTANTIATE_TEST_SUITE_P(Program, CommandContract, ::testing::ValuesIn(kProgramCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

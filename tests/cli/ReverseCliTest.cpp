@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 
@@ -132,13 +132,7 @@ const testing::CliCase kReverseCases[] = {
      "fix-rev.ppf"},
 };
 
-class ReverseCli : public PatchFolder {};
-
-TEST_P(ReverseCli, ExitCodeOutputsAndFiles) {
-    runCase();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReverseCli, ::testing::ValuesIn(kReverseCases), testing::cliCaseName);
+INSTANTIATE_TEST_SUITE_P(Reverse, CommandContract, ::testing::ValuesIn(kReverseCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -1,6 +1,6 @@
 // The contract of `verify`, run as the real program on the files of the patch folder.
 
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 
 namespace tolvane::cli {
 namespace {
@@ -33,13 +33,7 @@ const testing::CliCase kVerifyCases[] = {
      containing({"usage: tolvane-cli verify SOURCE REVERSE IMAGE"})},
 };
 
-class VerifyCli : public PatchFolder {};
-
-TEST_P(VerifyCli, ExitCodeOutputsAndFiles) {
-    runCase();
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, VerifyCli, ::testing::ValuesIn(kVerifyCases), testing::cliCaseName);
+INSTANTIATE_TEST_SUITE_P(Verify, CommandContract, ::testing::ValuesIn(kVerifyCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -1,4 +1,4 @@
-#include "cli/PatchFolder.h"
+#include "cli/CommandContract.h"
 
 #include "engine/Ppf20.h"
 
@@ -7,7 +7,7 @@ namespace tolvane::cli {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-void PatchFolder::SetUp() {
+void CommandContract::SetUp() {
     const auto put = [this](const std::string& name, const Bytes& bytes) { testing::writeBytes(m_dir / name, bytes); };
     const Bytes image = testing::randomBytes(kImageSize, 31);
     Bytes block(image.begin() + 0x9320, image.begin() + 0x9320 + 1024);
@@ -58,6 +58,10 @@ void PatchFolder::SetUp() {
     put("grown-original.bin", grownOriginal);
     engine::NoProgress progress;
     engine::ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
+}
+
+TEST_P(CommandContract, ExitCodeOutputsAndFiles) {
+    testing::checkCliCase(GetParam(), m_dir.path());
 }
 
 }  // namespace tolvane::cli

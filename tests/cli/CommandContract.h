@@ -13,15 +13,14 @@ namespace tolvane::cli {
 // one-cut.ppf) and PPF 3.0 patches (three.ppf, three-cut.ppf, three-patched.bin) of the same records; PPF 3.0
 // patches with undo data (undo.ppf, undo-patched.bin; grow.ppf, which writes past the image's end,
 // grow-patched.bin and grown-original.bin) and without (no-undo.ppf).
-class PatchFolder : public ::testing::TestWithParam<testing::CliCase> {
+// Each command's table is an instantiation of this one test: INSTANTIATE_TEST_SUITE_P(Info, CommandContract, ...).
+class CommandContract : public ::testing::TestWithParam<testing::CliCase> {
 public:
     static constexpr std::size_t kImageSize = std::size_t{64} * 1024;
 
     void SetUp() override;
 
 protected:
-    void runCase() { testing::checkCliCase(GetParam(), m_dir.path()); }
-
     testing::TempDir m_dir;
 };
 
