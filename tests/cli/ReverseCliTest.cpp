@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "cli/CommandContract.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::cli {
 namespace {
 
-using testing::expand;
-
 using testing::Bytes;
+using testing::containing;
+using testing::exactly;
+using testing::nothing;
 using testing::PatchBuilder;
 
 testing::ProgramResult cli(const std::vector<std::string>& arguments) {
@@ -83,55 +85,54 @@ TEST_F(ReverseCliTest, EveryVersionRoundTripsAndVerifies) {
     }
 }
 
-struct CliCase {
-    const char* name;
-    std::vector<std::string> arguments;  // "@" stands for the test's folder
-    int exitCode;
-    const char* out;  // exact
-    const char* err;  // contained
+// The table runs in the folder that the other commands' tables use.
+const testing::CliCase kReverseCases[] = {
+    {"ReverseHelp", {"reverse", "--help"}, 0, containing({"--debug", "--strict"}), nothing()},
+    {"GivenReverseName",
+     {"reverse", "@/fix.ppf", "@/game.bin", "@/out.ppf"},
+     0,
+     exactly("Reversed Ok\n"),
+     nothing(),
+     "out.ppf"},
+    {"MissingSource",
+     {"reverse", "@/none.ppf", "@/game.bin"},
+     1,
+     nothing(),
+     containing({"File  @/none.ppf  NOT Found"})},
+    {"MissingImage", {"reverse", "@/fix.ppf", "@/none.bin"}, 1, nothing(), containing({"File  @/none.bin  NOT Found"})},
+    {"NotAPatch",
+     {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"},
+     1,
+     nothing(),
+     containing({"is not a PPF patch: it begins with "})},
+    {"WouldOverwriteTheImage",
+     {"reverse", "@/fix.ppf", "@/game.bin", "@/game.bin"},
+     1,
+     nothing(),
+     containing({"that is the disc image"})},
+    {"OneArgument", {"reverse", "@/fix.ppf"}, 2, nothing(), containing({"usage:"})},
+    {"UnknownOption", {"reverse", "@/fix.ppf", "@/game.bin", "--fast"}, 2, nothing(), containing({"usage:"})},
+    {"ReverseWarnsOnAPatchedImage",
+     {"reverse", "@/fix.ppf", "@/patched.bin", "@/x-rev.ppf"},
+     0,
+     containing({"Reversed Ok\n"}),
+     containing({"tolvane-cli: warning: Patch data: the image already holds the patch's data"}),
+     "x-rev.ppf"},
+    {"ReverseStrictRefusesAPatchedImage",
+     {"reverse", "@/fix.ppf", "@/patched.bin", "@/x-rev.ppf", "--strict"},
+     1,
+     nothing(),
+     containing({"so no reverse patch was written"})},
+    {"ReverseStrictOnTheRightImage",
+     {"reverse", "@/fix.ppf", "@/game.bin", "@/x-rev.ppf", "--strict"},
+     0,
+     containing({"Reversed Ok\n"}),
+     nothing(),
+     "x-rev.ppf",
+     "fix-rev.ppf"},
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const CliCase kCases[] = {
-    {"GivenReverseName", {"reverse", "@/fix.ppf", "@/game.bin", "@/out.ppf"}, 0, "Reversed Ok\n", ""},
-    {"MissingSource", {"reverse", "@/none.ppf", "@/game.bin"}, 1, "", "File  @/none.ppf  NOT Found"},
-    {"MissingImage", {"reverse", "@/fix.ppf", "@/none.bin"}, 1, "", "File  @/none.bin  NOT Found"},
-    {"NotAPatch", {"reverse", "@/game.bin", "@/game.bin", "@/out.ppf"}, 1, "", "is not a PPF patch: it begins with "},
-    {"WouldOverwriteTheImage", {"reverse", "@/fix.ppf", "@/game.bin", "@/game.bin"}, 1, "", "that is the disc image"},
-    {"OneArgument", {"reverse", "@/fix.ppf"}, 2, "", "usage:"},
-    {"UnknownOption", {"reverse", "@/fix.ppf", "@/game.bin", "--fast"}, 2, "", "usage:"},
-    {"Version", {"--version"}, 0, "tolvane-cli 0.1\n", ""},
-};
-
-class ReverseCliCases : public ReverseCliTest, public ::testing::WithParamInterface<CliCase> {};
-
-TEST_P(ReverseCliCases, ExitCodeAndOutputs) {
-    std::vector<std::string> arguments;
-    for (const auto& a : GetParam().arguments) {
-        arguments.push_back(expand(a, m_dir.path().string()));
-    }
-    const auto before = m_dir.entries();
-    const auto result = cli(arguments);
-    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
-    EXPECT_EQ(result.out, GetParam().out);
-    const std::string err = expand(GetParam().err, m_dir.path().string());
-    EXPECT_NE(result.err.find(err), std::string::npos) << result.err;
-    if (GetParam().exitCode != 0) {
-        EXPECT_EQ(m_dir.entries(), before);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReverseCliCases, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CliHelp, DescribesTheReverseCommand) {
-    const auto result = cli({"reverse", "--help"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.out.find("--debug"), std::string::npos) << result.out;
-}
+INSTANTIATE_TEST_SUITE_P(Reverse, CommandContract, ::testing::ValuesIn(kReverseCases), testing::cliCaseName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "commands/ApplyCommand.h"
+#include "support/FakeWindow.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::commands {
@@ -11,36 +12,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The two boxes Apply reads, its messages and the program start, all in the order they happen.
-class ApplyWindow final : public WindowPort {
+// Apply reads the two boxes, shows messages and starts the applier; anything else it did would show in the
+// window's events or fail the test.
+class ApplyWindow final : public testing::FakeWindow {
 public:
-    std::string image;
-    std::string patch;
-    StartedProgram result{true, 4242, {}};
-    std::vector<std::string> events;
-    std::vector<std::string> arguments;
-
-    std::string patchPath() const override { return patch; }
-    std::string imagePath() const override { return image; }
-    std::string reversePatchPath() const override { return "/the/reverse/patch.ppf"; }
-    void setPatchPath(const std::string& /*path*/) override { ADD_FAILURE() << "Text1 changed"; }
-    void setImagePath(const std::string& /*path*/) override { ADD_FAILURE() << "Text2 changed"; }
-    void setReversePatchPath(const std::string& /*path*/) override { ADD_FAILURE() << "Text3 changed"; }
-    bool debugTicked() const override { return false; }
-    void setProgressMaximum(std::int64_t /*maximum*/) override {}
-    void setProgressValue(std::int64_t /*value*/) override {}
-    bool pumpEvents() override { return true; }
-    void showMessage(const std::string& text) override { events.push_back("message: " + text); }
-    std::optional<std::string> chooseFile(const DialogRequest& /*request*/) override {
-        ADD_FAILURE() << "file dialog shown";
-        return std::nullopt;
-    }
-    StartedProgram startProgram(const std::string& program, const std::vector<std::string>& args) override {
-        events.push_back("start: " + program);
-        arguments = args;
-        return result;
+    ApplyWindow(const std::string& image, const std::string& patch, const StartedProgram& result) {
+        text2 = image;
+        text1 = patch;
+        text3 = "/the/reverse/patch.ppf";
+        messagesAllowed = true;
+        startAnswer = result;
     }
 };
+
+const StartedProgram kStarted{true, 4242, {}};
 
 struct PathsRow {
     const char* name;
@@ -56,14 +41,13 @@ void PrintTo(const PathsRow& row, std::ostream* out) {
 class ApplyPaths : public ::testing::TestWithParam<PathsRow> {};
 
 TEST_P(ApplyPaths, ShowsTheLineThenStartsTheApplierOnTheImageAndTheSourcePatch) {
-    ApplyWindow window;
-    window.image = GetParam().image;
-    window.patch = GetParam().patch;
+    ApplyWindow window(GetParam().image, GetParam().patch, kStarted);
     const CommandOutcome outcome = applyCommand(window);
 
     EXPECT_EQ(window.events, (std::vector<std::string>{std::string("message: ") + GetParam().line,
                                                        "start: applyppf.exe", "message: 4242"}));
-    EXPECT_EQ(window.arguments, (std::vector<std::string>{GetParam().image, GetParam().patch}));
+    ASSERT_EQ(window.started.size(), 1U);
+    EXPECT_EQ(window.started[0].second, (std::vector<std::string>{GetParam().image, GetParam().patch}));
     EXPECT_TRUE(outcome.ok);
 }
 
@@ -77,23 +61,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ApplyCommand, ShowsTheIdentifierInDecimalEvenPastThirtyTwoBits) {
-    ApplyWindow window;
-    window.result = StartedProgram{true, 5'000'000'123, {}};
+    ApplyWindow window("game.bin", "fix.ppf", StartedProgram{true, 5'000'000'123, {}});
     applyCommand(window);
-    EXPECT_EQ(window.events.back(), "message: 5000000123");
+    EXPECT_EQ(window.events, (std::vector<std::string>{"message: applyppf.exe game.bin fix.ppf", "start: applyppf.exe",
+                                                       "message: 5000000123"}));
 }
 
 TEST(ApplyCommand, NamesTheProgramAndTheReasonWhenItCannotStartEndingWithAFullStop) {
-    ApplyWindow window;
-    window.image = "game.bin";
-    window.patch = "fix.ppf";
     for (const char* reason : {"no program of that name was found on the PATH", "it is not there."}) {
-        window.result = StartedProgram{false, 0, reason};
+        ApplyWindow window("game.bin", "fix.ppf", StartedProgram{false, 0, reason});
         const CommandOutcome outcome = applyCommand(window);
         EXPECT_FALSE(outcome.ok);
         const std::string expected =
             std::string("Could not start applyppf.exe: ") + reason + (std::string(reason).back() == '.' ? "" : ".");
-        EXPECT_EQ(window.events.back(), "message: " + expected);
+        EXPECT_EQ(window.events, (std::vector<std::string>{"message: applyppf.exe game.bin fix.ppf",
+                                                           "start: applyppf.exe", "message: " + expected}));
         EXPECT_EQ(outcome.message, expected);
     }
 }

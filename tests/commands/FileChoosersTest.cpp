@@ -1,48 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <deque>
 #include <functional>
 
 #include "commands/FileChoosers.h"
+#include "support/FakeWindow.h"
 
 namespace tolvane::commands {
 namespace {
 
-// The three path boxes and a scripted file dialog; everything else a chooser must not touch.
-class ChooserWindow final : public WindowPort {
-public:
-    std::array<std::string, 3> boxes;  // Text1, Text2, Text3
-    std::deque<std::optional<std::string>> answers;
-    std::vector<DialogRequest> requests;
+using testing::FakeWindow;
 
-    std::string patchPath() const override { return boxes[0]; }
-    std::string imagePath() const override { return boxes[1]; }
-    std::string reversePatchPath() const override { return boxes[2]; }
-    void setPatchPath(const std::string& path) override { boxes[0] = path; }
-    void setImagePath(const std::string& path) override { boxes[1] = path; }
-    void setReversePatchPath(const std::string& path) override { boxes[2] = path; }
-    bool debugTicked() const override { return false; }
-    void setProgressMaximum(std::int64_t /*maximum*/) override { ADD_FAILURE() << "progress touched"; }
-    void setProgressValue(std::int64_t /*value*/) override { ADD_FAILURE() << "progress touched"; }
-    bool pumpEvents() override { return true; }
-    void showMessage(const std::string& text) override { ADD_FAILURE() << "message shown: " << text; }
-    std::optional<std::string> chooseFile(const DialogRequest& request) override {
-        requests.push_back(request);
-        if (answers.empty()) {
-            ADD_FAILURE() << "no answer scripted";
-            return std::nullopt;
-        }
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    StartedProgram startProgram(const std::string& /*program*/,
-                                const std::vector<std::string>& /*arguments*/) override {
-        ADD_FAILURE() << "program started";
-        return {};
-    }
-};
+const char* const kBoxEvent[] = {"text1: ", "text2: ", "text3: "};
 
 struct ChooserRow {
     const char* name;
@@ -66,33 +34,41 @@ std::vector<std::string> descriptionsOf(const std::vector<FileFilter>& filters) 
     return all;
 }
 
+// A chooser touches nothing but its own box: no progress, no message, no program (the window's events say).
 class FileChooser : public ::testing::TestWithParam<ChooserRow> {
 protected:
-    ChooserWindow m_window;
+    std::vector<std::string> boxes() const { return {m_window.text1, m_window.text2, m_window.text3}; }
+
+    FakeWindow m_window;
 };
 
 TEST_P(FileChooser, AChoiceReplacesOnlyItsOwnBox) {
     const ChooserRow& row = GetParam();
-    m_window.boxes = {"typed 1", "typed 2", "typed 3"};
-    m_window.answers.push_back("/games/chosen.ppf");
+    m_window.text1 = "typed 1";
+    m_window.text2 = "typed 2";
+    m_window.text3 = "typed 3";
+    m_window.dialogAnswers.push_back("/games/chosen.ppf");
     row.chooser(m_window);
 
-    ASSERT_EQ(m_window.requests.size(), 1U);
-    EXPECT_EQ(m_window.requests[0].dialog, row.dialog);
-    EXPECT_EQ(m_window.requests[0].kind, row.kind);
-    EXPECT_EQ(descriptionsOf(m_window.requests[0].filters), row.descriptions);
+    ASSERT_EQ(m_window.dialogRequests.size(), 1U);
+    EXPECT_EQ(m_window.dialogRequests[0].dialog, row.dialog);
+    EXPECT_EQ(m_window.dialogRequests[0].kind, row.kind);
+    EXPECT_EQ(descriptionsOf(m_window.dialogRequests[0].filters), row.descriptions);
     for (std::size_t box = 0; box < 3; ++box) {
-        EXPECT_EQ(m_window.boxes[box], box == row.box ? "/games/chosen.ppf" : "typed " + std::to_string(box + 1));
+        EXPECT_EQ(boxes()[box], box == row.box ? "/games/chosen.ppf" : "typed " + std::to_string(box + 1));
     }
+    EXPECT_EQ(m_window.events, std::vector<std::string>{std::string(kBoxEvent[row.box]) + "/games/chosen.ppf"});
 }
 
 TEST_P(FileChooser, ADismissalLeavesEveryBoxAsItWas) {
     const ChooserRow& row = GetParam();
-    m_window.boxes = {"typed 1", "typed 2", ""};
-    m_window.answers.push_back(std::nullopt);
+    m_window.text1 = "typed 1";
+    m_window.text2 = "typed 2";
+    m_window.dialogAnswers.push_back(std::nullopt);
     row.chooser(m_window);
-    ASSERT_EQ(m_window.requests.size(), 1U);
-    EXPECT_EQ(m_window.boxes, (std::array<std::string, 3>{"typed 1", "typed 2", ""}));
+    ASSERT_EQ(m_window.dialogRequests.size(), 1U);
+    EXPECT_EQ(boxes(), (std::vector<std::string>{"typed 1", "typed 2", ""}));
+    EXPECT_EQ(m_window.events, std::vector<std::string>{});
 }
 
 const std::vector<std::string> kPatchDescriptions{"Ppf 2.0 (*.ppf) -> *.ppf", "All Files (*) -> *"};
@@ -122,11 +98,11 @@ class ReversePatchName : public ::testing::TestWithParam<ExtensionRow> {};
 TEST_P(ReversePatchName, EndsInPpfWithoutASecondExtension) {
     EXPECT_EQ(withPpfExtension(GetParam().chosen), GetParam().expected);
 
-    ChooserWindow window;
-    window.boxes[2] = "before";
-    window.answers.push_back(GetParam().chosen);
+    FakeWindow window;
+    window.text3 = "before";
+    window.dialogAnswers.push_back(GetParam().chosen);
     chooseReversePatchFile(window);
-    EXPECT_EQ(window.boxes[2], GetParam().expected);
+    EXPECT_EQ(window.text3, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,6 +22,7 @@ public:
         testing::writeBytes(m_dir / "game.bin", m_image);
         m_window.text1 = (m_dir / "game.ppf").string();
         m_window.text2 = (m_dir / "game.bin").string();
+        m_window.messagesAllowed = true;
     }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 
 #include "engine/Error.h"
 #include "engine/Ppf20.h"
+#include "support/RecordingProgress.h"
 #include "support/ReferenceReverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -17,30 +20,13 @@ namespace {
 
 using testing::Bytes;
 using testing::PatchBuilder;
+using testing::RecordingProgress;
 using testing::referenceReverse;
 using testing::sameBytes;
 
-class RecordingProgress final : public ProgressObserver {
-public:
-    void started(std::int64_t maximum) override { this->maximum = maximum; }
-    bool advanced(std::int64_t position) override {
-        values.push_back(position);
-        return stopAfter == 0 || values.size() < stopAfter;
-    }
-    std::int64_t maximum = -1;
-    std::vector<std::int64_t> values;
-    std::size_t stopAfter = 0;
-};
-
 class Ppf20Fixture : public ::testing::Test {
 protected:
-    Ppf20Job job(bool withLog = false) const {
-        Ppf20Job j{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
-        if (withLog) {
-            j.debugPpf = m_dir / "fix-rev-debug.txt";
-        }
-        return j;
-    }
+    Ppf20Job job(bool withLog = false) const { return testing::reverseJob(m_dir, withLog); }
     void write(const Bytes& patch, const Bytes& image) const {
         testing::writeBytes(m_dir / "fix.ppf", patch);
         testing::writeBytes(m_dir / "game.bin", image);
@@ -224,21 +210,17 @@ TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
             return std::string(e.what()).find(what) != std::string::npos;
         }
     };
-    for (const auto& p : sourceSpellings) {
-        Ppf20Job j = job();
-        j.reversePatch = p;
-        EXPECT_TRUE(refused(j, "that is the source patch itself")) << p;
-        j = job(true);
-        j.debugPpf = p;
-        EXPECT_TRUE(refused(j, "that is the source patch itself")) << p;
-    }
-    for (const auto& p : imageSpellings) {
-        Ppf20Job j = job();
-        j.reversePatch = p;
-        EXPECT_TRUE(refused(j, "that is the disc image")) << p;
-        j = job(true);
-        j.debugPpf = p;
-        EXPECT_TRUE(refused(j, "that is the disc image")) << p;
+    const std::pair<std::span<const std::filesystem::path>, const char*> inputs[] = {
+        {sourceSpellings, "that is the source patch itself"}, {imageSpellings, "that is the disc image"}};
+    for (const auto& [spellings, why] : inputs) {
+        for (const auto& p : spellings) {
+            Ppf20Job j = job();
+            j.reversePatch = p;
+            EXPECT_TRUE(refused(j, why)) << p;
+            j = job(true);
+            j.debugPpf = p;
+            EXPECT_TRUE(refused(j, why)) << p;
+        }
     }
     EXPECT_EQ(testing::readBytes(m_dir / "fix.ppf"), patch);
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);

@@ -11,6 +11,7 @@
 #include "engine/Ppf20.h"
 #include "engine/Verify.h"
 #include "support/ReferenceReverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 
@@ -109,13 +110,7 @@ const VersionCase kVersions[] = {
 
 class ReverseVersions : public ::testing::TestWithParam<VersionCase> {
 protected:
-    Ppf20Job job(bool debug = false) const {
-        Ppf20Job j{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
-        if (debug) {
-            j.debugPpf = m_dir / "fix-rev-debug.txt";
-        }
-        return j;
-    }
+    Ppf20Job job(bool debug = false) const { return testing::reverseJob(m_dir, debug); }
 
     testing::TempDir m_dir;
     Bytes m_image = bytes(static_cast<std::size_t>(kImageSize), 99);

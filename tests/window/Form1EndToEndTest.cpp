@@ -1,15 +1,17 @@
 // A whole reversal as a person does it: typing into the boxes, ticking the box, clicking Reverse and
-// dismissing real message boxes; the files must be byte for byte what tolvane-cli writes.
+// dismissing real message boxes. The files are checked against the slow reference reversal and the records the
+// patch was built from, not against tolvane-cli: that runs the same reverse code, so a fault in it would pass.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <sstream>
 
+#include "support/ReferenceReverse.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 #include "window/Form1.h"
@@ -21,7 +23,7 @@ using tolvane::testing::Bytes;
 
 // A patch of many records of every length, some past the image's end, some over the check block's source,
 // with a trailing description.
-Bytes manyRecordPatch(std::uint32_t imageSize) {
+tolvane::testing::PatchBuilder manyRecordPatch(std::uint32_t imageSize) {
     tolvane::testing::PatchBuilder builder;
     builder.imageSize(imageSize).description("end-to-end");
     constexpr std::ptrdiff_t kRecords = 4000;
@@ -33,16 +35,33 @@ Bytes manyRecordPatch(std::uint32_t imageSize) {
     }
     builder.record(0x9320 - 4, Bytes(40, 0xAB));
     builder.trailer("made for the end-to-end test");
-    return builder.build();
+    return builder;
 }
 
-TEST(Form1EndToEnd, RealMessageBoxesAndTheSameBytesAsTheCommandLineTool) {
-    const char* binDir = std::getenv("TOLVANE_BIN_DIR");
-    ASSERT_NE(binDir, nullptr) << "TOLVANE_BIN_DIR names the folder of tolvane-cli";
+// The debug log's lines as numbers: each record's 1-based position in the patch, its target and its length.
+std::vector<std::vector<std::int64_t>> logNumbers(const std::string& log) {
+    std::vector<std::vector<std::int64_t>> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::int64_t> numbers;
+        for (std::int64_t n = 0; fields >> n;) {
+            numbers.push_back(n);
+        }
+        lines.push_back(numbers);
+    }
+    return lines;
+}
+
+TEST(Form1EndToEnd, RealMessageBoxesAndTheReferenceBytes) {
     tolvane::testing::TempDir dir;
     const std::uint32_t imageSize = 300 * 1024;
-    tolvane::testing::writeBytes(dir / "game.bin", tolvane::testing::randomBytes(imageSize, 11));
-    tolvane::testing::writeBytes(dir / "game.ppf", manyRecordPatch(imageSize));
+    const Bytes image = tolvane::testing::randomBytes(imageSize, 11);
+    const tolvane::testing::PatchBuilder builder = manyRecordPatch(imageSize);
+    const Bytes patch = builder.build();
+    tolvane::testing::writeBytes(dir / "game.bin", image);
+    tolvane::testing::writeBytes(dir / "game.ppf", patch);
 
     Form1 form;
     form.show();
@@ -68,18 +87,21 @@ TEST(Form1EndToEnd, RealMessageBoxesAndTheSameBytesAsTheCommandLineTool) {
 
     EXPECT_EQ(seen, QStringList({"Tolvane: PPF20", "Tolvane: Reversed Ok"}));
 
-    QProcess cli;
-    cli.start(QString(binDir) + "/tolvane-cli", {"reverse", QString::fromStdString((dir / "game.ppf").string()),
-                                                 QString::fromStdString((dir / "game.bin").string()),
-                                                 QString::fromStdString((dir / "cli.ppf").string()), "--debug"});
-    ASSERT_TRUE(cli.waitForFinished(60000));
-    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const std::optional<Bytes> expected = tolvane::testing::referenceReverse(patch, image);
+    ASSERT_TRUE(expected.has_value()) << "the reference refuses the patch";
+    EXPECT_TRUE(tolvane::testing::sameBytes(tolvane::testing::readBytes(dir / "window.ppf"), *expected));
 
-    EXPECT_TRUE(tolvane::testing::sameBytes(tolvane::testing::readBytes(dir / "window.ppf"),
-                                            tolvane::testing::readBytes(dir / "cli.ppf")));
-    EXPECT_TRUE(tolvane::testing::sameBytes(tolvane::testing::readBytes(dir / "window-debug.txt"),
-                                            tolvane::testing::readBytes(dir / "cli-debug.txt")));
-    EXPECT_GT(tolvane::testing::readBytes(dir / "window-debug.txt").size(), 4000U * 20);
+    const std::string log = tolvane::testing::readText(dir / "window-debug.txt");
+    EXPECT_EQ(log.substr(0, 38), "Patch Loc    Bin Loc     Data Length\r\n");
+    EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1);
+    std::vector<std::vector<std::int64_t>> records{{}};  // the header line has no numbers
+    std::int64_t position = 1084 + 1;
+    for (const auto& record : builder.records()) {
+        const auto length = static_cast<std::int64_t>(record.data.size());
+        records.push_back({position, record.target, length});
+        position += 5 + length;
+    }
+    EXPECT_EQ(logNumbers(log), records);
 }
 
 }  // namespace

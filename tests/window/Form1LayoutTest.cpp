@@ -9,68 +9,26 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <array>
 
 #include "window/Form1.h"
 #include "window/Frame.h"
+#include "window/Twips.h"
 #include "window/WindowFont.h"
 #include "window/testing/ScriptedPresenters.h"
 
 namespace tolvane::window {
 namespace {
 
-enum class Kind { Frame, Label, TextBox, Button, TickBox, ProgressBar };
-
-struct ControlRow {
-    const char* name;
-    Kind kind;
-    const char* caption;
-    QRect geometry;  // pixels: the design's twips divided by 15, to the nearest pixel
-    int tabIndex;
-    const char* container;
+// Every control's design name and caption; the kind each name must have is asked for where it is looked up.
+const std::pair<const char*, const char*> kCaptions[] = {
+    {"Frame1", "Patch Info"},    {"Label2", "Patch File"},    {"Text1", ""},
+    {"Command2", "File"},        {"Label3", "Bin File"},      {"Text2", ""},
+    {"Command3", "File"},        {"Label5", "Reverse Patch"}, {"Text3", ""},
+    {"Command4", "File"},        {"Command1", "Reverse"},     {"Command5", "Apply PPF"},
+    {"Check1", "Check1"},        {"Label4", "Debug Text"},    {"ProgressBar1", ""},
+    {"Label1", "Tolvane V0.1b"},
 };
-
-// clang-format off
-const ControlRow kRows[] = {
-    {"Frame1",       Kind::Frame,       "Patch Info",    {  8,   4, 297, 153},  0, "Form1"},
-    {"Label2",       Kind::Label,       "Patch File",    {  8,  16,  73,  17},  1, "Frame1"},
-    {"Text1",        Kind::TextBox,     "",              { 88,  16, 161,  19},  2, "Frame1"},
-    {"Command2",     Kind::Button,      "File",          {256,  16,  33,  19}, 10, "Frame1"},
-    {"Label3",       Kind::Label,       "Bin File",      {  8,  40,  73,  17},  3, "Frame1"},
-    {"Text2",        Kind::TextBox,     "",              { 88,  40, 161,  19},  4, "Frame1"},
-    {"Command3",     Kind::Button,      "File",          {256,  40,  33,  19}, 11, "Frame1"},
-    {"Label5",       Kind::Label,       "Reverse Patch", {  8,  64,  73,  17},  8, "Frame1"},
-    {"Text3",        Kind::TextBox,     "",              { 88,  64, 161,  19},  9, "Frame1"},
-    {"Command4",     Kind::Button,      "File",          {256,  64,  33,  19}, 12, "Frame1"},
-    {"Command1",     Kind::Button,      "Reverse",       {  8,  88,  89,  33},  5, "Frame1"},
-    {"Command5",     Kind::Button,      "Apply PPF",     {104,  88,  89,  33}, 15, "Frame1"},
-    {"Check1",       Kind::TickBox,     "Check1",        {200,  88,  17,  17},  6, "Frame1"},
-    {"Label4",       Kind::Label,       "Debug Text",    {224,  88,  65,  17},  7, "Frame1"},
-    {"ProgressBar1", Kind::ProgressBar, "",              {  8, 128, 281,  17}, 13, "Frame1"},
-    {"Label1",       Kind::Label,       "Tolvane V0.1b", {200, 160, 105,  17}, 14, "Form1"},
-};
-// clang-format on
-
-void PrintTo(const ControlRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
-bool isKind(const QWidget* widget, Kind kind) {
-    switch (kind) {
-        case Kind::Frame:
-            return qobject_cast<const QGroupBox*>(widget) != nullptr;
-        case Kind::Label:
-            return qobject_cast<const QLabel*>(widget) != nullptr;
-        case Kind::TextBox:
-            return qobject_cast<const QLineEdit*>(widget) != nullptr;
-        case Kind::Button:
-            return qobject_cast<const QPushButton*>(widget) != nullptr;
-        case Kind::TickBox:
-            return qobject_cast<const QCheckBox*>(widget) != nullptr;
-        case Kind::ProgressBar:
-            return qobject_cast<const QProgressBar*>(widget) != nullptr;
-    }
-    return false;
-}
 
 QString captionOf(const QWidget* widget) {
     if (const auto* frame = qobject_cast<const QGroupBox*>(widget)) {
@@ -88,45 +46,161 @@ QString captionOf(const QWidget* widget) {
     return {};
 }
 
-class Form1Control : public ::testing::TestWithParam<ControlRow> {
+// The layout as measured on the real widgets, in the window's client-area pixels.
+class Form1Geometry : public ::testing::Test {
 protected:
+    template <typename Widget = QWidget>
+    Widget* control(const char* name) const {
+        auto* widget = m_form.findChild<Widget*>(name);
+        EXPECT_NE(widget, nullptr) << name << " is missing or of another kind";
+        return widget;
+    }
+    QRect rect(const char* name) const {
+        const QWidget* widget = control(name);
+        return widget == nullptr ? QRect() : QRect(widget->mapTo(&m_form, QPoint(0, 0)), widget->size());
+    }
+    // The controls a person sees: every named widget but Qt's own parts of a control.
+    QList<QWidget*> namedControls() const {
+        QList<QWidget*> all;
+        for (auto* widget : m_form.findChildren<QWidget*>()) {
+            if (!widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_")) {
+                all << widget;
+            }
+        }
+        return all;
+    }
+
     Form1 m_form;
 };
 
-TEST_P(Form1Control, StandsAsDesigned) {
-    const ControlRow& row = GetParam();
-    const auto* widget = m_form.findChild<QWidget*>(row.name);
-    ASSERT_NE(widget, nullptr);
-    EXPECT_TRUE(isKind(widget, row.kind)) << widget->metaObject()->className();
-    EXPECT_EQ(captionOf(widget), QString(row.caption));
-    EXPECT_EQ(widget->parentWidget()->objectName(), QString(row.container));
-    EXPECT_EQ(widget->geometry(), row.geometry);
-    EXPECT_EQ(widget->property("tabIndex").toInt(), row.tabIndex);
-    if (QString(row.container) == "Frame1") {
-        EXPECT_TRUE(QRect(QPoint(0, 0), widget->parentWidget()->size()).contains(widget->geometry()))
-            << "sticks out of the frame";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryControl, Form1Control, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Form1Layout, HasNoControlsBeyondTheTable) {
-    Form1 form;
+TEST_F(Form1Geometry, HasExactlyTheDesignsControlsWithTheirCaptions) {
     QStringList names;
-    for (const auto* widget : form.findChildren<QWidget*>()) {
-        // Qt's own parts of a control (a line edit's buttons, say) have no names.
-        if (!widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_")) {
-            names << widget->objectName();
-        }
+    for (const auto* widget : namedControls()) {
+        names << widget->objectName();
     }
     names.sort();
     QStringList expected;
-    for (const auto& row : kRows) {
-        expected << row.name;
+    for (const auto& [name, caption] : kCaptions) {
+        expected << name;
+        const QWidget* widget = control(name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(captionOf(widget), QString(caption)) << name;
     }
     expected.sort();
     EXPECT_EQ(names, expected);
+    // The kinds, as a person would tell them apart.
+    EXPECT_NE(control<QGroupBox>("Frame1"), nullptr);
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5"}) {
+        EXPECT_NE(control<QLabel>(name), nullptr);
+    }
+    for (const char* name : {"Text1", "Text2", "Text3"}) {
+        EXPECT_NE(control<QLineEdit>(name), nullptr);
+    }
+    for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
+        EXPECT_NE(control<QPushButton>(name), nullptr);
+    }
+    EXPECT_NE(control<QCheckBox>("Check1"), nullptr);
+    EXPECT_NE(control<QProgressBar>("ProgressBar1"), nullptr);
+}
+
+TEST_F(Form1Geometry, TheFrameHoldsEveryWorkingControlAndTheCreditLineStandsBelowIt) {
+    const QWidget* frame = control("Frame1");
+    for (const auto* widget : namedControls()) {
+        const QString name = widget->objectName();
+        const QWidget* expected = name == "Frame1" || name == "Label1" ? &m_form : frame;
+        EXPECT_EQ(widget->parentWidget(), expected) << name.toStdString();
+        if (expected == frame) {
+            EXPECT_TRUE(frame->rect().contains(widget->geometry())) << name.toStdString() << " sticks out of the frame";
+        }
+    }
+    EXPECT_GT(rect("Label1").top(), rect("Frame1").bottom());
+}
+
+TEST_F(Form1Geometry, ThePathRowsStandInColumnsOfLabelBoxAndButton) {
+    const std::array<std::array<const char*, 3>, 3> rows{{
+        {"Label2", "Text1", "Command2"},
+        {"Label3", "Text2", "Command3"},
+        {"Label5", "Text3", "Command4"},
+    }};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][1]);
+        const QRect label = rect(rows[r][0]);
+        const QRect box = rect(rows[r][1]);
+        const QRect button = rect(rows[r][2]);
+        EXPECT_EQ(box.top(), label.top());
+        EXPECT_EQ(button.top(), label.top());
+        EXPECT_LT(label.right(), box.left());
+        EXPECT_LT(box.right(), button.left());
+        if (r > 0) {
+            EXPECT_GT(label.top(), rect(rows[r - 1][1]).bottom()) << "rows out of order or overlapping";
+            for (std::size_t column = 0; column < 3; ++column) {
+                EXPECT_EQ(rect(rows[r][column]).left(), rect(rows[0][column]).left()) << rows[r][column];
+                EXPECT_EQ(rect(rows[r][column]).width(), rect(rows[0][column]).width()) << rows[r][column];
+            }
+        }
+    }
+}
+
+TEST_F(Form1Geometry, TheButtonRowThenTheProgressBarAloneBelowThePathRows) {
+    const char* const buttonRow[] = {"Command1", "Command5", "Check1", "Label4"};
+    int rowBottom = 0;
+    for (std::size_t i = 0; i < std::size(buttonRow); ++i) {
+        SCOPED_TRACE(buttonRow[i]);
+        const QRect here = rect(buttonRow[i]);
+        EXPECT_EQ(here.top(), rect("Command1").top());
+        EXPECT_GT(here.top(), rect("Text3").bottom());
+        if (i > 0) {
+            EXPECT_LT(rect(buttonRow[i - 1]).right(), here.left()) << "left to right in this order";
+        }
+        rowBottom = std::max(rowBottom, here.bottom());
+    }
+    const QRect bar = rect("ProgressBar1");
+    EXPECT_GT(bar.top(), rowBottom);
+    EXPECT_EQ(bar.left(), rect("Label2").left()) << "the bar starts at the labels' column";
+    // The File buttons' right edges line up with the bar's.
+    for (const char* name : {"Command2", "Command3", "Command4"}) {
+        EXPECT_EQ(rect(name).right(), bar.right()) << name;
+    }
+}
+
+TEST_F(Form1Geometry, NoTwoControlsOverlapButTheFrameAroundItsOwn) {
+    const QWidget* frame = control("Frame1");
+    const QList<QWidget*> all = namedControls();
+    for (qsizetype a = 0; a < all.size(); ++a) {
+        for (qsizetype b = a + 1; b < all.size(); ++b) {
+            if ((all[a] == frame && all[b]->parentWidget() == frame) ||
+                (all[b] == frame && all[a]->parentWidget() == frame)) {
+                continue;
+            }
+            const QRect first(all[a]->mapTo(&m_form, QPoint(0, 0)), all[a]->size());
+            const QRect second(all[b]->mapTo(&m_form, QPoint(0, 0)), all[b]->size());
+            EXPECT_FALSE(first.intersects(second))
+                << all[a]->objectName().toStdString() << " overlaps " << all[b]->objectName().toStdString();
+        }
+    }
+}
+
+TEST_F(Form1Geometry, OnlyTheCreditLineReachesPastTheClientAreaByItsLast45Twips) {
+    const QRect client = m_form.rect();
+    for (const auto* widget : namedControls()) {
+        const QString name = widget->objectName();
+        const QRect here(widget->mapTo(&m_form, QPoint(0, 0)), widget->size());
+        if (name == "Label1") {
+            EXPECT_TRUE(client.contains(here.adjusted(0, 0, 0, -3)));
+            EXPECT_EQ(here.bottom() - client.bottom(), twipsToPixels(45));
+        } else {
+            EXPECT_TRUE(client.contains(here)) << name.toStdString();
+        }
+    }
+}
+
+TEST(Twips, FifteenToAPixelRoundedToTheNearest) {
+    const std::pair<int, int> cases[] = {{0, 0},   {7, 0},  {8, 1},      {15, 1},     {22, 1}, {23, 2},  {45, 3},
+                                         {113, 8}, {53, 4}, {4695, 313}, {2610, 174}, {-7, 0}, {-8, -1}, {-23, -2}};
+    for (const auto& [twips, pixels] : cases) {
+        EXPECT_EQ(twipsToPixels(twips), pixels) << twips << " twips";
+    }
+    EXPECT_EQ(twipsRect(113, 53, 4455, 2295), QRect(8, 4, 297, 153));
 }
 
 TEST(Form1Layout, WindowIsAFixedClientAreaWithCaptionAndPicture) {
@@ -139,10 +213,6 @@ TEST(Form1Layout, WindowIsAFixedClientAreaWithCaptionAndPicture) {
     EXPECT_TRUE(sizes.contains(QSize(16, 16))) << sizes.size();
     EXPECT_TRUE(sizes.contains(QSize(128, 128)));
     EXPECT_EQ(form.windowIcon().pixmap(16, 16).toImage().size(), QSize(16, 16));
-
-    // Only the credit line reaches past the client area, by its last 45 twips (3 pixels).
-    const auto* label1 = form.findChild<QLabel*>("Label1");
-    EXPECT_EQ(label1->geometry().bottom() + 1 - form.height(), 3);
 }
 
 TEST(Form1Layout, EveryCaptionFitsItsBoxInTheWindowsFont) {

@@ -1,0 +1,32 @@
+// The contract of `tolvane-cli` itself, before any command: ``, run as the real program on the files of the patch
+// folder.
+
+#include "cli/CommandContract.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::containing;
+using testing::exactly;
+using testing::nothing;
+
+const testing::CliCase kProgramCases[] = {
+    {"Version", {"--version"}, 0, exactly("tolvane-cli 0.1\n"), nothing()},
+    {"UnknownCommand", {"bogus", "@/fix.ppf"}, 2, nothing(), containing({"tolvane-cli: unknown command \"bogus\"\n"})},
+    {"NoCommand",
+     {},
+     2,
+     nothing(),
+     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict]\n"
+                 "       tolvane-cli info PATCH [--json]\n"
+                 "       tolvane-cli check PATCH IMAGE\n"
+                 "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
+                 "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"
+                 "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT]\n"
+                 "(see tolvane-cli --help)\n"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, CommandContract, ::testing::ValuesIn(kProgramCases), testing::cliCaseName);
+
+}  // namespace
+}  // namespace tolvane::cli
