@@ -180,10 +180,10 @@ const SourceCase kSources[] = {
          return PatchBuilder::ppf10().record(1000, testing::toBytes("ABCDEF"));
      },
      std::nullopt},
-    // A run that crosses the end of the first slice must go on in the next one, cut from its own start.
-    {"RunAcrossASliceBoundary", static_cast<std::size_t>(kAddUndoSlice) + 4096,
+    // A run pieced together from records that come out of order is still cut from its own start.
+    {"RunPiecedFromRecordsOutOfOrder", (std::size_t{4} << 20) + 4096,
      [](Bytes& /*image*/) {
-         const std::int64_t edge = kAddUndoSlice;
+         const std::int64_t edge = std::int64_t{4} << 20;
          return PatchBuilder::ppf30()
              .record(edge - 300, testing::randomBytes(255, 12))
              .record(edge - 45, testing::randomBytes(255, 13))
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, AddUndoSource, ::testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AddUndoFixture, ProgressGrowsToTheMaximumOnBothPathsAndStoppingWritesNothing) {
-    const Bytes image = testing::randomBytes(kAddUndoSlice + 1000, 1);
+    const Bytes image = testing::randomBytes(5'000'000, 1);
     testing::writeBytes(m_dir / "game.bin", image);
     for (const bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "ascending" : "out of order");

@@ -358,6 +358,19 @@ protected:
             testing::sameBytes(testing::applyPatch(m_image, m_undoPatch), testing::applyPatch(m_image, m_patch)));
     }
 
+    // Whether the new patch was moved into place before the call: add-undo moves only that one file.
+    static bool committedBefore(const FaultInjector& injector, const TracedCall& point) {
+        for (const auto& t : injector.trace()) {
+            if (t.call == point.call && t.index == point.index) {
+                return false;
+            }
+            if (t.call == Call::Rename) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void expectOutput(const Bytes& bytes) const {
         EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-undo.ppf"), bytes));
         EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix-undo.ppf", "fix.ppf", "game.bin"}));
@@ -404,7 +417,10 @@ TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
                     // The folder is synced once the new file is in place: too late for a failure to undo anything.
                     const bool folderSync = point.file == m_dir.path();
                     if (message.empty()) {
-                        EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) ||
+                        // The scratch file that sorts an out-of-order source is closed once the new patch is in
+                        // place, when its bytes are of no more use.
+                        EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point) ||
+                                                                   committedBefore(injector, point))) ||
                                     folderSync);
                         expectOutput(m_undoPatch);
                         continue;
