@@ -373,9 +373,10 @@ void mergeRuns(const ScratchFile& scratch, std::span<const SortedRun> runs, std:
     }
 }
 
-// Takes the entries in ascending order of (target, place) and gives every byte that they write once, in
-// ascending order, with the value of the last record in file order that writes it. Bytes before an entry's target
-// are settled when it comes, so only one record's length of bytes is ever held.
+// Takes the entries in ascending order of target and gives every byte that they write once, in ascending order,
+// with the value of the last record in file order that writes it (their places decide, not the order in which
+// entries of one target come). Bytes before an entry's target are settled when it comes, so only one record's
+// length of bytes is ever held.
 class LastWriterWins {
 public:
     template <typename Emit>
