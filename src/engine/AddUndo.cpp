@@ -452,6 +452,64 @@ private:
     std::vector<std::uint8_t> m_buffer;
 };
 
+// Hands `sink` the entries of the source's records (those with data) in ascending order of target: sorted in runs
+// that fit `limits`, written to `scratch`, then merged, over several levels when there are too many runs for one.
+// The reading takes the first half of the progress, the merging the second.
+template <typename Sink>
+void sortRecords(const File& source, const PatchShape& shape, ScratchFile& scratch, const AddUndoSortLimits& limits,
+                 PassProgress& passes, std::int64_t entryCount, Sink&& sink) {
+    EntryWriter entries(scratch);
+    std::vector<SortedRun> sorted;
+    {
+        RunSorter sorter(entries, limits.runMemory);
+        const bool walked = RecordWalk(source, shape, nullptr)
+                                .run(
+                                    [&](const Record& record) {
+                                        if (!record.data.empty()) {
+                                            sorter.add(record.target, record.offset, record.data);
+                                        }
+                                        return passes.advanced(record, 0, 0.5);
+                                    },
+                                    noBatches);
+        if (!walked) {
+            stopped();
+        }
+        sorted = sorter.finish();
+    }
+    const std::size_t fanIn = std::max<std::size_t>(limits.fanIn, 2);
+    const std::size_t readBuffer = std::max(limits.readBuffer, kLargestEntry);
+    int levels = 1;
+    for (std::size_t n = sorted.size(); n > fanIn; n = (n + fanIn - 1) / fanIn) {
+        ++levels;
+    }
+    double shareFrom = 0.5;
+    const double perLevel = 0.5 / levels;
+    std::int64_t merged = 0;
+    const auto advance = [&] {
+        if (!passes.at(shareFrom + perLevel * static_cast<double>(++merged) / static_cast<double>(entryCount))) {
+            stopped();
+        }
+    };
+    while (sorted.size() > fanIn) {
+        std::vector<SortedRun> longer;
+        for (std::size_t i = 0; i < sorted.size(); i += fanIn) {
+            mergeRuns(scratch, std::span<const SortedRun>(sorted).subspan(i, std::min(fanIn, sorted.size() - i)),
+                      readBuffer, [&](const Entry& entry) {
+                          entries.put(entry);
+                          advance();
+                      });
+            longer.push_back(entries.endRun());
+        }
+        sorted = std::move(longer);
+        shareFrom += perLevel;
+        merged = 0;
+    }
+    mergeRuns(scratch, sorted, readBuffer, [&](const Entry& entry) {
+        sink(entry);
+        advance();
+    });
+}
+
 }  // namespace
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
@@ -525,54 +583,6 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     } else if (!span.empty()) {
         // Sorted by target through a scratch file beside the output, then laid over each other in file order.
         scratch.emplace(output.destination().parent_path(), output.destination().filename().string(), job.output);
-        EntryWriter entries(*scratch);
-        std::vector<SortedRun> sorted;
-        {
-            RunSorter sorter(entries, limits.runMemory);
-            const bool walked = RecordWalk(source, shape, nullptr)
-                                    .run(
-                                        [&](const Record& record) {
-                                            if (!record.data.empty()) {
-                                                sorter.add(record.target, record.offset, record.data);
-                                            }
-                                            return passes.advanced(record, 0, 0.5);
-                                        },
-                                        noBatches);
-            if (!walked) {
-                stopped();
-            }
-            sorted = sorter.finish();
-        }
-        const std::size_t fanIn = std::max<std::size_t>(limits.fanIn, 2);
-        const std::size_t readBuffer = std::max(limits.readBuffer, kLargestEntry);
-        int levels = 1;
-        for (std::size_t n = sorted.size(); n > fanIn; n = (n + fanIn - 1) / fanIn) {
-            ++levels;
-        }
-        const auto entryCount = static_cast<double>(span.records());
-        double shareFrom = 0.5;
-        const double perLevel = 0.5 / levels;
-        std::int64_t merged = 0;
-        const auto advance = [&] {
-            if (!passes.at(shareFrom + perLevel * static_cast<double>(++merged) / entryCount)) {
-                stopped();
-            }
-        };
-        // Longer runs until a single merge takes them all.
-        while (sorted.size() > fanIn) {
-            std::vector<SortedRun> longer;
-            for (std::size_t i = 0; i < sorted.size(); i += fanIn) {
-                mergeRuns(*scratch, std::span<const SortedRun>(sorted).subspan(i, std::min(fanIn, sorted.size() - i)),
-                          readBuffer, [&](const Entry& entry) {
-                              entries.put(entry);
-                              advance();
-                          });
-                longer.push_back(entries.endRun());
-            }
-            sorted = std::move(longer);
-            shareFrom += perLevel;
-            merged = 0;
-        }
         ImageCursor original(image.file(), imageSize);
         const auto emit = [&](std::int64_t at, std::uint8_t value) {
             const std::uint8_t before = original.at(at);
@@ -581,10 +591,8 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
             }
         };
         LastWriterWins overlay;
-        mergeRuns(*scratch, sorted, readBuffer, [&](const Entry& entry) {
-            overlay.add(entry, emit);
-            advance();
-        });
+        sortRecords(source, shape, *scratch, limits, passes, span.records(),
+                    [&](const Entry& entry) { overlay.add(entry, emit); });
         overlay.finish(emit);
     }
     runs.flush();
