@@ -462,15 +462,20 @@ void sortRecords(const File& source, const PatchShape& shape, ScratchFile& scrat
     std::vector<SortedRun> sorted;
     {
         RunSorter sorter(entries, limits.runMemory);
-        const bool walked = RecordWalk(source, shape, nullptr)
-                                .run(
-                                    [&](const Record& record) {
-                                        if (!record.data.empty()) {
-                                            sorter.add(record.target, record.offset, record.data);
-                                        }
-                                        return passes.advanced(record, 0, 0.5);
-                                    },
-                                    noBatches);
+        // The walk that measured the span has refused every record that must be, so a plain scan will do here: it
+        // keeps no list of each block's records, which for short records would take more memory than the sort.
+        bool walked = true;
+        PatchScanner(source, shape)
+            .scan(
+                [&](const Record& record) {
+                    const auto length = static_cast<std::int64_t>(record.data.size());
+                    if (length > 0 && record.target >= 0 && !reachesPastLargestOffset(record.target, length)) {
+                        sorter.add(record.target, record.offset, record.data);
+                    }
+                    walked = passes.advanced(record, 0, 0.5);
+                    return walked;
+                },
+                [](std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {});
         if (!walked) {
             stopped();
         }
