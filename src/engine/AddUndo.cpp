@@ -197,7 +197,6 @@ bool before(const Entry& a, const Entry& b) {
 struct SortedRun {
     std::int64_t offset = 0;
     std::int64_t length = 0;
-    std::int64_t entries = 0;
 };
 
 // Appends entries to the scratch file as runs, through a buffer.
@@ -215,14 +214,13 @@ public:
         head[16] = static_cast<std::uint8_t>(entry.data.size());
         m_buffer.insert(m_buffer.end(), head.begin(), head.end());
         m_buffer.insert(m_buffer.end(), entry.data.begin(), entry.data.end());
-        ++m_run.entries;
     }
 
     // Ends the run written since the last call.
     SortedRun endRun() {
         flush();
         const SortedRun run = m_run;
-        m_run = SortedRun{m_end, 0, 0};
+        m_run = SortedRun{m_end, 0};
         return run;
     }
 
@@ -245,7 +243,8 @@ class RunSorter {
 public:
     RunSorter(EntryWriter& writer, std::size_t memory)
         : m_writer(writer),
-          m_dataCapacity(std::max(memory / 2, kMaxRun)),
+          // Entries find their data by a 32-bit offset.
+          m_dataCapacity(std::clamp<std::size_t>(memory / 2, kMaxRun, std::numeric_limits<std::uint32_t>::max())),
           m_indexCapacity(std::max<std::size_t>(memory / 2 / sizeof(Indexed), 1)) {
         m_data.reserve(m_dataCapacity);
         m_index.reserve(m_indexCapacity);
@@ -387,10 +386,7 @@ public:
         }
         // Now m_base == entry.target: what is held lies within the entry's reach.
         for (std::size_t i = 0; i < entry.data.size(); ++i) {
-            if (i >= m_size) {
-                m_value[i] = entry.data[i];
-                m_place[i] = entry.place;
-            } else if (entry.place > m_place[i]) {
+            if (i >= m_size || entry.place > m_place[i]) {
                 m_value[i] = entry.data[i];
                 m_place[i] = entry.place;
             }
