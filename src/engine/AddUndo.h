@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,15 +26,20 @@ struct AddUndoSummary {
     std::vector<std::string> warnings;
 };
 
-// Patches whose records are not in ascending order are worked through in slices of this many image bytes, each
-// one more pass over the source: the buffers stay a few MiB whatever the image.
-inline constexpr std::int64_t kAddUndoSlice = std::int64_t{4} << 20;
+// A source whose records are not in ascending order has them sorted by target through a temporary file beside
+// the output: runs of records sorted in memory, then merged. These bound the memory that takes, whatever the
+// image or the patch; tests make them small so that a few records fill several runs and levels of merging.
+struct AddUndoSortLimits {
+    std::size_t runMemory = std::size_t{4} << 20;    // the records of one run and their index
+    std::size_t fanIn = 64;                          // runs merged at once
+    std::size_t readBuffer = std::size_t{32} << 10;  // per run being merged
+};
 
 // Writes a PPF 3.0 patch with undo data that makes on job.image the change that job.source makes: every byte the
 // source leaves different (and, where the source grows the image, its new last byte), in ascending runs of at
 // most 255 bytes, each with the image's bytes as its undo bytes. The description and trailing text come from
 // the source. A source that changes nothing on the image is refused. The output appears only when all of it
 // was written; on any failure an EngineError says why and the destination is as it was.
-AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress);
+AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits = {});
 
 }  // namespace tolvane::engine

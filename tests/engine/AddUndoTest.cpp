@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 
 #include "engine/AddUndo.h"
 #include "engine/Error.h"
@@ -24,13 +26,47 @@ void appendLe(Bytes& out, std::uint64_t value, int width) {
     }
 }
 
+// One byte that the new patch changes: where, the patched value and the image's.
+struct Change {
+    std::int64_t at;
+    std::uint8_t patched;
+    std::uint8_t original;
+};
+
+// The records of the changes, given in ascending order: each maximal run cut into records of 255 from its start.
+void appendRecords(Bytes& out, const std::vector<Change>& changes) {
+    for (std::size_t i = 0; i < changes.size();) {
+        std::size_t n = 1;
+        while (n < 255 && i + n < changes.size() && changes[i + n].at == changes[i].at + static_cast<std::int64_t>(n)) {
+            ++n;
+        }
+        appendLe(out, static_cast<std::uint64_t>(changes[i].at), 8);
+        out.push_back(static_cast<std::uint8_t>(n));
+        for (std::size_t k = i; k < i + n; ++k) {
+            out.push_back(changes[k].patched);
+        }
+        for (std::size_t k = i; k < i + n; ++k) {
+            out.push_back(changes[k].original);
+        }
+        i += n;
+    }
+}
+
+// The empty trailing block, or the source's text in one, that follows the records.
+void appendTrailer(Bytes& out, const std::optional<std::string>& trailer) {
+    const bool looksLikeBlock = std::string(out.end() - 6, out.end() - 2) == ".DIZ";
+    if (trailer || looksLikeBlock) {
+        const std::string text = trailer.value_or("").substr(0, 3072);
+        const Bytes block = testing::toBytes("@BEGIN_FILE_ID.DIZ" + text + "@END_FILE_ID.DIZ");
+        out.insert(out.end(), block.begin(), block.end());
+        appendLe(out, text.size(), 2);
+    }
+}
+
 // What add-undo must write, worked out byte by byte from the patched image rather than from the records.
 Bytes expectedOutput(const Bytes& image, const PatchBuilder& source, const std::optional<std::string>& trailer) {
     const Bytes patched = testing::applyPatch(image, source.build());
     const auto original = [&](std::size_t at) { return at < image.size() ? image[at] : std::uint8_t{0}; };
-    const auto changed = [&](std::size_t at) {
-        return patched[at] != original(at) || (patched.size() > image.size() && at + 1 == patched.size());
-    };
 
     const std::uint8_t type = source.version() == 3 && source.header()[56] != 0 ? 1 : 0;
     const std::size_t blockAt = type == 0 ? 0x9320 : 0x80A0;
@@ -43,34 +79,14 @@ Bytes expectedOutput(const Bytes& image, const PatchBuilder& source, const std::
         out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(blockAt),
                    image.begin() + static_cast<std::ptrdiff_t>(blockAt + 1024));
     }
-    for (std::size_t at = 0; at < patched.size();) {
-        if (!changed(at)) {
-            ++at;
-            continue;
+    std::vector<Change> changes;
+    for (std::size_t at = 0; at < patched.size(); ++at) {
+        if (patched[at] != original(at) || (patched.size() > image.size() && at + 1 == patched.size())) {
+            changes.push_back(Change{static_cast<std::int64_t>(at), patched[at], original(at)});
         }
-        std::size_t end = at;
-        while (end < patched.size() && changed(end)) {
-            ++end;
-        }
-        for (std::size_t from = at; from < end; from += 255) {
-            const std::size_t n = std::min<std::size_t>(255, end - from);
-            appendLe(out, from, 8);
-            out.push_back(static_cast<std::uint8_t>(n));
-            out.insert(out.end(), patched.begin() + static_cast<std::ptrdiff_t>(from),
-                       patched.begin() + static_cast<std::ptrdiff_t>(from + n));
-            for (std::size_t i = from; i < from + n; ++i) {
-                out.push_back(original(i));
-            }
-        }
-        at = end;
     }
-    const bool looksLikeBlock = std::string(out.end() - 6, out.end() - 2) == ".DIZ";
-    if (trailer || looksLikeBlock) {
-        const std::string text = trailer.value_or("").substr(0, 3072);
-        const Bytes block = testing::toBytes("@BEGIN_FILE_ID.DIZ" + text + "@END_FILE_ID.DIZ");
-        out.insert(out.end(), block.begin(), block.end());
-        appendLe(out, text.size(), 2);
-    }
+    appendRecords(out, changes);
+    appendTrailer(out, trailer);
     return out;
 }
 
@@ -180,10 +196,10 @@ const SourceCase kSources[] = {
          return PatchBuilder::ppf10().record(1000, testing::toBytes("ABCDEF"));
      },
      std::nullopt},
-    // A run that crosses the end of the first slice must go on in the next one, cut from its own start.
-    {"RunAcrossASliceBoundary", static_cast<std::size_t>(kAddUndoSlice) + 4096,
+    // A run pieced together from records that come out of order is still cut from its own start.
+    {"RunPiecedFromRecordsOutOfOrder", (std::size_t{4} << 20) + 4096,
      [](Bytes& /*image*/) {
-         const std::int64_t edge = kAddUndoSlice;
+         const std::int64_t edge = std::int64_t{4} << 20;
          return PatchBuilder::ppf30()
              .record(edge - 300, testing::randomBytes(255, 12))
              .record(edge - 45, testing::randomBytes(255, 13))
@@ -240,13 +256,22 @@ INSTANTIATE_TEST_SUITE_P(Sources, AddUndoSource, ::testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AddUndoFixture, ProgressGrowsToTheMaximumOnBothPathsAndStoppingWritesNothing) {
-    const Bytes image = testing::randomBytes(kAddUndoSlice + 1000, 1);
+    const Bytes image = testing::randomBytes(5'000'000, 1);
     testing::writeBytes(m_dir / "game.bin", image);
-    for (const bool ascending : {true, false}) {
-        SCOPED_TRACE(ascending ? "ascending" : "out of order");
+    struct Path {
+        const char* name;
+        bool ascending;
+        AddUndoSortLimits limits;
+        std::vector<std::size_t> stops;  // the progress reports that say stop: while reading, while merging
+    };
+    const Path paths[] = {{"ascending", true, {}, {10}},
+                          {"out of order", false, {}, {10, 75}},
+                          {"out of order, merged over levels", false, {1000, 2, 300}, {10, 60, 99}}};
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
         PatchBuilder builder;
         for (int i = 0; i < 50; ++i) {
-            const std::int64_t target = ascending ? i * 100'000 : (49 - i) * 100'000;
+            const std::int64_t target = path.ascending ? i * 100'000 : (49 - i) * 100'000;
             builder.record(static_cast<std::int32_t>(target), testing::randomBytes(200, static_cast<std::uint32_t>(i)));
         }
         const Bytes source = builder.build();
@@ -262,22 +287,25 @@ TEST_F(AddUndoFixture, ProgressGrowsToTheMaximumOnBothPathsAndStoppingWritesNoth
             std::vector<std::int64_t> values;
             std::size_t stopAfter = 0;
         } progress;
-        addUndo(job(), progress);
+        addUndo(job(), progress, path.limits);
         EXPECT_EQ(progress.maximum, static_cast<std::int64_t>(source.size()) + 1);
         ASSERT_FALSE(progress.values.empty());
         EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
         EXPECT_EQ(progress.values.back(), progress.maximum);
 
-        std::filesystem::remove(m_dir / "fix-undo.ppf");
-        progress.values.clear();
-        progress.stopAfter = 10;
-        try {
-            addUndo(job(), progress);
-            ADD_FAILURE() << "the run went on after being told to stop";
-        } catch (const EngineError& e) {
-            EXPECT_EQ(e.kind(), EngineError::Kind::Stopped);
+        for (const std::size_t stop : path.stops) {
+            SCOPED_TRACE("stopped at report " + std::to_string(stop));
+            std::filesystem::remove(m_dir / "fix-undo.ppf");
+            progress.values.clear();
+            progress.stopAfter = stop;
+            try {
+                addUndo(job(), progress, path.limits);
+                ADD_FAILURE() << "the run went on after being told to stop";
+            } catch (const EngineError& e) {
+                EXPECT_EQ(e.kind(), EngineError::Kind::Stopped);
+            }
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
         }
-        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
     }
 }
 
@@ -315,6 +343,103 @@ TEST_F(AddUndoFixture, RecordsNearTheLargestOffsetInEitherOrder) {
         const AddUndoSummary summary = addUndo(job(), progress);
         EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), expected));
         EXPECT_EQ(summary.warnings.size(), 2U);  // the image grows, and offsets past 4 GiB
+    }
+}
+
+// Sources out of order and overlapping at random, held to the model: with the limits as shipped, and with limits
+// so small that a few records fill many runs, merged over several levels.
+TEST_F(AddUndoFixture, RandomOutOfOrderSourcesMatchTheModel) {
+    const AddUndoSortLimits limits[] = {{}, {600, 2, 300}, {3000, 3, 700}};
+    std::mt19937 random(20261218);
+    const auto below = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Bytes image = testing::randomBytes(1 + below(5000), static_cast<std::uint32_t>(round));
+        PatchBuilder builder = round % 3 == 0   ? PatchBuilder::ppf10()
+                               : round % 3 == 1 ? PatchBuilder()
+                                                : PatchBuilder::ppf30();
+        const std::uint32_t records = 1 + below(80);
+        for (std::uint32_t i = 0; i < records; ++i) {
+            const std::uint32_t target = below(static_cast<std::uint32_t>(image.size()) + 300);
+            Bytes data = testing::randomBytes(below(256), below(1U << 30));
+            // Some of each record's bytes are the image's own, which the new patch leaves out.
+            for (std::size_t k = 0; k < data.size(); ++k) {
+                if (target + k < image.size() && below(3) == 0) {
+                    data[k] = image[target + k];
+                }
+            }
+            builder.record(target, data);
+        }
+        const Bytes source = builder.build();
+        testing::writeBytes(m_dir / "fix.ppf", source);
+        testing::writeBytes(m_dir / "game.bin", image);
+        const Bytes patched = testing::applyPatch(image, source);
+        const bool changes = patched.size() > image.size() || !std::equal(image.begin(), image.end(), patched.begin());
+
+        NoProgress progress;
+        try {
+            addUndo(job(), progress, limits[round % 3]);
+            ASSERT_TRUE(changes) << "a source that changes nothing was taken";
+            ASSERT_TRUE(
+                sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), expectedOutput(image, builder, std::nullopt)));
+        } catch (const EngineError& e) {
+            ASSERT_FALSE(changes) << e.what();
+            EXPECT_NE(std::string(e.what()).find("changes nothing"), std::string::npos) << e.what();
+        }
+        const std::vector<std::string> left = changes ? std::vector<std::string>{"fix-undo.ppf", "fix.ppf", "game.bin"}
+                                                      : std::vector<std::string>{"fix.ppf", "game.bin"};
+        EXPECT_EQ(m_dir.entries(), left);
+        std::filesystem::remove(m_dir / "fix-undo.ppf");
+    }
+}
+
+// Records thinly spread over the whole range of 8-byte offsets, far beyond the image, out of order and some of them
+// overlapping: the work must follow the records, not the range they span. The model holds only the bytes written.
+TEST_F(AddUndoFixture, SparseRecordsOverTheWholeOffsetRange) {
+    const Bytes image = testing::randomBytes(2000, 1);
+    testing::writeBytes(m_dir / "game.bin", image);
+    std::mt19937_64 random(99);
+    PatchBuilder builder = PatchBuilder::ppf30();
+    std::map<std::int64_t, std::uint8_t> written;
+    std::int64_t previous = 0;
+    for (int i = 0; i < 20000; ++i) {
+        // Every third record lands on the one before, partly or wholly, or just behind it.
+        const std::int64_t target = i % 3 == 2 ? previous + static_cast<std::int64_t>(random() % 40)
+                                               : static_cast<std::int64_t>(random() % (std::uint64_t{1} << 62)) + 4096;
+        const Bytes data = testing::randomBytes(1 + random() % 32, static_cast<std::uint32_t>(i));
+        builder.record(target, data);
+        for (std::size_t k = 0; k < data.size(); ++k) {
+            written[target + static_cast<std::int64_t>(k)] = data[k];
+        }
+        previous = target;
+    }
+    builder.record(7, {static_cast<std::uint8_t>(image[7] ^ 1)});
+    written[7] = image[7] ^ 1;
+    testing::writeBytes(m_dir / "fix.ppf", builder.build());
+
+    Bytes expected = testing::toBytes("PPF30");
+    expected.push_back(2);
+    expected.insert(expected.end(), builder.header().begin() + 6, builder.header().begin() + 56);
+    expected.insert(expected.end(), {0, 0, 1, 0});
+    std::vector<Change> changes;
+    const std::int64_t last = written.rbegin()->first;
+    for (const auto& [at, value] : written) {
+        const std::uint8_t original = at < 2000 ? image[static_cast<std::size_t>(at)] : 0;
+        if (value != original || at == last) {
+            changes.push_back(Change{at, value, original});
+        }
+    }
+    appendRecords(expected, changes);
+    appendTrailer(expected, std::nullopt);
+
+    for (const AddUndoSortLimits& limits : {AddUndoSortLimits{}, AddUndoSortLimits{20000, 4, 4096}}) {
+        SCOPED_TRACE("runs of " + std::to_string(limits.runMemory) + " bytes");
+        NoProgress progress;
+        const AddUndoSummary summary = addUndo(job(), progress, limits);
+        EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), expected));
+        EXPECT_EQ(summary.fileSize, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(summary.warnings.size(), 2U);  // the image grows, and offsets past 4 GiB
+        std::filesystem::remove(m_dir / "fix-undo.ppf");
     }
 }
 

@@ -327,6 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecoverableCall, ::testing::ValuesIn(kRecoverab
 
 // ---- add-undo: the same promises for the patch it writes ------------------------------------------------------
 
+// Small enough that the fixture's out-of-order patch is sorted in several runs, merged over two levels.
+constexpr AddUndoSortLimits kSmallRuns{std::size_t{1} << 20, 2, std::size_t{64} << 10};
+
 class AddUndoFaults : public FaultFixture {
 protected:
     AddUndoJob addUndoJob() const { return AddUndoJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-undo.ppf"}; }
@@ -355,10 +358,23 @@ protected:
         prepareOutput(replacing);
         injector.reset();
         NoProgress progress;
-        addUndo(addUndoJob(), progress);
+        addUndo(addUndoJob(), progress, kSmallRuns);
         m_undoPatch = slurp(m_dir / "fix-undo.ppf");
         ASSERT_TRUE(
             testing::sameBytes(testing::applyPatch(m_image, m_undoPatch), testing::applyPatch(m_image, m_patch)));
+    }
+
+    // Whether the new patch was moved into place before the call: add-undo moves only that one file.
+    static bool committedBefore(const FaultInjector& injector, const TracedCall& point) {
+        for (const auto& t : injector.trace()) {
+            if (t.call == point.call && t.index == point.index) {
+                return false;
+            }
+            if (t.call == Call::Rename) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void expectOutput(const Bytes& bytes) const {
@@ -393,7 +409,7 @@ TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
                     NoProgress progress;
                     std::string message;
                     try {
-                        addUndo(addUndoJob(), progress);
+                        addUndo(addUndoJob(), progress, kSmallRuns);
                     } catch (const EngineError& e) {
                         message = e.what();
                     }
@@ -407,7 +423,9 @@ TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
                     // The folder is synced once the new file is in place: too late for a failure to undo anything.
                     const bool folderSync = point.file == m_dir.path();
                     if (message.empty()) {
-                        EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) ||
+                        // The scratch file that sorts an out-of-order source is closed once the new patch is in
+                        // place, when its bytes are of no more use.
+                        EXPECT_TRUE((fault.call == Call::Close && (readOnly || committedBefore(injector, point))) ||
                                     folderSync);
                         expectOutput(m_undoPatch);
                         continue;
@@ -455,7 +473,7 @@ TEST_P(AddUndoRecoverableCall, AtEachPointGivesTheSamePatch) {
             injector.reset();
             injector.inject(GetParam().call, index, GetParam().fault);
             NoProgress progress;
-            EXPECT_NO_THROW(addUndo(addUndoJob(), progress));
+            EXPECT_NO_THROW(addUndo(addUndoJob(), progress, kSmallRuns));
             EXPECT_TRUE(injector.fired());
             expectOutput(m_undoPatch);
         }
