@@ -28,17 +28,6 @@ constexpr std::size_t kMaxRun = 255;
 constexpr std::int64_t k4GiB = std::int64_t{1} << 32;
 constexpr std::int64_t kImagePiece = std::int64_t{1} << 18;
 
-void refuseToOverwrite(const std::filesystem::path& output, const File& source, const File& image) {
-    FileId id;
-    if (!identify(output, id)) {
-        return;
-    }
-    if (id == source.id() || id == image.id()) {
-        throw EngineError("Refusing to write the new patch to " + quoted(output) + ": that is the " +
-                          (id == source.id() ? "source patch itself" : "disc image") + ". Choose another name.");
-    }
-}
-
 // Writes the new patch's bytes behind its header in large pieces.
 class PatchWriter {
 public:
@@ -517,7 +506,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     File source = File::openForReading(job.source);
     ImageReader image(File::openForReading(job.image));
     const PatchShape shape = readPatchShape(source);
-    refuseToOverwrite(job.output, source, image.file());
+    refuseToOverwrite(job.output, "new patch", source, image.file());
     const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
 
     // Where the source writes, and whether its records come in ascending order without overlapping.

@@ -38,6 +38,21 @@ bool identify(const std::filesystem::path& path, FileId& id) {
     return true;
 }
 
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
+    FileId id;
+    if (!identify(output, id)) {
+        return;
+    }
+    if (id == source.id()) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is the source patch itself. Choose another name.");
+    }
+    if (id == image.id()) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is the disc image. Choose another name.");
+    }
+}
+
 std::string quoted(const std::filesystem::path& path) {
     return "\"" + path.string() + "\"";
 }

@@ -60,4 +60,8 @@ private:
     std::filesystem::path m_path;
 };
 
+// Refuses, naming `role` (what would be written), when `output` is the source patch or the disc image, however the
+// path is spelled.
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image);
+
 }  // namespace tolvane::engine

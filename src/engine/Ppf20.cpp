@@ -98,21 +98,6 @@ private:
     std::int64_t m_started = 0;
 };
 
-void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
-    FileId id;
-    if (!identify(output, id)) {
-        return;
-    }
-    if (id == source.id()) {
-        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
-                          ": that is the source patch itself. Choose another name.");
-    }
-    if (id == image.id()) {
-        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
-                          ": that is the disc image. Choose another name.");
-    }
-}
-
 // The reverse patch and its log as one file would leave one of them lost, whichever moved into place last.
 void refuseOneFileForBoth(const std::filesystem::path& reversePatch, const std::filesystem::path& debugLog) {
     FileId reverseId;
