@@ -54,6 +54,8 @@ inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, st
 class PatchScanner {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+    // A block of tiny records ends early, so that what callers keep per record of a block stays a few MiB.
+    static constexpr std::size_t kMostRecordsPerBlock = std::size_t{1} << 15;
 
     PatchScanner(const File& patch, const PatchShape& shape) : m_patch(patch), m_shape(shape) {}
 
@@ -96,7 +98,8 @@ void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
         }
         const std::int64_t bufferEnd = bufferStart + static_cast<std::int64_t>(filled);
 
-        while (next < areaEnd) {
+        std::size_t inBlock = 0;
+        while (next < areaEnd && inBlock < kMostRecordsPerBlock) {
             if (next + recordHeader > areaEnd) {
                 damaged(next, "has a header that runs past");
             }
@@ -122,6 +125,7 @@ void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
                 return;
             }
             next = end;
+            ++inBlock;
         }
 
         // Hand on everything before the first record that is not wholly in the buffer yet.
