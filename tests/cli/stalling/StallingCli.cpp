@@ -80,10 +80,10 @@ int main(int argc, char** argv) {
         tolvane::cli::progressHook() = atProgress;
     }
     if (const char* call = std::getenv("TOLVANE_TEST_STALL_CALL")) {
-        const std::string spec = call;
-        const auto colon = spec.find(':');
-        g_stallCall = spec.substr(0, colon);
-        g_stallIndex = colon == std::string::npos ? 0 : std::atoi(spec.c_str() + colon + 1);
+        const std::string wanted = call;
+        const auto colon = wanted.find(':');
+        g_stallCall = wanted.substr(0, colon);
+        g_stallIndex = colon == std::string::npos ? 0 : std::atoi(wanted.c_str() + colon + 1);
         engine::sysCalls().fsync = stallingFsync;
         engine::sysCalls().rename = stallingRename;
     }
