@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "engine/Error.h"
 #include "engine/File.h"
@@ -36,12 +36,11 @@ std::optional<std::string> notAFile(const std::string& path) {
     return std::nullopt;
 }
 
-// The signature bytes as text: each byte one character (Latin-1), so that any bytes make valid UTF-8.
-std::string readSignature(const std::string& path) {
-    const engine::File patch = engine::File::openForReading(path);
-    std::array<std::uint8_t, engine::ppf::kSignature.size()> bytes{};
-    const std::size_t got = patch.readAt(engine::ppf::kSignatureOffset, bytes);
-    return engine::latin1Text(std::span<const std::uint8_t>(bytes.data(), got));
+// The patch's first bytes, as many as a signature has (fewer when the file is shorter).
+std::vector<std::uint8_t> readSignature(const engine::File& patch) {
+    std::vector<std::uint8_t> bytes(engine::ppf::kSignature.size());
+    bytes.resize(patch.readAt(engine::ppf::kSignatureOffset, bytes));
+    return bytes;
 }
 
 class WindowProgress final : public engine::ProgressObserver {
@@ -106,19 +105,21 @@ CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
         return tell(false, *why);
     }
     try {
-        const std::string signature = readSignature(source);
-        if (report.message) {
-            report.message(signature);
-        }
-        if (options.everyVersion) {
+        {
             const engine::File patch = engine::File::openForReading(source);
-            std::array<std::uint8_t, engine::ppf::kSignature.size()> bytes{};
-            const auto first = std::span<const std::uint8_t>(bytes.data(), patch.readAt(0, bytes));
-            if (!engine::versionFromSignature(first)) {
-                return tell(false, engine::notAPatchMessage(patch, first));
+            const std::vector<std::uint8_t> first = readSignature(patch);
+            // Each byte one character (Latin-1), so that any bytes make valid UTF-8.
+            const std::string signature = engine::latin1Text(first);
+            if (report.message) {
+                report.message(signature);
             }
-        } else if (signature != engine::ppf::kSignature) {
-            return tell(false, "File is not PPF2.0 file its a " + signature + " file");
+            if (options.everyVersion) {
+                if (!engine::versionFromSignature(first)) {
+                    return tell(false, engine::notAPatchMessage(patch, first));
+                }
+            } else if (signature != engine::ppf::kSignature) {
+                return tell(false, "File is not PPF2.0 file its a " + signature + " file");
+            }
         }
 
         std::string reversePatch = inputs.reversePatch;
