@@ -51,20 +51,6 @@ private:
     std::uint64_t m_value = 0xCBF29CE484222325ULL;
 };
 
-void putUint64(std::uint8_t* p, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-std::uint64_t getUint64(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    }
-    return value;
-}
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -97,7 +83,7 @@ public:
     }
     void appendUint64(std::uint64_t value) {
         std::array<std::uint8_t, 8> bytes{};
-        putUint64(bytes.data(), value);
+        writeUint64Le(bytes.data(), value);
         append(bytes);
     }
     void appendUint32(std::uint32_t value) {
@@ -111,7 +97,7 @@ public:
         append(bytesOf(kEndMarker));
         appendUint64(static_cast<std::uint64_t>(entries));
         std::array<std::uint8_t, 8> sum{};
-        putUint64(sum.data(), m_sum.value());
+        writeUint64Le(sum.data(), m_sum.value());
         m_buffer.insert(m_buffer.end(), sum.begin(), sum.end());
         flush();
     }
@@ -232,7 +218,7 @@ public:
             throw damaged("it holds more entries than the " + std::to_string(m_entries) + " its end names");
         }
         const std::uint8_t* header = take(kEntryHeaderSize, which);
-        const auto offset = static_cast<std::int64_t>(getUint64(header));
+        const auto offset = static_cast<std::int64_t>(readUint64Le(header));
         const std::int64_t length = readUint32Le(header + 8);
         const std::int64_t last = m_version == 1 ? m_originalSize : std::numeric_limits<std::int64_t>::max();
         if (length == 0 || length > kMaxRange || offset < 0 || offset > last - length) {
@@ -282,20 +268,20 @@ private:
             sum.add(std::span(block.data(), want));
             at += static_cast<std::int64_t>(want);
         }
-        if (sum.value() != getUint64(trailer.data() + 16)) {
+        if (sum.value() != readUint64Le(trailer.data() + 16)) {
             throw refusal(incomplete + " (its checksum does not match its bytes)");
         }
-        m_entries = static_cast<std::int64_t>(getUint64(trailer.data() + 8));
+        m_entries = static_cast<std::int64_t>(readUint64Le(trailer.data() + 8));
     }
 
     void readHeader() {
         m_in.emplace(m_file, 0, m_length - kTrailerSize);
         take(kMagicV2.size(), "its header");
-        m_originalSize = static_cast<std::int64_t>(getUint64(take(8, "its header")));
+        m_originalSize = static_cast<std::int64_t>(readUint64Le(take(8, "its header")));
         if (m_version >= 2) {
-            m_device = getUint64(take(8, "its header"));
+            m_device = readUint64Le(take(8, "its header"));
         }
-        m_inode = getUint64(take(8, "its header"));
+        m_inode = readUint64Le(take(8, "its header"));
         const std::uint32_t nameLength = readUint32Le(take(4, "its header"));
         if (m_originalSize < 0 || nameLength > kMaxName || m_entries < 0) {
             throw damaged("its header is out of bounds");

@@ -69,18 +69,26 @@ inline void writeUint32Le(std::uint8_t* p, std::uint32_t value) {
     p[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-inline std::int64_t readInt64Le(const std::uint8_t* p) {
+inline std::uint64_t readUint64Le(const std::uint8_t* p) {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) {
         value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
     }
-    return static_cast<std::int64_t>(value);
+    return value;
+}
+
+inline void writeUint64Le(std::uint8_t* p, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+inline std::int64_t readInt64Le(const std::uint8_t* p) {
+    return static_cast<std::int64_t>(readUint64Le(p));
 }
 
 inline void writeInt64Le(std::uint8_t* p, std::int64_t value) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
-    }
+    writeUint64Le(p, static_cast<std::uint64_t>(value));
 }
 
 // A patch's layout, where its record area ends, and what lies behind it.
