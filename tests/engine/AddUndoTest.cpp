@@ -11,6 +11,7 @@
 
 #include "engine/AddUndo.h"
 #include "engine/Error.h"
+#include "support/RecordingProgress.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -277,16 +278,7 @@ TEST_F(AddUndoFixture, ProgressGrowsToTheMaximumOnBothPathsAndStoppingWritesNoth
         const Bytes source = builder.build();
         testing::writeBytes(m_dir / "fix.ppf", source);
 
-        struct Recording final : ProgressObserver {
-            void started(std::int64_t max) override { maximum = max; }
-            bool advanced(std::int64_t position) override {
-                values.push_back(position);
-                return stopAfter == 0 || values.size() < stopAfter;
-            }
-            std::int64_t maximum = -1;
-            std::vector<std::int64_t> values;
-            std::size_t stopAfter = 0;
-        } progress;
+        testing::RecordingProgress progress;
         addUndo(job(), progress, path.limits);
         EXPECT_EQ(progress.maximum, static_cast<std::int64_t>(source.size()) + 1);
         ASSERT_FALSE(progress.values.empty());
