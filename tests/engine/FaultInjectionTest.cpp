@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 
 #include "FaultInjector.h"
 #include "engine/AddUndo.h"
@@ -79,12 +80,18 @@ protected:
 
     // The file a message should name for a call on `file`: the user's name, not the hidden temporary one.
     std::filesystem::path shownName(const std::filesystem::path& file) const {
+        return shownName(file, {job().reversePatch, *job().debugPpf});
+    }
+
+    // The same for a run that writes `destinations`.
+    std::filesystem::path shownName(const std::filesystem::path& file,
+                                    std::initializer_list<std::filesystem::path> destinations) const {
         const std::string name = file.filename().string();
         // An unnamed file belongs to no name yet; the message names the destination in that folder.
         if (file == FaultInjector::unnamedIn(m_dir.path())) {
             return m_dir.path();
         }
-        for (const auto& destination : {job().reversePatch, *job().debugPpf}) {
+        for (const auto& destination : destinations) {
             if (name.rfind("." + destination.filename().string() + ".part-", 0) == 0) {
                 return destination;
             }
@@ -431,13 +438,7 @@ TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
                         continue;
                     }
                     EXPECT_FALSE(folderSync) << message;
-                    const std::string name = point.file.filename().string();
-                    const bool temporary = name.rfind(".fix-undo.ppf.part-", 0) == 0;
-                    const std::filesystem::path shown = temporary ? addUndoJob().output
-                                                        : point.file == FaultInjector::unnamedIn(m_dir.path())
-                                                            ? m_dir.path()
-                                                            : point.file;
-                    EXPECT_TRUE(contains(message, shown.string())) << message;
+                    EXPECT_TRUE(contains(message, shownName(point.file, {addUndoJob().output}).string())) << message;
                     EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
                     EXPECT_FALSE(contains(message, ".part-")) << message;
                     if (replacing) {
