@@ -35,8 +35,6 @@ inline constexpr std::int64_t kRecordAreaOffset = kHeaderSize;
 
 // A record: int32 target offset, uint8 data length N, then N data bytes.
 inline constexpr std::int64_t kRecordHeaderSize = 5;
-inline constexpr std::int64_t kMaxRecordData = 255;
-inline constexpr std::int64_t kMaxRecordSize = kRecordHeaderSize + kMaxRecordData;
 
 // Trailing description block: 18-byte begin marker, L bytes of text, 16-byte end marker starting "@E",
 // int32 L as the file's last four bytes.
