@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
+#include <functional>
 
 #include "FaultInjector.h"
 #include "engine/AddUndo.h"
@@ -41,6 +41,13 @@ Bytes slurp(const std::filesystem::path& path) {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
+
+// One system call made to fail, with the error it fails with.
+struct FailureCase {
+    const char* name;
+    Call call;
+    int error;
+};
 
 class FaultFixture : public ::testing::Test {
 protected:
@@ -85,7 +92,7 @@ protected:
 
     // The same for a run that writes `destinations`.
     std::filesystem::path shownName(const std::filesystem::path& file,
-                                    std::initializer_list<std::filesystem::path> destinations) const {
+                                    const std::vector<std::filesystem::path>& destinations) const {
         const std::string name = file.filename().string();
         // An unnamed file belongs to no name yet; the message names the destination in that folder.
         if (file == FaultInjector::unnamedIn(m_dir.path())) {
@@ -142,6 +149,52 @@ protected:
                   (std::vector<std::string>{"fix-rev-debug.txt", "fix-rev.ppf", "fix.ppf", "game.bin"}));
     }
 
+    // What a sweep of one failing call needs to know of the command it runs.
+    struct Sweep {
+        std::vector<std::filesystem::path> destinations;    // what the command writes
+        std::function<void(bool replacing)> prepare;        // the folder as a run finds it
+        std::function<std::string()> run;                   // the refusal's message, or "" when it succeeded
+        std::function<bool(const TracedCall&)> closedLate;  // a failing close that came too late to matter
+        std::function<void()> expectDone;                   // what a run that succeeded must leave
+        std::function<void(bool replacing, const TracedCall&)> expectRefused;  // and one that was refused
+    };
+
+    // Makes `fault` fail at each of its points of a clean run just made (in `injector`'s trace), in turn: each
+    // failure must reach the user as a message naming the user's file and the system's reason, and leave the
+    // files as `sweep` says; a run that goes on must have lost nothing.
+    void sweepFailures(FaultInjector& injector, const FailureCase& fault, bool named, bool replacing,
+                       const Sweep& sweep, const std::string& trace) {
+        const int points = countOf(injector.trace(), fault.call);
+        // Calls differ a little between runs (a fresh destination has no permissions to copy, a named file needs
+        // no name at the end).
+        if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
+            ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
+        }
+        for (int index = 0; index < points; ++index) {
+            sweep.prepare(replacing);
+            injector.reset();
+            injector.inject(fault.call, index, Fault::Fail, fault.error);
+            const std::string message = sweep.run();
+            ASSERT_TRUE(injector.fired());
+            const TracedCall& point = firedCall(injector, fault.call, index);
+            SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
+                         point.file.string() + trace + (named ? ", named temporary files" : ""));
+            const bool readOnly = point.file == m_dir / "fix.ppf" || point.file == m_dir / "game.bin";
+            // The folder is synced once the new file is in place: too late for a failure to undo anything.
+            const bool folderSync = point.file == m_dir.path();
+            if (message.empty()) {
+                EXPECT_TRUE((fault.call == Call::Close && (readOnly || sweep.closedLate(point))) || folderSync);
+                sweep.expectDone();
+                continue;
+            }
+            EXPECT_FALSE(folderSync) << message;
+            EXPECT_TRUE(contains(message, shownName(point.file, sweep.destinations).string())) << message;
+            EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
+            EXPECT_FALSE(contains(message, ".part-")) << message;
+            sweep.expectRefused(replacing, point);
+        }
+    }
+
     static int countOf(const std::vector<TracedCall>& trace, Call call) {
         int n = 0;
         for (const auto& t : trace) {
@@ -181,12 +234,6 @@ protected:
 
 // ---- Calls that fail: the run fails and changes nothing ----------------------------------------------------
 
-struct FailureCase {
-    const char* name;
-    Call call;
-    int error;
-};
-
 const FailureCase kFailures[] = {
     {"OpenDenied", Call::Open, EACCES},         {"OpenTooManyFiles", Call::Open, EMFILE},
     {"OpenVanished", Call::Open, ENOENT},       {"ReadIoError", Call::Pread, EIO},
@@ -208,49 +255,35 @@ class FailingCall : public FaultFixture, public ::testing::WithParamInterface<Fa
 TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
     const FailureCase& fault = GetParam();
     FaultInjector injector;
+    const Sweep sweep{
+        {job().reversePatch, *job().debugPpf},
+        [this](bool replacing) { prepare(replacing); },
+        [this] {
+            NoProgress progress;
+            try {
+                ppf20(job(), progress);
+            } catch (const EngineError& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        },
+        // Closing a file already saved and in place loses nothing.
+        [&injector](const TracedCall& point) { return renamedBefore(injector, point); },
+        [this] { expectCleanResult(); },
+        [this, &fault](bool replacing, const TracedCall& point) {
+            expectUntouched(replacing, (fault.call == Call::Rename || fault.call == Call::Link) &&
+                                           shownName(point.file) == job().reversePatch);
+        },
+    };
     // Both ways of making the new files: unnamed until the commit, and named from the start.
     for (const bool named : {false, true}) {
         injector.withoutUnnamedFiles(named);
         for (const bool replacing : {false, true}) {
-            // Calls differ a little between the two (a fresh destination has no permissions to copy, a named
-            // file needs no name at the end).
             cleanRun(injector, replacing);
-            const int points = countOf(injector.trace(), fault.call);
-            if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
-                ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
-            }
-            for (int index = 0; index < points; ++index) {
-                prepare(replacing);
-                injector.reset();
-                injector.inject(fault.call, index, Fault::Fail, fault.error);
-                NoProgress progress;
-                std::string message;
-                try {
-                    ppf20(job(), progress);
-                } catch (const EngineError& e) {
-                    message = e.what();
-                }
-                ASSERT_TRUE(injector.fired());
-                const TracedCall& point = firedCall(injector, fault.call, index);
-                SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
-                             point.file.string() + (replacing ? ", replacing an older reverse patch" : "") +
-                             (named ? ", named temporary files" : ""));
-                const bool readOnly = point.file == job().source || point.file == job().image;
-                // The folder is synced once the new file is in place: too late for a failure to undo anything.
-                const bool folderSync = point.file == m_dir.path();
-                if (message.empty()) {
-                    // Closing a file that was only read, or one already saved and in place, loses nothing.
-                    EXPECT_TRUE((fault.call == Call::Close && (readOnly || renamedBefore(injector, point))) ||
-                                folderSync);
-                    expectCleanResult();
-                    continue;
-                }
-                EXPECT_FALSE(folderSync) << message;
-                EXPECT_TRUE(contains(message, shownName(point.file).string())) << message;
-                EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
-                EXPECT_FALSE(contains(message, ".part-")) << message;
-                expectUntouched(replacing, (fault.call == Call::Rename || fault.call == Call::Link) &&
-                                               shownName(point.file) == job().reversePatch);
+            sweepFailures(injector, fault, named, replacing, sweep,
+                          replacing ? ", replacing an older reverse patch" : "");
+            if (HasFatalFailure()) {
+                return;
             }
             expectInputsUntouched();
         }
@@ -397,6 +430,30 @@ class AddUndoFailingCall : public AddUndoFaults, public ::testing::WithParamInte
 TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
     const FailureCase& fault = GetParam();
     FaultInjector injector;
+    const Sweep sweep{
+        {addUndoJob().output},
+        [this](bool replacing) { prepareOutput(replacing); },
+        [this] {
+            NoProgress progress;
+            try {
+                addUndo(addUndoJob(), progress, kSmallRuns);
+            } catch (const EngineError& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        },
+        // The scratch file that sorts an out-of-order source is closed once the new patch is in place, when its
+        // bytes are of no more use.
+        [&injector](const TracedCall& point) { return committedBefore(injector, point); },
+        [this] { expectOutput(m_undoPatch); },
+        [this](bool replacing, const TracedCall& /*point*/) {
+            if (replacing) {
+                expectOutput(testing::toBytes("old patch"));
+            } else {
+                EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+            }
+        },
+    };
     for (const bool ascending : {false, true}) {
         if (ascending) {
             useAscendingSource();
@@ -405,47 +462,11 @@ TEST_P(AddUndoFailingCall, AtEachPointLeavesEverythingAsItWas) {
             injector.withoutUnnamedFiles(named);
             for (const bool replacing : {false, true}) {
                 cleanAddUndo(injector, replacing);
-                const int points = countOf(injector.trace(), fault.call);
-                if ((fault.call != Call::Fchmod || replacing) && (fault.call != Call::Link || !named)) {
-                    ASSERT_GT(points, 0) << "a run makes no " << callName(fault.call) << " call";
-                }
-                for (int index = 0; index < points; ++index) {
-                    prepareOutput(replacing);
-                    injector.reset();
-                    injector.inject(fault.call, index, Fault::Fail, fault.error);
-                    NoProgress progress;
-                    std::string message;
-                    try {
-                        addUndo(addUndoJob(), progress, kSmallRuns);
-                    } catch (const EngineError& e) {
-                        message = e.what();
-                    }
-                    ASSERT_TRUE(injector.fired());
-                    const TracedCall& point = firedCall(injector, fault.call, index);
-                    SCOPED_TRACE(std::string(callName(point.call)) + " #" + std::to_string(index) + " on " +
-                                 point.file.string() + (ascending ? ", ascending source" : "") +
-                                 (named ? ", named temporary files" : "") +
-                                 (replacing ? ", replacing an older patch" : ""));
-                    const bool readOnly = point.file == addUndoJob().source || point.file == addUndoJob().image;
-                    // The folder is synced once the new file is in place: too late for a failure to undo anything.
-                    const bool folderSync = point.file == m_dir.path();
-                    if (message.empty()) {
-                        // The scratch file that sorts an out-of-order source is closed once the new patch is in
-                        // place, when its bytes are of no more use.
-                        EXPECT_TRUE((fault.call == Call::Close && (readOnly || committedBefore(injector, point))) ||
-                                    folderSync);
-                        expectOutput(m_undoPatch);
-                        continue;
-                    }
-                    EXPECT_FALSE(folderSync) << message;
-                    EXPECT_TRUE(contains(message, shownName(point.file, {addUndoJob().output}).string())) << message;
-                    EXPECT_TRUE(contains(message, std::strerror(fault.error)) || fault.error == ENOENT) << message;
-                    EXPECT_FALSE(contains(message, ".part-")) << message;
-                    if (replacing) {
-                        expectOutput(testing::toBytes("old patch"));
-                    } else {
-                        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
-                    }
+                sweepFailures(injector, fault, named, replacing, sweep,
+                              std::string(ascending ? ", ascending source" : "") +
+                                  (replacing ? ", replacing an older patch" : ""));
+                if (HasFatalFailure()) {
+                    return;
                 }
             }
         }
