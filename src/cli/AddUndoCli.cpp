@@ -5,8 +5,8 @@
 
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
-#include "engine/AddUndo.h"
-#include "engine/File.h"
+#include "engine/ops/AddUndo.h"
+#include "engine/io/File.h"
 
 namespace tolvane::cli {
 

@@ -4,10 +4,10 @@
 #include <iostream>
 
 #include "cli/TerminalProgress.h"
-#include "engine/Apply.h"
-#include "engine/Error.h"
-#include "engine/File.h"
-#include "engine/ImageCheck.h"
+#include "engine/ops/Apply.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/ops/ImageCheck.h"
 
 namespace tolvane::cli {
 

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "engine/ImageCheck.h"
+#include "engine/ops/ImageCheck.h"
 
 namespace tolvane::cli {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/WindowPort.h"
-#include "engine/StopRequest.h"
+#include "engine/io/StopRequest.h"
 
 namespace tolvane::cli {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engine/Error.h"
-#include "engine/PatchInfo.h"
-#include "engine/PatchLayout.h"
+#include "engine/io/Error.h"
+#include "engine/ops/PatchInfo.h"
+#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::cli {
 

@@ -8,8 +8,8 @@
 
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
-#include "engine/File.h"
-#include "engine/ImageCheck.h"
+#include "engine/io/File.h"
+#include "engine/ops/ImageCheck.h"
 
 namespace tolvane::cli {
 

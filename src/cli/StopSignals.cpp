@@ -1,6 +1,6 @@
 #include "cli/StopSignals.h"
 
-#include "engine/StopRequest.h"
+#include "engine/io/StopRequest.h"
 
 namespace tolvane::cli {
 

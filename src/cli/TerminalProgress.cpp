@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cli/StopSignals.h"
-#include "engine/StopRequest.h"
+#include "engine/io/StopRequest.h"
 
 namespace tolvane::cli {
 

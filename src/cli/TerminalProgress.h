@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/ProgressObserver.h"
+#include "engine/io/ProgressObserver.h"
 
 namespace tolvane::cli {
 

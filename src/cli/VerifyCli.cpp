@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "engine/Verify.h"
+#include "engine/ops/Verify.h"
 
 namespace tolvane::cli {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/Error.h"
-#include "engine/File.h"
-#include "engine/PatchLayout.h"
-#include "engine/Ppf20.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/ppf/PatchLayout.h"
+#include "engine/ops/Ppf20.h"
 
 namespace tolvane::commands {
 

@@ -10,7 +10,7 @@
 
 #include "cli/CliWindow.h"
 #include "commands/ReverseCommand.h"
-#include "engine/SysCalls.h"
+#include "engine/io/SysCalls.h"
 
 int main(int argc, char** argv) {
     const bool noFlush = argc == 5 && std::string_view(argv[4]) == "--no-flush";

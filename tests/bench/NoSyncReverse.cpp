@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/ReverseCli.h"
-#include "engine/SysCalls.h"
+#include "engine/io/SysCalls.h"
 
 int main(int argc, char** argv) {
     CLI::App app("tolvane-cli reverse without the flush to disk", "tolvane_bench_nosync");

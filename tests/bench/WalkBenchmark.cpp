@@ -9,11 +9,11 @@
 #include <string>
 
 #include "BenchCase.h"
-#include "engine/File.h"
-#include "engine/PatchLayout.h"
-#include "engine/PatchScanner.h"
-#include "engine/Ppf20.h"
-#include "engine/SysCalls.h"
+#include "engine/io/File.h"
+#include "engine/ppf/PatchLayout.h"
+#include "engine/ppf/PatchScanner.h"
+#include "engine/ops/Ppf20.h"
+#include "engine/io/SysCalls.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

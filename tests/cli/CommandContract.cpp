@@ -1,6 +1,6 @@
 #include "cli/CommandContract.h"
 
-#include "engine/Ppf20.h"
+#include "engine/ops/Ppf20.h"
 
 namespace tolvane::cli {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/Ppf20.h"
+#include "engine/ops/Ppf20.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 

@@ -12,13 +12,13 @@
 #include <random>
 
 #include "FaultInjector.h"
-#include "engine/Apply.h"
-#include "engine/ApplyJournal.h"
-#include "engine/Error.h"
-#include "engine/ImageCheck.h"
-#include "engine/ImageReader.h"
-#include "engine/Ppf20.h"
-#include "engine/Verify.h"
+#include "engine/ops/Apply.h"
+#include "engine/ops/ApplyJournal.h"
+#include "engine/io/Error.h"
+#include "engine/ops/ImageCheck.h"
+#include "engine/io/ImageReader.h"
+#include "engine/ops/Ppf20.h"
+#include "engine/ops/Verify.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/SysCalls.h"
+#include "engine/io/SysCalls.h"
 
 namespace tolvane::engine {
 

@@ -12,8 +12,8 @@
 #include <map>
 
 #include "FaultInjector.h"
-#include "engine/Error.h"
-#include "engine/Ppf20.h"
+#include "engine/io/Error.h"
+#include "engine/ops/Ppf20.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {

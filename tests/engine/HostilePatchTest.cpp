@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/Error.h"
-#include "engine/Ppf20.h"
+#include "engine/io/Error.h"
+#include "engine/ops/Ppf20.h"
 #include "support/ReferenceReverse.h"
 #include "support/SameBytes.h"
 

@@ -6,11 +6,11 @@
 #include <limits>
 #include <tuple>
 
-#include "engine/ApplyJournal.h"
-#include "engine/Error.h"
-#include "engine/File.h"
-#include "engine/ImageCheck.h"
-#include "engine/Ppf20.h"
+#include "engine/ops/ApplyJournal.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/ops/ImageCheck.h"
+#include "engine/ops/Ppf20.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {

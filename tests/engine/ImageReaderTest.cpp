@@ -8,10 +8,10 @@
 #include <functional>
 #include <random>
 
-#include "engine/Error.h"
-#include "engine/ImageReader.h"
-#include "engine/PatchLayout.h"
-#include "engine/RecordWalk.h"
+#include "engine/io/Error.h"
+#include "engine/io/ImageReader.h"
+#include "engine/ppf/PatchLayout.h"
+#include "engine/ppf/RecordWalk.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/Ppf20.h"
+#include "engine/ops/Ppf20.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/File.h"
-#include "engine/OverlappingRecords.h"
+#include "engine/io/File.h"
+#include "engine/ppf/OverlappingRecords.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {

@@ -6,10 +6,10 @@
 #include <limits>
 #include <tuple>
 
-#include "engine/Error.h"
-#include "engine/File.h"
-#include "engine/ImageCheck.h"
-#include "engine/PatchInfo.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/ops/ImageCheck.h"
+#include "engine/ops/PatchInfo.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {

@@ -8,8 +8,8 @@
 #include <random>
 #include <span>
 
-#include "engine/Error.h"
-#include "engine/Ppf20.h"
+#include "engine/io/Error.h"
+#include "engine/ops/Ppf20.h"
 #include "support/RecordingProgress.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"

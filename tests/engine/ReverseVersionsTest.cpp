@@ -7,9 +7,9 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/Error.h"
-#include "engine/Ppf20.h"
-#include "engine/Verify.h"
+#include "engine/io/Error.h"
+#include "engine/ops/Ppf20.h"
+#include "engine/ops/Verify.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"

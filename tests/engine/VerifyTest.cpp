@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "engine/Ppf20.h"
-#include "engine/Verify.h"
+#include "engine/ops/Ppf20.h"
+#include "engine/ops/Verify.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {

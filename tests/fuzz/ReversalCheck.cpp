@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/AddUndo.h"
-#include "engine/Error.h"
-#include "engine/Ppf20.h"
+#include "engine/ops/AddUndo.h"
+#include "engine/io/Error.h"
+#include "engine/ops/Ppf20.h"
 #include "support/ReferenceReverse.h"
 #include "support/TestFiles.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/ProgressObserver.h"
+#include "engine/io/ProgressObserver.h"
 
 namespace tolvane::testing {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Ppf20.h"
+#include "engine/ops/Ppf20.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::testing {

@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QTest>
 
-#include "engine/SysCalls.h"
+#include "engine/io/SysCalls.h"
 #include "support/TestFiles.h"
 #include "window/Form1.h"
 #include "window/ProgressScale.h"

@@ -19,8 +19,8 @@
 
 #include "cli/Program.h"
 #include "cli/StopSignals.h"
-#include "engine/StopRequest.h"
-#include "engine/SysCalls.h"
+#include "engine/io/StopRequest.h"
+#include "engine/io/SysCalls.h"
 
 namespace {
 

@@ -1,0 +1,175 @@
+#include "engine/io/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/io/Error.h"
+#include "engine/io/SysCalls.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
+    // The system's words for ELOOP ("too many levels of symbolic links") hide the usual cause.
+    const std::string why = error == ELOOP ? "it is a loop of symbolic links" : std::strerror(error);
+    throw EngineError(what + " " + quoted(path) + ": " + why + ".",
+                      error == ENOENT ? EngineError::Kind::NotFound : EngineError::Kind::General);
+}
+
+}  // namespace
+
+bool identify(const std::filesystem::path& path, FileId& id) {
+    struct stat st {};
+    if (sysCalls().stat(path.c_str(), &st) != 0) {
+        // Only "nothing there" is an answer; a path that cannot be examined may still name the source or the
+        // image, so the caller must not go on as if it were free.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        fail("Cannot examine", path, errno);
+    }
+    id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
+    FileId id;
+    if (!identify(output, id)) {
+        return;
+    }
+    if (id == source.id()) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is the source patch itself. Choose another name.");
+    }
+    if (id == image.id()) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is the disc image. Choose another name.");
+    }
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            sysCalls().close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (m_fd >= 0) {
+        sysCalls().close(m_fd);
+    }
+}
+
+File File::openForReading(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
+    const int fd = sysCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+        fail("Cannot open", path, errno);
+    }
+    File file(fd, path);
+    struct stat st {};
+    if (sysCalls().fstat(fd, &st) != 0) {
+        fail("Cannot examine", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw EngineError(quoted(path) + " is a folder, not a file.");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw EngineError(quoted(path) + " is not a regular file (a device, FIFO or socket cannot be used).");
+    }
+    return file;
+}
+
+std::int64_t File::size() const {
+    struct stat st {};
+    if (sysCalls().fstat(m_fd, &st) != 0) {
+        fail("Cannot examine", m_path, errno);
+    }
+    return st.st_size;
+}
+
+FileId File::id() const {
+    struct stat st {};
+    if (sysCalls().fstat(m_fd, &st) != 0) {
+        fail("Cannot examine", m_path, errno);
+    }
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::size_t File::readAt(std::int64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = sysCalls().pread(m_fd, out.data() + done, out.size() - done,
+                                             static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("Cannot read", m_path, errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void File::readExactlyAt(std::int64_t offset, std::span<std::uint8_t> out) const {
+    if (readAt(offset, out) != out.size()) {
+        throw EngineError("Cannot read " + quoted(m_path) + ": the file ended early at offset " +
+                          std::to_string(offset) + "; it may have been changed while being read.");
+    }
+}
+
+void File::writeAt(std::int64_t offset, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t put = sysCalls().pwrite(m_fd, data.data() + done, data.size() - done,
+                                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("Cannot write", m_path, errno);
+        }
+        if (put == 0) {
+            fail("Cannot write", m_path, ENOSPC);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+void File::sync() {
+    if (sysCalls().fsync(m_fd) != 0) {
+        fail("Cannot save", m_path, errno);
+    }
+}
+
+void File::close() {
+    if (m_fd < 0) {
+        return;
+    }
+    const int fd = std::exchange(m_fd, -1);
+    if (sysCalls().close(fd) != 0 && errno != EINTR) {
+        fail("Cannot save", m_path, errno);
+    }
+}
+
+}  // namespace tolvane::engine

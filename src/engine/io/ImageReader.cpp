@@ -1,0 +1,291 @@
+#include "engine/io/ImageReader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "engine/io/Error.h"
+#include "engine/io/SysCalls.h"
+#include "engine/io/WorkerPool.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+// How far past the previous read a new one may start and still count as part of an ascending run.
+constexpr std::int64_t kNearby = std::int64_t{256} * 1024;
+
+// Queued reads: a gap shorter than this is read along with its neighbours, which costs less than another
+// system call; one read covers at most kMostSpan bytes.
+constexpr std::int64_t kJoinGap = std::int64_t{16} * 1024;
+constexpr std::int64_t kMostSpan = std::int64_t{128} * 1024;
+// Bounds the queue's memory whatever the caller queues.
+constexpr std::size_t kMostQueued = std::size_t{32} * 1024;
+// Below this much work, waking the helpers costs more than they save.
+constexpr std::size_t kParallelSpans = 64;
+constexpr std::int64_t kParallelBytes = 1 << 20;
+
+// A copy from the mapping in progress on this thread: where a vanished page sends it back to.
+thread_local sigjmp_buf* t_copyGuard = nullptr;
+struct sigaction g_previousSigbus {};
+
+void onSigbus(int signal, siginfo_t* info, void* /*context*/) {
+    if (sigjmp_buf* guard = t_copyGuard) {
+        t_copyGuard = nullptr;
+        siglongjmp(*guard, 1);
+    }
+    // Not a fault in a guarded copy: the handler that was there before (by default, the end of the process)
+    // meets the fault when the instruction runs again, and a signal sent by someone is sent again.
+    ::sigaction(SIGBUS, &g_previousSigbus, nullptr);
+    if (info == nullptr || info->si_code <= 0) {
+        ::raise(signal);
+    }
+}
+
+// Installed once, when the first image is mapped; false if the system refused, and then nothing is mapped.
+bool guardAgainstVanishedPages() {
+    static std::once_flag once;
+    static bool installed = false;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onSigbus;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        installed = ::sigaction(SIGBUS, &action, &g_previousSigbus) == 0;
+    });
+    return installed;
+}
+
+}  // namespace
+
+bool ImageReader::copyGuarded(const std::uint8_t* base, const Request* requests, std::size_t count,
+                              std::size_t& failed) {
+    sigjmp_buf guard;
+    volatile std::size_t at = 0;
+    // The signal mask is saved, for the handler leaves SIGBUS blocked when it jumps back here.
+    if (sigsetjmp(guard, 1) != 0) {
+        failed = at;
+        return false;
+    }
+    t_copyGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (std::size_t i = 0; i < count; ++i) {
+        at = i;
+        std::memcpy(requests[i].out, base + requests[i].offset, requests[i].length);
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_copyGuard = nullptr;
+    return true;
+}
+
+ImageReader::Mapping::Mapping(const File& file, std::int64_t size) {
+    if (size <= 0 || !guardAgainstVanishedPages()) {
+        return;
+    }
+    const auto length = static_cast<std::size_t>(size);
+    void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file.descriptor(), 0);
+    if (data == MAP_FAILED) {
+        return;  // the positioned reads do the same work
+    }
+    m_data = static_cast<const std::uint8_t*>(data);
+    m_length = length;
+}
+
+ImageReader::Mapping::Mapping(Mapping&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_length(std::exchange(other.m_length, 0)) {}
+
+ImageReader::Mapping& ImageReader::Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        this->~Mapping();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_length = std::exchange(other.m_length, 0);
+    }
+    return *this;
+}
+
+ImageReader::Mapping::~Mapping() {
+    if (m_data != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(m_data), m_length);
+        m_data = nullptr;
+    }
+}
+
+ImageReader::ImageReader(File image, Access access) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {
+    // A replaced system-call table belongs to a test that means its reads to go through it.
+    if (access == Access::Mapping && sysCalls().pread == realSysCalls().pread) {
+        m_mapping = Mapping(m_file, m_size);
+    }
+}
+
+ImageReader::ImageReader(ImageReader&&) noexcept = default;
+ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
+ImageReader::~ImageReader() = default;
+
+void ImageReader::read(std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t wanted = static_cast<std::int64_t>(out.size());
+    const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, wanted);
+    std::fill(out.begin() + available, out.end(), std::uint8_t{0});
+    if (available == 0) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(available);
+    const bool inWindow = offset >= m_windowStart && offset + available <= m_windowStart + m_windowLength;
+    const bool nearby = offset >= m_lastEnd - kNearby && offset <= m_lastEnd + kNearby;
+    m_lastEnd = offset + available;
+    if (inWindow) {
+        std::memcpy(out.data(), m_window.data() + (offset - m_windowStart), count);
+        return;
+    }
+    if (!nearby || count > kWindowSize) {
+        // A jump, or more than the window holds: one read of just these bytes, keeping the window for a run
+        // that may resume.
+        m_file.readExactlyAt(offset, out.first(count));
+        return;
+    }
+    if (m_window.empty()) {
+        m_window.resize(kWindowSize);
+    }
+    const std::int64_t length = std::min<std::int64_t>(static_cast<std::int64_t>(kWindowSize), m_size - offset);
+    m_windowStart = offset;
+    m_windowLength = 0;
+    m_file.readExactlyAt(offset, std::span<std::uint8_t>(m_window.data(), static_cast<std::size_t>(length)));
+    m_windowLength = length;
+    std::memcpy(out.data(), m_window.data(), count);
+}
+
+void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t wanted = static_cast<std::int64_t>(out.size());
+    const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, wanted);
+    std::fill(out.begin() + available, out.end(), std::uint8_t{0});
+    if (available == 0) {
+        return;
+    }
+    const std::int64_t end = offset + available;
+    m_requests.push_back(Request{offset, out.data(), static_cast<std::size_t>(available)});
+    if (m_mapping.data() != nullptr) {
+        if (m_requests.size() >= kMostQueued) {
+            readQueued();
+        }
+        return;
+    }
+    // Requests join the last span while they move forwards through the image, as those of ordered patches do.
+    Span* last = m_spans.empty() ? nullptr : &m_spans.back();
+    if (last != nullptr && offset >= last->offset && offset <= last->offset + last->length + kJoinGap &&
+        end - last->offset <= kMostSpan) {
+        const std::int64_t grown = std::max(last->length, end - last->offset);
+        m_spanBytes += grown - last->length;
+        last->length = grown;
+        last->end = m_requests.size();
+    } else {
+        m_spans.push_back(Span{offset, available, m_requests.size() - 1, m_requests.size()});
+        m_spanBytes += available;
+    }
+    if (m_requests.size() >= kMostQueued) {
+        readQueued();
+    }
+}
+
+void ImageReader::readQueued() {
+    try {
+        if (m_mapping.data() != nullptr) {
+            copyMapped();
+        } else {
+            readSpans();
+        }
+    } catch (...) {
+        clearQueue();
+        throw;
+    }
+    clearQueue();
+}
+
+void ImageReader::clearQueue() noexcept {
+    m_requests.clear();
+    m_spans.clear();
+    m_spanBytes = 0;
+}
+
+void ImageReader::copyMapped() {
+    std::size_t failed = 0;
+    const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), m_requests.size(), failed);
+    if (!copied) {
+        throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early at offset " +
+                          std::to_string(m_requests[failed].offset) + "; it may have been changed while being read.");
+    }
+}
+
+void ImageReader::readSpans() {
+    if (m_spans.empty()) {
+        return;
+    }
+    // A replaced system-call table belongs to a test and need not be safe to call from several threads.
+    const bool realCalls = sysCalls().pread == realSysCalls().pread;
+    const bool worthSharing = m_spans.size() >= kParallelSpans || m_spanBytes >= kParallelBytes;
+    if (realCalls && worthSharing && m_spans.size() > 1) {
+        startPool();
+        if (m_pool) {
+            m_pool->run(m_spans.size(),
+                        [this](std::size_t index, unsigned slot) { readSpan(m_spans[index], m_slots[slot]); });
+            return;
+        }
+    }
+    for (const Span& span : m_spans) {
+        readSpan(span, m_slots[0]);
+    }
+}
+
+void ImageReader::startPool() {
+    if (m_pool != nullptr) {
+        return;
+    }
+    WorkerPool& pool = WorkerPool::shared();
+    const unsigned helpers = pool.helpers();
+    if (helpers == 0) {
+        return;
+    }
+    m_slots.resize(helpers + 1);
+    // Every thread's buffer now, not when a thread first needs one: the peak then does not depend on which
+    // threads happened to get work.
+    for (Slot& slot : m_slots) {
+        slot.scratch.resize(static_cast<std::size_t>(kMostSpan));
+    }
+    // Threads that share one open file contend for its reference count on every read. The same file opened
+    // again through /proc names the same inode whatever has happened to its path since; where that fails,
+    // the threads share the first descriptor.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_file.descriptor());
+    for (unsigned i = 1; i <= helpers; ++i) {
+        const int fd = sysCalls().open(self.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        if (fd >= 0) {
+            m_slots[i].file = File(fd, m_file.path());
+        }
+    }
+    m_pool = &pool;
+}
+
+void ImageReader::readSpan(const Span& span, Slot& slot) const {
+    const File& file = slot.file.isOpen() ? slot.file : m_file;
+    std::vector<std::uint8_t>& scratch = slot.scratch;
+    const Request& first = m_requests[span.first];
+    if (span.end - span.first == 1) {
+        file.readExactlyAt(span.offset, std::span<std::uint8_t>(first.out, first.length));
+        return;
+    }
+    if (scratch.size() < static_cast<std::size_t>(kMostSpan)) {
+        scratch.resize(static_cast<std::size_t>(kMostSpan));
+    }
+    file.readExactlyAt(span.offset, std::span<std::uint8_t>(scratch.data(), static_cast<std::size_t>(span.length)));
+    for (std::size_t i = span.first; i < span.end; ++i) {
+        const Request& r = m_requests[i];
+        std::memcpy(r.out, scratch.data() + (r.offset - span.offset), r.length);
+    }
+}
+
+}  // namespace tolvane::engine

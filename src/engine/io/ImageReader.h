@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/io/File.h"
+
+namespace tolvane::engine {
+
+class WorkerPool;
+
+// Reads disc-image bytes for records. Queued reads copy from a read-only mapping of the image where the system
+// gives one: a million scattered reads then cost no million system calls. A page that vanishes under the mapping
+// (the image shrank meanwhile) ends the read with an error, not a crash. Without a mapping, nearby queued reads are
+// joined into positioned reads spread over the process's reader threads. Single reads of ascending offsets are
+// served from one large block; a read far from the last one is a positioned read of just its bytes. Bytes past
+// the image's end read as zero.
+class ImageReader {
+public:
+    static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
+
+    enum class Access {
+        Mapping,          // where the system gives one
+        PositionedReads,  // never a mapping
+    };
+    explicit ImageReader(File image, Access access = Access::Mapping);
+    ImageReader(ImageReader&&) noexcept;
+    ImageReader& operator=(ImageReader&&) noexcept;
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+    ~ImageReader();
+
+    std::int64_t size() const { return m_size; }
+    const File& file() const { return m_file; }
+
+    // Fills `out` with the image's bytes from `offset` on (offset >= 0).
+    void read(std::int64_t offset, std::span<std::uint8_t> out);
+
+    // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
+    // stay in place until then.
+    void queue(std::int64_t offset, std::span<std::uint8_t> out);
+    // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
+    void readQueued();
+    // Forgets the queued reads, for a caller that stops before it needs them.
+    void dropQueued() noexcept { clearQueue(); }
+
+private:
+    struct Request {
+        std::int64_t offset;
+        std::uint8_t* out;
+        std::size_t length;
+    };
+    // One positioned read that serves the requests [first, end).
+    struct Span {
+        std::int64_t offset;
+        std::int64_t length;
+        std::size_t first;
+        std::size_t end;
+    };
+
+    // What each thread reads with: its own descriptor, so that the threads do not all share one open file.
+    struct Slot {
+        File file;
+        std::vector<std::uint8_t> scratch;
+    };
+
+    // A read-only mapping of the whole image, or none.
+    class Mapping {
+    public:
+        Mapping() = default;
+        Mapping(const File& file, std::int64_t size);
+        Mapping(Mapping&& other) noexcept;
+        Mapping& operator=(Mapping&& other) noexcept;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping();
+        const std::uint8_t* data() const { return m_data; }
+
+    private:
+        const std::uint8_t* m_data = nullptr;
+        std::size_t m_length = 0;
+    };
+
+    void copyMapped();
+    // Copies every request's bytes from the mapping; false when a page has vanished, with `failed` the request
+    // that met it.
+    static bool copyGuarded(const std::uint8_t* base, const Request* requests, std::size_t count, std::size_t& failed);
+    void readSpans();
+    void clearQueue() noexcept;
+    void startPool();
+    void readSpan(const Span& span, Slot& slot) const;
+
+    File m_file;
+    std::int64_t m_size;
+    Mapping m_mapping;
+    std::vector<std::uint8_t> m_window;
+    std::int64_t m_windowStart = 0;
+    std::int64_t m_windowLength = 0;
+    std::int64_t m_lastEnd = 0;
+
+    std::vector<Request> m_requests;
+    std::vector<Span> m_spans;
+    std::int64_t m_spanBytes = 0;
+    std::vector<Slot> m_slots;     // [0] is the calling thread's
+    WorkerPool* m_pool = nullptr;  // the process's, once this reader has work worth sharing
+};
+
+}  // namespace tolvane::engine

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+
+#include "engine/io/File.h"
+
+namespace tolvane::engine {
+
+// Writes a new version of a file beside it and moves it into place only on commit(), so that a failed, stopped
+// or killed run leaves whatever was at the destination untouched. A destination that is a symbolic link gets the
+// new bytes in the file that the link points at, as a plain copy would.
+//
+// The new bytes go to an unnamed file (O_TMPFILE) that gets a hidden name, `.NAME.part-XXXXXXXX`, only at commit,
+// just before it is renamed over the destination; a killed run therefore leaves nothing, save in that instant.
+// Where the file system has no unnamed files, the hidden name is made at once. Either way the writer holds an
+// flock on the hidden file while it exists, and each new ReplacingFile for the same destination first removes
+// the hidden files of that name that nobody holds: those of runs that were killed or lost power.
+// The file that a ReplacingFile for `destination` replaces: symbolic links followed, even when the last one points
+// at nothing yet.
+std::filesystem::path replacedFile(const std::filesystem::path& destination);
+
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const std::filesystem::path& destination);
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ReplacingFile(ReplacingFile&&) = delete;
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    // Removes the temporary file unless commit() succeeded.
+    ~ReplacingFile();
+
+    File& file() { return m_file; }
+    const std::filesystem::path& destination() const { return m_destination; }
+    // The hidden name of the new bytes; empty while they are in an unnamed file.
+    const std::filesystem::path& temporaryPath() const { return m_temporary; }
+
+    // Saves the new bytes to disk and closes the file. Disk-full and I/O errors may surface only here, so a
+    // caller that replaces several files flushes them all before moving any into place. A stop request (see
+    // StopRequest.h) makes it fail as a stopped run, so that nothing is moved into place after one.
+    void flush();
+    // Flushes, if not done yet, then replaces the destination with the new bytes.
+    void commit();
+
+private:
+    void openUnnamed();
+    void openNamed();
+
+    std::filesystem::path m_shownName;    // as the user named it, for messages
+    std::filesystem::path m_destination;  // after following symbolic links
+    std::filesystem::path m_temporary;
+    File m_file;
+    int m_held = -1;  // holds the flock and, for an unnamed file, what commit() names
+    bool m_unnamed = false;
+    bool m_flushed = false;
+    bool m_committed = false;
+};
+
+}  // namespace tolvane::engine

@@ -1,0 +1,25 @@
+#include "engine/io/StopRequest.h"
+
+#include <csignal>
+
+namespace tolvane::engine {
+
+namespace {
+
+volatile std::sig_atomic_t s_signal = 0;
+
+}  // namespace
+
+void requestStop(int signal) noexcept {
+    s_signal = signal;
+}
+
+int stopSignal() noexcept {
+    return s_signal;
+}
+
+void clearStopRequest() noexcept {
+    s_signal = 0;
+}
+
+}  // namespace tolvane::engine

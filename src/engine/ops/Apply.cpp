@@ -1,0 +1,272 @@
+#include "engine/ops/Apply.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "engine/io/Error.h"
+#include "engine/io/ImageReader.h"
+#include "engine/io/ProgressObserver.h"
+#include "engine/ppf/RecordWalk.h"
+#include "engine/io/ReplacingFile.h"
+#include "engine/io/RunWriter.h"
+#include "engine/io/SysCalls.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
+
+File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
+    File patch = File::openForReading(path);
+    header = PatchHeader::read(patch);
+    shape = readPatchShape(patch);
+    return patch;
+}
+
+// Writes the chosen bytes of the patch's records through `writer`, counting them, and reports each record's end
+// plus `base`.
+ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes bytes, RunWriter& writer,
+                          ProgressObserver& progress, std::int64_t base) {
+    ApplySummary summary;
+    summary.bytes = bytes;
+    const bool walked =
+        RecordWalk(patch, shape, nullptr)
+            .run(
+                [&](const Record& record) {
+                    if (!record.data.empty()) {
+                        writer.write(record.target, bytes == ApplyBytes::Undo ? record.undo : record.data);
+                        const auto length = static_cast<std::int64_t>(record.data.size());
+                        summary.dataBytes += length;
+                        summary.dataEnd = std::max(summary.dataEnd, record.target + length);
+                    }
+                    ++summary.records;
+                    return progress.advanced(base + record.end());
+                },
+                [](const WalkBatch&) {});
+    if (!walked) {
+        throw EngineError("The apply was stopped.", EngineError::Kind::Stopped);
+    }
+    writer.flush();
+    return summary;
+}
+
+bool allZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Where the next bytes of data of `fd` lie from `at` on, as [start, end): a sparse image's holes are skipped, so
+// that the copy keeps them. File systems that cannot tell say the whole rest is data.
+std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int64_t size) {
+    const off_t data = sysCalls().lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+        // ENXIO: nothing but a hole up to the end.
+        return errno == ENXIO ? std::pair{size, size} : std::pair{at, size};
+    }
+    const off_t hole = sysCalls().lseek(fd, data, SEEK_HOLE);
+    return {std::min<std::int64_t>(data, size), hole <= data ? size : std::min<std::int64_t>(hole, size)};
+}
+
+}  // namespace
+
+void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch) {
+    if (shape.format.undoData) {
+        return;
+    }
+    const std::string why =
+        shape.format.version == PpfVersion::Ppf30
+            ? "its undo flag (header byte 58) is 0, so its records carry no undo bytes"
+            : "it is a " + shape.format.name() + " patch, and only PPF 3.0 patches carry undo bytes";
+    throw EngineError("Cannot undo with " + quoted(patch) + ": " + why + ". Nothing was changed.");
+}
+
+std::vector<std::string> undoProblems(const ImageFit& fit) {
+    // Everything but the data comparison counts as it does for applying; that one is turned round.
+    ImageFit others = fit;
+    others.data = ImageFit::Data::NoData;
+    std::vector<std::string> problems = others.problems();
+    if (fit.data == ImageFit::Data::NotPatched || fit.data == ImageFit::Data::PartlyPatched) {
+        const std::string held = fit.matchingRecords == 0 ? "none" : "only " + std::to_string(fit.matchingRecords);
+        problems.push_back("Patch data: the image holds the patch's data at " + held + " of its " +
+                           std::to_string(fit.dataRecords) + (fit.dataRecords == 1 ? " record" : " records") +
+                           " with data, so it is not the image this patch made; its undo bytes would overwrite bytes "
+                           "that the patch did not write.");
+    }
+    return problems;
+}
+
+ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes) {
+    PatchHeader header;
+    PatchShape shape;
+    const File patchFile = openPatch(patch, header, shape);
+    if (bytes == ApplyBytes::Undo) {
+        requireUndoData(shape, patch);
+    }
+    const File imageFile = File::openForReading(image);
+
+    FileId id;
+    if (identify(output, id)) {
+        if (id == imageFile.id()) {
+            throw EngineError("Refusing to write the patched copy to " + quoted(output) +
+                              ": that is the image itself. Leave out -o to patch it in place.");
+        }
+        if (id == patchFile.id()) {
+            throw EngineError("Refusing to write the patched copy to " + quoted(output) +
+                              ": that is the patch. Choose another name.");
+        }
+    }
+    const std::filesystem::path journal = journalPathFor(image);
+    std::error_code ec;
+    if (std::filesystem::exists(journal, ec)) {
+        throw EngineError("The image " + quoted(image) + " was left half patched by an apply that did not finish " +
+                          "(its undo data is in " + quoted(journal) + "). An apply in place on it " +
+                          "rolls it back; run one first.");
+    }
+
+    ReplacingFile out(output);
+    const std::int64_t size = imageFile.size();
+    progress.started(size + shape.recordAreaEnd);
+    // The copy starts empty, so what is not written reads as zeros: holes of the image, and blocks of zeros in
+    // its data, are left unwritten and take no room.
+    std::vector<std::uint8_t> block(kCopyBlock);
+    for (std::int64_t at = 0; at < size;) {
+        const auto [start, end] = nextData(imageFile.descriptor(), at, size);
+        for (at = start; at < end;) {
+            const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyBlock, end - at));
+            const auto bytes = std::span(block.data(), want);
+            imageFile.readExactlyAt(at, bytes);
+            if (!allZero(bytes)) {
+                out.file().writeAt(at, bytes);
+            }
+            at += static_cast<std::int64_t>(want);
+            if (!progress.advanced(at)) {
+                throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+            }
+        }
+        at = std::max(at, end);
+    }
+    // A copy that ends in a hole, or in zeros, gets its length all the same.
+    if (sysCalls().ftruncate(out.file().descriptor(), static_cast<off_t>(size)) != 0) {
+        const int error = errno;
+        throw EngineError("Cannot write the patched copy " + quoted(output) + ": " + std::strerror(error) + ".");
+    }
+    RunWriter writer(out.file());
+    ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size);
+    summary.sizeBefore = size;
+    summary.sizeAfter = std::max(summary.dataEnd, size);
+    out.commit();
+    return summary;
+}
+
+InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch, ApplyBytes bytes)
+    : m_imagePath(image), m_journal(journalPathFor(image)), m_bytes(bytes) {
+    m_patch = openPatch(patch, m_header, m_shape);
+    if (m_bytes == ApplyBytes::Undo) {
+        requireUndoData(m_shape, patch);
+    }
+
+    const int fd = sysCalls().open(image.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+        const int error = errno;
+        throw EngineError("Cannot open " + quoted(image) + " to patch it: " + std::strerror(error) + ".",
+                          error == ENOENT ? EngineError::Kind::NotFound : EngineError::Kind::General);
+    }
+    m_image = File(fd, image);
+    struct stat st {};
+    if (sysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw EngineError(quoted(image) + " is not a regular file; only a disc image file can be patched.");
+    }
+    if (m_image.id() == m_patch.id()) {
+        throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
+    }
+    // Two applies on one image would mix their undo data.
+    if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw EngineError("Another apply is working on " + quoted(image) + "; wait for it to finish.");
+    }
+}
+
+File InPlaceApply::openReader() const {
+    File reader = File::openForReading(m_imagePath);
+    if (reader.id() != m_image.id()) {
+        throw EngineError("The image " + quoted(m_imagePath) + " was replaced while being patched; stopped.");
+    }
+    return reader;
+}
+
+std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(m_journal, ec))) {
+        return std::nullopt;
+    }
+    return rollBackJournal(m_journal, m_image);
+}
+
+ImageFit InPlaceApply::check() {
+    ImageReader reader(openReader());
+    return checkImage(m_patch, reader, m_imagePath);
+}
+
+ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(m_journal, ec))) {
+        throw EngineError("The undo data " + quoted(m_journal) + " of an earlier apply is still there; roll " +
+                          quoted(m_imagePath) + " back first. Nothing was changed.");
+    }
+    const std::int64_t walk = m_shape.recordAreaEnd;
+    std::int64_t sizeBefore = 0;
+    JournalTotals totals;
+    try {
+        ImageReader reader(openReader());
+        sizeBefore = reader.size();
+        progress.started(2 * walk);
+        // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else.
+        totals = writeJournal(m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
+                              [&](std::int64_t position) { return progress.advanced(position); });
+    } catch (const EngineError& e) {
+        const std::string message = e.what();
+        if (message.find("othing was changed") != std::string::npos) {
+            throw;
+        }
+        throw EngineError(message + " Nothing was changed.", e.kind());
+    }
+    if (undoDataSaved) {
+        undoDataSaved();
+    }
+
+    try {
+        patchFromJournal(m_journal, totals.journal, m_image, [&](std::int64_t done, std::int64_t total) {
+            return progress.advanced(walk + (total > 0 ? walk * done / total : walk));
+        });
+        m_image.sync();
+    } catch (const EngineError& failure) {
+        try {
+            rollBackJournal(m_journal, m_image);
+        } catch (const EngineError& rollback) {
+            throw EngineError(std::string(failure.what()) + " The image is half patched and could not be rolled " +
+                                  "back now (" + rollback.what() + "); its undo data stays in " + quoted(m_journal) +
+                                  " and the next apply on it rolls it back.",
+                              failure.kind());
+        }
+        // Every byte written came from the undo data, and the rollback put back the original of each of them.
+        throw EngineError(std::string(failure.what()) + " The image was rolled back and is as it was.", failure.kind());
+    }
+    removeJournal(m_journal);
+    ApplySummary summary;
+    summary.bytes = m_bytes;
+    summary.records = totals.records;
+    summary.dataBytes = totals.dataBytes;
+    summary.dataEnd = totals.dataEnd;
+    summary.sizeBefore = sizeBefore;
+    summary.sizeAfter = std::max(summary.dataEnd, sizeBefore);
+    return summary;
+}
+
+}  // namespace tolvane::engine

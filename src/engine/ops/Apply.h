@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ops/ApplyJournal.h"
+#include "engine/io/File.h"
+#include "engine/ops/ImageCheck.h"
+#include "engine/ppf/PatchHeader.h"
+#include "engine/ppf/PatchLayout.h"
+
+namespace tolvane::engine {
+
+class ProgressObserver;
+
+struct ApplySummary {
+    ApplyBytes bytes = ApplyBytes::Patch;
+    std::int64_t records = 0;
+    std::int64_t dataBytes = 0;
+    std::int64_t sizeBefore = 0;
+    std::int64_t sizeAfter = 0;  // larger when records reach past the image's end
+    std::int64_t dataEnd = 0;    // just past the last image byte any record writes
+
+    // An undo that wrote up to the image's last byte: if the patch made the image longer, that growth stays,
+    // as PPF cannot shrink an image.
+    bool undoMayLeaveGrowth() const { return bytes == ApplyBytes::Undo && dataEnd > 0 && dataEnd >= sizeBefore; }
+};
+
+// Refuses, naming the patch and why, to undo with a patch that carries no undo data: every PPF 1.0 and 2.0
+// patch, and a PPF 3.0 one whose undo flag is 0.
+void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch);
+
+// What makes an image unfit for undoing the patch on it: the image should be the patched one, holding the patch
+// bytes at every record (the check's "already applied", which is what fit.problems() holds against a patch
+// being applied), and otherwise fit as for applying.
+std::vector<std::string> undoProblems(const ImageFit& fit);
+
+// Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image
+// is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's
+// bytes copied, then the patch's bytes walked.
+ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
+                         const std::filesystem::path& output, ProgressObserver& progress,
+                         ApplyBytes bytes = ApplyBytes::Patch);
+
+// Patches an image in place. Before the first byte changes, the original bytes of every range the patch
+// writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
+// once the image is patched
+// and synced. A run that fails is rolled back at once; one that is killed is rolled back by the next
+// rollBackInterrupted() on the same image. The image stays locked against other applies while this lives.
+class InPlaceApply {
+public:
+    // With ApplyBytes::Undo, a patch without undo data is refused here, before the image is opened.
+    InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch,
+                 ApplyBytes bytes = ApplyBytes::Patch);
+
+    const std::filesystem::path& journal() const { return m_journal; }
+    const PatchHeader& header() const { return m_header; }
+
+    // Puts the image back as it was before an apply that was interrupted, when that apply's undo data is there.
+    std::optional<Rollback> rollBackInterrupted();
+    // The comparisons of `check`; for an undo, undoProblems() tells what they make of the image.
+    ImageFit check();
+    // Reads the patch once, into the undo data, then patches the image from that. `undoDataSaved` is called once
+    // the undo data is complete and on disk, before the image changes. Refused while undo data of an earlier run
+    // is there (see rollBackInterrupted()). Progress counts the patch's bytes twice: once for the undo data, once
+    // (as a share of the undo data) for the patching.
+    ApplySummary apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved = {});
+
+private:
+    File openReader() const;
+
+    std::filesystem::path m_imagePath;
+    std::filesystem::path m_journal;
+    File m_patch;
+    PatchHeader m_header;
+    PatchShape m_shape;
+    ApplyBytes m_bytes;
+    File m_image;  // read and write, locked
+};
+
+}  // namespace tolvane::engine

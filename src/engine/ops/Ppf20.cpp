@@ -1,0 +1,214 @@
+#include "engine/ops/Ppf20.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
+#include "engine/ppf/PatchHeader.h"
+#include "engine/ppf/PatchLayout.h"
+#include "engine/ppf/PatchedImageHeader.h"
+#include "engine/ppf/RecordWalk.h"
+#include "engine/io/ReplacingFile.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+// Collects log lines and writes them out in large pieces.
+class DebugLogWriter {
+public:
+    explicit DebugLogWriter(const std::filesystem::path& path) : m_out(path) {
+        m_text.reserve(kFlushAt + 64);
+        m_text.append(kDebugLogHeader);
+        m_text.append(kDebugLogLineEnd);
+    }
+
+    void line(std::int64_t patchPosition, std::int64_t target, std::int64_t length) {
+        // Numbers start under their column headings; a blank always separates them.
+        appendPadded(patchPosition, 13);
+        appendPadded(target, 12);
+        appendNumber(length);
+        m_text.append(kDebugLogLineEnd);
+        if (m_text.size() >= kFlushAt) {
+            flush();
+        }
+    }
+
+    void finish() {
+        flush();
+        m_out.flush();
+    }
+    void commit() { m_out.commit(); }
+
+private:
+    static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+
+    void appendNumber(std::int64_t value) {
+        std::array<char, 24> digits{};
+        const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+        m_text.append(digits.data(), result.ptr);
+    }
+
+    void appendPadded(std::int64_t value, std::size_t width) {
+        const std::size_t before = m_text.size();
+        appendNumber(value);
+        const std::size_t used = m_text.size() - before;
+        m_text.append(used < width ? width - used : 1, ' ');
+    }
+
+    void flush() {
+        m_out.file().writeAt(m_written, std::span<const std::uint8_t>(
+                                            reinterpret_cast<const std::uint8_t*>(m_text.data()), m_text.size()));
+        m_written += static_cast<std::int64_t>(m_text.size());
+        m_text.clear();
+    }
+
+    ReplacingFile m_out;
+    std::string m_text;
+    std::int64_t m_written = 0;
+};
+
+// Starts writing the reverse patch to disk while the walk goes on, so that the flush before the move into place
+// finds little left to do. This is only advice to the kernel and bypasses the system-call table: a failure
+// changes nothing, and the flush reports any write error.
+class EarlyWriteback {
+public:
+    explicit EarlyWriteback(const File& file) : m_fd(file.descriptor()) {}
+
+    void written(std::int64_t end) {
+        if (end - m_started >= kChunk) {
+            ::sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = end;
+        }
+    }
+
+private:
+    static constexpr std::int64_t kChunk = std::int64_t{8} << 20;
+
+    int m_fd;
+    std::int64_t m_started = 0;
+};
+
+// The reverse patch and its log as one file would leave one of them lost, whichever moved into place last.
+void refuseOneFileForBoth(const std::filesystem::path& reversePatch, const std::filesystem::path& debugLog) {
+    FileId reverseId;
+    FileId logId;
+    bool same = identify(reversePatch, reverseId) && identify(debugLog, logId) && reverseId == logId;
+    if (!same) {
+        // Neither may exist yet, and a link may point at a file still to come.
+        std::error_code ec;
+        const auto a = std::filesystem::weakly_canonical(std::filesystem::absolute(replacedFile(reversePatch)), ec);
+        const auto b = std::filesystem::weakly_canonical(std::filesystem::absolute(replacedFile(debugLog)), ec);
+        same = !ec && a == b;
+    }
+    if (same) {
+        throw EngineError("Refusing to write the debug log to " + quoted(debugLog) + ": that is the reverse patch " +
+                          quoted(reversePatch) + " itself. Choose another name.");
+    }
+}
+
+}  // namespace
+
+Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
+    File source = [&] {
+        try {
+            return File::openForReading(job.source);
+        } catch (const EngineError& e) {
+            if (e.kind() == EngineError::Kind::NotFound) {
+                throw EngineError("File " + job.source.string() + " Not Found", EngineError::Kind::NotFound);
+            }
+            throw;
+        }
+    }();
+    ImageReader image(File::openForReading(job.image));
+    const PatchShape shape = job.version ? readPatchShape(source, *job.version) : readPatchShape(source);
+
+    refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
+    if (job.debugPpf) {
+        refuseToOverwrite(*job.debugPpf, "debug log", source, image.file());
+        refuseOneFileForBoth(job.reversePatch, *job.debugPpf);
+    }
+
+    const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
+    std::vector<std::uint8_t> header(sourceHeader.bytes().begin(), sourceHeader.bytes().end());
+    PatchedImageHeader target(sourceHeader);
+
+    std::unique_ptr<DebugLogWriter> log;
+    if (job.debugPpf) {
+        log = std::make_unique<DebugLogWriter>(*job.debugPpf);
+    }
+    ReplacingFile output(job.reversePatch);
+
+    progress.started(shape.recordAreaEnd + 1);
+    Ppf20Summary summary;
+    summary.version = shape.format.version;
+    EarlyWriteback writeback(output.file());
+    const bool walked =
+        RecordWalk(source, shape, &image)
+            .run(
+                [&](const Record& record) {
+                    if (log) {
+                        log->line(record.offset + 1, record.target, static_cast<std::int64_t>(record.data.size()));
+                    }
+                    if (!record.data.empty()) {
+                        target.record(record.target, record.data);
+                    }
+                    ++summary.records;
+                    summary.dataBytes += static_cast<std::int64_t>(record.data.size());
+                    return true;
+                },
+                [&](const WalkedRecord& walked) { return progress.advanced(walked.record.end() + 1); },
+                [&](const WalkBatch& batch) {
+                    if (job.alsoSee != nullptr) {
+                        job.alsoSee->seen(batch);
+                    }
+                    for (const WalkedRecord& walkedRecord : batch.records) {
+                        const Record& record = walkedRecord.record;
+                        // Undoing the reverse patch applies the source again.
+                        if (!record.undo.empty()) {
+                            std::memcpy(record.undo.data(), record.data.data(), record.data.size());
+                        }
+                        if (!walkedRecord.image.empty()) {
+                            std::memcpy(record.data.data(), walkedRecord.image.data(), record.data.size());
+                        }
+                    }
+                    output.file().writeAt(batch.offset, batch.bytes);
+                    writeback.written(batch.offset + static_cast<std::int64_t>(batch.bytes.size()));
+                });
+    if (!walked) {
+        throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
+    }
+
+    std::memcpy(header.data() + ppf::kStampOffset, ppf::kStamp.data(), ppf::kStamp.size());
+    target.writeInto(header);
+    output.file().writeAt(0, header);
+
+    // Everything is saved before anything is moved into place, so that a disk-full or I/O error cannot leave a
+    // new log beside the old reverse patch. The reverse patch moves last: whatever fails, it is as it was.
+    if (log) {
+        log->finish();
+    }
+    output.flush();
+    if (log) {
+        log->commit();
+    }
+    output.commit();
+    return summary;
+}
+
+Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
+    Ppf20Job asPpf20 = job;
+    asPpf20.version = PpfVersion::Ppf20;
+    return reversePatch(asPpf20, progress);
+}
+
+}  // namespace tolvane::engine
