@@ -5,8 +5,8 @@
 
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
-#include "engine/ops/AddUndo.h"
 #include "engine/io/File.h"
+#include "engine/ops/AddUndo.h"
 
 namespace tolvane::cli {
 

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "cli/TerminalProgress.h"
-#include "engine/ops/Apply.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/ops/Apply.h"
 #include "engine/ops/ImageCheck.h"
 
 namespace tolvane::cli {

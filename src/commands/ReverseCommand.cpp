@@ -8,8 +8,8 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
-#include "engine/ppf/PatchLayout.h"
 #include "engine/ops/Ppf20.h"
+#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::commands {
 

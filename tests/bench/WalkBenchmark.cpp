@@ -10,10 +10,10 @@
 
 #include "BenchCase.h"
 #include "engine/io/File.h"
+#include "engine/io/SysCalls.h"
+#include "engine/ops/Ppf20.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchScanner.h"
-#include "engine/ops/Ppf20.h"
-#include "engine/io/SysCalls.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;

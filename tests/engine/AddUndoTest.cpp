@@ -9,8 +9,8 @@
 #include <optional>
 #include <random>
 
-#include "engine/ops/AddUndo.h"
 #include "engine/io/Error.h"
+#include "engine/ops/AddUndo.h"
 #include "support/RecordingProgress.h"
 #include "support/SameBytes.h"
 

@@ -12,11 +12,11 @@
 #include <random>
 
 #include "FaultInjector.h"
+#include "engine/io/Error.h"
+#include "engine/io/ImageReader.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/io/Error.h"
 #include "engine/ops/ImageCheck.h"
-#include "engine/io/ImageReader.h"
 #include "engine/ops/Ppf20.h"
 #include "engine/ops/Verify.h"
 #include "support/SameBytes.h"

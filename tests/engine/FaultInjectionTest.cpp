@@ -15,13 +15,13 @@
 #include <functional>
 
 #include "FaultInjector.h"
+#include "engine/io/Error.h"
+#include "engine/io/ImageReader.h"
+#include "engine/io/StopRequest.h"
 #include "engine/ops/AddUndo.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/io/Error.h"
-#include "engine/io/ImageReader.h"
 #include "engine/ops/Ppf20.h"
-#include "engine/io/StopRequest.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {

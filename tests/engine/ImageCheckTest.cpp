@@ -6,9 +6,9 @@
 #include <limits>
 #include <tuple>
 
-#include "engine/ops/ApplyJournal.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ops/Ppf20.h"
 #include "support/TestFiles.h"

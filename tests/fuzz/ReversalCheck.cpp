@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/AddUndo.h"
 #include "engine/io/Error.h"
+#include "engine/ops/AddUndo.h"
 #include "engine/ops/Ppf20.h"
 #include "support/ReferenceReverse.h"
 #include "support/TestFiles.h"

@@ -12,12 +12,12 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
+#include "engine/io/ScratchFile.h"
 #include "engine/ppf/OverlappingRecords.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
-#include "engine/io/ReplacingFile.h"
-#include "engine/io/ScratchFile.h"
 
 namespace tolvane::engine {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ppf/PatchFormat.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/ppf/PatchFormat.h"
 
 namespace tolvane::engine {
 

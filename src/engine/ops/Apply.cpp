@@ -13,10 +13,10 @@
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
-#include "engine/ppf/RecordWalk.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/RunWriter.h"
 #include "engine/io/SysCalls.h"
+#include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ops/ApplyJournal.h"
 #include "engine/io/File.h"
+#include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"

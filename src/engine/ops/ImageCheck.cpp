@@ -6,10 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/ops/ApplyJournal.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
+#include "engine/ops/ApplyJournal.h"
 #include "engine/ppf/OverlappingRecords.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/RecordWalk.h"

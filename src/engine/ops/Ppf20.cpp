@@ -13,11 +13,11 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchedImageHeader.h"
 #include "engine/ppf/RecordWalk.h"
-#include "engine/io/ReplacingFile.h"
 
 namespace tolvane::engine {
 

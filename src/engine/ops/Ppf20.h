@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/ppf/PatchFormat.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/ppf/PatchFormat.h"
 
 namespace tolvane::engine {
 
