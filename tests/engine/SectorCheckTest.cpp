@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/ops/SectorCheck.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -76,16 +77,18 @@ std::int64_t checkedAmong(std::int64_t count) {
 
 class SectorCheckTest : public ::testing::Test {
 protected:
-    File imageOf(const std::vector<testing::cd::Sector>& sectors) {
-        testing::writeBytes(m_dir / "image.bin", testing::cd::joinSectors(sectors));
-        return File::openForReading(m_dir / "image.bin");
-    }
+    File imageOf(const std::vector<testing::cd::Sector>& sectors) { return imageOf(testing::cd::joinSectors(sectors)); }
     File imageOf(const Bytes& bytes) {
         testing::writeBytes(m_dir / "image.bin", bytes);
         return File::openForReading(m_dir / "image.bin");
     }
-
     testing::TempDir m_dir;
+};
+
+// Read both ways the image reader knows: from a mapping and by positioned reads.
+class SectorCheckReads : public SectorCheckTest, public ::testing::WithParamInterface<ImageReader::Access> {
+protected:
+    ImageReader readerOf(const std::vector<testing::cd::Sector>& sectors) { return ImageReader(imageOf(sectors)); }
 };
 
 std::vector<std::int64_t> indexes(const std::vector<SectorAt>& sectors) {
@@ -96,9 +99,9 @@ std::vector<std::int64_t> indexes(const std::vector<SectorAt>& sectors) {
     return out;
 }
 
-TEST_F(SectorCheckTest, FindsTheSectorsWhoseCodesDoNotHold) {
+TEST_P(SectorCheckReads, FindsTheSectorsWhoseCodesDoNotHold) {
     // 1, 4 and 9 are Form 1, Mode 1 and Form 1; 3 is Form 2 without EDC, whose change nothing can see.
-    const File image = imageOf(sectors(40, {1, 3, 4, 9}));
+    ImageReader image = readerOf(sectors(40, {1, 3, 4, 9}));
     const SectorScan scan = scanSectors(image);
     EXPECT_EQ(scan.sectors, 40);
     EXPECT_EQ(scan.checked, checkedAmong(40));
@@ -109,19 +112,20 @@ TEST_F(SectorCheckTest, FindsTheSectorsWhoseCodesDoNotHold) {
     EXPECT_EQ(scan.explanation().at(1), "3 sectors' EDC/ECC do not hold:");
 }
 
-TEST_F(SectorCheckTest, ShowsTheFirstFewInOrderAcrossTheWholeImage) {
+TEST_P(SectorCheckReads, ShowsTheFirstFewInOrderAcrossTheWholeImage) {
     // More sectors than one task checks, failing ones in several of them.
     std::vector<std::int64_t> spoiled;
     for (std::int64_t i = 0; i < 1400; i += 56) {  // every 56th is Mode 1
         spoiled.push_back(i);
     }
-    const File image = imageOf(sectors(1400, spoiled));
+    ImageReader image = readerOf(sectors(1400, spoiled));
     const SectorScan scan = scanSectors(image);
     EXPECT_EQ(scan.failing, static_cast<std::int64_t>(spoiled.size()));
     EXPECT_EQ(indexes(scan.firstFailing),
               std::vector<std::int64_t>(spoiled.begin(), spoiled.begin() + SectorScan::kShown));
     EXPECT_EQ(scan.explanation().at(1), "25 sectors' EDC/ECC do not hold; the first 10:");
-    EXPECT_EQ(scanSectors(imageOf(sectors(1400))).explanation().at(1), "Every sector's EDC/ECC holds.");
+    ImageReader whole = readerOf(sectors(1400));
+    EXPECT_EQ(scanSectors(whole).explanation().at(1), "Every sector's EDC/ECC holds.");
 }
 
 TEST_F(SectorCheckTest, ToldByTheSyncPattern) {
@@ -150,8 +154,8 @@ TEST_F(SectorCheckTest, ToldByTheSyncPattern) {
     }
 }
 
-TEST_F(SectorCheckTest, APatchBreaksOnlyTheCodesThatHeld) {
-    const File image = imageOf(sectors(30, {8}));
+TEST_P(SectorCheckReads, APatchBreaksOnlyTheCodesThatHeld) {
+    ImageReader image = readerOf(sectors(30, {8}));
     PatchedSectors patched;
     const Bytes one = {0x5A};
     patched.write(0 * 2352 + 100, one);  // Mode 1: breaks
@@ -185,6 +189,12 @@ TEST_F(SectorCheckTest, APatchBreaksOnlyTheCodesThatHeld) {
     EXPECT_EQ(report.explanation().at(0),
               "The patch writes into 8 sectors, 6 with EDC/ECC; 1 of those do not hold already.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, SectorCheckReads,
+                         ::testing::Values(ImageReader::Access::Mapping, ImageReader::Access::PositionedReads),
+                         [](const auto& info) {
+                             return info.param == ImageReader::Access::Mapping ? "Mapped" : "PositionedReads";
+                         });
 
 }  // namespace
 }  // namespace tolvane::engine

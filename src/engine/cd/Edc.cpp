@@ -11,9 +11,9 @@ namespace {
 // P(x) with its bits reversed, as a CRC that takes the least significant bit first shifts them.
 constexpr std::uint32_t kReversedPolynomial = 0xD8018001U;
 
-// Eight tables so that the loop takes eight bytes a step (the "slicing" table method): table[k][b] is the CRC of
-// byte b followed by k zero bytes.
-using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+// Sixteen tables so that the loop takes sixteen bytes a step (the "slicing" table method): table[k][b] is the CRC
+// of byte b followed by k zero bytes.
+using Tables = std::array<std::array<std::uint32_t, 256>, 16>;
 
 constexpr Tables makeTables() {
     Tables tables{};
@@ -35,26 +35,28 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
+std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = __builtin_bswap32(v);
+    }
+    return v;
+}
+
+std::uint32_t slice(std::uint32_t word, std::size_t table) {
+    return kTables[table][word & 0xFFU] ^ kTables[table - 1][(word >> 8) & 0xFFU] ^
+           kTables[table - 2][(word >> 16) & 0xFFU] ^ kTables[table - 3][word >> 24];
+}
+
 }  // namespace
 
 std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
-    while (left >= 8) {
-        std::uint32_t low = 0;
-        std::uint32_t high = 0;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + 4, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            low = __builtin_bswap32(low);
-            high = __builtin_bswap32(high);
-        }
-        low ^= crc;
-        crc = kTables[7][low & 0xFFU] ^ kTables[6][(low >> 8) & 0xFFU] ^ kTables[5][(low >> 16) & 0xFFU] ^
-              kTables[4][low >> 24] ^ kTables[3][high & 0xFFU] ^ kTables[2][(high >> 8) & 0xFFU] ^
-              kTables[1][(high >> 16) & 0xFFU] ^ kTables[0][high >> 24];
-        p += 8;
-        left -= 8;
+    for (; left >= 16; p += 16, left -= 16) {
+        crc =
+            slice(load32(p) ^ crc, 15) ^ slice(load32(p + 4), 11) ^ slice(load32(p + 8), 7) ^ slice(load32(p + 12), 3);
     }
     for (; left > 0; --left, ++p) {
         crc = (crc >> 8) ^ kTables[0][(crc ^ *p) & 0xFFU];

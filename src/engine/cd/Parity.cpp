@@ -70,6 +70,9 @@ constexpr ByteTable scaled(std::uint8_t factor) {
 // still wants a factor a^2, so p0 = A / (a + 1) + H a^2 / (a + 1).
 constexpr ByteTable kDivideByAPlus1 = scaled(kInverseOfAPlus1);
 constexpr ByteTable kHornerToParity0 = scaled(multiply(power(2), kInverseOfAPlus1));
+constexpr ByteTable kTimesA25 = scaled(power(25));
+constexpr ByteTable kTimesA43 = scaled(power(43));
+constexpr ByteTable kTimesA44 = scaled(power(44));
 
 // Multiplies eight field elements by a at once.
 std::uint64_t times2Lanes(std::uint64_t x) {
@@ -176,10 +179,79 @@ void computeParity(std::span<const std::uint8_t, 2352> sector, Address address,
     std::memcpy(parity.data(), p, kPParitySize);
 }
 
+// Checked by the check equations themselves, straight on the sector's bytes: a code word's two sums are zero. Form 1's
+// header, taken as zeros, is taken out of the sums afterwards: the sums are linear in each byte.
 bool parityHolds(std::span<const std::uint8_t, 2352> sector, Address address) {
-    std::array<std::uint8_t, kParitySize> parity;  // filled next
-    computeParity(sector, address, parity);
-    return std::memcmp(parity.data(), sector.data() + kParityOffset, kParitySize) == 0;
+    const std::uint8_t* covered = sector.data() + kCoveredStart;
+    constexpr std::size_t kPLanes = (kRowBytes + 7) / 8;
+    std::array<std::uint64_t, kPLanes> pSum{};
+    std::array<std::uint64_t, kPLanes> pHorner{};
+    for (std::size_t row = 0; row < kRows; ++row) {
+        const std::uint8_t* bytes = covered + row * kRowBytes;
+        for (std::size_t lane = 0; lane < kPLanes; ++lane) {
+            const std::uint64_t v = loadLanes(bytes + lane * 8);
+            pSum[lane] ^= v;
+            pHorner[lane] = times2Lanes(pHorner[lane]) ^ v;
+        }
+    }
+    constexpr std::size_t kQLanes = (kQVectors + 7) / 8;
+    std::array<std::uint64_t, kQLanes> qSum{};
+    std::array<std::uint64_t, kQLanes> qHorner{};
+    for (std::size_t column = 0; column < kQLength; ++column) {
+        const auto& offsets = kQOffsets[column];
+        for (std::size_t lane = 0; lane < kQLanes; ++lane) {
+            const std::size_t first = 4 * lane;
+            std::uint64_t step = word(covered, offsets[first]) | (word(covered, offsets[first + 1]) << 16);
+            if (lane + 1 < kQLanes) {
+                step |= (word(covered, offsets[first + 2]) << 32) | (word(covered, offsets[first + 3]) << 48);
+            }
+            qSum[lane] ^= step;
+            qHorner[lane] = times2Lanes(qHorner[lane]) ^ step;
+        }
+    }
+    // Q's own two entries: 52 bytes each, the last lane 4 bytes long.
+    for (const std::size_t at : {kParityOffset + kPParitySize, kParityOffset + kPParitySize + kQVectors}) {
+        for (std::size_t lane = 0; lane < kQLanes; ++lane) {
+            std::uint64_t v = 0;
+            if (lane + 1 < kQLanes) {
+                v = loadLanes(sector.data() + at + lane * 8);
+            } else {
+                for (std::size_t b = 0; b < kQVectors - lane * 8; ++b) {
+                    v |= static_cast<std::uint64_t>(sector[at + lane * 8 + b]) << (8 * b);
+                }
+            }
+            qSum[lane] ^= v;
+            qHorner[lane] = times2Lanes(qHorner[lane]) ^ v;
+        }
+    }
+    if (address == Address::AsZeros) {
+        // The header is row 0's first two words: in P, columns 0 and 1 at weight a^25; in Q, entry 0 of vector 0
+        // (weight a^44) and entry 1 of vector 25 (weight a^43).
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::uint8_t h = covered[b];
+            pSum[0] ^= static_cast<std::uint64_t>(h) << (8 * b);
+            pHorner[0] ^= static_cast<std::uint64_t>(kTimesA25[h]) << (8 * b);
+        }
+        for (std::size_t b = 0; b < 2; ++b) {
+            qSum[0] ^= static_cast<std::uint64_t>(covered[b]) << (8 * b);
+            qHorner[0] ^= static_cast<std::uint64_t>(kTimesA44[covered[b]]) << (8 * b);
+            qSum[6] ^= static_cast<std::uint64_t>(covered[2 + b]) << (8 * (2 + b));
+            qHorner[6] ^= static_cast<std::uint64_t>(kTimesA43[covered[2 + b]]) << (8 * (2 + b));
+        }
+    }
+    // The last lane of each holds bytes past its vectors: P's two, Q's four.
+    pSum[kPLanes - 1] &= 0x0000FFFFFFFFFFFFULL;
+    pHorner[kPLanes - 1] &= 0x0000FFFFFFFFFFFFULL;
+    qSum[kQLanes - 1] &= 0x00000000FFFFFFFFULL;
+    qHorner[kQLanes - 1] &= 0x00000000FFFFFFFFULL;
+    std::uint64_t any = 0;
+    for (std::size_t lane = 0; lane < kPLanes; ++lane) {
+        any |= pSum[lane] | pHorner[lane];
+    }
+    for (std::size_t lane = 0; lane < kQLanes; ++lane) {
+        any |= qSum[lane] | qHorner[lane];
+    }
+    return any == 0;
 }
 
 void writeParity(std::span<std::uint8_t, 2352> sector, Address address) {

@@ -38,6 +38,10 @@ public:
     // Fills `out` with the image's bytes from `offset` on (offset >= 0).
     void read(std::int64_t offset, std::span<std::uint8_t> out);
 
+    // The same, safe to call from several threads at once (it touches neither the window nor the queue): for
+    // callers that spread their own work over the cores.
+    void readShared(std::int64_t offset, std::span<std::uint8_t> out) const;
+
     // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
     // stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);

@@ -6,6 +6,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/StopRequest.h"
 #include "engine/io/WorkerPool.h"
 
@@ -16,8 +17,6 @@ namespace {
 constexpr auto kSector = static_cast<std::int64_t>(cd::kSectorSize);
 // Sectors a task reads and checks at once: large reads, and tasks enough to keep every core busy.
 constexpr std::size_t kChunkSectors = 256;
-// Chunks between two looks at a stop request.
-constexpr std::size_t kChunksPerRound = 64;
 
 const char* kindName(cd::SectorKind kind) {
     switch (kind) {
@@ -111,7 +110,7 @@ std::vector<std::string> SectorScan::explanation() const {
     return lines;
 }
 
-SectorScan scanSectors(const File& image) {
+SectorScan scanSectors(ImageReader& image) {
     SectorScan scan;
     scan.sectors = image.size() / kSector;
     const auto chunks = static_cast<std::size_t>((scan.sectors + kChunkSectors - 1) / kChunkSectors);
@@ -123,42 +122,38 @@ SectorScan scanSectors(const File& image) {
     };
     WorkerPool& pool = WorkerPool::shared();
     std::vector<std::vector<std::uint8_t>> buffers(pool.helpers() + 1);
-    std::vector<ChunkResult> results(kChunksPerRound);
-    for (std::size_t begin = 0; begin < chunks; begin += kChunksPerRound) {
+    std::vector<ChunkResult> results(chunks);
+    // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
+    pool.run(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
-        const std::size_t count = std::min(kChunksPerRound, chunks - begin);
-        pool.run(count, [&](std::size_t index, unsigned slot) {
-            const auto first = static_cast<std::int64_t>((begin + index) * kChunkSectors);
-            const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
-            std::vector<std::uint8_t>& bytes = buffers[slot];
-            bytes.resize(sectors * cd::kSectorSize);
-            image.readExactlyAt(first * kSector, bytes);
-            ChunkResult result;
-            for (std::size_t i = 0; i < sectors; ++i) {
-                const cd::ConstSectorBytes sector = sectorIn(bytes, i);
-                const cd::SectorKind kind = cd::classify(sector);
-                if (!isChecked(kind, sector)) {
-                    continue;
-                }
-                ++result.checked;
-                const cd::CodeVerdict verdict = cd::verify(sector, kind);
-                if (!verdict.holds()) {
-                    ++result.failing;
-                    if (result.first.size() < SectorScan::kShown) {
-                        result.first.push_back({first + static_cast<std::int64_t>(i), kind, verdict});
-                    }
+        const auto first = static_cast<std::int64_t>(index * kChunkSectors);
+        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
+        std::vector<std::uint8_t>& bytes = buffers[slot];
+        bytes.resize(sectors * cd::kSectorSize);
+        image.readShared(first * kSector, bytes);
+        ChunkResult& result = results[index];
+        for (std::size_t i = 0; i < sectors; ++i) {
+            const cd::ConstSectorBytes sector = sectorIn(bytes, i);
+            const cd::SectorKind kind = cd::classify(sector);
+            if (!isChecked(kind, sector)) {
+                continue;
+            }
+            ++result.checked;
+            const cd::CodeVerdict verdict = cd::verify(sector, kind);
+            if (!verdict.holds()) {
+                ++result.failing;
+                if (result.first.size() < SectorScan::kShown) {
+                    result.first.push_back({first + static_cast<std::int64_t>(i), kind, verdict});
                 }
             }
-            results[index] = std::move(result);
-        });
-        for (std::size_t index = 0; index < count; ++index) {
-            ChunkResult& result = results[index];
-            scan.checked += result.checked;
-            scan.failing += result.failing;
-            for (const SectorAt& sector : result.first) {
-                if (scan.firstFailing.size() < SectorScan::kShown) {
-                    scan.firstFailing.push_back(sector);
-                }
+        }
+    });
+    for (const ChunkResult& result : results) {
+        scan.checked += result.checked;
+        scan.failing += result.failing;
+        for (const SectorAt& sector : result.first) {
+            if (scan.firstFailing.size() < SectorScan::kShown) {
+                scan.firstFailing.push_back(sector);
             }
         }
     }
@@ -188,7 +183,7 @@ void PatchedSectors::write(const WalkBatch& batch) {
     }
 }
 
-std::vector<PatchedSectors::Change> PatchedSectors::changes(const File& image) const {
+std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) const {
     const std::int64_t sectors = image.size() / kSector;
     std::vector<Piece> pieces;
     pieces.reserve(m_pieces.size());
@@ -208,28 +203,26 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(const File& image) c
     std::vector<Change> changes(touched);
     WorkerPool& pool = WorkerPool::shared();
     const std::size_t chunks = (touched + kChunkSectors - 1) / kChunkSectors;
-    for (std::size_t begin = 0; begin < chunks; begin += kChunksPerRound) {
+    pool.run(chunks, [&](std::size_t index, unsigned /*slot*/) {
         throwIfStopped();
-        pool.run(std::min(kChunksPerRound, chunks - begin), [&](std::size_t index, unsigned /*slot*/) {
-            const std::size_t first = (begin + index) * kChunkSectors;
-            const std::size_t end = std::min(touched, first + kChunkSectors);
-            std::array<std::uint8_t, cd::kSectorSize> bytes;  // filled next
-            for (std::size_t t = first; t < end; ++t) {
-                Change& change = changes[t];
-                change.index = pieces[starts[t]].sector;
-                image.readExactlyAt(change.index * kSector, bytes);
-                change.kindBefore = cd::classify(bytes);
-                change.checkedBefore = isChecked(change.kindBefore, bytes);
-                change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
-                change.form2EdcBefore = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
-                for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
-                    std::memcpy(bytes.data() + pieces[p].offset, m_data.data() + pieces[p].dataAt, pieces[p].length);
-                }
-                change.kindAfter = cd::classify(bytes);
-                change.after = cd::verify(bytes, change.kindAfter);
+        const std::size_t first = index * kChunkSectors;
+        const std::size_t end = std::min(touched, first + kChunkSectors);
+        std::array<std::uint8_t, cd::kSectorSize> bytes;  // filled next
+        for (std::size_t t = first; t < end; ++t) {
+            Change& change = changes[t];
+            change.index = pieces[starts[t]].sector;
+            image.readShared(change.index * kSector, bytes);
+            change.kindBefore = cd::classify(bytes);
+            change.checkedBefore = isChecked(change.kindBefore, bytes);
+            change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
+            change.form2EdcBefore = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
+            for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
+                std::memcpy(bytes.data() + pieces[p].offset, m_data.data() + pieces[p].dataAt, pieces[p].length);
             }
-        });
-    }
+            change.kindAfter = cd::classify(bytes);
+            change.after = cd::verify(bytes, change.kindAfter);
+        }
+    });
     return changes;
 }
 

@@ -11,6 +11,7 @@
 namespace tolvane::engine {
 
 class File;
+class ImageReader;
 
 // Whether an image is a raw CD image: a whole number of 2352-byte sectors, one of the first 16 of them beginning
 // with the sync pattern (a data track's first sectors may be a pregap without it).
@@ -44,7 +45,7 @@ struct SectorScan {
 
 // Reads the whole image once, its sectors checked on the cores the process may use. A stop request ends it with
 // an error of kind Stopped.
-SectorScan scanSectors(const File& image);
+SectorScan scanSectors(ImageReader& image);
 
 // What a patch does to the codes of the sectors it writes into: fed the patch's writes in the order it makes
 // them, then judged against the image as it is before the patch.
@@ -80,7 +81,7 @@ public:
     // Every sector written into, in order of number, read from `image` as it is now (before the patch). A sector is
     // judged after by the layout it has then: one whose sync or mode the patch rewrites to a kind without codes has
     // none that could break.
-    std::vector<Change> changes(const File& image) const;
+    std::vector<Change> changes(ImageReader& image) const;
     static Report report(const std::vector<Change>& changes);
 
 private:
