@@ -129,11 +129,11 @@ TEST(CdParity, TheTablesAgreeWithTheCheckEquationsOnRandomSectors) {
         writeParity(bytesOf(sector), address);
         ASSERT_TRUE(slowSyndromesZero(sector, asZeros)) << "seed " << seed;
         ASSERT_TRUE(parityHolds(bytesOf(sector), address));
-        // Every parity byte is checked: a flip anywhere in it shows.
-        for (std::size_t at = kParityOffset; at < kSectorSize; at += 37) {
+        // A flip anywhere the parity covers, or in the parity itself, shows; in the header only where it counts.
+        for (std::size_t at = 12; at < kSectorSize; at += (at < 20 ? 1 : 23)) {
             TestSector flipped = sector;
             flipped[at] ^= 1;
-            ASSERT_FALSE(parityHolds(bytesOf(flipped), address)) << "byte " << at;
+            ASSERT_EQ(parityHolds(bytesOf(flipped), address), asZeros && at < 16) << "byte " << at;
         }
     }
 }
