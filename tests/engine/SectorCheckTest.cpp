@@ -190,6 +190,53 @@ TEST_P(SectorCheckReads, APatchBreaksOnlyTheCodesThatHeld) {
               "The patch writes into 8 sectors, 6 with EDC/ECC; 1 of those do not hold already.");
 }
 
+TEST_P(SectorCheckReads, CodesMadeAgainWhereTheyHeldAndTheOriginalsToUndoThem) {
+    const std::vector<testing::cd::Sector> original = sectors(40, {8, 9});
+    ImageReader image = readerOf(original);
+    // Into Mode 1, Form 1, Form 2 with and without EDC, audio, the two already wrong; one into 4's codes.
+    const std::vector<std::pair<std::int64_t, Bytes>> writes = {
+        {0 * 2352 + 100, {1, 2, 3}}, {1 * 2352 + 500, {4}},   {2 * 2352 + 2000, {5, 6}},
+        {3 * 2352 + 30, {7}},        {6 * 2352 + 9, {8}},     {8 * 2352 + 40, {9}},
+        {9 * 2352 + 41, {10}},       {4 * 2352 + 2100, {11}}, {4 * 2352 + 300, {12}},
+    };
+    PatchedSectors patched;
+    Bytes after = testing::cd::joinSectors(original);
+    for (const auto& [target, data] : writes) {
+        patched.write(target, data);
+        std::copy(data.begin(), data.end(), after.begin() + target);
+    }
+    const auto changes = patched.changes(image);
+    std::vector<std::int64_t> coded;
+    Bytes fixed = after;
+    Bytes undone = after;
+    patched.forEachCodes(image, changes, [&](const PatchedSectors::Codes& codes) {
+        coded.push_back(codes.target);
+        const auto sector = codes.target / 2352;
+        EXPECT_EQ(codes.recomputed, sector != 8 && sector != 9) << sector;
+        EXPECT_TRUE(std::equal(codes.original.begin(), codes.original.end(),
+                               original[static_cast<std::size_t>(sector)].begin() + codes.target % 2352));
+        std::copy(codes.fixed.begin(), codes.fixed.end(), fixed.begin() + codes.target);
+        std::copy(codes.original.begin(), codes.original.end(), undone.begin() + codes.target);
+    });
+    // Mode 1's codes from its EDC on, Form 1's likewise, Form 2's EDC; none for Form 2 without EDC or audio.
+    EXPECT_EQ(coded, (std::vector<std::int64_t>{0 * 2352 + 2064, 1 * 2352 + 2072, 2 * 2352 + 2348, 4 * 2352 + 2064,
+                                                8 * 2352 + 2064, 9 * 2352 + 2072}));
+    ImageReader fixedReader(imageOf(fixed), GetParam());
+    const SectorScan scan = scanSectors(fixedReader);
+    EXPECT_EQ(indexes(scan.firstFailing), (std::vector<std::int64_t>{8, 9}));
+    // The patch's bytes stay as it wrote them, outside the codes of the sectors made again.
+    for (const auto& [target, data] : writes) {
+        if (target / 2352 != 4 || target % 2352 < 2064) {
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), fixed.begin() + target)) << target;
+        }
+    }
+    // Writing back the image's bytes under the patch's writes, then the original codes, gives back the image.
+    for (const auto& [target, data] : writes) {
+        std::copy_n(testing::cd::joinSectors(original).begin() + target, data.size(), undone.begin() + target);
+    }
+    EXPECT_TRUE(undone == testing::cd::joinSectors(original));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, SectorCheckReads,
                          ::testing::Values(ImageReader::Access::Mapping, ImageReader::Access::PositionedReads),
                          [](const auto& info) {

@@ -183,47 +183,100 @@ void PatchedSectors::write(const WalkBatch& batch) {
     }
 }
 
-std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) const {
-    const std::int64_t sectors = image.size() / kSector;
-    std::vector<Piece> pieces;
-    pieces.reserve(m_pieces.size());
-    std::copy_if(m_pieces.begin(), m_pieces.end(), std::back_inserter(pieces),
+PatchedSectors::Sorted PatchedSectors::sorted(std::int64_t sectors) const {
+    Sorted sorted;
+    sorted.pieces.reserve(m_pieces.size());
+    std::copy_if(m_pieces.begin(), m_pieces.end(), std::back_inserter(sorted.pieces),
                  [&](const Piece& piece) { return piece.sector < sectors; });
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.sector < b.sector; });
-    // Where each touched sector's pieces begin.
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i == 0 || pieces[i].sector != pieces[i - 1].sector) {
-            starts.push_back(i);
+    std::stable_sort(sorted.pieces.begin(), sorted.pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.sector < b.sector; });
+    for (std::size_t i = 0; i < sorted.pieces.size(); ++i) {
+        if (i == 0 || sorted.pieces[i].sector != sorted.pieces[i - 1].sector) {
+            sorted.starts.push_back(i);
         }
     }
-    starts.push_back(pieces.size());
-    const std::size_t touched = starts.size() - 1;
+    sorted.starts.push_back(sorted.pieces.size());
+    return sorted;
+}
 
+void PatchedSectors::applyTo(const Sorted& sorted, std::size_t touched, std::span<std::uint8_t> sector) const {
+    for (std::size_t p = sorted.starts[touched]; p < sorted.starts[touched + 1]; ++p) {
+        const Piece& piece = sorted.pieces[p];
+        std::memcpy(sector.data() + piece.offset, m_data.data() + piece.dataAt, piece.length);
+    }
+}
+
+std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) const {
+    const Sorted sorted = this->sorted(image.size() / kSector);
+    const std::size_t touched = sorted.starts.size() - 1;
     std::vector<Change> changes(touched);
-    WorkerPool& pool = WorkerPool::shared();
     const std::size_t chunks = (touched + kChunkSectors - 1) / kChunkSectors;
-    pool.run(chunks, [&](std::size_t index, unsigned /*slot*/) {
+    WorkerPool::shared().run(chunks, [&](std::size_t index, unsigned /*slot*/) {
         throwIfStopped();
         const std::size_t first = index * kChunkSectors;
         const std::size_t end = std::min(touched, first + kChunkSectors);
         std::array<std::uint8_t, cd::kSectorSize> bytes;  // filled next
         for (std::size_t t = first; t < end; ++t) {
             Change& change = changes[t];
-            change.index = pieces[starts[t]].sector;
+            change.index = sorted.pieces[sorted.starts[t]].sector;
             image.readShared(change.index * kSector, bytes);
             change.kindBefore = cd::classify(bytes);
             change.checkedBefore = isChecked(change.kindBefore, bytes);
             change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
             change.form2EdcBefore = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
-            for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
-                std::memcpy(bytes.data() + pieces[p].offset, m_data.data() + pieces[p].dataAt, pieces[p].length);
-            }
+            applyTo(sorted, t, bytes);
             change.kindAfter = cd::classify(bytes);
             change.after = cd::verify(bytes, change.kindAfter);
         }
     });
     return changes;
+}
+
+void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>& changes,
+                                  const std::function<void(const Codes&)>& each) const {
+    const Sorted sorted = this->sorted(image.size() / kSector);
+    // The touched sectors with codes before, by their place in `sorted`.
+    std::vector<std::size_t> coded;
+    for (std::size_t t = 0; t < changes.size(); ++t) {
+        if (changes[t].checkedBefore) {
+            coded.push_back(t);
+        }
+    }
+    // Worked out a round of chunks at a time on every core, handed to `each` in order between rounds.
+    struct Made {
+        std::size_t from = 0;  // the first code byte's place in the sector
+        std::array<std::uint8_t, cd::kSectorSize> original;
+        std::array<std::uint8_t, cd::kSectorSize> fixed;
+    };
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t round = std::size_t{4} * (pool.helpers() + 1) * kChunkSectors / 16;
+    std::vector<Made> made(round);
+    for (std::size_t begin = 0; begin < coded.size(); begin += round) {
+        throwIfStopped();
+        const std::size_t count = std::min(round, coded.size() - begin);
+        pool.run(count, [&](std::size_t index, unsigned /*slot*/) {
+            const Change& change = changes[coded[begin + index]];
+            Made& m = made[index];
+            image.readShared(change.index * kSector, m.original);
+            m.fixed = m.original;
+            applyTo(sorted, coded[begin + index], m.fixed);
+            m.from = cd::edcField(change.kindBefore).offset;
+            if (change.heldBefore) {
+                cd::writeCodes(m.fixed, change.kindAfter, change.form2EdcBefore);
+                if (cd::carriesCodes(change.kindAfter)) {
+                    m.from = std::min(m.from, cd::edcField(change.kindAfter).offset);
+                }
+            }
+        });
+        for (std::size_t index = 0; index < count; ++index) {
+            const Change& change = changes[coded[begin + index]];
+            const Made& m = made[index];
+            const std::size_t length = cd::kSectorSize - m.from;
+            each(Codes{change.index * kSector + static_cast<std::int64_t>(m.from),
+                       std::span<const std::uint8_t>(m.original).subspan(m.from, length),
+                       std::span<const std::uint8_t>(m.fixed).subspan(m.from, length), change.heldBefore});
+        }
+    }
 }
 
 PatchedSectors::Report PatchedSectors::report(const std::vector<Change>& changes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +75,15 @@ public:
         std::vector<std::string> explanation() const;
     };
 
+    // The code bytes of one sector that had codes before the patch: from its EDC to the sector's end, where the
+    // layouts keep them (for Mode 1 with the 8 zero bytes between EDC and parity).
+    struct Codes {
+        std::int64_t target = 0;                 // image offset of the first
+        std::span<const std::uint8_t> original;  // as the image holds them before the patch
+        std::span<const std::uint8_t> fixed;     // after the patch, made again where they held before it
+        bool recomputed = false;                 // they held before, so `fixed` is made again
+    };
+
     // `data` is copied. Bytes outside the image's whole sectors are no sector's.
     void write(std::int64_t target, std::span<const std::uint8_t> data);
     void write(const WalkBatch& batch);
@@ -84,6 +94,11 @@ public:
     std::vector<Change> changes(ImageReader& image) const;
     static Report report(const std::vector<Change>& changes);
 
+    // Calls `each` with the codes of every sector of `changes` that had codes before the patch, in order of number;
+    // `image` as it is before the patch. The spans last until `each` returns.
+    void forEachCodes(ImageReader& image, const std::vector<Change>& changes,
+                      const std::function<void(const Codes&)>& each) const;
+
 private:
     // A write's bytes within one sector, kept in the patch's order: where writes overlap, the later one wins.
     struct Piece {
@@ -92,6 +107,14 @@ private:
         std::uint16_t offset;
         std::uint16_t length;
     };
+    // The pieces in order of sector, the patch's order kept within one, and where each sector's begin.
+    struct Sorted {
+        std::vector<Piece> pieces;
+        std::vector<std::size_t> starts;  // one past the last: pieces.size()
+    };
+    Sorted sorted(std::int64_t sectors) const;
+    void applyTo(const Sorted& sorted, std::size_t touched, std::span<std::uint8_t> sector) const;
+
     std::vector<Piece> m_pieces;
     std::vector<std::uint8_t> m_data;
 };
