@@ -237,6 +237,26 @@ TEST_P(SectorCheckReads, CodesMadeAgainWhereTheyHeldAndTheOriginalsToUndoThem) {
     EXPECT_TRUE(undone == testing::cd::joinSectors(original));
 }
 
+TEST_P(SectorCheckReads, ReadFromAPatchFile) {
+    ImageReader image = readerOf(sectors(12));
+    // Mode 1 sector 4 and Form 1 sector 5; the PPF 3.0 patch's into Mode 1 sector 8, its undo bytes what is there.
+    const Bytes data = {1, 2, 3};
+    const testing::cd::Sector eight = sectorOf(8);
+    const Bytes undo(eight.begin() + 600, eight.begin() + 603);
+    testing::writeBytes(m_dir / "two.ppf",
+                        testing::PatchBuilder().record(4 * 2352 + 600, data).record(5 * 2352 + 600, data).build());
+    testing::writeBytes(m_dir / "undo.ppf",
+                        testing::PatchBuilder::ppf30(0, 0, 1).record(8 * 2352 + 600, data, undo).build());
+    const auto broken = [&](const char* name, bool undoBytes) {
+        const File patch = File::openForReading(m_dir / name);
+        const auto changes = PatchedSectors::read(patch, readPatchShape(patch), undoBytes).changes(image);
+        return indexes(PatchedSectors::report(changes).firstBreaking);
+    };
+    EXPECT_EQ(broken("two.ppf", false), (std::vector<std::int64_t>{4, 5}));
+    EXPECT_EQ(broken("undo.ppf", false), (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(broken("undo.ppf", true), (std::vector<std::int64_t>{}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, SectorCheckReads,
                          ::testing::Values(ImageReader::Access::Mapping, ImageReader::Access::PositionedReads),
                          [](const auto& info) {

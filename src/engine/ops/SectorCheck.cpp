@@ -175,12 +175,21 @@ void PatchedSectors::write(std::int64_t target, std::span<const std::uint8_t> da
     }
 }
 
-void PatchedSectors::write(const WalkBatch& batch) {
+void PatchedSectors::write(const WalkBatch& batch, bool undoBytes) {
     for (const WalkedRecord& walked : batch.records) {
         if (walked.record.target >= 0) {
-            write(walked.record.target, walked.record.data);
+            write(walked.record.target, undoBytes ? walked.record.undo : walked.record.data);
         }
     }
+}
+
+PatchedSectors PatchedSectors::read(const File& patch, const PatchShape& shape, bool undoBytes) {
+    PatchedSectors sectors;
+    RecordWalk(patch, shape, nullptr)
+        .run([](const Record&) { return !stopRequested(); },
+             [&](const WalkBatch& batch) { sectors.write(batch, undoBytes); });
+    throwIfStopped();
+    return sectors;
 }
 
 PatchedSectors::Sorted PatchedSectors::sorted(std::int64_t sectors) const {

@@ -86,7 +86,10 @@ public:
 
     // `data` is copied. Bytes outside the image's whole sectors are no sector's.
     void write(std::int64_t target, std::span<const std::uint8_t> data);
-    void write(const WalkBatch& batch);
+    // A batch's records with data, their patch bytes or (`undoBytes`) a PPF 3.0 patch's undo bytes.
+    void write(const WalkBatch& batch, bool undoBytes = false);
+    // Every record of the patch so.
+    static PatchedSectors read(const File& patch, const PatchShape& shape, bool undoBytes = false);
 
     // Every sector written into, in order of number, read from `image` as it is now (before the patch). A sector is
     // judged after by the layout it has then: one whose sync or mode the patch rewrites to a kind without codes has
