@@ -216,18 +216,19 @@ void ImageReader::clearQueue() noexcept {
 void ImageReader::readShared(std::int64_t offset, std::span<std::uint8_t> out) const {
     const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, static_cast<std::int64_t>(out.size()));
     const auto inside = static_cast<std::size_t>(available);
-    std::size_t got = inside;
+    bool complete = true;
     if (inside > 0 && m_mapping.data() != nullptr) {
         const Request request{offset, out.data(), inside};
         std::size_t failed = 0;
-        if (!copyGuarded(m_mapping.data(), &request, 1, failed)) {
-            throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early at offset " +
-                              std::to_string(offset) + "; it may have been changed while being read.");
-        }
+        complete = copyGuarded(m_mapping.data(), &request, 1, failed);
     } else if (inside > 0) {
-        got = m_file.readAt(offset, out.first(inside));
+        complete = m_file.readAt(offset, out.first(inside)) == inside;
     }
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), 0);
+    if (!complete) {
+        throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early at offset " +
+                          std::to_string(offset) + "; it may have been changed while being read.");
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), 0);
 }
 
 void ImageReader::copyMapped() {
