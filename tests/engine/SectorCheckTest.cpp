@@ -213,6 +213,7 @@ TEST_P(SectorCheckReads, CodesMadeAgainWhereTheyHeldAndTheOriginalsToUndoThem) {
         coded.push_back(codes.target);
         const auto sector = codes.target / 2352;
         EXPECT_EQ(codes.recomputed, sector != 8 && sector != 9) << sector;
+        EXPECT_EQ(codes.broken, codes.recomputed) << sector;  // every write here changes the sector
         EXPECT_TRUE(std::equal(codes.original.begin(), codes.original.end(),
                                original[static_cast<std::size_t>(sector)].begin() + codes.target % 2352));
         std::copy(codes.fixed.begin(), codes.fixed.end(), fixed.begin() + codes.target);

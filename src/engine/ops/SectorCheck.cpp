@@ -283,7 +283,8 @@ void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>&
             const std::size_t length = cd::kSectorSize - m.from;
             each(Codes{change.index * kSector + static_cast<std::int64_t>(m.from),
                        std::span<const std::uint8_t>(m.original).subspan(m.from, length),
-                       std::span<const std::uint8_t>(m.fixed).subspan(m.from, length), change.heldBefore});
+                       std::span<const std::uint8_t>(m.fixed).subspan(m.from, length), change.heldBefore,
+                       change.heldBefore && !change.after.holds()});
         }
     }
 }

@@ -82,6 +82,7 @@ public:
         std::span<const std::uint8_t> original;  // as the image holds them before the patch
         std::span<const std::uint8_t> fixed;     // after the patch, made again where they held before it
         bool recomputed = false;                 // they held before, so `fixed` is made again
+        bool broken = false;                     // they held before and would not after the patch
     };
 
     // `data` is copied. Bytes outside the image's whole sectors are no sector's.

@@ -1,0 +1,201 @@
+// EDC/ECC of raw CD images through the real program: the check, apply --fix-edc, and the reverse and add-undo
+// patches --with-edc that give back the original byte for byte; also through chdman's packing of Mode 1 images.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "engine/cd/Sector.h"
+#include "support/RunProgram.h"
+#include "support/SlowCdCodes.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::cd::Layout;
+
+// The image: Mode 1, or Mode 2 (Form 1, and every third sector Form 2, every fifth of those without its EDC), a
+// sector of silence every 11; sector kWrong's codes are wrong, as a copy protection leaves them.
+constexpr std::int64_t kSectors = 40;
+constexpr std::int64_t kWrong = 13;
+
+Bytes cdImage(bool mode2) {
+    std::vector<testing::cd::Sector> sectors;
+    for (std::int64_t i = 0; i < kSectors; ++i) {
+        Layout layout = Layout::Mode1;
+        if (mode2) {
+            layout = i % 3 != 2 ? Layout::Form1 : (i % 5 == 0 ? Layout::Form2WithoutEdc : Layout::Form2WithEdc);
+        }
+        sectors.push_back(i % 11 == 10 ? testing::cd::Sector{}
+                                       : testing::cd::buildSector(layout, i, static_cast<std::uint32_t>(i)));
+    }
+    sectors[kWrong][700] ^= 0x10;
+    return testing::cd::joinSectors(sectors);
+}
+
+// Records into the data of many sectors (the wrong one too), one across two sectors, one into a sector's codes,
+// one into silence, two that overlap.
+testing::PatchBuilder patchFor(testing::PatchBuilder builder, const Bytes& image) {
+    const auto undoOf = [&](std::int64_t target, std::size_t length) {
+        return Bytes(image.begin() + target, image.begin() + target + static_cast<std::int64_t>(length));
+    };
+    std::vector<std::pair<std::int64_t, Bytes>> records = {
+        {1 * 2352 + 100, testing::randomBytes(200, 1)},  {kWrong * 2352 + 40, testing::randomBytes(8, 2)},
+        {5 * 2352 + 2300, testing::randomBytes(120, 3)}, {8 * 2352 + 2200, testing::randomBytes(20, 4)},
+        {10 * 2352 + 50, testing::randomBytes(30, 5)},   {20 * 2352 + 1000, testing::randomBytes(255, 6)},
+        {20 * 2352 + 1100, testing::randomBytes(16, 7)}, {33 * 2352 + 30, testing::randomBytes(4, 8)},
+    };
+    for (const auto& [target, data] : records) {
+        builder.record(target, data, undoOf(target, data.size()));
+    }
+    return builder;
+}
+
+struct RoundTrip {
+    const char* name;
+    bool mode2;
+    int version;       // 1, 2 or 3; 3 with undo data when `undoData`
+    bool undoData;
+    bool inPlace;      // apply --fix-edc in place, or to a copy
+};
+
+fs::path cli() { return testing::binDir() / "tolvane-cli"; }
+
+testing::ProgramResult run(const std::vector<std::string>& arguments) {
+    return testing::runProgram(cli(), arguments);
+}
+
+std::int64_t failingSectors(const fs::path& image) {
+    // "N sectors' EDC/ECC do not hold", or none of that when every sector's holds.
+    const auto result = run({"check", image.string()});
+    const auto at = result.out.find(" EDC/ECC do not hold");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    const auto start = result.out.rfind('\n', at);
+    return std::atoll(result.out.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+class EdcRoundTrip : public ::testing::TestWithParam<RoundTrip> {
+protected:
+    testing::TempDir m_dir;
+};
+
+TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
+    const RoundTrip& c = GetParam();
+    const Bytes original = cdImage(c.mode2);
+    testing::PatchBuilder builder = c.version == 1   ? testing::PatchBuilder::ppf10()
+                                    : c.version == 2 ? testing::PatchBuilder()
+                                                     : testing::PatchBuilder::ppf30(0, 0, c.undoData ? 1 : 0);
+    const Bytes patch = patchFor(builder, original).build();
+    const fs::path dir = m_dir.path();
+    testing::writeBytes(dir / "original.bin", original);
+    testing::writeBytes(dir / "fix.ppf", patch);
+    EXPECT_EQ(failingSectors(dir / "original.bin"), 1);
+
+    // Fixed: every sector's codes hold again but the one that was wrong, whose codes stay as they were.
+    fs::path fixed = dir / "fixed.bin";
+    testing::writeBytes(dir / "work.bin", original);
+    const auto applied = c.inPlace ? run({"apply", (dir / "work.bin").string(), (dir / "fix.ppf").string(), "--fix-edc"})
+                                   : run({"apply", (dir / "work.bin").string(), (dir / "fix.ppf").string(), "-o",
+                                          fixed.string(), "--fix-edc"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    if (c.inPlace) {
+        fs::rename(dir / "work.bin", fixed);
+    } else {
+        EXPECT_TRUE(testing::readBytes(dir / "work.bin") == original);
+    }
+    const Bytes fixedBytes = testing::readBytes(fixed);
+    EXPECT_EQ(failingSectors(fixed), 1);
+    const Bytes plain = testing::applyPatch(original, patch);
+    EXPECT_TRUE(std::equal(fixedBytes.begin() + kWrong * 2352, fixedBytes.begin() + (kWrong + 1) * 2352,
+                           plain.begin() + kWrong * 2352));
+    EXPECT_NE(applied.out.find("EDC/ECC"), std::string::npos) << applied.out;
+
+    // A reverse patch without the codes leaves the made-again codes; with them it gives back the original.
+    const auto reversed = run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(),
+                               (dir / "fix-rev.ppf").string(), "--with-edc"});
+    ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
+    EXPECT_TRUE(testing::applyPatch(fixedBytes, testing::readBytes(dir / "fix-rev.ppf")) == original);
+    const auto undone = run({"apply", fixed.string(), (dir / "fix-rev.ppf").string(), "--force"});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_TRUE(testing::readBytes(fixed) == original);
+    ASSERT_EQ(run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(),
+                   (dir / "plain-rev.ppf").string()})
+                  .exitCode,
+              0);
+    EXPECT_FALSE(testing::applyPatch(fixedBytes, testing::readBytes(dir / "plain-rev.ppf")) == original);
+
+    // add-undo --with-edc: applied, what --fix-edc gives; undone, the original.
+    const auto added = run({"add-undo", (dir / "fix.ppf").string(), (dir / "original.bin").string(),
+                            (dir / "fix-undo.ppf").string(), "--with-edc"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    const Bytes undoPatch = testing::readBytes(dir / "fix-undo.ppf");
+    EXPECT_TRUE(testing::applyPatch(original, undoPatch) == fixedBytes);
+    EXPECT_TRUE(testing::applyPatch(fixedBytes, undoPatch, true) == original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdcRoundTrip,
+    ::testing::Values(RoundTrip{"Mode1Ppf20InPlace", false, 2, false, true},
+                      RoundTrip{"Mode1Ppf20ToACopy", false, 2, false, false},
+                      RoundTrip{"Mode2Ppf20InPlace", true, 2, false, true},
+                      RoundTrip{"Mode2Ppf10ToACopy", true, 1, false, false},
+                      RoundTrip{"Mode2Ppf30InPlace", true, 3, false, true},
+                      RoundTrip{"Mode1Ppf30WithUndoDataToACopy", false, 3, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+fs::path findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// chdman packs a Mode 1 image without the codes of sectors whose ECC it finds right and makes them again when
+// it unpacks; the wrong sector it keeps as it is. So the fixed image comes back whole, and the reverse patch
+// --with-edc still gives back the original from what chdman unpacked.
+TEST(EdcThroughChdman, Mode1FixedPackedUnpackedAndUndone) {
+    const fs::path chdman = findOnPath("chdman");
+    if (chdman.empty()) {
+        GTEST_SKIP() << "chdman (mame-tools) is not installed";
+    }
+    const testing::TempDir dir;
+    const Bytes original = cdImage(false);
+    testing::writeBytes(dir / "original.bin", original);
+    testing::writeBytes(dir / "fix.ppf", patchFor(testing::PatchBuilder(), original).build());
+    ASSERT_EQ(run({"apply", (dir / "original.bin").string(), (dir / "fix.ppf").string(), "-o",
+                   (dir / "fixed.bin").string(), "--fix-edc"})
+                  .exitCode,
+              0);
+    testing::writeBytes(dir / "fixed.cue",
+                        testing::toBytes("FILE \"fixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"));
+    const auto packed = testing::runProgram(
+        chdman, {"createcd", "-i", (dir / "fixed.cue").string(), "-o", (dir / "fixed.chd").string()});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const auto unpacked =
+        testing::runProgram(chdman, {"extractcd", "-i", (dir / "fixed.chd").string(), "-o",
+                                     (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    EXPECT_TRUE(testing::readBytes(dir / "out.bin") == testing::readBytes(dir / "fixed.bin"));
+    ASSERT_EQ(run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(),
+                   (dir / "fix-rev.ppf").string(), "--with-edc"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(run({"apply", (dir / "out.bin").string(), (dir / "fix-rev.ppf").string(), "--force"}).exitCode, 0);
+    EXPECT_TRUE(testing::readBytes(dir / "out.bin") == original);
+}
+
+}  // namespace
+}  // namespace tolvane::cli
