@@ -7,6 +7,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/ops/SectorCheck.h"
+#include "engine/ops/SectorCodes.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
@@ -78,9 +79,9 @@ std::int64_t checkedAmong(std::int64_t count) {
 class SectorCheckTest : public ::testing::Test {
 protected:
     File imageOf(const std::vector<testing::cd::Sector>& sectors) { return imageOf(testing::cd::joinSectors(sectors)); }
-    File imageOf(const Bytes& bytes) {
-        testing::writeBytes(m_dir / "image.bin", bytes);
-        return File::openForReading(m_dir / "image.bin");
+    File imageOf(const Bytes& bytes, const std::string& name = "image.bin") {
+        testing::writeBytes(m_dir / name, bytes);
+        return File::openForReading(m_dir / name);
     }
     testing::TempDir m_dir;
 };
@@ -222,7 +223,7 @@ TEST_P(SectorCheckReads, CodesMadeAgainWhereTheyHeldAndTheOriginalsToUndoThem) {
     // Mode 1's codes from its EDC on, Form 1's likewise, Form 2's EDC; none for Form 2 without EDC or audio.
     EXPECT_EQ(coded, (std::vector<std::int64_t>{0 * 2352 + 2064, 1 * 2352 + 2072, 2 * 2352 + 2348, 4 * 2352 + 2064,
                                                 8 * 2352 + 2064, 9 * 2352 + 2072}));
-    ImageReader fixedReader(imageOf(fixed), GetParam());
+    ImageReader fixedReader(imageOf(fixed, "fixed.bin"), GetParam());
     const SectorScan scan = scanSectors(fixedReader);
     EXPECT_EQ(indexes(scan.firstFailing), (std::vector<std::int64_t>{8, 9}));
     // The patch's bytes stay as it wrote them, outside the codes of the sectors made again.
@@ -256,6 +257,51 @@ TEST_P(SectorCheckReads, ReadFromAPatchFile) {
     EXPECT_EQ(broken("two.ppf", false), (std::vector<std::int64_t>{4, 5}));
     EXPECT_EQ(broken("undo.ppf", false), (std::vector<std::int64_t>{8}));
     EXPECT_EQ(broken("undo.ppf", true), (std::vector<std::int64_t>{}));
+}
+
+TEST_P(SectorCheckReads, FixesAfterThePatchAndRecordsOfTheCodesForItsUndo) {
+    const std::vector<testing::cd::Sector> twelve = sectors(12, {4});
+    const Bytes original = testing::cd::joinSectors(twelve);
+    ImageReader image = readerOf(twelve);
+    // Into Mode 1 sectors 0 and 4 (wrong already), Form 1 sector 1, and Form 2 sector 3 without EDC.
+    const testing::PatchBuilder builder = testing::PatchBuilder()
+                                              .record(0 * 2352 + 20, Bytes{1})
+                                              .record(4 * 2352 + 20, Bytes{2})
+                                              .record(1 * 2352 + 30, Bytes{3})
+                                              .record(3 * 2352 + 40, Bytes{4});
+    testing::writeBytes(m_dir / "fix.ppf", builder.build());
+    const File patch = File::openForReading(m_dir / "fix.ppf");
+    SectorCodes codes(patch, readPatchShape(patch), false, image);
+    EXPECT_EQ(codes.recomputed(), 2);
+    EXPECT_EQ(codes.leftAsFound(), 1);
+
+    Bytes fixed = testing::applyPatch(original, builder.build());
+    std::vector<std::int64_t> fixes;
+    codes.forEachFix([&](std::int64_t target, std::span<const std::uint8_t> bytes) {
+        fixes.push_back(target);
+        std::copy(bytes.begin(), bytes.end(), fixed.begin() + target);
+    });
+    EXPECT_EQ(fixes, (std::vector<std::int64_t>{0 * 2352 + 2064, 1 * 2352 + 2072}));
+    ImageReader fixedImage(imageOf(fixed, "fixed.bin"), GetParam());
+    EXPECT_EQ(indexes(scanSectors(fixedImage).firstFailing), (std::vector<std::int64_t>{4}));
+
+    // Records of 255 bytes at most, of every touched sector with codes: Mode 1's 288 bytes in two.
+    std::vector<std::pair<std::int64_t, std::size_t>> records;
+    Bytes undone = fixed;
+    codes.forEachRecord(255,
+                        [&](std::int64_t target, std::span<const std::uint8_t> was, std::span<const std::uint8_t> now) {
+                            records.emplace_back(target, was.size());
+                            EXPECT_TRUE(std::equal(now.begin(), now.end(), fixed.begin() + target)) << target;
+                            std::copy(was.begin(), was.end(), undone.begin() + target);
+                        });
+    const std::vector<std::pair<std::int64_t, std::size_t>> expected = {{0 * 2352 + 2064, 255}, {0 * 2352 + 2319, 33},
+                                                                        {1 * 2352 + 2072, 255}, {1 * 2352 + 2327, 25},
+                                                                        {4 * 2352 + 2064, 255}, {4 * 2352 + 2319, 33}};
+    EXPECT_EQ(records, expected);
+    for (const auto& record : builder.records()) {
+        std::copy_n(original.begin() + record.target, record.data.size(), undone.begin() + record.target);
+    }
+    EXPECT_TRUE(undone == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, SectorCheckReads,
