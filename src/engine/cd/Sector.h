@@ -8,8 +8,8 @@
 
 namespace tolvane::engine::cd {
 
-// A raw CD sector as ECMA-130 records it: 12 bytes of sync, a 4-byte header (minute, second and frame in BCD, then
-// the mode), then per mode:
+// A raw CD sector as ECMA-130 records it (the two forms of Mode 2 are CD-ROM XA's): 12 bytes of sync, a 4-byte header
+// (minute, second and frame in BCD, then the mode), then per mode:
 //   Mode 1              2048 bytes of data, EDC over bytes 0-2063, 8 zero bytes, P and Q parity
 //   Mode 2 Form 1       8-byte subheader (4 bytes twice), 2048 bytes of data, EDC over bytes 16-2071, P and Q
 //                       computed with the header taken as zeros
