@@ -6,16 +6,18 @@
 #include <optional>
 #include <vector>
 
+#include "cli/EdcOptions.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/io/File.h"
 #include "engine/ops/ImageCheck.h"
+#include "engine/ops/Ppf20.h"
 
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
     : Command(parent, "reverse", "Write the undo patch of a PPF patch (1.0, 2.0 or 3.0)",
-              "SOURCE IMAGE [REVERSE] [--debug] [--strict]") {
+              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc]") {
     options().add_option("SOURCE", m_source, "the PPF patch to reverse")->required();
     options().add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
     options().add_option("REVERSE", m_reverse,
@@ -23,6 +25,7 @@ ReverseCli::ReverseCli(CLI::App& parent)
                          "four characters, plus -rev.ppf)");
     options().add_flag("--debug", m_debug, "also write a log of the records to REVERSE less .ppf, plus -debug.txt");
     options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
+    addReverseWithEdcOption(options(), m_withEdc);
 }
 
 int ReverseCli::run() {
@@ -63,6 +66,9 @@ int ReverseCli::run() {
     commands::ReverseOptions options;
     options.everyVersion = true;
     options.alsoSee = checker.get();
+    engine::Ppf20Summary summary;
+    options.withEdc = m_withEdc;
+    options.summary = &summary;
     TerminalProgress progress("Reversing");
     const commands::CommandOutcome outcome =
         commands::reverseFiles({m_source, m_image, m_reverse, m_debug}, options, progress);
@@ -76,6 +82,14 @@ int ReverseCli::run() {
     }
     if (outcome.ok) {
         std::cout << outcome.message << '\n';
+        if (m_withEdc && summary.rawCd) {
+            std::cout << "EDC/ECC: " << summary.codeRecords << (summary.codeRecords == 1 ? " record" : " records")
+                      << " after the copied ones write back the codes of " << summary.codeSectors
+                      << (summary.codeSectors == 1 ? " sector.\n" : " sectors.\n");
+        } else if (m_withEdc) {
+            std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
+                         "reverse patch carries no codes.\n";
+        }
         return 0;
     }
     std::cerr << "tolvane-cli: " << outcome.message << '\n';

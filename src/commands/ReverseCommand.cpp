@@ -146,10 +146,11 @@ CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             job.debugPpf = *debugLog;
         }
         job.alsoSee = options.alsoSee;
-        if (options.everyVersion) {
-            engine::reversePatch(job, progress);
-        } else {
-            engine::ppf20(job, progress);
+        job.withEdc = options.withEdc;
+        const engine::Ppf20Summary summary =
+            options.everyVersion ? engine::reversePatch(job, progress) : engine::ppf20(job, progress);
+        if (options.summary != nullptr) {
+            *options.summary = summary;
         }
         return tell(true, kReversedOk);
     } catch (const engine::EngineError& e) {

@@ -8,6 +8,7 @@
 
 namespace tolvane::engine {
 class BatchObserver;
+struct Ppf20Summary;
 class ProgressObserver;
 }  // namespace tolvane::engine
 
@@ -21,6 +22,10 @@ struct ReverseOptions {
     bool everyVersion = false;
     // Sees the source's records with their image bytes as the reversal walks them.
     tolvane::engine::BatchObserver* alsoSee = nullptr;
+    // Records of the image's EDC/ECC bytes after the copied ones (see Ppf20Job::withEdc).
+    bool withEdc = false;
+    // Filled in by a reversal that succeeds, when given.
+    tolvane::engine::Ppf20Summary* summary = nullptr;
 };
 
 // The three boxes and the tick box, as a caller without a window has them.

@@ -21,13 +21,26 @@ using testing::Bytes;
 using testing::cd::Layout;
 
 // The image: Mode 1, or Mode 2 (Form 1, and every third sector Form 2, every fifth of those without its EDC), a
-// sector of silence every 11; sector kWrong's codes are wrong, as a copy protection leaves them.
+// sector of silence every 11; sector kWrong's codes are wrong, as a copy protection leaves them. Past the first 40,
+// sector i is sector i % 40 at its own address, its codes from the engine (held to the slow ones elsewhere).
 constexpr std::int64_t kSectors = 40;
 constexpr std::int64_t kWrong = 13;
 
-Bytes cdImage(bool mode2) {
+Bytes cdImage(bool mode2, std::int64_t count = kSectors) {
     std::vector<testing::cd::Sector> sectors;
-    for (std::int64_t i = 0; i < kSectors; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i >= kSectors) {
+            testing::cd::Sector sector = sectors[static_cast<std::size_t>(i % kSectors)];
+            if (engine::cd::hasSync(sector)) {
+                const engine::cd::Msf msf = engine::cd::msfOfSector(i);
+                sector[12] = static_cast<std::uint8_t>((msf.minute / 10) << 4 | (msf.minute % 10));
+                sector[13] = static_cast<std::uint8_t>((msf.second / 10) << 4 | (msf.second % 10));
+                sector[14] = static_cast<std::uint8_t>((msf.frame / 10) << 4 | (msf.frame % 10));
+                engine::cd::recompute(sector);
+            }
+            sectors.push_back(sector);
+            continue;
+        }
         Layout layout = Layout::Mode1;
         if (mode2) {
             layout = i % 3 != 2 ? Layout::Form1 : (i % 5 == 0 ? Layout::Form2WithoutEdc : Layout::Form2WithEdc);
@@ -39,17 +52,26 @@ Bytes cdImage(bool mode2) {
     return testing::cd::joinSectors(sectors);
 }
 
-// Records into the data of many sectors (the wrong one too), one across two sectors, one into a sector's codes,
-// one into silence, two that overlap.
+// Records into the data of many sectors (the wrong one too), one across two sectors (the second one's sync, header
+// and subheader written as they are), one into a sector's codes, one into silence, two that overlap.
 testing::PatchBuilder patchFor(testing::PatchBuilder builder, const Bytes& image) {
     const auto undoOf = [&](std::int64_t target, std::size_t length) {
         return Bytes(image.begin() + target, image.begin() + target + static_cast<std::int64_t>(length));
     };
+    Bytes across = testing::randomBytes(100, 3);
+    const Bytes head = undoOf(5 * 2352, 24);
+    across.insert(across.end(), head.begin(), head.end());
+    const Bytes tail = testing::randomBytes(16, 9);
+    across.insert(across.end(), tail.begin(), tail.end());
     std::vector<std::pair<std::int64_t, Bytes>> records = {
-        {1 * 2352 + 100, testing::randomBytes(200, 1)},  {kWrong * 2352 + 40, testing::randomBytes(8, 2)},
-        {5 * 2352 + 2300, testing::randomBytes(120, 3)}, {8 * 2352 + 2200, testing::randomBytes(20, 4)},
-        {10 * 2352 + 50, testing::randomBytes(30, 5)},   {20 * 2352 + 1000, testing::randomBytes(255, 6)},
-        {20 * 2352 + 1100, testing::randomBytes(16, 7)}, {33 * 2352 + 30, testing::randomBytes(4, 8)},
+        {1 * 2352 + 100, testing::randomBytes(200, 1)},
+        {kWrong * 2352 + 40, testing::randomBytes(8, 2)},
+        {4 * 2352 + 2252, across},
+        {8 * 2352 + 2200, testing::randomBytes(20, 4)},
+        {10 * 2352 + 50, testing::randomBytes(30, 5)},
+        {20 * 2352 + 1000, testing::randomBytes(255, 6)},
+        {20 * 2352 + 1100, testing::randomBytes(16, 7)},
+        {33 * 2352 + 30, testing::randomBytes(4, 8)},
     };
     for (const auto& [target, data] : records) {
         builder.record(target, data, undoOf(target, data.size()));
@@ -60,12 +82,14 @@ testing::PatchBuilder patchFor(testing::PatchBuilder builder, const Bytes& image
 struct RoundTrip {
     const char* name;
     bool mode2;
-    int version;       // 1, 2 or 3; 3 with undo data when `undoData`
+    int version;  // 1, 2 or 3; 3 with undo data when `undoData`
     bool undoData;
-    bool inPlace;      // apply --fix-edc in place, or to a copy
+    bool inPlace;  // apply --fix-edc in place, or to a copy
 };
 
-fs::path cli() { return testing::binDir() / "tolvane-cli"; }
+fs::path cli() {
+    return testing::binDir() / "tolvane-cli";
+}
 
 testing::ProgramResult run(const std::vector<std::string>& arguments) {
     return testing::runProgram(cli(), arguments);
@@ -102,9 +126,10 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
     // Fixed: every sector's codes hold again but the one that was wrong, whose codes stay as they were.
     fs::path fixed = dir / "fixed.bin";
     testing::writeBytes(dir / "work.bin", original);
-    const auto applied = c.inPlace ? run({"apply", (dir / "work.bin").string(), (dir / "fix.ppf").string(), "--fix-edc"})
-                                   : run({"apply", (dir / "work.bin").string(), (dir / "fix.ppf").string(), "-o",
-                                          fixed.string(), "--fix-edc"});
+    const auto applied = c.inPlace
+                             ? run({"apply", (dir / "work.bin").string(), (dir / "fix.ppf").string(), "--fix-edc"})
+                             : run({"apply", (dir / "work.bin").string(), (dir / "fix.ppf").string(), "-o",
+                                    fixed.string(), "--fix-edc"});
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     if (c.inPlace) {
         fs::rename(dir / "work.bin", fixed);
@@ -126,10 +151,10 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
     const auto undone = run({"apply", fixed.string(), (dir / "fix-rev.ppf").string(), "--force"});
     ASSERT_EQ(undone.exitCode, 0) << undone.err;
     EXPECT_TRUE(testing::readBytes(fixed) == original);
-    ASSERT_EQ(run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(),
-                   (dir / "plain-rev.ppf").string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(), (dir / "plain-rev.ppf").string()})
+            .exitCode,
+        0);
     EXPECT_FALSE(testing::applyPatch(fixedBytes, testing::readBytes(dir / "plain-rev.ppf")) == original);
 
     // add-undo --with-edc: applied, what --fix-edc gives; undone, the original.
@@ -141,15 +166,14 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
     EXPECT_TRUE(testing::applyPatch(fixedBytes, undoPatch, true) == original);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EdcRoundTrip,
-    ::testing::Values(RoundTrip{"Mode1Ppf20InPlace", false, 2, false, true},
-                      RoundTrip{"Mode1Ppf20ToACopy", false, 2, false, false},
-                      RoundTrip{"Mode2Ppf20InPlace", true, 2, false, true},
-                      RoundTrip{"Mode2Ppf10ToACopy", true, 1, false, false},
-                      RoundTrip{"Mode2Ppf30InPlace", true, 3, false, true},
-                      RoundTrip{"Mode1Ppf30WithUndoDataToACopy", false, 3, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EdcRoundTrip,
+                         ::testing::Values(RoundTrip{"Mode1Ppf20InPlace", false, 2, false, true},
+                                           RoundTrip{"Mode1Ppf20ToACopy", false, 2, false, false},
+                                           RoundTrip{"Mode2Ppf20InPlace", true, 2, false, true},
+                                           RoundTrip{"Mode2Ppf10ToACopy", true, 1, false, false},
+                                           RoundTrip{"Mode2Ppf30InPlace", true, 3, false, true},
+                                           RoundTrip{"Mode1Ppf30WithUndoDataToACopy", false, 3, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 fs::path findOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -172,7 +196,8 @@ TEST(EdcThroughChdman, Mode1FixedPackedUnpackedAndUndone) {
         GTEST_SKIP() << "chdman (mame-tools) is not installed";
     }
     const testing::TempDir dir;
-    const Bytes original = cdImage(false);
+    // chdman 0.251 cannot read back what it packs of some images of a few dozen sectors; a few hundred it can.
+    const Bytes original = cdImage(false, 400);
     testing::writeBytes(dir / "original.bin", original);
     testing::writeBytes(dir / "fix.ppf", patchFor(testing::PatchBuilder(), original).build());
     ASSERT_EQ(run({"apply", (dir / "original.bin").string(), (dir / "fix.ppf").string(), "-o",
@@ -184,9 +209,8 @@ TEST(EdcThroughChdman, Mode1FixedPackedUnpackedAndUndone) {
     const auto packed = testing::runProgram(
         chdman, {"createcd", "-i", (dir / "fixed.cue").string(), "-o", (dir / "fixed.chd").string()});
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    const auto unpacked =
-        testing::runProgram(chdman, {"extractcd", "-i", (dir / "fixed.chd").string(), "-o",
-                                     (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()});
+    const auto unpacked = testing::runProgram(chdman, {"extractcd", "-i", (dir / "fixed.chd").string(), "-o",
+                                                       (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
     EXPECT_TRUE(testing::readBytes(dir / "out.bin") == testing::readBytes(dir / "fixed.bin"));
     ASSERT_EQ(run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(),

@@ -25,12 +25,19 @@ struct Ppf20Job {
     std::optional<PpfVersion> version = std::nullopt;
     // Sees every batch of the source's records with their image bytes, before their data is replaced.
     BatchObserver* alsoSee = nullptr;
+    // On a raw CD image: records after the copied ones that write back the image's EDC/ECC bytes of every sector
+    // the source writes into, so that the reverse patch undoes codes made again after patching too.
+    bool withEdc = false;
 };
 
 struct Ppf20Summary {
     std::int64_t records = 0;
     std::int64_t dataBytes = 0;
     PpfVersion version = PpfVersion::Ppf20;
+    // With withEdc: whether the image is a raw CD image, and the records of code bytes after the copied ones.
+    bool rawCd = false;
+    std::int64_t codeSectors = 0;
+    std::int64_t codeRecords = 0;
 };
 
 // Writes the reverse patch of job.source: a copy stamped "*UNDO*" whose every record carries the image's bytes

@@ -8,10 +8,14 @@
 namespace tolvane::engine {
 
 SectorCodes::SectorCodes(const File& patch, const PatchShape& shape, bool undoBytes, ImageReader& image)
-    : m_sectors(PatchedSectors::read(patch, shape, undoBytes)),
-      m_image(image),
-      m_changes(m_sectors.changes(image)),
-      m_report(PatchedSectors::report(m_changes)) {}
+    : m_sectors(PatchedSectors::read(patch, shape, undoBytes)), m_image(image), m_undoBytes(undoBytes) {
+    finish();
+}
+
+void SectorCodes::finish() {
+    m_changes = m_sectors.changes(m_image);
+    m_report = PatchedSectors::report(m_changes);
+}
 
 void SectorCodes::forEachFix(
     const std::function<void(std::int64_t target, std::span<const std::uint8_t> bytes)>& each) {
