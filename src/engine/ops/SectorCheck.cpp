@@ -8,6 +8,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/StopRequest.h"
+#include "engine/io/SysCalls.h"
 #include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine {
@@ -58,6 +59,18 @@ std::string plural(std::int64_t count, const char* one, const char* many) {
 void throwIfStopped() {
     if (stopRequested()) {
         throw EngineError("The check was stopped.", EngineError::Kind::Stopped);
+    }
+}
+
+// Every core for the real system calls; a table a test put in place need not be safe to call from several threads,
+// so then the calling thread does all the work.
+void runTasks(std::size_t count, const WorkerPool::Task& task) {
+    if (sysCalls().pread == realSysCalls().pread) {
+        WorkerPool::shared().run(count, task);
+        return;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        task(index, 0);
     }
 }
 
@@ -120,11 +133,10 @@ SectorScan scanSectors(ImageReader& image) {
         std::int64_t failing = 0;
         std::vector<SectorAt> first;
     };
-    WorkerPool& pool = WorkerPool::shared();
-    std::vector<std::vector<std::uint8_t>> buffers(pool.helpers() + 1);
+    std::vector<std::vector<std::uint8_t>> buffers(WorkerPool::shared().helpers() + 1);
     std::vector<ChunkResult> results(chunks);
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
-    pool.run(chunks, [&](std::size_t index, unsigned slot) {
+    runTasks(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
         const auto first = static_cast<std::int64_t>(index * kChunkSectors);
         const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
@@ -220,7 +232,7 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
     const std::size_t touched = sorted.starts.size() - 1;
     std::vector<Change> changes(touched);
     const std::size_t chunks = (touched + kChunkSectors - 1) / kChunkSectors;
-    WorkerPool::shared().run(chunks, [&](std::size_t index, unsigned /*slot*/) {
+    runTasks(chunks, [&](std::size_t index, unsigned /*slot*/) {
         throwIfStopped();
         const std::size_t first = index * kChunkSectors;
         const std::size_t end = std::min(touched, first + kChunkSectors);
@@ -263,7 +275,7 @@ void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>&
     for (std::size_t begin = 0; begin < coded.size(); begin += round) {
         throwIfStopped();
         const std::size_t count = std::min(round, coded.size() - begin);
-        pool.run(count, [&](std::size_t index, unsigned /*slot*/) {
+        runTasks(count, [&](std::size_t index, unsigned /*slot*/) {
             const Change& change = changes[coded[begin + index]];
             Made& m = made[index];
             image.readShared(change.index * kSector, m.original);
