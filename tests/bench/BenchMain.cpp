@@ -248,8 +248,8 @@ int benchmark(const Options& options) {
     const std::string cdName = "raw CD image (" + grouped(cd.sectors) + " sectors, " +
                                mib(static_cast<double>(fs::file_size(cd.image))) + "): ";
     add("catCd", cdName + "cat of it", {Command{{"cat", cd.image.string()}, {}}}, "none");
-    const std::vector<std::string> sectorCheck = {TOLVANE_SECTORS_PATH, cd.image.string()};
-    add("sectors", cdName + "its EDC/ECC checked", {Command{sectorCheck, {}}}, "none", 0, 1);
+    const std::vector<std::string> sectorCheck = {cli, "check", cd.image.string()};
+    add("sectors", cdName + "tolvane-cli check of its EDC/ECC", {Command{sectorCheck, {}}}, "none", 0, 1);
     std::optional<CaseFiles> secondFiles;
     std::optional<CaseStats> secondStats;
     if (options.withSecond) {
@@ -388,7 +388,7 @@ int benchmark(const Options& options) {
         atMost("second case: reverse random order / its floor with the flush", med("random2"), med("floorSyncRandom2"),
                1.6);
     }
-    atMost("EDC/ECC check of the raw CD image / cat of it", med("sectors"), med("catCd"), 2.0);
+    atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
     info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
     atMost("CPU: tolvane-cli reverse ordered / floor with the flush", cpu("ordered"), cpu("floorSync"), 2.0);
     info("  CPU: tolvane-cli reverse random order / floor with the flush", cpu("random") / cpu("floorSyncRandom"));
