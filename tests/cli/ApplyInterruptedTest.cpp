@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "support/RunProgram.h"
@@ -167,6 +168,185 @@ TEST_F(ApplyInterrupted, KilledAtAnyMomentTheNextApplyFinishesTheJob) {
         EXPECT_EQ(m_dir.entries(), untouchedEntries());
     }
     EXPECT_GT(killed, 0);
+}
+
+// ---- Undo data larger than any buffer, with records that rewrite each other over more than 4 MiB ----------------
+//
+// Held at points spread over the whole run (and killed at random moments), an apply is stopped or killed; the
+// image must then be exactly the original (or, once finished, the patched one), and what Tolvane says about it
+// must be true, down to the count of bytes the next run puts back.
+
+constexpr std::size_t kLargeImage = std::size_t{20} << 20;
+constexpr std::size_t kLargeRecords = 44000;  // of 102 bytes: 4.5 MB written, then all of it written again
+
+class LargeApplyInterrupted : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        s_image = new Bytes(testing::randomBytes(kLargeImage, 77));
+        PatchBuilder patch;
+        patch.imageSize(kLargeImage).checkBlock(Bytes(s_image->begin() + 0x9320, s_image->begin() + 0x9320 + 1024));
+        // Apart, so that every record is an entry of its own and the undo data cuts them at every buffer border;
+        // then each is written again with other bytes.
+        for (const std::uint32_t pass : {1u, 2u}) {
+            for (std::size_t i = 0; i < kLargeRecords; ++i) {
+                patch.record(static_cast<std::int32_t>(0x10000 + i * 400),
+                             testing::randomBytes(102, static_cast<std::uint32_t>(pass * 1000003 + i)));
+            }
+        }
+        s_patch = new Bytes(patch.build());
+        s_patched = new Bytes(testing::applyPatch(*s_image, *s_patch));
+    }
+    static void TearDownTestSuite() {
+        delete s_image;
+        delete s_patch;
+        delete s_patched;
+    }
+
+    void SetUp() override {
+        testing::writeBytes(m_dir / "fix.ppf", *s_patch);
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        m_probe = PatchBuilder().record(0x20, {0xDE, 0xAD, 0xBE, 0xEF}).build();
+        testing::writeBytes(m_dir / "probe.ppf", m_probe);
+    }
+
+    std::string path(const char* name) const { return (m_dir / name).string(); }
+    std::filesystem::path journal() const { return m_dir / "game.bin.tolvane-undo"; }
+
+    // Bytes of the image that differ from the original: what a rollback has to put back.
+    std::int64_t changedBytes() const {
+        const Bytes now = testing::readBytes(m_dir / "game.bin");
+        std::int64_t changed = 0;
+        for (std::size_t i = 0; i < std::min(now.size(), s_image->size()); ++i) {
+            changed += now[i] != (*s_image)[i] ? 1 : 0;
+        }
+        return changed;
+    }
+
+    // After a kill: the next apply (of another patch) rolls back whatever the killed run left, says so truly, and
+    // lands on the original image; or, with nothing left to roll back, on the image as the kill left it.
+    void expectTheNextApplyToRollBack(const std::string& point) {
+        SCOPED_TRACE(point);
+        const bool pending = std::filesystem::exists(journal());
+        const Bytes left = testing::readBytes(m_dir / "game.bin");
+        const std::int64_t changed = changedBytes();
+        if (!pending) {
+            EXPECT_TRUE(left == *s_image || left == *s_patched) << "no undo data, and the image is half patched";
+        }
+        const auto next =
+            testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("probe.ppf")});
+        ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+        if (pending && changed == 0) {
+            EXPECT_NE(next.out.find("did not finish, but had not changed the image yet"), std::string::npos)
+                << next.out;
+        } else if (pending) {
+            EXPECT_NE(next.out.find("did not finish; rolled the image back (" + std::to_string(changed) +
+                                    " bytes put back, size " + std::to_string(kLargeImage) + " bytes)"),
+                      std::string::npos)
+                << next.out;
+        } else {
+            EXPECT_EQ(next.out.find("did not finish"), std::string::npos) << next.out;
+        }
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"),
+                                       testing::applyPatch(pending ? *s_image : left, m_probe)));
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"}));
+    }
+
+    static Bytes* s_image;
+    static Bytes* s_patch;
+    static Bytes* s_patched;
+    testing::TempDir m_dir;
+    Bytes m_probe;
+};
+
+Bytes* LargeApplyInterrupted::s_image = nullptr;
+Bytes* LargeApplyInterrupted::s_patch = nullptr;
+Bytes* LargeApplyInterrupted::s_patched = nullptr;
+
+struct HoldPoint {
+    const char* name;
+    std::pair<const char*, const char*> hold;
+};
+
+// The first half of the progress is the undo data being written, the second the image being patched; the calls
+// are the flush of the undo data, its move into place, and the flushes of the image and of the folder after.
+const HoldPoint kHoldPoints[] = {
+    {"WritingTheUndoData", {"TOLVANE_TEST_STALL_PERCENT", "20"}},
+    {"FlushingTheUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
+    {"NamingTheUndoData", {"TOLVANE_TEST_STALL_CALL", "rename:0"}},
+    {"PatchingTheFirstRecords", {"TOLVANE_TEST_STALL_PERCENT", "51"}},
+    {"PatchingAQuarterIn", {"TOLVANE_TEST_STALL_PERCENT", "62"}},
+    {"PatchingHalfWay", {"TOLVANE_TEST_STALL_PERCENT", "75"}},
+    {"PatchingTheRewrites", {"TOLVANE_TEST_STALL_PERCENT", "90"}},
+    {"PatchingTheLastRecords", {"TOLVANE_TEST_STALL_PERCENT", "99"}},
+    {"FlushingThePatchedImage", {"TOLVANE_TEST_STALL_CALL", "fsync:2"}},
+};
+
+TEST_F(LargeApplyInterrupted, KilledAtEachPointIsRolledBackExactlyByTheNextApply) {
+    for (const HoldPoint& point : kHoldPoints) {
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        testing::RunningProgram program(stallingCli(), {"apply", path("game.bin"), path("fix.ppf")},
+                                        {{point.hold.first, point.hold.second}});
+        ASSERT_TRUE(program.waitForError(kStalled, 120s)) << point.name << ": " << program.out() << program.err();
+        program.signal(SIGKILL);
+        program.wait();
+        expectTheNextApplyToRollBack(point.name);
+    }
+}
+
+TEST_F(LargeApplyInterrupted, StoppedAtEachPointIsRolledBackAtOnceAndSaysSoTruly) {
+    for (const HoldPoint& point : kHoldPoints) {
+        SCOPED_TRACE(point.name);
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        testing::RunningProgram program(stallingCli(), {"apply", path("game.bin"), path("fix.ppf")},
+                                        {{point.hold.first, point.hold.second}});
+        ASSERT_TRUE(program.waitForError(kStalled, 120s)) << program.out() << program.err();
+        const bool touched = changedBytes() > 0;
+        program.signal(SIGINT);
+        const int status = program.wait();
+        if (status == 0) {
+            // A stop once the image is patched and flushed lets the run finish.
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_patched));
+        } else {
+            EXPECT_EQ(status, 128 + SIGINT) << program.err();
+            const bool rolledBack =
+                program.err().find("The image was rolled back and is as it was.") != std::string::npos;
+            const bool unchanged = program.err().find("Nothing was changed.") != std::string::npos;
+            EXPECT_TRUE(rolledBack || unchanged) << program.err();
+            EXPECT_FALSE(touched && unchanged) << program.err();
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_image)) << program.err();
+        }
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"})) << program.err();
+        // Nothing is left that keeps the next run from working.
+        const auto next =
+            testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("probe.ppf")});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+    }
+}
+
+TEST_F(LargeApplyInterrupted, KilledAtRandomMomentsIsRolledBackExactlyByTheNextApply) {
+    // How long a whole run takes here, so that the kills fall all over it.
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole =
+        testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("fix.ppf")});
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_patched));
+    std::mt19937 random(17);
+    for (int kill = 0; kill < 16; ++kill) {
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        const auto delay = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, took.count() + took.count() / 10)(random));
+        testing::RunningProgram program(testing::binDir() / "tolvane-cli",
+                                        {"apply", path("game.bin"), path("fix.ppf")});
+        std::this_thread::sleep_for(delay);
+        program.signal(SIGKILL);
+        program.wait();
+        expectTheNextApplyToRollBack("killed after " + std::to_string(delay.count()) + " us");
+    }
 }
 
 }  // namespace

@@ -692,7 +692,9 @@ TEST_F(InPlaceTest, UndoDataOfTheFirstLayoutIsRolledBackWhenItChecksOut) {
     testing::writeBytes(journal(), v1(1));
     const auto rollback = InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
     ASSERT_TRUE(rollback.has_value());
-    EXPECT_EQ(rollback->bytes, 200);
+    // Counted are the bytes that held something else: those the interrupted run had written.
+    EXPECT_EQ(rollback->bytes,
+              std::count_if(m_image.begin() + 10, m_image.begin() + 100, [](std::uint8_t b) { return b != 0xEE; }));
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
 }

@@ -729,7 +729,9 @@ TEST_F(InPlaceFaults, EachFailingCallOfAnApplySaysWhatBecameOfTheImage) {
             if (!saved) {
                 EXPECT_TRUE(contains(message, "Nothing was changed.")) << message;
             }
-            if (!saved || contains(message, "The image was rolled back and is as it was.")) {
+            // A failure after the undo data is saved but before any byte of the image changed says so as well.
+            if (!saved || contains(message, "The image was rolled back and is as it was.") ||
+                contains(message, "Nothing was changed.")) {
                 EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
                 EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
                 continue;
