@@ -69,7 +69,7 @@ int ApplyCli::toCopy() {
     }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
-        const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
+        const engine::ImageFit fit = engine::checkImageFor(m_patch, m_image, bytesFor(m_undo));
         warn(m_undo ? engine::undoProblems(fit) : fit.problems());
     } catch (const engine::EngineError&) {
         // The apply below reports what is wrong with the files.

@@ -103,6 +103,52 @@ std::vector<std::string> undoProblems(const ImageFit& fit) {
     return problems;
 }
 
+ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesystem::path& imagePath,
+                       ApplyBytes bytes) {
+    ImageChecker checker(patch, image.file(), imagePath);
+    const PatchHeader header = PatchHeader::read(patch);
+    const std::span<const std::uint8_t> copy = header.checkBlock();
+    const std::int64_t blockAt = header.format().checkBlockImageOffset;
+    std::vector<std::uint8_t> block(copy.begin(), copy.end());
+    const auto blockEnd = blockAt + static_cast<std::int64_t>(block.size());
+    RecordWalk(patch, checker.shape(), &image)
+        .refuseNegativeTargets()
+        .run([](const Record&) { return true; },
+             [&](const WalkBatch& batch) {
+                 checker.seen(batch);
+                 for (const WalkedRecord& item : batch.records) {
+                     const Record& record = item.record;
+                     const auto length = static_cast<std::int64_t>(record.data.size());
+                     const std::int64_t from = std::max(record.target, blockAt);
+                     const std::int64_t to = std::min(record.target + length, blockEnd);
+                     for (std::int64_t at = from; at < to; ++at) {
+                         block[static_cast<std::size_t>(at - blockAt)] =
+                             record.data[static_cast<std::size_t>(at - record.target)];
+                     }
+                 }
+             });
+    ImageFit fit = checker.finish();
+    if (bytes == ApplyBytes::Undo && (fit.block == ImageFit::Block::Same || fit.block == ImageFit::Block::Differs)) {
+        std::vector<std::uint8_t> actual(static_cast<std::size_t>(fit.blockCompared));
+        image.file().readExactlyAt(blockAt, actual);
+        fit.blockDiffering = 0;
+        fit.blockFirstDifference = -1;
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            if (actual[i] != block[i] && fit.blockDiffering++ == 0) {
+                fit.blockFirstDifference = blockAt + static_cast<std::int64_t>(i);
+            }
+        }
+        fit.block = fit.blockDiffering == 0 ? ImageFit::Block::Same : ImageFit::Block::Differs;
+    }
+    return fit;
+}
+
+ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
+    const File patchFile = File::openForReading(patch);
+    ImageReader reader(File::openForReading(image));
+    return checkImageFor(patchFile, reader, image, bytes);
+}
+
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes) {
     PatchHeader header;
@@ -221,7 +267,7 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 
 ImageFit InPlaceApply::check() {
     ImageReader reader(openReader());
-    return checkImage(m_patch, reader, m_imagePath);
+    return checkImageFor(m_patch, reader, m_imagePath, m_bytes);
 }
 
 ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {
