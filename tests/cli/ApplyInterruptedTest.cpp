@@ -117,6 +117,22 @@ TEST_F(ApplyInterrupted, CtrlCTermOrHangUpRollsBackAtOnce) {
     }
 }
 
+TEST_F(ApplyInterrupted, ACopyDuringAnotherApplyInPlaceSaysThatOneIsWorking) {
+    auto program = stalledAt(75);
+    const auto copy = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf"), "-o", path("out.bin")});
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_NE(copy.err.find("Another apply is working on \"" + path("game.bin") + "\" in place"), std::string::npos)
+        << copy.err;
+    EXPECT_EQ(copy.err.find("did not finish"), std::string::npos) << copy.err;
+    // Once that run is killed, its undo data is what it says: an apply that did not finish.
+    program->signal(SIGKILL);
+    program->wait();
+    const auto after = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf"), "-o", path("out.bin")});
+    EXPECT_EQ(after.exitCode, 1);
+    EXPECT_NE(after.err.find("by an apply that did not finish"), std::string::npos) << after.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out.bin"));
+}
+
 TEST_F(ApplyInterrupted, AnUndoKilledHalfWayIsRolledBackToThePatchedImage) {
     // The same records as a PPF 3.0 patch with undo data, undone on the patched image.
     PatchBuilder undo = PatchBuilder::ppf30(0, 0, 1);
