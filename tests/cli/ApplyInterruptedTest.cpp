@@ -285,17 +285,21 @@ struct HoldPoint {
 };
 
 // The first half of the progress is the undo data being written, the second the image being patched; the calls
-// are the flush of the undo data, its move into place, and the flushes of the image and of the folder after.
+// are the flush of the undo data, its move into place and the flush of its folder, then the flush of the patched
+// image and that of the folder once the undo data is removed.
 const HoldPoint kHoldPoints[] = {
     {"WritingTheUndoData", {"TOLVANE_TEST_STALL_PERCENT", "20"}},
     {"FlushingTheUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
     {"NamingTheUndoData", {"TOLVANE_TEST_STALL_CALL", "rename:0"}},
+    // Named and complete, the image not touched yet.
+    {"FlushingTheFolderOfTheNamedUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:1"}},
     {"PatchingTheFirstRecords", {"TOLVANE_TEST_STALL_PERCENT", "51"}},
     {"PatchingAQuarterIn", {"TOLVANE_TEST_STALL_PERCENT", "62"}},
     {"PatchingHalfWay", {"TOLVANE_TEST_STALL_PERCENT", "75"}},
     {"PatchingTheRewrites", {"TOLVANE_TEST_STALL_PERCENT", "90"}},
     {"PatchingTheLastRecords", {"TOLVANE_TEST_STALL_PERCENT", "99"}},
     {"FlushingThePatchedImage", {"TOLVANE_TEST_STALL_CALL", "fsync:2"}},
+    {"FlushingTheFolderOfTheRemovedUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:3"}},
 };
 
 TEST_F(LargeApplyInterrupted, KilledAtEachPointIsRolledBackExactlyByTheNextApply) {
