@@ -352,32 +352,43 @@ Rollback rollBackJournal(const std::filesystem::path& journalPath, File& image) 
         }
     }
 
-    // Only what differs is written, and counted: where entries overlap, a byte put back by one already holds its
-    // old value when the next comes.
-    std::vector<std::uint8_t> held(static_cast<std::size_t>(kJournalMaxRange));
-    in.rewind();
-    while (in.next(entry)) {
-        const auto now = std::span(held.data(), entry.original.size());
-        image.readExactlyAt(entry.offset, now);
-        std::int64_t differing = 0;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            differing += now[i] != entry.original[i] ? 1 : 0;
+    try {
+        // Only what differs is written, and counted: where entries overlap, a byte put back by one already holds its
+        // old value when the next comes.
+        std::vector<std::uint8_t> held(static_cast<std::size_t>(kJournalMaxRange));
+        in.rewind();
+        while (in.next(entry)) {
+            const auto now = std::span(held.data(), entry.original.size());
+            image.readExactlyAt(entry.offset, now);
+            std::int64_t differing = 0;
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                differing += now[i] != entry.original[i] ? 1 : 0;
+            }
+            if (differing > 0) {
+                image.writeAt(entry.offset, entry.original);
+                ++result.ranges;
+                result.bytes += differing;
+            }
         }
-        if (differing > 0) {
-            image.writeAt(entry.offset, entry.original);
-            ++result.ranges;
-            result.bytes += differing;
+        if (image.size() > originalSize) {
+            if (sysCalls().ftruncate(image.descriptor(), static_cast<off_t>(originalSize)) != 0) {
+                const int error = errno;
+                throw EngineError("Cannot cut " + quoted(image.path()) + " back to its size of " +
+                                  std::to_string(originalSize) + " bytes: " + std::strerror(error) + ".");
+            }
+            result.cut = true;
         }
+        requireRolledBack(in, image, journalPath);
+    } catch (const EngineError& e) {
+        // The undo data was whole when checked; a refusal now means it changed under the rollback, which may have
+        // written part of it.
+        if (!e.changedNothing()) {
+            throw;
+        }
+        throw EngineError("The undo data " + quoted(journalPath) + " changed while " + quoted(image.path()) +
+                          " was being rolled back, so the rollback stopped part way; the undo data stays, and the "
+                          "next apply in place on the image tries again.");
     }
-    if (image.size() > originalSize) {
-        if (sysCalls().ftruncate(image.descriptor(), static_cast<off_t>(originalSize)) != 0) {
-            const int error = errno;
-            throw EngineError("Cannot cut " + quoted(image.path()) + " back to its size of " +
-                              std::to_string(originalSize) + " bytes: " + std::strerror(error) + ".");
-        }
-        result.cut = true;
-    }
-    requireRolledBack(in, image, journalPath);
     image.sync();
     removeJournal(journalPath);
     result.restoredSize = originalSize;
