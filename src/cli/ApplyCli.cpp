@@ -99,7 +99,8 @@ int ApplyCli::inPlace() {
                   << (rollback->patchName.empty() ? "" : std::string(" of ") + engine::quoted(rollback->patchName))
                   << " on " << engine::quoted(m_image);
         if (rollback->changedNothing()) {
-            std::cout << " did not finish, but had not changed the image yet; its undo data was removed.\n";
+            std::cout << " did not finish, but the image holds what it held before that apply; its undo data was "
+                         "removed.\n";
         } else {
             std::cout << " did not finish; rolled the image back (" << rollback->bytes << " bytes put back, size "
                       << rollback->restoredSize << " bytes).\n";

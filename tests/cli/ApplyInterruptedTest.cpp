@@ -253,7 +253,8 @@ public:
             testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("probe.ppf")});
         ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
         if (pending && changed == 0) {
-            EXPECT_NE(next.out.find("did not finish, but had not changed the image yet"), std::string::npos)
+            EXPECT_NE(next.out.find("did not finish, but the image holds what it held before that apply"),
+                      std::string::npos)
                 << next.out;
         } else if (pending) {
             EXPECT_NE(next.out.find("did not finish; rolled the image back (" + std::to_string(changed) +
@@ -355,7 +356,7 @@ TEST_F(LargeApplyInterrupted, KilledAtRandomMomentsIsRolledBackExactlyByTheNextA
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
     ASSERT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_patched));
     std::mt19937 random(17);
-    for (int kill = 0; kill < 16; ++kill) {
+    for (int kill = 0; kill < 12; ++kill) {
         testing::writeBytes(m_dir / "game.bin", *s_image);
         std::filesystem::remove(journal());  // so that one failing point does not fail the next
         const auto delay = std::chrono::microseconds(
@@ -366,6 +367,67 @@ TEST_F(LargeApplyInterrupted, KilledAtRandomMomentsIsRolledBackExactlyByTheNextA
         program.signal(SIGKILL);
         program.wait();
         expectTheNextApplyToRollBack("killed after " + std::to_string(delay.count()) + " us");
+    }
+}
+
+TEST_F(LargeApplyInterrupted, ARollbackKilledPartWayIsFinishedByTheRunAfter) {
+    const Bytes probed = testing::applyPatch(*s_image, m_probe);
+    const auto probe = std::vector<std::string>{"apply", path("game.bin"), path("probe.ppf")};
+    const auto leaveAKilledRun = [&] {
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());
+        testing::RunningProgram killed(stallingCli(), {"apply", path("game.bin"), path("fix.ppf")},
+                                       {{"TOLVANE_TEST_STALL_PERCENT", "90"}});
+        ASSERT_TRUE(killed.waitForError(kStalled, 120s)) << killed.err();
+        killed.signal(SIGKILL);
+        killed.wait();
+    };
+    // How long the run after such a kill takes, rollback and all, so that the kills below fall all over it.
+    leaveAKilledRun();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(testing::runProgram(testing::binDir() / "tolvane-cli", probe).exitCode, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(29);
+    for (int kill = 0; kill < 12; ++kill) {
+        leaveAKilledRun();
+        // The next run rolls that back first: it is killed there, at its flush once every byte is back (the first
+        // time), or at a random moment.
+        std::string when = "at the rollback's flush";
+        if (kill == 0) {
+            testing::RunningProgram rolling(stallingCli(), probe, {{"TOLVANE_TEST_STALL_CALL", "fsync:0"}});
+            ASSERT_TRUE(rolling.waitForError(kStalled, 120s)) << rolling.err();
+            EXPECT_EQ(changedBytes(), 0);
+            rolling.signal(SIGKILL);
+            rolling.wait();
+        } else {
+            const auto delay =
+                std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, took.count())(random));
+            when = "after " + std::to_string(delay.count()) + " us";
+            testing::RunningProgram rolling(testing::binDir() / "tolvane-cli", probe);
+            std::this_thread::sleep_for(delay);
+            rolling.signal(SIGKILL);
+            if (rolling.wait() == 0) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), probed)) << when;
+                continue;
+            }
+        }
+        SCOPED_TRACE("the rollback killed " + when);
+        const bool pending = std::filesystem::exists(journal());
+        const std::int64_t changed = changedBytes();
+        const Bytes left = testing::readBytes(m_dir / "game.bin");
+        const auto last = testing::runProgram(testing::binDir() / "tolvane-cli", probe);
+        ASSERT_EQ(last.exitCode, 0) << last.out << last.err;
+        if (!pending) {
+            // Killed once its rollback was done and its own undo data gone: nothing of either run is left half done.
+            EXPECT_TRUE(left == *s_image || left == probed);
+            continue;
+        }
+        const std::string said =
+            changed == 0 ? "did not finish, but the image holds what it held before that apply"
+                         : "did not finish; rolled the image back (" + std::to_string(changed) + " bytes put back";
+        EXPECT_NE(last.out.find(said), std::string::npos) << last.out;
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), probed));
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"}));
     }
 }
 

@@ -59,7 +59,8 @@ struct Rollback {
     std::int64_t restoredSize = 0;
     bool cut = false;  // the run had made the image longer, and it was cut back
 
-    // The run had not changed the image yet: it held, byte for byte, what it held before.
+    // The image held, byte for byte, what it held before the run: the run had not changed it yet, or an earlier
+    // rollback had put it all back.
     bool changedNothing() const { return bytes == 0 && !cut; }
 };
 
