@@ -431,5 +431,28 @@ TEST_F(LargeApplyInterrupted, ARollbackKilledPartWayIsFinishedByTheRunAfter) {
     }
 }
 
+// A disk that fills up as the image grows: the last write, past the image's end, fails (here by a limit on the
+// size of files, as a full disk would fail it), and everything written before it is rolled back, byte for byte.
+TEST_F(LargeApplyInterrupted, AFullDiskAsTheImageGrowsIsRolledBackExactly) {
+    Bytes growing = *s_patch;
+    const auto past = static_cast<std::uint32_t>(kLargeImage + 5000);
+    growing.insert(growing.end(),
+                   {static_cast<std::uint8_t>(past), static_cast<std::uint8_t>(past >> 8),
+                    static_cast<std::uint8_t>(past >> 16), static_cast<std::uint8_t>(past >> 24), 3, 1, 2, 3});
+    testing::writeBytes(m_dir / "grow.ppf", growing);
+    // Room for the undo data and for the image as it is, not for the image grown (bash counts in KiB).
+    const std::string limit = std::to_string(kLargeImage / 1024 + 1);
+    const auto run = testing::runProgram(
+        "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f " + limit + " && exec '" +
+                                std::filesystem::absolute(testing::binDir() / "tolvane-cli").string() + "' apply '" +
+                                path("game.bin") + "' '" + path("grow.ppf") + "'"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Keeping undo data in"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The image was rolled back and is as it was."), std::string::npos) << run.err;
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_image));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "grow.ppf", "probe.ppf"}));
+}
+
 }  // namespace
 }  // namespace tolvane::cli
