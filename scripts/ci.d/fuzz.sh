@@ -29,13 +29,15 @@ TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" test
     -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_undo_file" "$build/undo-fuzz-corpus" tests/fuzz/undo-corpus \
     tests/fuzz/undo-regressions -fork="$(nproc)" -max_total_time="$undo_seconds" -max_len=8192 -timeout=10 \
-    -rss_limit_mb=2048 -artifact_prefix="$build/findings/undo-" >>"$build/fuzz.log" 2>&1 || status=$?
+    -rss_limit_mb=2048 -artifact_prefix="$build/findings/undo-" >"$build/undo-fuzz.log" 2>&1 || status=$?
 
-grep -E '^#[0-9]+' "$build/fuzz.log" | tail -n 1 || true
+for log in "$build/fuzz.log" "$build/undo-fuzz.log"; do
+    grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+done
 findings=$(find "$build/findings" -type f | wc -l)
 echo "fuzz: built in $((built - started)) s, fuzzed for $((SECONDS - built)) s, exit $status, $findings finding(s)"
 if ((status != 0 || findings > 0)); then
-    tail -n 60 "$build/fuzz.log"
+    tail -n 60 "$build/fuzz.log" "$build/undo-fuzz.log"
     ls -l "$build/findings"
     exit 1
 fi
