@@ -117,13 +117,15 @@ TEST_F(ApplyInterrupted, CtrlCTermOrHangUpRollsBackAtOnce) {
     }
 }
 
-TEST_F(ApplyInterrupted, ACopyDuringAnotherApplyInPlaceSaysThatOneIsWorking) {
+TEST_F(ApplyInterrupted, ACopyOrCheckDuringAnotherApplyInPlaceSaysNoRunWasLeftUnfinished) {
     auto program = stalledAt(75);
     const auto copy = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf"), "-o", path("out.bin")});
     EXPECT_EQ(copy.exitCode, 1);
     EXPECT_NE(copy.err.find("Another apply is working on \"" + path("game.bin") + "\" in place"), std::string::npos)
         << copy.err;
     EXPECT_EQ(copy.err.find("did not finish"), std::string::npos) << copy.err;
+    const auto check = testing::runProgram(cli(), {"check", path("fix.ppf"), path("game.bin")});
+    EXPECT_EQ(check.out.find("did not finish"), std::string::npos) << check.out;
     // Once that run is killed, its undo data is what it says: an apply that did not finish.
     program->signal(SIGKILL);
     program->wait();

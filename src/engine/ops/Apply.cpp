@@ -74,17 +74,6 @@ std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int
     return {std::min<std::int64_t>(data, size), hole <= data ? size : std::min<std::int64_t>(hole, size)};
 }
 
-// Whether an apply in place is working on `image` now: it holds the image locked while it runs.
-bool patchedInPlaceNow(const std::filesystem::path& image) {
-    const int fd = sysCalls().open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const bool held = sysCalls().flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    sysCalls().close(fd);
-    return held;
-}
-
 }  // namespace
 
 void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch) {
@@ -139,10 +128,6 @@ ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesys
                  }
              });
     ImageFit fit = checker.finish();
-    // Undo data beside an image that an apply is patching now is that apply's, not an unfinished run's.
-    if (!fit.pendingJournal.empty() && patchedInPlaceNow(imagePath)) {
-        fit.pendingJournal.clear();
-    }
     if (bytes == ApplyBytes::Undo && (fit.block == ImageFit::Block::Same || fit.block == ImageFit::Block::Differs)) {
         std::vector<std::uint8_t> actual(static_cast<std::size_t>(fit.blockCompared));
         image.file().readExactlyAt(blockAt, actual);

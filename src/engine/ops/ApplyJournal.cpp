@@ -1,6 +1,7 @@
 #include "engine/ops/ApplyJournal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,16 @@ std::filesystem::path journalPathFor(const std::filesystem::path& image) {
         real = std::filesystem::absolute(image, ec);
     }
     return real.parent_path() / (real.filename().string() + ".tolvane-undo");
+}
+
+bool appliedInPlaceNow(const std::filesystem::path& image) {
+    const int fd = sysCalls().open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = sysCalls().flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    sysCalls().close(fd);
+    return held;
 }
 
 JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& image, const FileId& imageId,

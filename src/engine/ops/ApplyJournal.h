@@ -30,6 +30,10 @@ enum class ApplyBytes { Patch, Undo };
 // Where the undo data for `image` lies: beside the file the path leads to, named after it.
 std::filesystem::path journalPathFor(const std::filesystem::path& image);
 
+// Whether an apply in place is working on `image` now: it holds the image locked while it runs, so undo data
+// beside the image is then that run's, not one left by a run that did not finish.
+bool appliedInPlaceNow(const std::filesystem::path& image);
+
 // What the walk of the patch found, for the summary of the run.
 struct JournalTotals {
     std::int64_t records = 0;

@@ -390,7 +390,7 @@ ImageFit ImageChecker::finish() {
 
     const std::filesystem::path journal = journalPathFor(m_imagePath);
     std::error_code ec;
-    if (std::filesystem::exists(journal, ec)) {
+    if (std::filesystem::exists(journal, ec) && !appliedInPlaceNow(m_imagePath)) {
         fit.pendingJournal = journal;
     }
     return fit;
