@@ -65,6 +65,7 @@ int ReverseCli::run() {
 
     commands::ReverseOptions options;
     options.everyVersion = true;
+    options.logNameOnlyForDebug = true;
     options.alsoSee = checker.get();
     engine::Ppf20Summary summary;
     options.withEdc = m_withEdc;

@@ -103,7 +103,7 @@ TEST_F(FixEdcFaults, EachFailingCallLeavesTheImageAsItWasOrFixed) {
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(image()), fixed));
             continue;
         }
-        if (!saved || contains(message, "rolled back")) {
+        if (!saved || contains(message, "rolled back") || contains(message, "Nothing was changed.")) {
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(image()), m_image)) << message;
             continue;
         }
