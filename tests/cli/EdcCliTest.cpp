@@ -175,6 +175,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, EdcRoundTrip,
                                            RoundTrip{"Mode1Ppf30WithUndoDataToACopy", false, 3, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What check says of the image, and of a patch on it; what --fix-edc says where there is nothing to fix.
+TEST(EdcCli, CheckSaysWhichSectorsAndFixEdcSaysWhatItDid) {
+    const testing::TempDir dir;
+    const Bytes original = cdImage(true);
+    testing::writeBytes(dir / "cd.bin", original);
+    testing::writeBytes(dir / "fix.ppf", patchFor(testing::PatchBuilder(), original).build());
+    const auto alone = run({"check", (dir / "cd.bin").string()});
+    EXPECT_EQ(alone.exitCode, 1);
+    // 40 sectors but 3 of silence and 3 of Form 2 without EDC.
+    EXPECT_EQ(alone.out,
+              "The image holds 40 raw sectors, 34 with EDC/ECC.\n"
+              "1 sector's EDC/ECC do not hold:\n"
+              "  sector 13 (00:02:13, Mode 2 Form 1: EDC and ECC wrong)\n");
+    EXPECT_EQ(alone.err, "");
+
+    const auto withPatch = run({"check", (dir / "fix.ppf").string(), (dir / "cd.bin").string()});
+    EXPECT_EQ(withPatch.exitCode, 0) << withPatch.err;
+    EXPECT_NE(withPatch.out.find("The image fits the patch.\n"), std::string::npos) << withPatch.out;
+    // Into sectors 1, 4, 5, 8, 10, 13, 20 and 33: 5, 10 and 20 have no codes, 13's are wrong already.
+    EXPECT_NE(withPatch.out.find("The patch writes into 8 sectors, 5 with EDC/ECC; 1 of those do not hold already.\n"
+                                 "It breaks the EDC/ECC of 4 sectors whose codes hold now:\n"
+                                 "  sector 1 (00:02:01, Mode 2 Form 1: EDC and ECC wrong)\n"),
+              std::string::npos)
+        << withPatch.out;
+
+    const auto fixedCopy = run({"apply", (dir / "cd.bin").string(), (dir / "fix.ppf").string(), "-o",
+                                (dir / "fixed.bin").string(), "--fix-edc"});
+    EXPECT_EQ(fixedCopy.exitCode, 0) << fixedCopy.err;
+    EXPECT_NE(fixedCopy.out.find("EDC/ECC: recomputed for 4 sectors whose codes the patch broke; 1 sector it writes "
+                                 "into had codes that did not hold already, left as found.\n"),
+              std::string::npos)
+        << fixedCopy.out;
+
+    // An image of no sectors: the same bytes as without the option, and a line that says why.
+    const Bytes plain = testing::randomBytes(40 * 2352, 4);
+    testing::writeBytes(dir / "plain.bin", plain);
+    const auto notCd = run({"apply", (dir / "plain.bin").string(), (dir / "fix.ppf").string(), "-o",
+                            (dir / "plain-fixed.bin").string(), "--fix-edc"});
+    EXPECT_EQ(notCd.exitCode, 0) << notCd.err;
+    EXPECT_NE(notCd.out.find("EDC/ECC: the image is not a raw CD image"), std::string::npos) << notCd.out;
+    EXPECT_TRUE(testing::readBytes(dir / "plain-fixed.bin") ==
+                testing::applyPatch(plain, testing::readBytes(dir / "fix.ppf")));
+    const auto notCdCheck = run({"check", (dir / "plain.bin").string()});
+    EXPECT_EQ(notCdCheck.exitCode, 1);
+    EXPECT_NE(notCdCheck.err.find("is not a raw CD image"), std::string::npos) << notCdCheck.err;
+}
+
 fs::path findOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "");
