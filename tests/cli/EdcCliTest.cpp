@@ -84,7 +84,8 @@ struct RoundTrip {
     bool mode2;
     int version;  // 1, 2 or 3; 3 with undo data when `undoData`
     bool undoData;
-    bool inPlace;  // apply --fix-edc in place, or to a copy
+    bool inPlace;          // apply --fix-edc in place, or to a copy
+    bool trailer = false;  // with a trailing description block, which the code records go before
 };
 
 fs::path cli() {
@@ -117,6 +118,9 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
     testing::PatchBuilder builder = c.version == 1   ? testing::PatchBuilder::ppf10()
                                     : c.version == 2 ? testing::PatchBuilder()
                                                      : testing::PatchBuilder::ppf30(0, 0, c.undoData ? 1 : 0);
+    if (c.trailer) {
+        builder.trailer("Fixes the opening text.");
+    }
     const Bytes patch = patchFor(builder, original).build();
     const fs::path dir = m_dir.path();
     testing::writeBytes(dir / "original.bin", original);
@@ -148,6 +152,14 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
                                (dir / "fix-rev.ppf").string(), "--with-edc"});
     ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
     EXPECT_TRUE(testing::applyPatch(fixedBytes, testing::readBytes(dir / "fix-rev.ppf")) == original);
+    if (c.undoData) {
+        // Undoing the reverse patch applies the source again, codes made again and all.
+        EXPECT_TRUE(testing::applyPatch(original, testing::readBytes(dir / "fix-rev.ppf"), true) == fixedBytes);
+    }
+    if (c.trailer) {
+        const auto info = run({"info", (dir / "fix-rev.ppf").string()});
+        EXPECT_NE(info.out.find("Fixes the opening text."), std::string::npos) << info.out;
+    }
     const auto undone = run({"apply", fixed.string(), (dir / "fix-rev.ppf").string(), "--force"});
     ASSERT_EQ(undone.exitCode, 0) << undone.err;
     EXPECT_TRUE(testing::readBytes(fixed) == original);
@@ -172,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EdcRoundTrip,
                                            RoundTrip{"Mode2Ppf20InPlace", true, 2, false, true},
                                            RoundTrip{"Mode2Ppf10ToACopy", true, 1, false, false},
                                            RoundTrip{"Mode2Ppf30InPlace", true, 3, false, true},
-                                           RoundTrip{"Mode1Ppf30WithUndoDataToACopy", false, 3, true, false}),
+                                           RoundTrip{"Mode1Ppf30WithUndoDataToACopy", false, 3, true, false},
+                                           RoundTrip{"Mode1Ppf20WithTrailerInPlace", false, 2, false, true, true},
+                                           RoundTrip{"Mode2Ppf30WithUndoDataAndTrailer", true, 3, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What check says of the image, and of a patch on it; what --fix-edc says where there is nothing to fix.
