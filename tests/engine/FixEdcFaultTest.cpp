@@ -123,7 +123,7 @@ TEST_F(FixEdcFaults, ARunKilledAfterItPatchedRollsBackCodesAndAll) {
         SectorCodes codes(reader, false);
         const JournalTotals totals = writeJournal(
             journal(), reader, writable.id(), patch, shape, ApplyBytes::Patch, [](std::int64_t) { return true; },
-            &codes,
+            [&](const WalkBatch& batch) { codes.seen(batch); },
             [&](const auto& write) {
                 codes.finish();
                 codes.forEachFix(write);

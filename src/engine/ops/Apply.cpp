@@ -37,7 +37,8 @@ File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShap
 // Writes the chosen bytes of the patch's records through `writer`, counting them, and reports each record's end
 // plus `base`.
 ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes bytes, RunWriter& writer,
-                          ProgressObserver& progress, std::int64_t base, BatchObserver* alsoSee = nullptr) {
+                          ProgressObserver& progress, std::int64_t base,
+                          const std::function<void(const WalkBatch&)>& alsoSee = {}) {
     ApplySummary summary;
     summary.bytes = bytes;
     const bool walked =
@@ -54,8 +55,8 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
                     return progress.advanced(base + record.end());
                 },
                 [&](const WalkBatch& batch) {
-                    if (alsoSee != nullptr) {
-                        alsoSee->seen(batch);
+                    if (alsoSee) {
+                        alsoSee(batch);
                     }
                 });
     if (!walked) {
@@ -63,6 +64,14 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
     }
     writer.flush();
     return summary;
+}
+
+// Hands a walk's batches to the sector codes, when there are any to work out.
+std::function<void(const WalkBatch&)> seenBy(std::optional<SectorCodes>& codes) {
+    if (!codes) {
+        return {};
+    }
+    return [&codes](const WalkBatch& batch) { codes->seen(batch); };
 }
 
 void noteFixes(const SectorCodes& codes, ApplySummary& summary) {
@@ -232,7 +241,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
         reader.emplace(File::openForReading(image));
         codes.emplace(*reader, bytes == ApplyBytes::Undo);
     }
-    ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size, codes ? &*codes : nullptr);
+    ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size, seenBy(codes));
     if (codes) {
         codes->finish();
         codes->forEachFix(
@@ -328,7 +337,7 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
         }
         totals = writeJournal(
             m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
-            [&](std::int64_t position) { return progress.advanced(position); }, codes ? &*codes : nullptr, fixes);
+            [&](std::int64_t position) { return progress.advanced(position); }, seenBy(codes), fixes);
         if (codes) {
             noteFixes(*codes, summary);
         }

@@ -239,8 +239,8 @@ bool appliedInPlaceNow(const std::filesystem::path& image) {
 
 JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& image, const FileId& imageId,
                            const File& patch, const PatchShape& shape, ApplyBytes bytes,
-                           const std::function<bool(std::int64_t)>& advanced, BatchObserver* alsoSee,
-                           const ExtraWrites& extra) {
+                           const std::function<bool(std::int64_t)>& advanced,
+                           const std::function<void(const WalkBatch&)>& alsoSee, const ExtraWrites& extra) {
     JournalTotals totals;
     try {
         // Hidden until complete: nothing under the journal's name is ever unfinished undo data.
@@ -273,8 +273,8 @@ JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& im
                                 .refuseNegativeTargets()
                                 .run([&](const Record& record) { return advanced(record.end()); },
                                      [&](const WalkBatch& batch) {
-                                         if (alsoSee != nullptr) {
-                                             alsoSee->seen(batch);
+                                         if (alsoSee) {
+                                             alsoSee(batch);
                                          }
                                          for (const WalkedRecord& item : batch.records) {
                                              const Record& record = item.record;

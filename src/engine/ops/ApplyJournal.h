@@ -55,8 +55,8 @@ using ExtraWrites =
 // Any failure leaves no undo data and says that nothing was changed.
 JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& image, const FileId& imageId,
                            const File& patch, const PatchShape& shape, ApplyBytes bytes,
-                           const std::function<bool(std::int64_t)>& advanced, BatchObserver* alsoSee = nullptr,
-                           const ExtraWrites& extra = {});
+                           const std::function<bool(std::int64_t)>& advanced,
+                           const std::function<void(const WalkBatch&)>& alsoSee = {}, const ExtraWrites& extra = {});
 
 // Writes into `image` the bytes the undo data says the run writes, in its order. `expected` is the undo file
 // writeJournal() made, so that a file put in its place is refused. `advanced(done, total)` counts the undo

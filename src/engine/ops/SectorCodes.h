@@ -16,7 +16,7 @@ struct PatchShape;
 // What the EDC/ECC options need of a patch on a raw CD image: which sectors it writes into, whose codes it
 // breaks, and the code bytes to write after it. `apply --fix-edc` writes the fixes after the patch's own bytes;
 // the reverse and undo patches made --with-edc carry records of every touched sector's code bytes after theirs.
-class SectorCodes final : public BatchObserver {
+class SectorCodes {
 public:
     // The patch's writes (its patch bytes, or with `undoBytes` a PPF 3.0 patch's undo bytes), held against the
     // image as it is before the patch: the batches of a walk another command runs, then finish().
@@ -24,7 +24,7 @@ public:
     // The same, reading the patch's records itself.
     SectorCodes(const File& patch, const PatchShape& shape, bool undoBytes, ImageReader& image);
 
-    void seen(const WalkBatch& batch) override { m_sectors.write(batch, m_undoBytes); }
+    void seen(const WalkBatch& batch) { m_sectors.write(batch, m_undoBytes); }
     // Once every batch has been seen, with the image still as it was before the patch.
     void finish();
 
