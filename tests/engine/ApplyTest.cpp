@@ -17,7 +17,7 @@
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
 #include "support/SameBytes.h"
 
@@ -357,7 +357,7 @@ void killedAfter(const std::filesystem::path& image, const std::filesystem::path
     {
         ImageReader reader(File::openForReading(image));
         const File patch = File::openForReading(patchPath);
-        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatchShape(patch),
+        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatch(patch).shape,
                      ApplyBytes::Patch, [](std::int64_t) { return true; });
     }
     Bytes bytes = testing::readBytes(image);

@@ -8,8 +8,9 @@
 #include <functional>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "support/ReferenceReverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -56,8 +57,8 @@ Bytes accidentalMarker(std::int32_t fakeLength, int records = 0) {
 
 class HostileFixture : public ::testing::Test {
 protected:
-    Ppf20Job job() const {
-        return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
+    ReverseJob job() const {
+        return ReverseJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
     }
 
     // Runs the engine on `patch` and holds it to the reference: refused exactly when the reference refuses.
@@ -70,10 +71,10 @@ protected:
         std::filesystem::remove(m_dir / "fix-rev-debug.txt");
         const std::optional<Bytes> expected = testing::referenceReverse(patch, m_image);
         NoProgress progress;
-        Ppf20Job withLog = job();
-        withLog.debugPpf = m_dir / "fix-rev-debug.txt";
+        ReverseJob withLog = job();
+        withLog.debugLog = m_dir / "fix-rev-debug.txt";
         try {
-            ppf20(withLog, progress);
+            testing::reverseAsPpf20(withLog, progress);
             ASSERT_TRUE(expected) << "accepted a patch that must be refused";
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), *expected));
         } catch (const EngineError& e) {
@@ -299,7 +300,7 @@ TEST_F(HostileFixture, TenMillionEmptyRecords) {
         std::int64_t m_maximum = 0;
         std::int64_t m_last = 0;
     } progress;
-    const Ppf20Summary summary = ppf20(job(), progress);
+    const ReverseSummary summary = testing::reverseAsPpf20(job(), progress);
 
     EXPECT_EQ(summary.records, kRecords);
     EXPECT_EQ(summary.dataBytes, 0);

@@ -10,7 +10,7 @@
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -56,14 +56,12 @@ struct CheckCase {
 
 // The fit that a reversal's walk hands its checker, with its batches, on the same files.
 ImageFit fitBesideReversal(const testing::TempDir& dir, const std::string& patch, const std::string& image) {
-    const File patchFile = File::openForReading(dir / patch);
-    const File imageFile = File::openForReading(dir / image);
-    ImageChecker checker(patchFile, imageFile, dir / image);
-    Ppf20Job job{dir / patch, dir / image, dir / "reverse.ppf", std::nullopt};
-    job.alsoSee = &checker;
+    ReverseJob job{dir / patch, dir / image, dir / "reverse.ppf", std::nullopt};
+    job.check = ImageCheckWhen::Beside;
     NoProgress progress;
-    reversePatch(job, progress);
-    return checker.finish();
+    const ReverseResult result = reversePatch(job, progress);
+    EXPECT_TRUE(result.written);
+    return result.fit.value();
 }
 
 std::string explanationOf(const ImageFit& fit) {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"
@@ -110,7 +110,7 @@ const VersionCase kVersions[] = {
 
 class ReverseVersions : public ::testing::TestWithParam<VersionCase> {
 protected:
-    Ppf20Job job(bool debug = false) const { return testing::reverseJob(m_dir, debug); }
+    ReverseJob job(bool debug = false) const { return testing::reverseJob(m_dir, debug); }
 
     testing::TempDir m_dir;
     Bytes m_image = bytes(static_cast<std::size_t>(kImageSize), 99);
@@ -121,7 +121,7 @@ TEST_P(ReverseVersions, ReversesLikeTheReferenceAndUndoesTheSource) {
     testing::writeBytes(m_dir / "fix.ppf", patch);
     testing::writeBytes(m_dir / "game.bin", m_image);
     NoProgress progress;
-    const Ppf20Summary summary = reversePatch(job(true), progress);
+    const ReverseSummary summary = reversePatch(job(true), progress).summary;
     EXPECT_EQ(summary.version, GetParam().version);
     const Bytes reverse = testing::readBytes(m_dir / "fix-rev.ppf");
 

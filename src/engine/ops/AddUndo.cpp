@@ -154,9 +154,9 @@ void noBatches(const WalkBatch& /*batch*/) {}
 
 // The 36 + L bytes of a PPF 3.0 trailing block around `text`.
 std::vector<std::uint8_t> trailerBlock(std::span<const std::uint8_t> text) {
-    std::vector<std::uint8_t> block(ppf30::kTrailerBegin.begin(), ppf30::kTrailerBegin.end());
+    std::vector<std::uint8_t> block(kTrailerBegin.begin(), kTrailerBegin.end());
     block.insert(block.end(), text.begin(), text.end());
-    block.insert(block.end(), ppf30::kTrailerEnd.begin(), ppf30::kTrailerEnd.end());
+    block.insert(block.end(), kTrailerEnd.begin(), kTrailerEnd.end());
     block.push_back(static_cast<std::uint8_t>(text.size()));
     block.push_back(static_cast<std::uint8_t>(text.size() >> 8));
     return block;
@@ -505,9 +505,10 @@ void sortRecords(const File& source, const PatchShape& shape, ScratchFile& scrat
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
     ImageReader image(File::openForReading(job.image));
-    const PatchShape shape = readPatchShape(source);
+    const Patch patch = readPatch(source);
+    const PatchShape& shape = patch.shape;
     refuseToOverwrite(job.output, "new patch", source, image.file());
-    const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
+    const PatchHeader& sourceHeader = patch.header;
 
     // Where the source writes, and whether its records come in ascending order without overlapping.
     TargetSpan span;
@@ -528,19 +529,19 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     const std::uint8_t imageType =
         shape.format.version == PpfVersion::Ppf30 && sourceHeader.ppf30Byte(ppf30::kImageTypeOffset) != 0 ? 1 : 0;
     const std::int64_t blockAt = imageType == 0 ? ppf30::kBinBlockImageOffset : ppf30::kGiBlockImageOffset;
-    summary.checkBlock = imageSize >= blockAt + ppf30::kCheckBlockSize;
+    summary.checkBlock = imageSize >= blockAt + ppf::kCheckBlockSize;
     std::vector<std::uint8_t> header(
-        static_cast<std::size_t>(summary.checkBlock ? ppf30::kHeaderSizeWithBlock : ppf30::kHeaderSize), 0);
-    std::memcpy(header.data(), ppf30::kSignature.data(), ppf30::kSignature.size());
-    header[ppf::kEncodingOffset] = ppf30::kEncoding;
+        static_cast<std::size_t>(summary.checkBlock ? ppf::kHeaderSize : constantsOf(PpfVersion::Ppf30).headerSize), 0);
+    std::memcpy(header.data(), magicOf(PatchKind::Ppf30).data(), magicOf(PatchKind::Ppf30).size());
+    header[ppf::kEncodingOffset] = constantsOf(PpfVersion::Ppf30).encoding;
     std::copy(sourceHeader.description().begin(), sourceHeader.description().end(),
               header.begin() + ppf::kDescriptionOffset);
     header[ppf30::kImageTypeOffset] = imageType;
     header[ppf30::kBlockCheckOffset] = summary.checkBlock ? 1 : 0;
     header[ppf30::kUndoFlagOffset] = 1;
     if (summary.checkBlock) {
-        image.file().readExactlyAt(blockAt, std::span(header.data() + ppf30::kCheckBlockOffset,
-                                                      static_cast<std::size_t>(ppf30::kCheckBlockSize)));
+        image.file().readExactlyAt(
+            blockAt, std::span(header.data() + ppf::kCheckBlockOffset, static_cast<std::size_t>(ppf::kCheckBlockSize)));
     }
 
     // Declared first so that it is closed last: once the new patch is in place, a failed close can lose nothing.

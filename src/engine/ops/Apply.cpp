@@ -26,8 +26,9 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
 File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
     File patch = File::openForReading(path);
-    header = PatchHeader::read(patch);
-    shape = readPatchShape(patch);
+    Patch model = readPatch(patch);
+    header = std::move(model.header);
+    shape = model.shape;
     return patch;
 }
 
@@ -211,7 +212,7 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 
 ImageFit InPlaceApply::check() {
     ImageReader reader(openReader());
-    return checkImage(m_patch, reader, m_imagePath);
+    return checkImage(m_patch, Patch{m_header, m_shape}, reader, m_imagePath);
 }
 
 ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {

@@ -55,15 +55,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    // Makes the removal of the undo file last; file systems that cannot sync a folder are left be.
-    const int fd = sysCalls().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        sysCalls().fsync(fd);
-        sysCalls().close(fd);
-    }
-}
-
 // How many bytes of the range [offset, offset + length) lie inside an image of `size` bytes.
 std::int64_t insideOf(std::int64_t offset, std::int64_t length, std::int64_t size) {
     return std::clamp<std::int64_t>(size - offset, 0, length);

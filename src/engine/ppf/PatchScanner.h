@@ -21,7 +21,7 @@ struct Record {
     std::int64_t target = 0;  // 0-based offset in the disc image
     std::span<std::uint8_t> data;
     std::span<std::uint8_t> undo;  // PPF 3.0 with undo data: the bytes the image held there; empty otherwise
-    std::int64_t headerSize = ppf::kRecordHeaderSize;
+    std::int64_t headerSize = 0;   // the target offset and the length byte
 
     std::int64_t end() const { return offset + headerSize + static_cast<std::int64_t>(data.size() + undo.size()); }
 };
