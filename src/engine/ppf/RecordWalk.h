@@ -57,11 +57,9 @@ public:
     RecordWalk(const File& patch, const PatchShape& shape, ImageReader* image) noexcept
         : m_patch(patch), m_shape(shape), m_image(image) {}
 
-    // Refuse records with data and a negative target (the default); `after` is added to the message of this and of
-    // every other refusal of a record.
-    RecordWalk& refuseNegativeTargets(std::string after = "") {
+    // Refuse records with data and a negative target (the default).
+    RecordWalk& refuseNegativeTargets() {
         m_refuseNegative = true;
-        m_afterRefusal = std::move(after);
         return *this;
     }
     // Hand them out with no image bytes instead.
@@ -90,7 +88,6 @@ private:
     const PatchShape& m_shape;
     ImageReader* m_image;
     bool m_refuseNegative = true;
-    std::string m_afterRefusal;
 };
 
 template <typename OnRecord, typename OnRead, typename OnBatch>
@@ -149,12 +146,11 @@ bool RecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
                         const auto length = static_cast<std::int64_t>(record.data.size());
                         if (reachesPastLargestOffset(record.target, length)) {
                             // No file reaches that far, and the end of the record's bytes cannot even be counted.
-                            throw pastLargestOffsetError(m_patch.path(), record.offset, record.target, length,
-                                                         m_afterRefusal);
+                            throw pastLargestOffsetError(m_patch.path(), record.offset, record.target, length);
                         }
                         if (record.target < 0) {
                             if (m_refuseNegative) {
-                                throw negativeTargetError(m_patch.path(), record, m_afterRefusal);
+                                throw negativeTargetError(m_patch.path(), record);
                             }
                         } else if (m_image != nullptr) {
                             const auto out = std::span<std::uint8_t>(imageBytes.data() + used, record.data.size());

@@ -24,7 +24,7 @@ using testing::RecordingProgress;
 using testing::referenceReverse;
 using testing::sameBytes;
 
-class Ppf20Fixture : public ::testing::Test {
+class ReverseFixture : public ::testing::Test {
 protected:
     ReverseJob job(bool withLog = false) const { return testing::reverseJob(m_dir, withLog); }
     void write(const Bytes& patch, const Bytes& image) const {
@@ -87,9 +87,9 @@ void PrintTo(const GoodCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Ppf20Reverses : public Ppf20Fixture, public ::testing::WithParamInterface<GoodCase> {};
+class Reversal : public ReverseFixture, public ::testing::WithParamInterface<GoodCase> {};
 
-TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
+TEST_P(Reversal, MatchesTheImageByteForByte) {
     const PatchBuilder builder = GetParam().patch();
     const Bytes image = testing::randomBytes(GetParam().imageSize, 7);
     write(builder.build(), image);
@@ -110,10 +110,10 @@ TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Ppf20Reverses, ::testing::ValuesIn(kGoodCases),
+INSTANTIATE_TEST_SUITE_P(Cases, Reversal, ::testing::ValuesIn(kGoodCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Ppf20Fixture, StampGoesToOffsets49To54AndKeepsByte55) {
+TEST_F(ReverseFixture, StampGoesToOffsets49To54AndKeepsByte55) {
     const PatchBuilder builder =
         PatchBuilder().imageSize(4096).description("0123456789012345678901234567890123456789012345678Z").record(1, {1});
     write(builder.build(), Bytes(4096, 0x11));
@@ -128,7 +128,7 @@ TEST_F(Ppf20Fixture, StampGoesToOffsets49To54AndKeepsByte55) {
 
 // Many records of every length, so that records straddle the scanner's blocks and the image reader switches
 // between its window and single reads; once in ascending and once in shuffled order.
-TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
+TEST_F(ReverseFixture, ManyRecordsAcrossBlocksInAnyOrder) {
     const Bytes image = testing::randomBytes(6 << 20, 21);
     std::mt19937 rng(5);
     std::vector<testing::PatchRecord> records;
@@ -159,7 +159,7 @@ TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
     }
 }
 
-TEST_F(Ppf20Fixture, DebugLogListsEveryRecord) {
+TEST_F(ReverseFixture, DebugLogListsEveryRecord) {
     const PatchBuilder builder =
         PatchBuilder().imageSize(4096).record(2048, {1, 2, 3}).record(-5, {}).record(12, testing::randomBytes(255, 1));
     write(builder.build(), Bytes(4096, 0));
@@ -172,7 +172,7 @@ TEST_F(Ppf20Fixture, DebugLogListsEveryRecord) {
               "1098         12          255\r\n");
 }
 
-TEST_F(Ppf20Fixture, StoppingTheRunWritesNothing) {
+TEST_F(ReverseFixture, StoppingTheRunWritesNothing) {
     const PatchBuilder builder = PatchBuilder().imageSize(4096).record(1, {1}).record(2, {2}).record(3, {3});
     write(builder.build(), Bytes(4096, 0));
     testing::writeBytes(m_dir / "fix-rev.ppf", testing::toBytes("old bytes"));
@@ -190,7 +190,7 @@ TEST_F(Ppf20Fixture, StoppingTheRunWritesNothing) {
 
 // ---- The user's files are never overwritten -------------------------------------------------------------
 
-TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
+TEST_F(ReverseFixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
     const Bytes patch = PatchBuilder().imageSize(4096).record(0, {1, 2}).build();
     const Bytes image = testing::randomBytes(4096, 2);
     write(patch, image);
@@ -227,7 +227,7 @@ TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "hard.bin", "link.ppf", "sub"}));
 }
 
-TEST_F(Ppf20Fixture, ReadOnlyImageWorksAndStaysUnchanged) {
+TEST_F(ReverseFixture, ReadOnlyImageWorksAndStaysUnchanged) {
     const PatchBuilder builder = PatchBuilder().imageSize(4096).record(10, {1, 2, 3});
     const Bytes image = testing::randomBytes(4096, 9);
     write(builder.build(), image);
@@ -238,7 +238,7 @@ TEST_F(Ppf20Fixture, ReadOnlyImageWorksAndStaysUnchanged) {
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
 }
 
-TEST_F(Ppf20Fixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
+TEST_F(ReverseFixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
     const PatchBuilder builder = PatchBuilder().imageSize(4096).record(10, {1, 2, 3});
     const Bytes image = testing::randomBytes(4096, 9);
     write(builder.build(), image);
@@ -252,7 +252,7 @@ TEST_F(Ppf20Fixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Ppf20Fixture, MissingSourceIsReportedAsNotFound) {
+TEST_F(ReverseFixture, MissingSourceIsReportedAsNotFound) {
     testing::writeBytes(m_dir / "game.bin", Bytes(10, 0));
     NoProgress progress;
     try {
