@@ -76,6 +76,16 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Adds to the pair's records one whose single byte the image holds already, and three it does not hold, so that
+// the patch's data bytes come to `total`.
+void addChanceMatch(Pair& p, std::size_t total) {
+    const std::size_t unmatched = total - 295 - 1;
+    p.patch.record(0x6000, testing::randomBytes(255, 20))
+        .record(0x6400, testing::randomBytes(255, 21))
+        .record(0x6800, testing::randomBytes(unmatched - 510, 22))
+        .record(0x5000, {p.image[0x5000]});
+}
+
 const CheckCase kCases[] = {
     {"RightImage", [](Pair&) {}, ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
      "the patch has not been applied to it"},
@@ -94,6 +104,12 @@ const CheckCase kCases[] = {
      },
      ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
      "at only 1 of its 8 records with data (1 byte, the first at position 2695"},
+    // The rule's edge: a record whose data is there already counts once it makes up a thousandth of the data
+    // bytes or more. The pair's 295 data bytes, one that matches, and unmatched records up to 1000 or 1001.
+    {"AMatchOfAThousandthCounts", [](Pair& p) { addChanceMatch(p, 1000); }, ImageFit::Size::Same, ImageFit::Block::Same,
+     ImageFit::Data::PartlyPatched, false, "already holds the patch's data at 1 of its 6 records"},
+    {"AMatchOfLessThanAThousandthDoesNotCount", [](Pair& p) { addChanceMatch(p, 1001); }, ImageFit::Size::Same,
+     ImageFit::Block::Same, ImageFit::Data::NotPatched, true, "at only 1 of its 6 records with data (1 byte"},
     {"DifferentImage", [](Pair& p) { p.image = testing::randomBytes(kImageSize, 8); }, ImageFit::Size::Same,
      ImageFit::Block::Differs, ImageFit::Data::NotPatched, false,
      "differs from the image's 1024 bytes at offset 0x9320"},
