@@ -20,9 +20,6 @@ namespace tolvane::engine {
 
 namespace {
 
-// How far past the previous read a new one may start and still count as part of an ascending run.
-constexpr std::int64_t kNearby = std::int64_t{256} * 1024;
-
 // Queued reads: a gap shorter than this is read along with its neighbours, which costs less than another
 // system call; one read covers at most kMostSpan bytes.
 constexpr std::int64_t kJoinGap = std::int64_t{16} * 1024;
