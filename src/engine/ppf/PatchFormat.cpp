@@ -1,6 +1,7 @@
 #include "engine/ppf/PatchFormat.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace tolvane::engine {
 
@@ -30,7 +31,11 @@ const TrailerLayout* trailerLayout(TrailerForm form) {
 const VersionConstants& constantsOf(PpfVersion version) {
     const auto* entry = std::find_if(std::begin(kVersions), std::end(kVersions),
                                      [version](const VersionConstants& c) { return c.version == version; });
-    return entry != std::end(kVersions) ? *entry : kVersions[1];
+    if (entry == std::end(kVersions)) {
+        // No version is assumed: a format that names none was never read from a patch.
+        throw std::invalid_argument("no PPF version " + std::to_string(static_cast<int>(version)));
+    }
+    return *entry;
 }
 
 std::string versionName(PpfVersion version) {

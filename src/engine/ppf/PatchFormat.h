@@ -92,6 +92,7 @@ inline constexpr VersionConstants kVersions[] = {
      ppf30::kBinBlockImageOffset},
 };
 
+// The entry of `version`; std::invalid_argument for a value that names none.
 const VersionConstants& constantsOf(PpfVersion version);
 // "PPF 1.0", "PPF 2.0" or "PPF 3.0".
 std::string versionName(PpfVersion version);
