@@ -263,32 +263,35 @@ TEST(PatchInfo, RefusesDamagedPatches) {
     EXPECT_THROW(readPatchInfo(dir / "missing.ppf"), EngineError);
 }
 
-// Damaged patches of the layouts other than PPF 2.0: info and check refuse each with a message that names the
-// patch and the problem, and neither writes anything.
-void expectRefusedByInfoAndCheck(const Bytes& patch, const std::string& says, bool infoRefuses = true) {
-    testing::TempDir dir;
-    testing::writeBytes(dir / "p.ppf", patch);
-    testing::writeBytes(dir / "game.bin", testing::randomBytes(0xA000, 5));
-    const auto expectRefusal = [&](const char* command, const std::function<void()>& run) {
-        try {
-            run();
-            ADD_FAILURE() << command << " accepted it";
-        } catch (const EngineError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(quoted(dir / "p.ppf")), std::string::npos) << command << ": " << what;
-            EXPECT_NE(what.find(says), std::string::npos) << command << ": " << what;
-        }
-    };
-    if (infoRefuses) {
-        expectRefusal("info", [&] { readPatchInfo(dir / "p.ppf"); });
-    } else {
-        EXPECT_NO_THROW(readPatchInfo(dir / "p.ppf"));
-    }
-    expectRefusal("check", [&] { checkImage(dir / "p.ppf", dir / "game.bin"); });
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "p.ppf"}));
-}
+// Every cut of a header is refused by info and check with a message that names the patch and the problem, and
+// neither writes anything. One folder and image serve every cut.
+class HeaderCuts {
+public:
+    HeaderCuts() { testing::writeBytes(m_dir / "game.bin", testing::randomBytes(0xA000, 5)); }
 
-TEST(DamagedPatch, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
+    void expectRefused(const Bytes& patch, const std::string& says) const {
+        testing::writeBytes(m_dir / "p.ppf", patch);
+        const auto expectRefusal = [&](const char* command, const std::function<void()>& run) {
+            try {
+                run();
+                ADD_FAILURE() << command << " accepted it";
+            } catch (const EngineError& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find(quoted(m_dir / "p.ppf")), std::string::npos) << command << ": " << what;
+                EXPECT_NE(what.find(says), std::string::npos) << command << ": " << what;
+            }
+        };
+        expectRefusal("info", [&] { readPatchInfo(m_dir / "p.ppf"); });
+        expectRefusal("check", [&] { checkImage(m_dir / "p.ppf", m_dir / "game.bin"); });
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"game.bin", "p.ppf"}));
+    }
+
+private:
+    testing::TempDir m_dir;
+};
+
+TEST(HeaderCut, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
+    const HeaderCuts cuts;
     const struct {
         const char* name;
         Bytes header;
@@ -314,7 +317,7 @@ TEST(DamagedPatch, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
             } else {
                 says = "is damaged: it holds no records.";
             }
-            expectRefusedByInfoAndCheck(cut, says);
+            cuts.expectRefused(cut, says);
         }
     }
 }
