@@ -91,14 +91,14 @@ struct ImageFit {
 // that walk: checkImage runs its own, and a reversal can hand over the batches of its walk, so that the check costs
 // no second pass over the records. The size and the check block are compared, and the rare extra passes over the
 // patch (overlapping records) made, in finish().
-class ImageChecker final : public BatchObserver {
+class ImageChecker {
 public:
     // `patch` (read as `model`) and `image` must outlive the checker. `imagePath` is where the image lies, to look
     // for undo data of an interrupted apply beside it.
     ImageChecker(const File& patch, const Patch& model, const File& image, std::filesystem::path imagePath);
 
     // One batch of the walk, before anything in it has been changed.
-    void seen(const WalkBatch& batch) override;
+    void seen(const WalkBatch& batch);
 
     // Once every batch has been seen: the whole fit.
     ImageFit finish();

@@ -30,19 +30,6 @@ struct WalkBatch {
     std::span<const WalkedRecord> records;
 };
 
-// Sees the batches of a walk that another command runs, before that command changes them: so that a second
-// look at the same records (the image check beside a reversal) costs no second pass over the files.
-class BatchObserver {
-public:
-    BatchObserver() = default;
-    BatchObserver(const BatchObserver&) = delete;
-    BatchObserver& operator=(const BatchObserver&) = delete;
-    BatchObserver(BatchObserver&&) = delete;
-    BatchObserver& operator=(BatchObserver&&) = delete;
-    virtual ~BatchObserver() = default;
-    virtual void seen(const WalkBatch& batch) = 0;
-};
-
 // The one walk over a patch's records that every command runs: the patch read in large blocks in the layout its
 // shape names, and each block's records handed out with their image bytes, read a piece of kPieceRecords records
 // at a time. A record with data and a negative target offset is refused, unless
