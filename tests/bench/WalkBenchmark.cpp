@@ -55,8 +55,14 @@ void reverse(benchmark::State& state, bool ordered) {
 }  // namespace
 
 BENCHMARK(scanOnly)->Name("PatchScanner/ordered")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(reverse, ordered, true)->Name("ppf20/ordered")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(reverse, random, false)->Name("ppf20/random-order")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(reverse, ordered, true)
+    ->Name("reverse-as-ppf20/ordered")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(reverse, random, false)
+    ->Name("reverse-as-ppf20/random-order")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
