@@ -296,6 +296,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingCall, ::testing::ValuesIn(kFailures),
 
 // ---- Inputs cut short while being read -----------------------------------------------------------------------
 
+// The sweeps reach the image's bytes only if they come through the table: under the injector the image is
+// neither mapped nor read on other threads.
+TEST_F(FaultFixture, TheImageIsReadThroughTheTable) {
+    FaultInjector injector;
+    cleanRun(injector, false);
+    const auto& trace = injector.trace();
+    const auto imageReads = std::count_if(trace.begin(), trace.end(), [&](const TracedCall& t) {
+        return t.call == Call::Pread && t.file == m_dir / "game.bin";
+    });
+    EXPECT_GT(imageReads, 0);
+}
+
 TEST_F(FaultFixture, AFileThatShrinksWhileBeingReadEndsTheRun) {
     FaultInjector injector;
     cleanRun(injector, true);
