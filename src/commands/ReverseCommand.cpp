@@ -8,6 +8,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/ops/ImageCheck.h"
 #include "engine/ops/Reverse.h"
 #include "engine/patch/Signatures.h"
 #include "engine/ppf/PatchLayout.h"
@@ -87,10 +88,35 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
 
+        // A check before writing answers first, whatever is wrong with the names: the reversal runs it itself once
+        // the names are there, and only a name that cannot be derived needs it here.
+        const auto misfitFirst = [&]() -> std::optional<ReverseOutcome> {
+            if (options.check != engine::ImageCheckWhen::BeforeWriting) {
+                return std::nullopt;
+            }
+            std::optional<engine::ImageFit> fit;
+            try {
+                fit = engine::checkImage(source, image);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (options.checked) {
+                options.checked(*fit);
+            }
+            if (fit->fits()) {
+                return std::nullopt;
+            }
+            ReverseOutcome refused;
+            refused.misfitRefused = true;
+            return refused;
+        };
         std::string reversePatch = inputs.reversePatch;
         if (reversePatch.empty()) {
             const auto derived = derivedReversePatchPath(source);
             if (!derived) {
+                if (auto refused = misfitFirst()) {
+                    return *refused;
+                }
                 return tell(false,
                             "The patch path \"" + source +
                                 "\" is too short to name the reverse patch after it; enter a reverse patch name.");
@@ -102,6 +128,9 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
         }
         const auto debugLog = derivedDebugLogPath(reversePatch);
         if (!debugLog && (inputs.debug || !options.logNameOnlyForDebug)) {
+            if (auto refused = misfitFirst()) {
+                return *refused;
+            }
             return tell(false, "The reverse patch path \"" + reversePatch +
                                    "\" is too short to name the debug log after it; enter a longer name.");
         }
