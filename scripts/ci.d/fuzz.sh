@@ -13,7 +13,7 @@ started=$SECONDS
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WITH_FUZZ=ON \
     -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
     >/dev/null
-cmake --build "$build" --target tolvane_fuzz_ppf20 tolvane_fuzz_undo_file
+cmake --build "$build" --target tolvane_fuzz_reverse tolvane_fuzz_undo_file
 built=$SECONDS
 
 # New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
@@ -24,7 +24,7 @@ work=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}
 trap 'rm -rf "$work"' EXIT
 status=0
 undo_seconds=$((seconds / 4 > 0 ? seconds / 4 : 1))
-TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
+TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_reverse" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
     -fork="$(nproc)" -max_total_time="$((seconds - undo_seconds))" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_undo_file" "$build/undo-fuzz-corpus" tests/fuzz/undo-corpus \

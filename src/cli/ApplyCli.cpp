@@ -9,16 +9,11 @@
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ImageCheck.h"
+#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::cli {
 
 namespace {
-
-void warn(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        std::cerr << "tolvane-cli: warning: " << line << '\n';
-    }
-}
 
 std::string summary(const engine::ApplySummary& s) {
     std::string text = std::to_string(s.records) + (s.records == 1 ? " record, " : " records, ") +
@@ -85,7 +80,7 @@ int ApplyCli::run() {
 int ApplyCli::toCopy() {
     if (m_undo) {
         // A patch that cannot be undone is refused before any warning about the image.
-        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+        engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
     }
     // The image stays as it is, so a misfit is only worth a warning.
     try {

@@ -56,7 +56,7 @@ int CheckCli::run() {
     if (engine::isRawCdImage(reader.file())) {
         print(engine::scanSectors(reader).explanation());
         const engine::File patchFile = engine::File::openForReading(patch);
-        const auto sectors = engine::PatchedSectors::read(patchFile, engine::readPatchShape(patchFile));
+        const auto sectors = engine::PatchedSectors::read(patchFile, engine::readPatch(patchFile).shape);
         print(engine::PatchedSectors::report(sectors.changes(reader)).explanation());
     }
     return fit.fits() ? 0 : 1;

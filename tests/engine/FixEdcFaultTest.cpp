@@ -119,7 +119,7 @@ TEST_F(FixEdcFaults, ARunKilledAfterItPatchedRollsBackCodesAndAll) {
         File writable(::open(image().c_str(), O_RDWR | O_CLOEXEC), image());
         ImageReader reader(File::openForReading(image()));
         const File patch = File::openForReading(m_dir / "fix.ppf");
-        const PatchShape shape = readPatchShape(patch);
+        const PatchShape shape = readPatch(patch).shape;
         SectorCodes codes(reader, false);
         const JournalTotals totals = writeJournal(
             journal(), reader, writable.id(), patch, shape, ApplyBytes::Patch, [](std::int64_t) { return true; },

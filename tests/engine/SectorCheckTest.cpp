@@ -251,7 +251,7 @@ TEST_P(SectorCheckReads, ReadFromAPatchFile) {
                         testing::PatchBuilder::ppf30(0, 0, 1).record(8 * 2352 + 600, data, undo).build());
     const auto broken = [&](const char* name, bool undoBytes) {
         const File patch = File::openForReading(m_dir / name);
-        const auto changes = PatchedSectors::read(patch, readPatchShape(patch), undoBytes).changes(image);
+        const auto changes = PatchedSectors::read(patch, readPatch(patch).shape, undoBytes).changes(image);
         return indexes(PatchedSectors::report(changes).firstBreaking);
     };
     EXPECT_EQ(broken("two.ppf", false), (std::vector<std::int64_t>{4, 5}));
@@ -271,7 +271,7 @@ TEST_P(SectorCheckReads, FixesAfterThePatchAndRecordsOfTheCodesForItsUndo) {
                                               .record(3 * 2352 + 40, Bytes{4});
     testing::writeBytes(m_dir / "fix.ppf", builder.build());
     const File patch = File::openForReading(m_dir / "fix.ppf");
-    SectorCodes codes(patch, readPatchShape(patch), false, image);
+    SectorCodes codes(patch, readPatch(patch).shape, false, image);
     EXPECT_EQ(codes.recomputed(), 2);
     EXPECT_EQ(codes.leftAsFound(), 1);
 

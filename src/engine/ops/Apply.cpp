@@ -29,8 +29,9 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
 File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
     File patch = File::openForReading(path);
-    header = PatchHeader::read(patch);
-    shape = readPatchShape(patch);
+    Patch model = readPatch(patch);
+    header = std::move(model.header);
+    shape = model.shape;
     return patch;
 }
 
@@ -125,15 +126,15 @@ std::vector<std::string> undoProblems(const ImageFit& fit) {
     return problems;
 }
 
-ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesystem::path& imagePath,
-                       ApplyBytes bytes) {
-    ImageChecker checker(patch, image.file(), imagePath);
-    const PatchHeader header = PatchHeader::read(patch);
+ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+                       const std::filesystem::path& imagePath, ApplyBytes bytes) {
+    ImageChecker checker(patch, model, image.file(), imagePath);
+    const PatchHeader& header = model.header;
     const std::span<const std::uint8_t> copy = header.checkBlock();
     const std::int64_t blockAt = header.format().checkBlockImageOffset;
     std::vector<std::uint8_t> block(copy.begin(), copy.end());
     const auto blockEnd = blockAt + static_cast<std::int64_t>(block.size());
-    RecordWalk(patch, checker.shape(), &image)
+    RecordWalk(patch, model.shape, &image)
         .refuseNegativeTargets()
         .run([](const Record&) { return true; },
              [&](const WalkBatch& batch) {
@@ -168,7 +169,7 @@ ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesys
 ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
     const File patchFile = File::openForReading(patch);
     ImageReader reader(File::openForReading(image));
-    return checkImageFor(patchFile, reader, image, bytes);
+    return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
@@ -304,7 +305,8 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 
 ImageFit InPlaceApply::check() {
     ImageReader reader(openReader());
-    return checkImageFor(m_patch, reader, m_imagePath, m_bytes);
+    const Patch model{m_header, m_shape};
+    return checkImageFor(m_patch, model, reader, m_imagePath, m_bytes);
 }
 
 ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved, bool fixEdc) {

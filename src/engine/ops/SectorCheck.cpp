@@ -52,20 +52,16 @@ std::string verdictText(const cd::CodeVerdict& verdict) {
     return "EDC/ECC right";
 }
 
-std::string plural(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void throwIfStopped() {
     if (stopRequested()) {
         throw EngineError("The check was stopped.", EngineError::Kind::Stopped);
     }
 }
 
-// Every core for the real system calls; a table a test put in place need not be safe to call from several threads,
-// so then the calling thread does all the work.
+// Every core, unless the system-call table in force keeps the image's reads on the calling thread (a test's, which
+// need not be safe to call from several threads).
 void runTasks(std::size_t count, const WorkerPool::Task& task) {
-    if (sysCalls().pread == realSysCalls().pread) {
+    if (sysCalls().readOnThreads) {
         WorkerPool::shared().run(count, task);
         return;
     }
