@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 #include "engine/cd/Sector.h"
 #include "support/RunProgram.h"
+#include "support/RunningProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
@@ -235,6 +237,49 @@ TEST(EdcCli, CheckSaysWhichSectorsAndFixEdcSaysWhatItDid) {
     EXPECT_EQ(notCdCheck.exitCode, 1);
     EXPECT_NE(notCdCheck.err.find("is not a raw CD image"), std::string::npos) << notCdCheck.err;
 }
+
+// apply --fix-edc stopped by a signal while it works out or writes the codes: exit 128 plus the signal, and the
+// image (in place: rolled back, codes and all) and the copy's destination as they were.
+struct FixEdcStop {
+    const char* name;
+    bool inPlace;
+    const char* holdAt;  // TOLVANE_TEST_STALL_PERCENT or, with a colon, TOLVANE_TEST_STALL_CALL
+};
+
+class FixEdcStopped : public ::testing::TestWithParam<FixEdcStop> {};
+
+TEST_P(FixEdcStopped, LeavesTheImageAndTheCopyAsTheyWere) {
+    using namespace std::chrono_literals;
+    const FixEdcStop& c = GetParam();
+    const testing::TempDir dir;
+    const Bytes original = cdImage(false, 400);
+    testing::writeBytes(dir / "cd.bin", original);
+    testing::writeBytes(dir / "fix.ppf", patchFor(testing::PatchBuilder(), original).build());
+    testing::writeBytes(dir / "out.bin", testing::toBytes("old copy"));
+    const auto entries = dir.entries();
+    std::vector<std::string> arguments = {"apply", (dir / "cd.bin").string(), (dir / "fix.ppf").string(), "--fix-edc"};
+    if (!c.inPlace) {
+        arguments.insert(arguments.end(), {"-o", (dir / "out.bin").string()});
+    }
+    const std::string hold = c.holdAt;
+    testing::RunningProgram program(
+        testing::binDir() / "tolvane-cli-stalling", arguments,
+        {{hold.find(':') == std::string::npos ? "TOLVANE_TEST_STALL_PERCENT" : "TOLVANE_TEST_STALL_CALL", hold}});
+    ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.out() << program.err();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 128 + SIGINT) << program.err();
+    EXPECT_NE(program.err().find("stopped"), std::string::npos) << program.err();
+    EXPECT_EQ(dir.entries(), entries);
+    EXPECT_TRUE(testing::readBytes(dir / "cd.bin") == original);
+    EXPECT_TRUE(testing::readBytes(dir / "out.bin") == testing::toBytes("old copy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FixEdcStopped,
+                         ::testing::Values(FixEdcStop{"ToACopyWhilePatching", false, "90"},
+                                           FixEdcStop{"ToACopySavingIt", false, "fsync:0"},
+                                           FixEdcStop{"InPlaceWritingTheUndoData", true, "25"},
+                                           FixEdcStop{"InPlaceWhilePatching", true, "75"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 fs::path findOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
