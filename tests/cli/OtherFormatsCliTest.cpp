@@ -8,6 +8,7 @@
 #include "engine/ups/UpsOps.h"
 #include "support/CliContract.h"
 #include "support/ReferencePatches.h"
+#include "support/RunProgram.h"
 #include "support/TestFiles.h"
 #include "support/UndoRun.h"
 
@@ -60,6 +61,25 @@ protected:
 
 TEST_P(OtherFormatsCli, ExitCodeOutputsAndFiles) {
     testing::checkCliCase(GetParam(), m_dir.path());
+}
+
+class OtherFormatsDebugLog : public OtherFormatsCli {};
+
+TEST_F(OtherFormatsDebugLog, ListsTheUndosPiecesBesideIt) {
+    const std::string dir = m_dir.path().string();
+    const testing::ProgramResult run = testing::runProgram(
+        testing::binDir() / "tolvane-cli", {"reverse", dir + "/hack.bps", dir + "/game.sfc", "--debug"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Wrote the log of its pieces to \"" + dir + "/hack-rev-debug.txt\""), std::string::npos)
+        << run.out;
+    EXPECT_EQ(testing::readBytes(m_dir / "hack-rev.bps"), testing::readBytes(m_dir / "undo.bps"));
+    // The patch changed bytes 100 and 101: the undo copies around them and carries the original's two bytes.
+    EXPECT_EQ(testing::readText(m_dir / "hack-rev-debug.txt"), "Undo of " + dir + "/hack.bps for " + dir +
+                                                                   "/game.sfc\n"
+                                                                   "piece offset length kind\n"
+                                                                   "1 0x0 100 copied\n"
+                                                                   "2 0x64 2 literal\n"
+                                                                   "3 0x66 3994 copied\n");
 }
 
 const CliCase kReverse[] = {
