@@ -40,7 +40,8 @@ const FormatRow kFormats[] = {
      },
      testing::applyIpsReference, [](const auto& p, const auto& i) { return checkIps(p, i); }, writeIpsUndo,
      [](const auto& s, const auto& r, const auto& i) { return verifyIps(s, r, i); }},
-    {"Ups", "hack.ups", testing::makeUps, testing::applyUpsReference,
+    {"Ups", "hack.ups", testing::makeUps,
+     [](const Bytes& p, const Bytes& i) { return testing::applyUpsReference(p, i); },
      [](const auto& p, const auto& i) { return checkUps(p, i, quiet); }, writeUpsUndo,
      [](const auto& s, const auto& r, const auto& i) { return verifyUps(s, r, i, quiet); }},
     {"Bps", "hack.bps",
@@ -51,7 +52,8 @@ const FormatRow kFormats[] = {
              .sourceCopy(48, 80)
              .build();
      },
-     testing::applyBpsReference, [](const auto& p, const auto& i) { return checkBps(p, i, quiet); }, writeBpsUndo,
+     [](const Bytes& p, const Bytes& i) { return testing::applyBpsReference(p, i); },
+     [](const auto& p, const auto& i) { return checkBps(p, i, quiet); }, writeBpsUndo,
      [](const auto& s, const auto& r, const auto& i) { return verifyBps(s, r, i, quiet); }},
 };
 
