@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "engine/bps/BpsOps.h"
 #include "engine/ips/IpsOps.h"
@@ -29,6 +30,10 @@ struct FormatRow {
                                const std::filesystem::path&)>
         verify;
 };
+
+void PrintTo(const FormatRow& c, std::ostream* os) {
+    *os << c.name;
+}
 
 NoProgress quiet;
 
