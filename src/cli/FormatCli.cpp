@@ -101,10 +101,12 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
         log->commit();
     }
     std::cout << "Wrote the " << format << " undo patch " << engine::quoted(undoPath) << " (" << bytes(result.undoSize)
-              << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ") << bytes(result.copiedBytes)
-              << " copied from the patched file, " << bytes(result.literalBytes)
-              << " carried. Applied to the patched file (" << bytes(result.patchedSize) << ") it gives back "
-              << engine::quoted(request.image) << " (" << bytes(result.originalSize) << ").\n";
+              << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
+    if (result.copiedBytes > 0) {
+        std::cout << bytes(result.copiedBytes) << " copied from the patched file, ";
+    }
+    std::cout << bytes(result.literalBytes) << " carried. Applied to the patched file (" << bytes(result.patchedSize)
+              << ") it gives back " << engine::quoted(request.image) << " (" << bytes(result.originalSize) << ").\n";
     if (log) {
         std::cout << "Wrote the log of its pieces to " << engine::quoted(logPath) << ".\n";
     }

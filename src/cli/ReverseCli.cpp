@@ -27,7 +27,7 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
-    if (const auto status = routeReverse({m_source, m_image, m_reverse, m_debug})) {
+    if (const auto status = routeReverse({m_source, m_image, m_reverse, m_debug, m_strict})) {
         return *status;
     }
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {
