@@ -90,16 +90,17 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
     TerminalProgress progress("Reversing");
     const engine::UndoResult result = write({request.patch, request.image, pieces.get()}, undo, progress);
     progress.finish();
-    // Both are complete before either is moved into place.
+    // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
+    // beside an old log.
     if (log) {
         pieces->finish();
         log->flush();
     }
     undo.flush();
-    undo.commit();
     if (log) {
         log->commit();
     }
+    undo.commit();
     std::cout << "Wrote the " << format << " undo patch " << engine::quoted(undoPath) << " (" << bytes(result.undoSize)
               << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
     if (result.copiedBytes > 0) {
