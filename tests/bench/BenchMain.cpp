@@ -482,14 +482,11 @@ int benchmark(const Options& options) {
         const std::int64_t larger = heapRow(std::string("tolvane-cli reverse, ") + format + ", " +
                                                 mib(static_cast<double>(cart.largerRomSize)) + " ROM",
                                             cartReverse(largerPatch, cart.largerRom, out / "cart-heap"));
-        // IPS holds the part of the ROM its records can reach (16 MiB and a little) in memory, so its heap follows
-        // the ROM up to that size; BPS streams.
-        const bool flat = std::string(format) == "IPS" || larger <= smaller + slack;
+        const bool flat = larger <= smaller + slack;
         const bool met = flat && std::max(smaller, larger) < (std::int64_t{64} << 20);
         std::printf("  %-64s %12s   target %-8s %s\n",
                     (std::string("tolvane-cli reverse, ") + format + ": largest").c_str(),
-                    mib(static_cast<double>(std::max(smaller, larger))).c_str(),
-                    std::string(format) == "IPS" ? "<64M" : "flat,<64M", met ? "met" : "MISSED");
+                    mib(static_cast<double>(std::max(smaller, larger))).c_str(), "flat,<64M", met ? "met" : "MISSED");
     }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);

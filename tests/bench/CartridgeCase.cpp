@@ -104,7 +104,9 @@ CartridgeFiles makeCartridgeCase(const std::filesystem::path& folder, bool smoke
         std::filesystem::file_size(files.rom) != static_cast<std::uintmax_t>(files.romSize)) {
         makeOne(files.rom, files.ips, files.bps, files.romSize, spacing, records);
         std::int64_t largerRecords = 0;
-        makeOne(files.largerRom, files.largerIps, files.largerBps, files.largerRomSize, spacing, largerRecords);
+        // As many changes over the larger ROM, so that only the ROM's size differs.
+        makeOne(files.largerRom, files.largerIps, files.largerBps, files.largerRomSize,
+                spacing * (files.largerRomSize / files.romSize), largerRecords);
     }
     // Each record is 5 bytes of header and 48 of data; the patch ends in EOF.
     files.records = static_cast<std::int64_t>((std::filesystem::file_size(files.ips) - 8) / 53);

@@ -6,7 +6,8 @@
 namespace tolvane::bench {
 
 // A cartridge-sized case for the byte-level formats: a ROM and an IPS and a BPS patch that change the same
-// scattered stretches of it, at two ROM sizes so that the peak heap can be held against the size.
+// scattered stretches of it, at two ROM sizes with as many changes, so that the peak heap can be held against the
+// size.
 struct CartridgeFiles {
     std::filesystem::path rom;
     std::filesystem::path ips;

@@ -16,8 +16,6 @@ inline constexpr char kIpsMagic[] = "PATCH";
 inline constexpr std::int64_t kIpsOffsetLimit = std::int64_t{1} << 24;
 inline constexpr std::int64_t kIpsEofOffset = 0x454F46;
 inline constexpr std::int64_t kIpsLongestRecord = 65535;
-// No record reaches this far: the last offset plus the longest record.
-inline constexpr std::int64_t kIpsReach = kIpsOffsetLimit + kIpsLongestRecord;
 
 struct IpsRecord {
     std::int64_t at = 0;  // where it starts in the patch
@@ -29,7 +27,7 @@ struct IpsRecord {
     std::int64_t end() const { return offset + length; }
 };
 
-// An IPS patch is small enough (its records reach 16 MiB and a little) to be held whole.
+// An IPS patch is held whole: its records reach only 16 MiB and a little, so a real one is small.
 struct IpsPatch {
     std::vector<std::uint8_t> bytes;
     std::vector<IpsRecord> records;
