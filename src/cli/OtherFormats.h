@@ -7,7 +7,8 @@
 
 namespace tolvane::cli {
 
-// The commands' arguments, as each command parsed them.
+// The commands' arguments, as each command parsed them. Callers name the fields (designated initializers), so that a
+// field added for one format does not shift the others.
 struct ReverseRequest {
     std::string patch;
     std::string image;

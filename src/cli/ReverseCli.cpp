@@ -27,7 +27,8 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
-    if (const auto status = routeReverse({m_source, m_image, m_reverse, m_debug, m_strict})) {
+    if (const auto status = routeReverse(
+            {.patch = m_source, .image = m_image, .undo = m_reverse, .debug = m_debug, .strict = m_strict})) {
         return *status;
     }
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {
