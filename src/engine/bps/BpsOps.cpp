@@ -19,9 +19,10 @@ namespace tolvane::engine {
 
 namespace {
 
-// Equal stretches shorter than this stay inside the TargetRead around them: a SourceRead and a second TargetRead
-// would take more bytes than they save.
-constexpr std::int64_t kShortestCopy = 4;
+// Between two changed stretches, an equal stretch of one byte stays inside the TargetRead around it: a SourceRead
+// and a second TargetRead would take two bytes to save one. From two bytes on, and wherever no TargetRead comes
+// before it, an equal stretch is a SourceRead.
+constexpr std::int64_t kShortestCopy = 2;
 
 SourceReader readerOf(ImageReader& image) {
     return [&image](std::int64_t offset, std::span<std::uint8_t> out) { image.read(offset, out); };
@@ -99,7 +100,7 @@ public:
 private:
     // An equal stretch [m_equalFrom, end) has ended, followed by a difference at `end`.
     void settleEqual(std::int64_t end) {
-        if (end - m_equalFrom >= kShortestCopy) {
+        if (end - m_equalFrom >= kShortestCopy || m_equalFrom == m_done) {
             literal(m_done, m_equalFrom);
             copy(m_equalFrom, end);
             m_done = end;
