@@ -23,7 +23,7 @@ using testing::nothing;
 
 // game.sfc and a patch of each format for it (hack.ips, hack.ups, hack.bps), the files each makes
 // (patched-ips.sfc, ...), their undo patches as the engine writes them (undo.ips, ...), another file of the same
-// size (other.sfc) and an IPS patch cut short (cut.ips).
+// size (other.sfc), a longer one (longer.sfc) and an IPS patch cut short (cut.ips).
 class OtherFormatsCli : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
@@ -42,6 +42,7 @@ protected:
                               .build();
         put("game.sfc", image);
         put("other.sfc", testing::randomBytes(4096, 42));
+        put("longer.sfc", testing::randomBytes(4100, 43));
         put("hack.ips", ips);
         put("hack.ups", ups);
         put("hack.bps", bps);
@@ -182,10 +183,10 @@ const CliCase kApply[] = {
      containing({"tolvane-cli: The source CRC-32 check failed: the source CRC-32 is 0x", "but the patch expects 0x",
                  "nothing was written (--force writes all the same)"})},
     {"UpsOnALongerImageToACopy",
-     {"apply", "@/patched-ups.sfc", "@/hack.ups", "-o", "@/out.sfc"},
+     {"apply", "@/longer.sfc", "@/hack.ups", "-o", "@/out.sfc"},
      1,
      nothing(),
-     containing({"The source size check failed: the source size is 4200 bytes, but the patch expects 4096 bytes"})},
+     containing({"The source size check failed: the source size is 4100 bytes, but the patch expects 4096 bytes"})},
     {"BpsForced",
      {"apply", "@/other.sfc", "@/hack.bps", "-o", "@/out.sfc", "--force"},
      0,
@@ -193,6 +194,12 @@ const CliCase kApply[] = {
      containing({"tolvane-cli: warning: written all the same (--force): the source CRC-32 is",
                  "tolvane-cli: warning: written all the same (--force): the target CRC-32 is"}),
      "out.sfc"},
+    {"BpsOnThePatchedFile",
+     {"apply", "@/patched-bps.sfc", "@/hack.bps"},
+     1,
+     nothing(),
+     exactly("tolvane-cli: \"@/patched-bps.sfc\" is the file the patch makes: it is patched already. Nothing was "
+             "written (--force writes all the same).\n")},
     {"UndoOfABpsPatch",
      {"apply", "@/game.sfc", "@/hack.bps", "--undo"},
      1,

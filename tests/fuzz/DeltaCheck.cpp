@@ -206,6 +206,13 @@ void checkDelta(DeltaFormat format, const std::uint8_t* data, std::size_t size) 
         if (restored != image) {
             broken("the undo patch does not give the image back");
         }
+        const engine::VerifyResult verified =
+            format == DeltaFormat::Ips   ? engine::verifyIps(patchPath, undoPath, imagePath)
+            : format == DeltaFormat::Ups ? engine::verifyUps(patchPath, undoPath, imagePath, quiet)
+                                         : engine::verifyBps(patchPath, undoPath, imagePath, quiet);
+        if (!verified.undoes) {
+            broken("verify says the undo patch does not undo: " + verified.difference);
+        }
     } catch (const engine::EngineError&) {
         expectOnly(dir, {"image", "out", "patch"}, "a refused undo");
     }

@@ -181,9 +181,17 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     }
     ApplyResult result;
     result.sizeBefore = image.size();
+    const std::uint32_t imageCrc = crc32OfFile(image);
+    const bool isSource = result.sizeBefore == header.sourceSize && imageCrc == header.sourceCrc;
+    if (!isSource && !options.force && result.sizeBefore == header.targetSize && imageCrc == header.targetCrc) {
+        throw ApplyRefused(quoted(options.image) +
+                               " is the file the patch makes: it is patched already. Nothing "
+                               "was written (--force writes all the same).",
+                           {});
+    }
     settleChecks({crcCheck("patch CRC-32", header.patchCrc, patchCrcOf(patch, header)),
                   sizeCheck("source size", header.sourceSize, result.sizeBefore),
-                  crcCheck("source CRC-32", header.sourceCrc, crc32OfFile(image))},
+                  crcCheck("source CRC-32", header.sourceCrc, imageCrc)},
                  options.force, result);
 
     ReplacingFile out(destination);
