@@ -54,6 +54,9 @@ const IpsCase kCases[] = {
     {"ARecordCoveringEofOffset", testing::randomBytes(kEof + 40, 1),
      IpsBuilder().record(kEof - 2, testing::randomBytes(8, 5)).build()},
     {"EmptyOriginal", Bytes{}, IpsBuilder().record(0, {1, 2, 3}).build()},
+    // A file past 16 MiB, as a CD image is: records below it, one reaching across it, no change of size.
+    {"AFileLargerThan16MiB", testing::randomBytes((std::size_t{1} << 24) + 5000, 1),
+     IpsBuilder().record(7, {1}).record(0xFFFFF0, testing::randomBytes(100, 6)).build()},
 };
 
 class IpsRoundTrip : public ::testing::TestWithParam<IpsCase> {};
