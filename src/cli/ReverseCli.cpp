@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/ops/ImageCheck.h"
@@ -24,6 +25,10 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
+    if (const auto status = routeReverse(
+            {.patch = m_source, .image = m_image, .undo = m_reverse, .debug = m_debug, .strict = m_strict})) {
+        return *status;
+    }
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
     // which reports them in its own words. The check looks at the records as the reversal's walk hands them out,
     // so it costs no second pass over the files. With --strict it must finish before anything is written, so it
