@@ -1,0 +1,15 @@
+#include <memory>
+
+#include "engine/vcdiff/Secondary.h"
+
+namespace tolvane::engine::vcdiff {
+
+std::unique_ptr<SectionDecoder> makeDjwDecoder() {
+    throw FormatFault{"DJW sections cannot be read yet"};
+}
+
+std::unique_ptr<SectionDecoder> makeFgkDecoder() {
+    throw FormatFault{"FGK sections cannot be read yet"};
+}
+
+}  // namespace tolvane::engine::vcdiff
