@@ -103,11 +103,13 @@ TEST_P(VcdiffDecoderTest, GivesWhatXdelta3Gives) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, VcdiffDecoderTest,
     ::testing::Values(EncoderMode{"Default", {}}, EncoderMode{"Lzma", {"-S", "lzma"}},
-                      EncoderMode{"NoSecondary", {"-S", "none"}}, EncoderMode{"Level0", {"-0", "-S", "none"}},
-                      EncoderMode{"Level1", {"-1"}}, EncoderMode{"Level6", {"-6", "-S", "none"}},
+                      EncoderMode{"Djw", {"-S", "djw"}}, EncoderMode{"NoSecondary", {"-S", "none"}},
+                      EncoderMode{"Level0", {"-0", "-S", "none"}}, EncoderMode{"Level1", {"-1"}},
+                      EncoderMode{"Level3Djw", {"-3", "-S", "djw"}}, EncoderMode{"Level6", {"-6", "-S", "none"}},
                       EncoderMode{"Level9", {"-9", "-S", "none"}}, EncoderMode{"Level9Lzma", {"-9", "-S", "lzma"}},
                       EncoderMode{"ManyWindows", {"-W", "16384", "-S", "none"}},
                       EncoderMode{"ManyWindowsLzma", {"-W", "16384", "-S", "lzma"}},
+                      EncoderMode{"ManyWindowsDjw", {"-W", "16384", "-S", "djw"}},
                       // xdelta3's smallest source window, on a file four times its size: many segments.
                       EncoderMode{"ManySegments", {"-B", "524288", "-W", "65536", "-S", "none"}, 2100000},
                       EncoderMode{"ManySegmentsLzma", {"-B", "524288", "-W", "131072", "-9"}, 2100000},

@@ -4,10 +4,6 @@
 
 namespace tolvane::engine::vcdiff {
 
-std::unique_ptr<SectionDecoder> makeDjwDecoder() {
-    throw FormatFault{"DJW sections cannot be read yet"};
-}
-
 std::unique_ptr<SectionDecoder> makeFgkDecoder() {
     throw FormatFault{"FGK sections cannot be read yet"};
 }
