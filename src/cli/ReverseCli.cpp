@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/io/File.h"
@@ -26,6 +27,9 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
+    if (const auto status = routeReverse({m_source, m_image, m_reverse, m_debug})) {
+        return *status;
+    }
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {
         for (const std::string& line : fit ? fit->problems() : std::vector<std::string>{}) {
             std::cerr << "tolvane-cli: warning: " << line << '\n';

@@ -1,0 +1,74 @@
+#include "cli/OtherFormats.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+
+#include "engine/io/File.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// PPF is left out: its code tells its versions apart itself, and whatever no row claims goes there.
+constexpr std::array<OtherFormat, 0> kFormats{};
+
+}  // namespace
+
+std::span<const OtherFormat> otherFormats() {
+    return kFormats;
+}
+
+const OtherFormat* otherFormatOf(const std::string& patch) {
+    std::array<std::uint8_t, 8> head{};
+    std::size_t got = 0;
+    try {
+        got = engine::File::openForReading(patch).readAt(0, head);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const std::string_view start(reinterpret_cast<const char*>(head.data()), got);
+    for (const OtherFormat& format : kFormats) {
+        if (start.starts_with(format.magic)) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<int> routeReverse(const ReverseRequest& request) {
+    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+        return format->reverse(request);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> routeApply(const ApplyRequest& request) {
+    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+        return format->apply(request);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> routeInfo(const InfoRequest& request) {
+    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+        return format->info(request);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> routeCheck(const CheckRequest& request) {
+    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+        return format->check(request);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> routeVerify(const VerifyRequest& request) {
+    if (const OtherFormat* format = otherFormatOf(request.source)) {
+        return format->verify(request);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tolvane::cli
