@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -24,25 +25,6 @@ std::string hex32(std::uint32_t value) {
     throw EngineError(std::string(what) + " was stopped; nothing was written.", EngineError::Kind::Stopped);
 }
 
-// Splits xdelta3's "target/compression/source/compression" header; false when it has another shape.
-bool splitAppHeader(const std::string& header, std::string& target, std::string& source) {
-    std::size_t slashes[3];
-    std::size_t at = 0;
-    for (auto& slash : slashes) {
-        slash = header.find('/', at);
-        if (slash == std::string::npos) {
-            return false;
-        }
-        at = slash + 1;
-    }
-    if (header.find('/', at) != header.size() - 1) {
-        return false;
-    }
-    target = header.substr(0, slashes[0]);
-    source = header.substr(slashes[1] + 1, slashes[2] - slashes[1] - 1);
-    return true;
-}
-
 }  // namespace
 
 bool hasSignature(std::span<const std::uint8_t> firstBytes) {
@@ -57,7 +39,11 @@ PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& pro
     info.secondary = secondaryName(reader.header().secondary);
     info.hasAppHeader = reader.header().hasAppHeader;
     info.appHeader.assign(reader.header().appHeader.begin(), reader.header().appHeader.end());
-    splitAppHeader(info.appHeader, info.targetName, info.sourceName);
+    std::array<std::string, 4> fields;
+    if (splitAppHeader(info.appHeader, fields)) {
+        info.targetName = fields[0];
+        info.sourceName = fields[2];
+    }
     progress.started(reader.size());
     Window window;
     while (reader.next(window)) {

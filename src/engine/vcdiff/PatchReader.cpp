@@ -28,6 +28,23 @@ const char* secondaryName(Secondary secondary) {
     return "unknown";
 }
 
+bool splitAppHeader(const std::string& header, std::array<std::string, 4>& fields) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t slash = header.find('/', from);
+        if (slash == std::string::npos) {
+            return false;
+        }
+        fields[i] = header.substr(from, slash - from);
+        from = slash + 1;
+    }
+    if (header.find('/', from) != std::string::npos) {
+        return false;
+    }
+    fields[3] = header.substr(from);
+    return true;
+}
+
 PatchReader::PatchReader(const File& patch) : m_patch(patch), m_size(patch.size()) {
     std::uint8_t magic[4];
     for (auto& b : magic) {

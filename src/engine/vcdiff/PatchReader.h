@@ -12,6 +12,10 @@
 
 namespace tolvane::engine::vcdiff {
 
+// Splits xdelta3's application header, "target/compression/source/compression" (file names without folders);
+// false when it has another shape.
+bool splitAppHeader(const std::string& header, std::array<std::string, 4>& fields);
+
 // Reads a VCDIFF patch window after window, in order (xdelta3's secondary compressors carry state from one
 // window to the next). Every length is checked against the patch's size before anything is read or allocated,
 // and every fault is an EngineError that names the patch, the window and the byte where it was found.

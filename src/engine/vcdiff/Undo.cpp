@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,25 +53,13 @@ std::size_t firstAgreement(const std::uint8_t* a, const std::uint8_t* b, std::si
     return i;
 }
 
-// Splits xdelta3's "target//source/" application header and swaps the two names, for the undo's own.
+// The undo's application header: xdelta3's "target/compression/source/compression" with the two files swapped.
 std::vector<std::uint8_t> swappedAppHeader(const std::vector<std::uint8_t>& header) {
-    const std::string text(header.begin(), header.end());
-    std::size_t slashes[3];
-    std::size_t at = 0;
-    for (auto& slash : slashes) {
-        slash = text.find('/', at);
-        if (slash == std::string::npos) {
-            return {};
-        }
-        at = slash + 1;
-    }
-    if (text.find('/', at) != text.size() - 1) {
+    std::array<std::string, 4> fields;
+    if (!splitAppHeader(std::string(header.begin(), header.end()), fields)) {
         return {};
     }
-    const std::string swapped = text.substr(slashes[1] + 1, slashes[2] - slashes[1] - 1) + "/" +
-                                text.substr(slashes[2] + 1, text.size() - 1 - slashes[2] - 1) + "/" +
-                                text.substr(0, slashes[0]) + "/" +
-                                text.substr(slashes[0] + 1, slashes[1] - slashes[0] - 1) + "/";
+    const std::string swapped = fields[2] + "/" + fields[3] + "/" + fields[0] + "/" + fields[1];
     return {swapped.begin(), swapped.end()};
 }
 
