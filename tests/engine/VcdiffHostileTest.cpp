@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "engine/VcdiffBuilder.h"
@@ -60,6 +61,11 @@ struct Hostile {
     const char* says;        // part of the message
     bool readerSees = true;  // false: only a source shows the fault
 };
+
+// Rows show as their names in test output.
+void PrintTo(const Hostile& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const Hostile kHostile[] = {
     {"NotVcdiff", [] { return toBytes("PATCH this is IPS"); }, "not a VCDIFF patch"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ struct EncoderMode {
     std::size_t size = 300000;
 };
 
+// Rows show as their names in test output.
+void PrintTo(const EncoderMode& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class VcdiffDecoderTest : public VcdiffTest, public ::testing::WithParamInterface<EncoderMode> {};
 
 // Tolvane's decoder against xdelta3's on patches xdelta3 makes in each of its modes, and the undo of each.
@@ -124,6 +130,11 @@ struct RoundTrip {
     std::function<Bytes(const Bytes&)> patch;
     std::vector<std::string> flags;
 };
+
+// Rows show as their names in test output.
+void PrintTo(const RoundTrip& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class VcdiffRoundTripTest : public VcdiffTest, public ::testing::WithParamInterface<RoundTrip> {};
 

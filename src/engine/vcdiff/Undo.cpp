@@ -67,7 +67,6 @@ class UndoRun {
 public:
     UndoRun(const File& patch, const File& original, File& out, const UndoOptions& options, UndoResult& result)
         : m_reader(patch),
-          m_original(original),
           m_blocks(original),
           m_encoder(out, options.lzma, swappedAppHeader(m_reader.header().appHeader)),
           m_options(options),
@@ -336,7 +335,6 @@ private:
     };
 
     PatchReader m_reader;
-    const File& m_original;
     SourceBlocks m_blocks;
     UndoEncoder m_encoder;
     const UndoOptions& m_options;
