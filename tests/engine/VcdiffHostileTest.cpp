@@ -58,8 +58,9 @@ Bytes spoil(const std::function<void(VcdiffPatch&)>& change) {
 struct Hostile {
     const char* name;
     std::function<Bytes()> patch;
-    const char* says;        // part of the message
-    bool readerSees = true;  // false: only a source shows the fault
+    const char* says;         // part of the message
+    bool readerSees = true;   // false: only a source shows the fault
+    bool reverseSees = true;  // false: the undo writer does not decode what shows it
 };
 
 // Rows show as their names in test output.
@@ -179,8 +180,18 @@ const Hostile kHostile[] = {
     {"SegmentPastSource", [] { return spoil([](VcdiffPatch& p) { p.windows[0].segmentPosition = 1; }); },
      "reaches past the source file's end (64 bytes)", false},
     {"ChecksumLies", [] { return spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }); },
-     "does not match its Adler-32", false},
+     "does not match its Adler-32", false, false},
 };
+
+std::vector<Hostile> rowsWhere(bool (*keep)(const Hostile&)) {
+    std::vector<Hostile> rows;
+    for (const Hostile& row : kHostile) {
+        if (keep(row)) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
 
 class VcdiffHostileTest : public ::testing::TestWithParam<Hostile> {
 protected:
@@ -216,10 +227,10 @@ TEST(VcdiffHostileBase, TheUnspoiledPatchWorks) {
     EXPECT_EQ(vcdiff::describe(dir / "patch.vcdiff", progress).windows, 1);
 }
 
-TEST_P(VcdiffHostileTest, InfoRefusesIt) {
-    if (!GetParam().readerSees) {
-        GTEST_SKIP() << "only a source shows this fault";
-    }
+class VcdiffHostileInfoTest : public VcdiffHostileTest {};
+class VcdiffHostileReverseTest : public VcdiffHostileTest {};
+
+TEST_P(VcdiffHostileInfoTest, InfoRefusesIt) {
     expectRefused([&] { vcdiff::describe(dir / "patch.vcdiff", progress); }, "none");
 }
 
@@ -228,17 +239,32 @@ TEST_P(VcdiffHostileTest, ApplyRefusesItWritingNothing) {
                   "out.bin");
 }
 
-TEST_P(VcdiffHostileTest, ReverseRefusesItWritingNothing) {
-    if (std::string(GetParam().name) == "ChecksumLies") {
-        GTEST_SKIP() << "the undo does not decode what the checksum covers";
-    }
+TEST_P(VcdiffHostileReverseTest, ReverseRefusesItWritingNothing) {
     expectRefused(
         [&] { vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress); },
         "undo.vcdiff");
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileTest, ::testing::ValuesIn(kHostile),
-                         [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+const auto rowName = [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileTest, ::testing::ValuesIn(kHostile), rowName);
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileInfoTest,
+                         ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.readerSees; })), rowName);
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileReverseTest,
+                         ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.reverseSees; })), rowName);
+
+// The undo writer takes the patch's checksums on trust where the patch copies bytes in place (it reads nothing
+// there); an undo made from a lying one is caught by verify, which decodes everything.
+TEST(VcdiffLyingChecksum, AnUndoMadeFromItFailsVerification) {
+    TempDir dir;
+    engine::NoProgress progress;
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }));
+    vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    const vcdiff::VerifyResult verdict =
+        vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress);
+    EXPECT_FALSE(verdict.undoes);
+    EXPECT_NE(verdict.difference.find("does not give its Adler-32"), std::string::npos) << verdict.difference;
+}
 
 }  // namespace
 }  // namespace tolvane::testing
