@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <exception>
 
+#include "cli/BpsCli.h"
+#include "cli/IpsCli.h"
+#include "cli/UpsCli.h"
 #include "engine/io/File.h"
 
 namespace tolvane::cli {
@@ -11,7 +14,11 @@ namespace tolvane::cli {
 namespace {
 
 // PPF is left out: its code tells its versions apart itself, and whatever no row claims goes there.
-constexpr std::array<OtherFormat, 0> kFormats{};
+constexpr std::array kFormats{
+    OtherFormat{"IPS", "PATCH", reverseIps, applyIps, infoIps, checkIps, verifyIps},
+    OtherFormat{"UPS", "UPS1", reverseUps, applyUps, infoUps, checkUps, verifyUps},
+    OtherFormat{"BPS", "BPS1", reverseBps, applyBps, infoBps, checkBps, verifyBps},
+};
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 namespace tolvane::testing {
 
-inline void putNumber(Bytes& out, std::uint64_t value) {
+inline void putVcdiffNumber(Bytes& out, std::uint64_t value) {
     std::uint8_t groups[10];
     int count = 0;
     do {
@@ -55,15 +55,15 @@ struct VcdiffPatch {
         for (const VcdiffWindow& w : windows) {
             out.push_back(w.indicator);
             if ((w.indicator & 0x03) != 0) {
-                putNumber(out, w.segmentLength);
-                putNumber(out, w.segmentPosition);
+                putVcdiffNumber(out, w.segmentLength);
+                putVcdiffNumber(out, w.segmentPosition);
             }
             Bytes encoding;
-            putNumber(encoding, w.targetLength);
+            putVcdiffNumber(encoding, w.targetLength);
             encoding.push_back(w.delta);
-            putNumber(encoding, w.data.size());
-            putNumber(encoding, w.inst.size());
-            putNumber(encoding, w.addr.size());
+            putVcdiffNumber(encoding, w.data.size());
+            putVcdiffNumber(encoding, w.inst.size());
+            putVcdiffNumber(encoding, w.addr.size());
             if ((w.indicator & 0x04) != 0) {
                 for (int shift = 24; shift >= 0; shift -= 8) {
                     encoding.push_back(static_cast<std::uint8_t>(w.adler >> shift));
@@ -75,7 +75,7 @@ struct VcdiffPatch {
             if (w.rawLengths) {
                 out.insert(out.end(), w.rawLengths->begin(), w.rawLengths->end());
             } else {
-                putNumber(out, w.encodedLength.value_or(encoding.size()));
+                putVcdiffNumber(out, w.encodedLength.value_or(encoding.size()));
             }
             out.insert(out.end(), encoding.begin(), encoding.end());
         }

@@ -216,11 +216,11 @@ TEST(VcdiffLargeWindow, BecomesSeveralUndoWindows) {
     w.segmentLength = size;
     w.targetLength = size;
     w.inst = {kCopySelf};
-    putNumber(w.inst, 9u << 20);
+    putVcdiffNumber(w.inst, 9u << 20);
     w.inst.insert(w.inst.end(), {kAddSized, 12, kCopySelf});
-    putNumber(w.inst, size - (9u << 20) - 12);
-    putNumber(w.addr, 0);
-    putNumber(w.addr, (9u << 20) + 12);
+    putVcdiffNumber(w.inst, size - (9u << 20) - 12);
+    putVcdiffNumber(w.addr, 0);
+    putVcdiffNumber(w.addr, (9u << 20) + 12);
     w.data = added;
     w.checksumOf(patched);
     patch.windows.push_back(w);
