@@ -7,6 +7,7 @@
 #include "cli/BpsCli.h"
 #include "cli/IpsCli.h"
 #include "cli/UpsCli.h"
+#include "cli/VcdiffCli.h"
 #include "engine/io/File.h"
 
 namespace tolvane::cli {
@@ -18,6 +19,7 @@ constexpr std::array kFormats{
     OtherFormat{"IPS", "PATCH", reverseIps, applyIps, infoIps, checkIps, verifyIps},
     OtherFormat{"UPS", "UPS1", reverseUps, applyUps, infoUps, checkUps, verifyUps},
     OtherFormat{"BPS", "BPS1", reverseBps, applyBps, infoBps, checkBps, verifyBps},
+    OtherFormat{"VCDIFF", "\xD6\xC3\xC4", reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
 };
 
 }  // namespace
@@ -41,6 +43,11 @@ const OtherFormat* otherFormatOf(const std::string& patch) {
         }
     }
     return nullptr;
+}
+
+bool isVcdiff(const std::string& patch) {
+    const OtherFormat* format = otherFormatOf(patch);
+    return format != nullptr && format->name == "VCDIFF";
 }
 
 std::optional<int> routeReverse(const ReverseRequest& request) {

@@ -119,20 +119,27 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
     progress.started(reader.size());
     Window window;
     std::vector<std::uint8_t> bytes;
+    result.sourceSize = blocks.size();
     while (reader.next(window)) {
         decodeWindow(reader, window, &blocks, earlier, bytes);
+        result.actions += countInstructions(window);
         if (window.hasChecksum) {
             const std::uint32_t sum = adler32Of(bytes.data(), bytes.size());
+            ++result.windowsChecked;
             if (sum != window.checksum) {
+                const WindowMismatch mismatch{window.index + 1, window.checksum, sum};
                 if (!options.force) {
-                    throw EngineError("Window " + std::to_string(window.index + 1) + " of " + quoted(patchPath) +
-                                      " (output bytes " + std::to_string(window.targetStart) + " to " +
-                                      std::to_string(window.targetStart + static_cast<std::int64_t>(bytes.size())) +
-                                      ") does not match its Adler-32 (the patch says " + hex32(window.checksum) +
-                                      ", the output is " + hex32(sum) + "): " + quoted(sourcePath) +
-                                      " is not the file this patch was made from. Nothing was written.");
+                    throw ChecksumMismatch(
+                        "Window " + std::to_string(window.index + 1) + " of " + quoted(patchPath) + " (output bytes " +
+                            std::to_string(window.targetStart) + " to " +
+                            std::to_string(window.targetStart + static_cast<std::int64_t>(bytes.size())) +
+                            ") does not match its Adler-32 (the patch says " + hex32(window.checksum) +
+                            ", the output is " + hex32(sum) + "): " + quoted(sourcePath) +
+                            " is not the file this patch was made from. Nothing was written.",
+                        mismatch);
                 }
                 result.checksumMismatches.push_back(window.index + 1);
+                result.mismatches.push_back(mismatch);
             }
         }
         out.writeAt(window.targetStart, bytes);

@@ -19,6 +19,12 @@ std::uint32_t adler32Of(const std::uint8_t* bytes, std::size_t length) {
     return static_cast<std::uint32_t>(sum);
 }
 
+std::int64_t countInstructions(const Window& window) {
+    std::int64_t count = 0;
+    forEachInstruction(window, [&](const Instruction&) { ++count; });
+    return count;
+}
+
 void checkSegment(const PatchReader& reader, const Window& window, const SourceBlocks* source) {
     if (window.fromSource()) {
         if (source == nullptr) {

@@ -31,6 +31,9 @@ inline void copyForward(std::uint8_t* buffer, std::uint64_t from, std::uint64_t 
     }
 }
 
+// How many instructions the window holds (its sections already checked by decoding it).
+std::int64_t countInstructions(const Window& window);
+
 std::uint32_t adler32Of(const std::uint8_t* bytes, std::size_t length);
 
 }  // namespace tolvane::engine::vcdiff

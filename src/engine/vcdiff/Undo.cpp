@@ -351,11 +351,10 @@ private:
 }  // namespace
 
 UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesystem::path& originalPath,
-                     const std::filesystem::path& undoPath, const UndoOptions& options, ProgressObserver& progress) {
+                     ReplacingFile& undo, const UndoOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
     const File original = File::openForReading(originalPath);
-    refuseToOverwrite(undoPath, "undo patch", patch, original);
-    ReplacingFile undo(undoPath);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, original);
     UndoResult result;
     UndoRun run(patch, original, undo.file(), options, result);
     progress.started(run.reader().size());
@@ -368,6 +367,21 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
     }
     result.patchedSize = run.reader().targetSize();
     run.tail(result.patchedSize);
+    result.undoSize = undo.file().size();
+    undo.flush();
+    return result;
+}
+
+UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesystem::path& originalPath,
+                     const std::filesystem::path& undoPath, const UndoOptions& options, ProgressObserver& progress) {
+    {
+        // Refused before anything is made beside the destination.
+        const File patch = File::openForReading(patchPath);
+        const File original = File::openForReading(originalPath);
+        refuseToOverwrite(undoPath, "undo patch", patch, original);
+    }
+    ReplacingFile undo(undoPath);
+    const UndoResult result = writeUndo(patchPath, originalPath, undo, options, progress);
     undo.commit();
     return result;
 }

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/Error.h"
 #include "engine/io/ProgressObserver.h"
+
+namespace tolvane::engine {
+class ReplacingFile;
+}
 
 namespace tolvane::engine::vcdiff {
 
@@ -58,10 +63,32 @@ struct ApplyOptions {
     bool force = false;  // write even where a window's output differs from its Adler-32
 };
 
+// A window's output against its Adler-32.
+struct WindowMismatch {
+    std::int64_t window = 0;  // 1-based
+    std::uint32_t expected = 0;
+    std::uint32_t found = 0;
+};
+
 struct ApplyResult {
     std::int64_t windows = 0;
+    std::int64_t windowsChecked = 0;  // of them, those with an Adler-32
+    std::int64_t actions = 0;         // instructions
+    std::int64_t sourceSize = 0;
     std::int64_t outputSize = 0;
     std::vector<std::int64_t> checksumMismatches;  // 1-based window numbers, when forced
+    std::vector<WindowMismatch> mismatches;        // the same, with the checksums
+};
+
+// A window's output differs from its Adler-32 and nothing was written.
+class ChecksumMismatch : public EngineError {
+public:
+    ChecksumMismatch(const std::string& message, WindowMismatch mismatch)
+        : EngineError(message), m_mismatch(mismatch) {}
+    const WindowMismatch& mismatch() const { return m_mismatch; }
+
+private:
+    WindowMismatch m_mismatch;
 };
 
 // Applies the patch to `source`, writing `output` through a file that replaces it only when complete. `output` may
@@ -91,6 +118,7 @@ struct UndoResult {
     std::int64_t literalBytes = 0;
     std::int64_t pieces = 0;
     std::int64_t readBytes = 0;  // bytes of the original read; the rest agree with the patched file by the patch
+    std::int64_t undoSize = 0;
 };
 
 // Writes `undo`: a VCDIFF patch that, applied to the patched file (`xdelta3 -d -s PATCHED UNDO OUT`), gives back
@@ -98,6 +126,9 @@ struct UndoResult {
 // the original's bytes elsewhere, with its Adler-32; the patched file is never written out.
 UndoResult writeUndo(const std::filesystem::path& patch, const std::filesystem::path& original,
                      const std::filesystem::path& undo, const UndoOptions& options, ProgressObserver& progress);
+// The same into a file the caller commits (with others, such as a log): flushed, not moved into place.
+UndoResult writeUndo(const std::filesystem::path& patch, const std::filesystem::path& original, ReplacingFile& undo,
+                     const UndoOptions& options, ProgressObserver& progress);
 
 enum class ImageState { Unpatched, Patched, Neither };
 
