@@ -174,7 +174,7 @@ public:
     void decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) override {
         Bits bits(in);
         const int groups = static_cast<int>(bits.value(3)) + 1;
-        const std::size_t sectorSize = groups > 1 ? (bits.value(5) + 1) * 5 : out.size();
+        const std::size_t sectorSize = groups > 1 ? (std::size_t{bits.value(5)} + 1) * 5 : out.size();
         const std::size_t sectors = 1 + (out.size() - 1) / sectorSize;
 
         // The code for code lengths: how many of its lengths are sent, then each in 4 bits.
