@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the reversal and VCDIFF fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into
-# build-fuzz/ and runs each for about a minute (TOLVANE_FUZZ_SECONDS) on every core, starting from the seed corpus
-# and the kept crashers. Any finding fails the stage; the input is left in build-fuzz/findings/ and belongs in
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/ and
+# runs them for about a minute in all (TOLVANE_FUZZ_SECONDS) on every core: the PPF reversal for a third of it, the
+# IPS, UPS, BPS and VCDIFF readers for a sixth each, each from its seed corpus (and the PPF and VCDIFF ones from
+# their kept crashers). Any finding fails the stage; the input is left in build-fuzz/findings/ and belongs in
 # tests/fuzz/regressions/ once understood.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,22 +13,35 @@ started=$SECONDS
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WITH_FUZZ=ON \
     -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
     >/dev/null
-cmake --build "$build" --target tolvane_fuzz_ppf20 tolvane_fuzz_vcdiff
+cmake --build "$build" --target tolvane_fuzz_ppf20 tolvane_fuzz_ips tolvane_fuzz_ups tolvane_fuzz_bps tolvane_fuzz_vcdiff
 built=$SECONDS
 
 # New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
 # memory file system where there is one, under one folder removed at the end whatever happens to the runs.
-rm -rf "$build/fuzz-corpus" "$build/fuzz-corpus-vcdiff" "$build/findings"
-mkdir -p "$build/fuzz-corpus" "$build/fuzz-corpus-vcdiff" "$build/findings"
+rm -rf "$build/fuzz-corpus" "$build/findings"
+mkdir -p "$build/fuzz-corpus" "$build/findings"
+for format in ips ups bps vcdiff; do
+    mkdir -p "$build/fuzz-corpus-$format"
+done
 work=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tolvane-fuzz-work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
-    -fork="$(nproc)" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    -fork="$(nproc)" -max_total_time="$(((seconds + 2) / 3))" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
-TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_vcdiff" "$build/fuzz-corpus-vcdiff" tests/fuzz/vcdiff-corpus \
-    tests/fuzz/vcdiff-regressions -fork="$(nproc)" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
-    -rss_limit_mb=2048 -artifact_prefix="$build/findings/vcdiff-" >>"$build/fuzz.log" 2>&1 || status=$?
+for format in ips ups bps; do
+    if ((status != 0)); then
+        break
+    fi
+    TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_$format" "$build/fuzz-corpus-$format" "tests/fuzz/corpus-$format" \
+        -fork="$(nproc)" -max_total_time="$(((seconds + 5) / 6))" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/findings/$format-" >>"$build/fuzz.log" 2>&1 || status=$?
+done
+if ((status == 0)); then
+    TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_vcdiff" "$build/fuzz-corpus-vcdiff" tests/fuzz/vcdiff-corpus \
+        tests/fuzz/vcdiff-regressions -fork="$(nproc)" -max_total_time="$(((seconds + 5) / 6))" -max_len=8192 \
+        -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/findings/vcdiff-" >>"$build/fuzz.log" 2>&1 || status=$?
+fi
 
 grep -E '^#[0-9]+' "$build/fuzz.log" | tail -n 1 || true
 findings=$(find "$build/findings" -type f | wc -l)

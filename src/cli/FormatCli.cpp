@@ -90,21 +90,24 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
     TerminalProgress progress("Reversing");
     const engine::UndoResult result = write({request.patch, request.image, pieces.get()}, undo, progress);
     progress.finish();
-    // Both are complete before either is moved into place.
+    // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
+    // beside an old log.
     if (log) {
         pieces->finish();
         log->flush();
     }
     undo.flush();
-    undo.commit();
     if (log) {
         log->commit();
     }
+    undo.commit();
     std::cout << "Wrote the " << format << " undo patch " << engine::quoted(undoPath) << " (" << bytes(result.undoSize)
-              << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ") << bytes(result.copiedBytes)
-              << " copied from the patched file, " << bytes(result.literalBytes)
-              << " carried. Applied to the patched file (" << bytes(result.patchedSize) << ") it gives back "
-              << engine::quoted(request.image) << " (" << bytes(result.originalSize) << ").\n";
+              << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
+    if (result.copiedBytes > 0) {
+        std::cout << bytes(result.copiedBytes) << " copied from the patched file, ";
+    }
+    std::cout << bytes(result.literalBytes) << " carried. Applied to the patched file (" << bytes(result.patchedSize)
+              << ") it gives back " << engine::quoted(request.image) << " (" << bytes(result.originalSize) << ").\n";
     if (log) {
         std::cout << "Wrote the log of its pieces to " << engine::quoted(logPath) << ".\n";
     }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "cli/FormatCli.h"
@@ -24,6 +25,24 @@ std::string offset(std::int64_t value) {
 }  // namespace
 
 int reverseIps(const ReverseRequest& request) {
+    // IPS keeps no checksum of the file it was made for: the bytes are all there is to go by. An image that holds
+    // what the patch writes is most likely the patched file, whose undo would change nothing.
+    std::optional<engine::CheckResult> fit;
+    try {
+        fit = engine::checkIps(request.patch, request.image);
+    } catch (const std::exception&) {
+        // The reversal reports what is wrong with the files in its own words.
+    }
+    if (fit && fit->state != engine::CheckResult::State::Unpatched) {
+        for (const std::string& line : fit->explanation) {
+            std::cerr << "tolvane-cli: warning: " << line << '\n';
+        }
+        if (request.strict) {
+            std::cerr << "tolvane-cli: the image does not look unpatched, so no undo patch was written (leave out "
+                         "--strict to write it all the same).\n";
+            return 1;
+        }
+    }
     return reverseWith(request, "IPS", engine::writeIpsUndo);
 }
 

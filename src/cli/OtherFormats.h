@@ -13,7 +13,8 @@ struct ReverseRequest {
     std::string image;
     std::string undo;  // empty: named after the patch
     bool debug = false;
-    bool lzma = false;  // VCDIFF: pack the undo's sections with LZMA
+    bool strict = false;  // refuse where the image does not fit; formats with checksums always do
+    bool lzma = false;    // VCDIFF: pack the undo's sections with LZMA
 };
 
 struct ApplyRequest {
@@ -44,6 +45,7 @@ struct VerifyRequest {
 //   1. its room under src/engine/<format>/ (reading, applying, writing the undo);
 //   2. a src/cli/<Format>Cli.cpp with one function per command, each taking the request above and returning the
 //      exit status (0 done, 1 refused or failed; what they throw is reported by the program as a failure);
+//      cli/FormatCli.h has what they share (the undo's name and log, the apply, check and verify reports);
 //   3. one row in the table in OtherFormats.cpp: its name, its magic and those five functions.
 // Nothing else changes: each command's run() first asks route*() below, and only a patch no row claims goes on
 // to the PPF code, which stays as it was.

@@ -32,7 +32,7 @@ int ReverseCli::run() {
         std::cerr << "tolvane-cli: --lzma packs VCDIFF undo patches; " << m_source << " is not a VCDIFF patch.\n";
         return 1;
     }
-    if (const auto status = routeReverse({m_source, m_image, m_reverse, m_debug, m_lzma})) {
+    if (const auto status = routeReverse({m_source, m_image, m_reverse, m_debug, m_strict, m_lzma})) {
         return *status;
     }
     const auto warn = [](const std::optional<engine::ImageFit>& fit) {

@@ -17,9 +17,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BenchCase.h"
+#include "CartridgeCase.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
 
@@ -248,6 +251,22 @@ int benchmark(const Options& options) {
         add("random2", name + "tolvane-cli reverse, random order",
             {secondReversal(secondFiles->shuffled, "second-random-rev.ppf")}, "second-random-rev.ppf");
     }
+    // The cartridge case: IPS and BPS patches of the same scattered changes to a ROM.
+    const CartridgeFiles cart = makeCartridgeCase(folder / "cartridge", options.smoke);
+    const std::string cartName =
+        "cartridge (" + mib(static_cast<double>(cart.romSize)) + ", " + grouped(cart.records) + " changes): ";
+    const auto cartReverse = [&](const fs::path& patch, const fs::path& rom, const fs::path& undo) {
+        return Command{{cli, "reverse", patch.string(), rom.string(), undo.string()}, {}};
+    };
+    add("cartFloor", cartName + "floor: cp of the BPS patch + sync of the copy + cat of the ROM",
+        {cp(cart.bps), syncCopy, Command{{"cat", cart.rom.string()}, {}}}, "copy.ppf");
+    add("cartIps", cartName + "tolvane-cli reverse, IPS", {cartReverse(cart.ips, cart.rom, out / "cart-rev.ips")},
+        "cart-rev.ips");
+    add("cartBps", cartName + "tolvane-cli reverse, BPS", {cartReverse(cart.bps, cart.rom, out / "cart-rev.bps")},
+        "cart-rev.bps");
+    add("cartBpsApply", cartName + "tolvane-cli apply -o, BPS",
+        {Command{{cli, "apply", cart.rom.string(), cart.bps.string(), "-o", (out / "cart-patched.bin").string()}, {}}},
+        "cart-patched.bin");
     add("small", "tolvane-cli reverse, first " + small, {reversal(cli, files.small, out / "small-rev.ppf")},
         "small-rev.ppf");
     add("perbyte", "per-byte method, first " + small,
@@ -387,6 +406,18 @@ int benchmark(const Options& options) {
         std::printf("  window: not measured (built without the window)\n");
     }
 
+    info("cartridge: tolvane-cli reverse, IPS / its floor", med("cartIps") / med("cartFloor"));
+    info("cartridge: tolvane-cli reverse, BPS / its floor", med("cartBps") / med("cartFloor"));
+    info("cartridge: tolvane-cli apply -o, BPS / its floor", med("cartBpsApply") / med("cartFloor"));
+    // The timed undo patches must undo: verify applies both in turn.
+    for (const auto& [patch, undo] :
+         {std::pair{cart.ips, out / "cart-rev.ips"}, std::pair{cart.bps, out / "cart-rev.bps"}}) {
+        const Finished verified = run(Command{{cli, "verify", patch.string(), undo.string(), cart.rom.string()}, {}});
+        if (verified.exitCode != 0) {
+            fail("the cartridge undo patch " + undo.string() + " does not undo: " + verified.errors);
+        }
+    }
+
     std::printf("\nPeak heap (every malloc counted by an LD_PRELOAD shim)\n");
     const auto heapRow = [&](const std::string& what, Command command) {
         const auto peak = peakHeap(TOLVANE_HEAP_SHIM_PATH, std::move(command), out / "heap.txt");
@@ -445,6 +476,24 @@ int benchmark(const Options& options) {
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
     verdict("tolvane-cli add-undo: largest, and the same at both sizes?", addUndoPeaks, addUndoPeaks.size());
     verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
+    // The byte-level formats: flat in the ROM's size, and under 64 MiB.
+    for (const auto& [format, patch, largerPatch] :
+         {std::tuple{"IPS", cart.ips, cart.largerIps}, std::tuple{"BPS", cart.bps, cart.largerBps}}) {
+        const std::int64_t smaller = heapRow(
+            std::string("tolvane-cli reverse, ") + format + ", " + mib(static_cast<double>(cart.romSize)) + " ROM",
+            cartReverse(patch, cart.rom, out / "cart-heap"));
+        const std::int64_t larger = heapRow(std::string("tolvane-cli reverse, ") + format + ", " +
+                                                mib(static_cast<double>(cart.largerRomSize)) + " ROM",
+                                            cartReverse(largerPatch, cart.largerRom, out / "cart-heap"));
+        // IPS holds the part of the ROM its records can reach (16 MiB and a little) in memory, so its heap follows
+        // the ROM up to that size; BPS streams.
+        const bool flat = std::string(format) == "IPS" || larger <= smaller + slack;
+        const bool met = flat && std::max(smaller, larger) < (std::int64_t{64} << 20);
+        std::printf("  %-64s %12s   target %-8s %s\n",
+                    (std::string("tolvane-cli reverse, ") + format + ": largest").c_str(),
+                    mib(static_cast<double>(std::max(smaller, larger))).c_str(),
+                    std::string(format) == "IPS" ? "<64M" : "flat,<64M", met ? "met" : "MISSED");
+    }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
     if (options.vcdiff) {

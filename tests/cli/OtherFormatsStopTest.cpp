@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
@@ -22,6 +23,10 @@ struct StopCase {
     std::vector<std::string> arguments;  // "@" stands for the test's folder
     std::pair<const char*, const char*> hold;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const StopCase kCases[] = {
     {"BpsReverseMidWalk", {"reverse", "@/hack.bps", "@/game.bin", "@/undo.bps"}, {"TOLVANE_TEST_STALL_PERCENT", "50"}},

@@ -42,6 +42,10 @@ const std::pair<const char*, const char*> kHolds[] = {
     {"TOLVANE_TEST_STALL_CALL", "rename:0"}, {"TOLVANE_TEST_STALL_CALL", "rename:1"},
 };
 
+void PrintTo(const KilledCommand& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class VcdiffKilledRun : public ::testing::TestWithParam<KilledCommand> {
 protected:
     void SetUp() override {
@@ -117,6 +121,9 @@ TEST_P(VcdiffKilledRun, AtEachPointLeavesNothingHalfWrittenAndNothingForLong) {
     const std::vector<const char*>& outputs = GetParam().outputs;
     for (const bool named : {false, true}) {
         for (const auto& [variable, value] : kHolds) {
+            if (std::string(value) == "rename:1" && outputs.size() < 2) {
+                continue;  // one file, one rename
+            }
             SCOPED_TRACE(std::string(variable) + "=" + value + (named ? ", named temporary files" : ""));
             putOldOutputs();
             Environment environment{{variable, value}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "engine/bps/BpsOps.h"
 #include "engine/ips/IpsOps.h"
@@ -30,6 +31,10 @@ struct FormatRow {
         verify;
 };
 
+void PrintTo(const FormatRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
 NoProgress quiet;
 
 const FormatRow kFormats[] = {
@@ -40,7 +45,8 @@ const FormatRow kFormats[] = {
      },
      testing::applyIpsReference, [](const auto& p, const auto& i) { return checkIps(p, i); }, writeIpsUndo,
      [](const auto& s, const auto& r, const auto& i) { return verifyIps(s, r, i); }},
-    {"Ups", "hack.ups", testing::makeUps, testing::applyUpsReference,
+    {"Ups", "hack.ups", testing::makeUps,
+     [](const Bytes& p, const Bytes& i) { return testing::applyUpsReference(p, i); },
      [](const auto& p, const auto& i) { return checkUps(p, i, quiet); }, writeUpsUndo,
      [](const auto& s, const auto& r, const auto& i) { return verifyUps(s, r, i, quiet); }},
     {"Bps", "hack.bps",
@@ -51,7 +57,8 @@ const FormatRow kFormats[] = {
              .sourceCopy(48, 80)
              .build();
      },
-     testing::applyBpsReference, [](const auto& p, const auto& i) { return checkBps(p, i, quiet); }, writeBpsUndo,
+     [](const Bytes& p, const Bytes& i) { return testing::applyBpsReference(p, i); },
+     [](const auto& p, const auto& i) { return checkBps(p, i, quiet); }, writeBpsUndo,
      [](const auto& s, const auto& r, const auto& i) { return verifyBps(s, r, i, quiet); }},
 };
 

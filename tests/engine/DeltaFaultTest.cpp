@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "FaultInjector.h"
 #include "engine/bps/BpsOps.h"
@@ -35,6 +36,10 @@ struct WriterCase {
     testing::UndoWriterFn undo;
     std::function<ApplyResult(const ApplyOptions&, ProgressObserver&)> apply;
 };
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // More than one block (1 MiB) of each file, so that failures land between blocks too.
 constexpr std::size_t kImageSize = (std::size_t{5} << 20) / 2;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "engine/bps/BpsOps.h"
 #include "engine/io/Error.h"
@@ -28,6 +29,10 @@ struct HostileCase {
     std::function<Bytes(const Bytes& image)> patch;
     const char* problem;
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Bytes kImage = testing::randomBytes(256, 3);
 
@@ -215,6 +220,10 @@ struct CheckCase {
     std::function<void(Bytes& patch, Bytes& image)> spoil;
     const char* check;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void lie(Bytes& patch, std::size_t fromEnd) {
     patch[patch.size() - fromEnd] ^= 0x01;

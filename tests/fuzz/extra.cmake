@@ -1,10 +1,14 @@
 # The corpus replay is an ordinary program, built with whatever compiler builds the rest, so that every test run
 # (the sanitizer build included) runs the fuzzing corpus and the kept crashers once.
 add_executable(tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayCorpus.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayInputs.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp)
 target_link_libraries(tolvane_fuzz_replay PRIVATE tolvane_test_support tolvane_engine)
 add_test(NAME FuzzCorpusReplay
          COMMAND tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions)
+foreach(format ips ups bps)
+    add_test(NAME FuzzCorpusReplay_${format}
+             COMMAND tolvane_fuzz_replay ${format}=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus-${format})
+endforeach()
 
 add_executable(tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffReplay.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayInputs.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffCheck.cpp)

@@ -119,7 +119,7 @@ Bytes applyIpsReference(const Bytes& patch, const Bytes& image) {
     return out;
 }
 
-Bytes applyUpsReference(const Bytes& patch, const Bytes& image) {
+Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget) {
     checkFrame(patch, "UPS1");
     const std::size_t end = patch.size() - 12;
     std::size_t at = 4;
@@ -127,6 +127,9 @@ Bytes applyUpsReference(const Bytes& patch, const Bytes& image) {
     const std::uint64_t targetSize = readNumber(patch, at, end);
     if (image.size() != sourceSize || referenceCrc32(image) != le32(patch, end)) {
         refuse("source");
+    }
+    if (targetSize > (std::uint64_t{1} << 30)) {
+        refuse("too large for the tests");
     }
     Bytes out(targetSize, 0);
     std::copy_n(image.begin(), std::min<std::size_t>(image.size(), targetSize), out.begin());
@@ -147,13 +150,13 @@ Bytes applyUpsReference(const Bytes& patch, const Bytes& image) {
             }
         }
     }
-    if (referenceCrc32(out) != le32(patch, end + 4)) {
+    if (checkTarget && referenceCrc32(out) != le32(patch, end + 4)) {
         refuse("target");
     }
     return out;
 }
 
-Bytes applyBpsReference(const Bytes& patch, const Bytes& image) {
+Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget) {
     checkFrame(patch, "BPS1");
     const std::size_t end = patch.size() - 12;
     std::size_t at = 4;
@@ -213,7 +216,7 @@ Bytes applyBpsReference(const Bytes& patch, const Bytes& image) {
             }
         }
     }
-    if (out.size() != targetSize || referenceCrc32(out) != le32(patch, end + 4)) {
+    if (out.size() != targetSize || (checkTarget && referenceCrc32(out) != le32(patch, end + 4))) {
         refuse("target");
     }
     return out;

@@ -21,9 +21,9 @@ struct ReferenceRefusal : std::runtime_error {
 std::uint32_t referenceCrc32(const Bytes& bytes);
 
 Bytes applyIpsReference(const Bytes& patch, const Bytes& image);
-// Both check the source's size and CRC-32 and the target's, and the patch's own CRC.
-Bytes applyUpsReference(const Bytes& patch, const Bytes& image);
-Bytes applyBpsReference(const Bytes& patch, const Bytes& image);
+// Both check the source's size and CRC-32 and the patch's own CRC, and the target's CRC-32 unless told not to.
+Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget = true);
+Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget = true);
 
 class IpsBuilder {
 public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/delta/Crc32.h"
@@ -208,7 +209,13 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     result.originalSize = image.size();
     result.patchedSize = header.targetSize;
     const std::uint32_t originalCrc = crc32OfFile(image);
-    if (result.originalSize != header.sourceSize || originalCrc != header.sourceCrc) {
+    const bool isSource = result.originalSize == header.sourceSize && originalCrc == header.sourceCrc;
+    if (!isSource && result.originalSize == header.targetSize && originalCrc == header.targetCrc) {
+        throw EngineError(quoted(options.image) +
+                          " is the file the patch makes, not the one it was made for; the "
+                          "undo patch is made from the unpatched file. No undo patch was written.");
+    }
+    if (!isSource) {
         throw EngineError(quoted(options.image) + " is not the file the patch was made for: it has " +
                           std::to_string(result.originalSize) + " bytes and the CRC-32 " + crcText(originalCrc) +
                           ", the patch's source " + std::to_string(header.sourceSize) + " bytes and " +
@@ -227,22 +234,36 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         }
     }
 
-    // The patched bytes go to a scratch file beside the undo: the patch's TargetCopy actions read them back.
-    ScratchFile scratch(undo.destination().parent_path(), undo.destination().filename().string(), undo.destination());
-    SpoolTarget patched(scratch);
+    // A first walk checks every action before anything is written. Only TargetCopy actions read the patched bytes
+    // back; when there are some, the patched bytes go to a scratch file beside the undo.
+    NoProgress quiet;
+    const BpsCounts counts = runBps(patch, header, SourceReader(), nullptr, quiet);
+    const bool readsBack = counts.actions[static_cast<std::size_t>(BpsAction::TargetCopy)] > 0;
     UndoBuilder builder(out, image, result.originalSize, options.log, result);
-    patched.seen = [&builder](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+    const auto feed = [&builder](std::int64_t offset, std::span<const std::uint8_t> bytes) {
         builder.feed(offset, bytes);
     };
+    std::optional<ScratchFile> scratch;
+    std::unique_ptr<TargetStore> patched;
+    if (readsBack) {
+        scratch.emplace(undo.destination().parent_path(), undo.destination().filename().string(), undo.destination());
+        auto spool = std::make_unique<SpoolTarget>(*scratch);
+        spool->seen = feed;
+        patched = std::move(spool);
+    } else {
+        auto passing = std::make_unique<PassingTarget>();
+        passing->seen = feed;
+        patched = std::move(passing);
+    }
     ImageReader source(File::openForReading(options.image));
-    runBps(patch, header, readerOf(source), &patched, progress);
-    if (patched.crc() != header.targetCrc) {
+    runBps(patch, header, readerOf(source), patched.get(), progress);
+    if (patched->crc() != header.targetCrc) {
         throw EngineError("The BPS patch " + quoted(options.patch) + " makes a file with the CRC-32 " +
-                          crcText(patched.crc()) + ", not the " + crcText(header.targetCrc) +
+                          crcText(patched->crc()) + ", not the " + crcText(header.targetCrc) +
                           " it says; no undo patch was written.");
     }
     builder.finish();
-    out.littleEndian32(patched.crc());
+    out.littleEndian32(patched->crc());
     out.littleEndian32(originalCrc);
     out.finish();
     out.littleEndian32(out.crc());

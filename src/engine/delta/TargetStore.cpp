@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/delta/Delta.h"
+#include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ScratchFile.h"
 
@@ -77,6 +78,10 @@ void SpoolTarget::readBack(std::int64_t offset, std::span<std::uint8_t> out) {
     if (!out.empty()) {
         std::memcpy(out.data(), m_block.data() + (offset - m_blockStart), out.size());
     }
+}
+
+void PassingTarget::readBack(std::int64_t /*offset*/, std::span<std::uint8_t> /*out*/) {
+    throw EngineError("Internal error: a run that keeps no output read it back.");
 }
 
 CompareTarget::CompareTarget(const File& reference) : m_reference(reference), m_referenceSize(reference.size()) {}

@@ -64,6 +64,16 @@ private:
     std::int64_t m_blockStart = 0;
 };
 
+// Shows each piece to `seen` and keeps nothing, for a run that never reads its output back.
+class PassingTarget final : public TargetStore {
+public:
+    std::function<void(std::int64_t offset, std::span<const std::uint8_t> bytes)> seen;
+    void readBack(std::int64_t offset, std::span<std::uint8_t> out) override;
+
+private:
+    void store(std::int64_t offset, std::span<const std::uint8_t> bytes) override { seen(offset, bytes); }
+};
+
 // Holds the output against a file that it should equal, keeping nothing: reading back gives the reference's
 // bytes, which are the output's for as long as the two agree.
 class CompareTarget final : public TargetStore {

@@ -13,12 +13,12 @@ namespace tolvane::engine {
 
 namespace {
 
-// Writes the image's bytes from `held` on, as far as `size`, as they are in the file.
-void copyTail(const File& from, File& to, std::int64_t held, std::int64_t size, ProgressObserver& progress) {
+// Copies the image's bytes [0, end) into the new file.
+void copyFront(const File& from, File& to, std::int64_t end, ProgressObserver& progress) {
     std::vector<std::uint8_t> block(kBlockSize);
-    for (std::int64_t at = held; at < size;) {
+    for (std::int64_t at = 0; at < end;) {
         const auto n =
-            static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kBlockSize)));
+            static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(kBlockSize)));
         from.readExactlyAt(at, std::span(block).first(n));
         to.writeAt(at, std::span(block).first(n));
         at += static_cast<std::int64_t>(n);
@@ -26,13 +26,22 @@ void copyTail(const File& from, File& to, std::int64_t held, std::int64_t size, 
     }
 }
 
+// Reads the file's bytes [from, from + out.size()), zeros past its end.
+void readOrZeros(const File& file, std::int64_t size, std::int64_t from, std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    if (from < size) {
+        file.readExactlyAt(from, out.first(static_cast<std::size_t>(
+                                     std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), size - from))));
+    }
+}
+
 class UndoWriter {
 public:
-    UndoWriter(PatchWriter& out, const std::vector<std::uint8_t>& original, const std::filesystem::path& image,
-               PieceLog* log, UndoResult& result)
+    UndoWriter(PatchWriter& out, const File& original, const std::filesystem::path& image, PieceLog* log,
+               UndoResult& result)
         : m_out(out), m_original(original), m_image(image), m_log(log), m_result(result) {}
 
-    // Records that put back the original's bytes [from, to), which lie in memory.
+    // Records that put back the original's bytes [from, to), which lie within it.
     void restore(std::int64_t from, std::int64_t to) {
         while (from < to) {
             if (from == kIpsEofOffset) {
@@ -47,8 +56,9 @@ public:
                                   "patch was written.");
             }
             const std::int64_t n = std::min(to - from, kIpsLongestRecord);
-            const auto bytes =
-                std::span(m_original).subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(n));
+            m_bytes.resize(static_cast<std::size_t>(n));
+            m_original.readExactlyAt(from, m_bytes);
+            const std::span<const std::uint8_t> bytes = m_bytes;
             const bool repeated =
                 std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
             m_out.bigEndian(static_cast<std::uint32_t>(from), 3);
@@ -77,7 +87,8 @@ private:
     }
 
     PatchWriter& m_out;
-    const std::vector<std::uint8_t>& m_original;
+    const File& m_original;
+    std::vector<std::uint8_t> m_bytes;
     const std::filesystem::path& m_image;
     PieceLog* m_log;
     UndoResult& m_result;
@@ -123,16 +134,23 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
                                " bytes); some appliers grow the file to it, Tolvane leaves it at " +
                                std::to_string(outcome.reach) + " bytes");
     }
-    IpsImage patched(image);
+    IpsPaint patched(result.sizeBefore);
     patched.apply(patch);
     progress.started(patched.size());
     ReplacingFile out(options.output.empty() ? options.image : options.output);
-    const auto held = static_cast<std::size_t>(std::min(patched.size(), patched.held()));
-    out.file().writeAt(0, std::span(patched.bytes()).first(held));
-    advanceOrStop(progress, static_cast<std::int64_t>(held));
-    if (patched.tailFromFile()) {
-        copyTail(image, out.file(), patched.held(), patched.size(), progress);
+    copyFront(image, out.file(), std::min(result.sizeBefore, patched.size()), progress);
+    std::int64_t written = std::min(result.sizeBefore, patched.size());
+    patched.forEach([&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+        out.file().writeAt(offset, bytes);
+        written = std::max(written, offset + static_cast<std::int64_t>(bytes.size()));
+    });
+    // A file that grew past a gap the records leave at its end: the last byte makes the size, the rest reads as
+    // zeros.
+    if (written < patched.size()) {
+        const std::uint8_t zero = 0;
+        out.file().writeAt(patched.size() - 1, std::span(&zero, 1));
     }
+    advanceOrStop(progress, patched.size());
     out.commit();
     result.sizeAfter = patched.size();
     result.pieces = static_cast<std::int64_t>(patch.records.size());
@@ -159,11 +177,10 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
                           " bytes, but an IPS truncation size stops below 16 MiB; no undo patch was written.");
     }
 
-    const IpsImage original(image);
     progress.started(static_cast<std::int64_t>(patch.records.size()) + 1);
     PatchWriter out(undo.file());
     out.write(std::span(reinterpret_cast<const std::uint8_t*>(kIpsMagic), 5));
-    UndoWriter writer(out, original.bytes(), options.image, options.log, result);
+    UndoWriter writer(out, image, options.image, options.log, result);
     // The original's bytes exist only below its size, and below the patched size the tail records take over.
     const std::int64_t restorable = std::min(result.originalSize, outcome.patchedSize);
     std::int64_t done = 0;
@@ -187,24 +204,36 @@ CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::
     const File patchFile = File::openForReading(patch);
     const IpsPatch ips = readIpsPatch(patchFile);
     const File imageFile = File::openForReading(image);
-    const IpsImage before(imageFile);
-    IpsImage after(imageFile);
+    const std::int64_t size = imageFile.size();
+    IpsPaint after(size);
     after.apply(ips);
-    // A record counts as there when the image holds what the whole patch leaves in its place.
+    // Where the image differs from what the whole patch leaves: a record counts as there when no such place lies
+    // in its stretch and the image reaches its end.
+    std::vector<std::pair<std::int64_t, std::int64_t>> differing;
+    std::vector<std::uint8_t> held;
+    after.forEach([&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+        held.resize(bytes.size());
+        readOrZeros(imageFile, size, offset, held);
+        if (offset + static_cast<std::int64_t>(bytes.size()) > size ||
+            !std::equal(bytes.begin(), bytes.end(), held.begin())) {
+            differing.emplace_back(offset, offset + static_cast<std::int64_t>(bytes.size()));
+        }
+    });
     std::int64_t there = 0;
     for (const IpsRecord& record : ips.records) {
         const std::int64_t end = std::min(record.end(), after.size());
-        bool same = record.end() <= before.size();
-        for (std::int64_t at = record.offset; same && at < end; ++at) {
-            same = before.bytes()[static_cast<std::size_t>(at)] == after.bytes()[static_cast<std::size_t>(at)];
+        auto it = std::lower_bound(differing.begin(), differing.end(), std::pair{record.offset, std::int64_t{-1}});
+        if (it != differing.begin() && std::prev(it)->second > record.offset) {
+            --it;
         }
-        there += same ? 1 : 0;
+        const bool differs = it != differing.end() && it->first < end;
+        there += record.end() <= size && !differs ? 1 : 0;
     }
     const auto records = static_cast<std::int64_t>(ips.records.size());
     CheckResult result;
     const std::string counts = std::to_string(there) + " of " + std::to_string(records) +
                                (records == 1 ? " record's" : " records'") + " bytes are there already";
-    const bool sizeMade = before.size() == after.size();
+    const bool sizeMade = size == after.size();
     if (there == records && sizeMade) {
         result.state = CheckResult::State::Patched;
         result.explanation = {quoted(image) + " already holds what the patch writes (" + counts + "): it is patched."};
@@ -227,26 +256,51 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
     const IpsPatch forward = readIpsPatch(File::openForReading(source));
     const IpsPatch backward = readIpsPatch(File::openForReading(reverse));
     const File imageFile = File::openForReading(image);
-    const IpsImage original(imageFile);
-    IpsImage restored(imageFile);
+    const std::int64_t size = imageFile.size();
+    IpsPaint restored(size);
     restored.apply(forward);
     restored.apply(backward);
     VerifyResult result;
-    if (restored.size() != original.size()) {
+    if (restored.size() != size) {
         result.difference = "The undone file has " + std::to_string(restored.size()) + " bytes, " + quoted(image) +
-                            " " + std::to_string(original.size()) + ".";
+                            " " + std::to_string(size) + ".";
         return result;
     }
-    const auto held = static_cast<std::size_t>(std::min(original.size(), original.held()));
-    const auto mismatch =
-        std::mismatch(original.bytes().begin(), original.bytes().begin() + static_cast<std::ptrdiff_t>(held),
-                      restored.bytes().begin());
-    if (mismatch.first != original.bytes().begin() + static_cast<std::ptrdiff_t>(held)) {
-        result.difference = "The undone file first differs from " + quoted(image) + " at " +
-                            offsetText(mismatch.first - original.bytes().begin()) + ".";
+    // Written stretches must hold the image's bytes; past base(), where the undone file reads as zeros, so must
+    // the image outside them.
+    std::optional<std::int64_t> first;
+    std::vector<std::uint8_t> held;
+    const auto zerosUpTo = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t at = std::max(from, restored.base()); !first && at < to;) {
+            held.resize(
+                static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(kBlockSize))));
+            imageFile.readExactlyAt(at, held);
+            const auto nonzero = std::find_if(held.begin(), held.end(), [](std::uint8_t b) { return b != 0; });
+            if (nonzero != held.end()) {
+                first = at + (nonzero - held.begin());
+            }
+            at += static_cast<std::int64_t>(held.size());
+        }
+    };
+    std::int64_t covered = 0;
+    restored.forEach([&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+        zerosUpTo(covered, offset);
+        if (!first) {
+            held.resize(bytes.size());
+            imageFile.readExactlyAt(offset, held);
+            const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), held.begin());
+            if (mismatch.first != bytes.end()) {
+                first = offset + (mismatch.first - bytes.begin());
+            }
+        }
+        covered = offset + static_cast<std::int64_t>(bytes.size());
+    });
+    zerosUpTo(covered, size);
+    if (first) {
+        result.difference = "The undone file first differs from " + quoted(image) + " at " + offsetText(*first) + ".";
         return result;
     }
-    result.bytes = static_cast<std::int64_t>(held);
+    result.bytes = size;
     result.undoes = true;
     return result;
 }

@@ -99,32 +99,46 @@ IpsOutcome ipsOutcome(const IpsPatch& patch, std::int64_t imageSize) {
     return outcome;
 }
 
-IpsImage::IpsImage(const File& file) : m_size(file.size()) {
-    m_bytes.resize(static_cast<std::size_t>(std::min(m_size, kIpsReach)));
-    file.readExactlyAt(0, m_bytes);
-    m_tailFromFile = m_size > kIpsReach;
+void IpsPaint::split(std::int64_t at) {
+    auto it = m_stretches.upper_bound(at);
+    if (it == m_stretches.begin()) {
+        return;
+    }
+    --it;
+    if (it->first < at && it->second.end > at) {
+        Stretch right = it->second;
+        it->second.end = at;
+        m_stretches.emplace(at, right);
+    }
 }
 
-void IpsImage::apply(const IpsPatch& patch) {
+void IpsPaint::apply(const IpsPatch& patch) {
     for (const IpsRecord& record : patch.records) {
-        if (record.end() > held()) {
-            // Writing past the end fills the gap with zeros. No record reaches past kIpsReach, so a file with a
-            // tail never grows here.
-            m_bytes.resize(static_cast<std::size_t>(record.end()), 0);
-        }
-        const auto at = m_bytes.begin() + static_cast<std::ptrdiff_t>(record.offset);
-        if (record.run) {
-            std::fill(at, at + static_cast<std::ptrdiff_t>(record.length), record.runByte);
-        } else {
-            const std::span<const std::uint8_t> data = patch.data(record);
-            std::copy(data.begin(), data.end(), at);
-        }
+        split(record.offset);
+        split(record.end());
+        m_stretches.erase(m_stretches.lower_bound(record.offset), m_stretches.lower_bound(record.end()));
+        m_stretches.emplace(record.offset, Stretch{record.end(), &patch, &record});
         m_size = std::max(m_size, record.end());
     }
     if (patch.truncation && *patch.truncation < m_size) {
         m_size = *patch.truncation;
-        m_bytes.resize(static_cast<std::size_t>(std::min(m_size, held())));
-        m_tailFromFile = false;
+        m_base = std::min(m_base, m_size);
+        split(m_size);
+        m_stretches.erase(m_stretches.lower_bound(m_size), m_stretches.end());
+    }
+}
+
+void IpsPaint::forEach(const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& visit) const {
+    std::vector<std::uint8_t> run;
+    for (const auto& [start, stretch] : m_stretches) {
+        const IpsRecord& record = *stretch.record;
+        if (record.run) {
+            run.assign(static_cast<std::size_t>(stretch.end - start), record.runByte);
+            visit(start, run);
+        } else {
+            visit(start, stretch.patch->data(record).subspan(static_cast<std::size_t>(start - record.offset),
+                                                             static_cast<std::size_t>(stretch.end - start)));
+        }
     }
 }
 

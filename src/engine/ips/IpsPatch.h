@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -51,22 +53,33 @@ struct IpsOutcome {
 };
 IpsOutcome ipsOutcome(const IpsPatch& patch, std::int64_t imageSize);
 
-// The part of a file an IPS patch can touch, held in memory; past it the file's own bytes stay as they are.
-class IpsImage {
+// What patches applied in turn to a file of `imageSize` bytes make of it, kept as the stretches their records wrote
+// (the last record over a byte wins) and not as the file's bytes: memory follows the patches, not the file. Below
+// base() and outside the stretches the file keeps its own bytes; from base() on (past a truncation or the file's
+// end) it reads as zeros, as appliers fill a gap.
+class IpsPaint {
 public:
-    explicit IpsImage(const File& file);
+    explicit IpsPaint(std::int64_t imageSize) : m_size(imageSize), m_base(imageSize) {}
+    // The patch must outlive the paint: the stretches point into it.
     void apply(const IpsPatch& patch);
 
     std::int64_t size() const { return m_size; }
-    // Bytes [0, held()) are in memory; past that, as far as size(), they are the file's from where they were read.
-    std::int64_t held() const { return static_cast<std::int64_t>(m_bytes.size()); }
-    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
-    bool tailFromFile() const { return m_tailFromFile; }
+    std::int64_t base() const { return m_base; }
+
+    // The written stretches in order of offset, in pieces of at most kIpsLongestRecord bytes.
+    void forEach(const std::function<void(std::int64_t offset, std::span<const std::uint8_t> bytes)>& visit) const;
 
 private:
-    std::vector<std::uint8_t> m_bytes;
-    std::int64_t m_size = 0;
-    bool m_tailFromFile = false;
+    struct Stretch {
+        std::int64_t end;
+        const IpsPatch* patch;
+        const IpsRecord* record;
+    };
+    void split(std::int64_t at);
+
+    std::map<std::int64_t, Stretch> m_stretches;  // by start, none overlapping
+    std::int64_t m_size;
+    std::int64_t m_base;
 };
 
 }  // namespace tolvane::engine

@@ -108,7 +108,13 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     result.originalSize = image.size();
     result.patchedSize = header.targetSize;
     const std::uint32_t originalCrc = crc32OfFile(image);
-    if (result.originalSize != header.sourceSize || originalCrc != header.sourceCrc) {
+    const bool isSource = result.originalSize == header.sourceSize && originalCrc == header.sourceCrc;
+    if (!isSource && result.originalSize == header.targetSize && originalCrc == header.targetCrc) {
+        throw EngineError(quoted(options.image) +
+                          " is the file the patch makes, not the one it was made for; the "
+                          "undo patch is made from the unpatched file. No undo patch was written.");
+    }
+    if (!isSource) {
         throw EngineError(quoted(options.image) + " is not the file the patch was made for: it has " +
                           std::to_string(result.originalSize) + " bytes and the CRC-32 " + crcText(originalCrc) +
                           ", the patch's source " + std::to_string(header.sourceSize) + " bytes and " +

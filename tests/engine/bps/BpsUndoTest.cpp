@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "engine/bps/BpsOps.h"
 #include "engine/io/Error.h"
@@ -22,6 +23,10 @@ struct BpsCase {
     std::size_t originalSize;
     std::function<Bytes(const Bytes& original)> patch;
 };
+
+void PrintTo(const BpsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes with(Bytes bytes, std::size_t at, const Bytes& put) {
     std::copy(put.begin(), put.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -145,6 +150,10 @@ struct BpsRefusal {
     std::function<void(Bytes& patch, Bytes& image)> spoil;
     const char* message;
 };
+
+void PrintTo(const BpsRefusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const BpsRefusal kRefusals[] = {
     {"AnotherImage", [](Bytes& /*patch*/, Bytes& image) { image[3] ^= 1; }, "is not the file the patch was made for"},

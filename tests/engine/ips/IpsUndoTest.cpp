@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 
 #include "engine/io/Error.h"
 #include "engine/ips/IpsOps.h"
@@ -23,6 +24,10 @@ struct IpsCase {
     Bytes original;
     Bytes patch;
 };
+
+void PrintTo(const IpsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes withZeros(Bytes b, std::size_t from, std::size_t count) {
     std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(from), count, 0);
@@ -107,6 +112,10 @@ struct IpsRefusal {
     std::size_t originalSize;
     Bytes patch;
 };
+
+void PrintTo(const IpsRefusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::uint32_t k16MiB = std::uint32_t{1} << 24;
 

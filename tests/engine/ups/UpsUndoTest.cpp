@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include "engine/io/Error.h"
 #include "engine/ups/UpsOps.h"
@@ -21,6 +22,10 @@ struct UpsCase {
     Bytes original;
     std::function<Bytes(Bytes)> change;
 };
+
+void PrintTo(const UpsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes setAt(Bytes b, std::size_t at, const Bytes& put) {
     if (b.size() < at + put.size()) {
@@ -125,6 +130,10 @@ struct UpsRefusal {
     std::function<void(Bytes& patch, Bytes& image)> spoil;
     const char* message;
 };
+
+void PrintTo(const UpsRefusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const UpsRefusal kRefusals[] = {
     {"AnotherImage", [](Bytes& /*patch*/, Bytes& image) { image[3] ^= 1; }, "is not the file the patch was made for"},
