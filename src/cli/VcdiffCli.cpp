@@ -39,6 +39,20 @@ std::string sections(std::uint8_t packed) {
 }  // namespace
 
 int reverseVcdiff(const ReverseRequest& request) {
+    // The undo reads only what the patch changes, so only --strict pays for decoding the whole patch on the image
+    // against its checksums first.
+    if (request.strict) {
+        engine::NoProgress quiet;
+        const vcdiff::CheckResult fit = vcdiff::check(request.patch, request.image, quiet);
+        if (fit.state != vcdiff::ImageState::Unpatched) {
+            for (const std::string& line : fit.explanation) {
+                std::cerr << "tolvane-cli: warning: " << line << '\n';
+            }
+            std::cerr << "tolvane-cli: the image is not the file the patch applies to, so no undo patch was written "
+                         "(leave out --strict to write it all the same).\n";
+            return 1;
+        }
+    }
     return reverseWith(
         request, "VCDIFF",
         [&](const engine::UndoOptions& options, engine::ReplacingFile& undo, engine::ProgressObserver& progress) {
