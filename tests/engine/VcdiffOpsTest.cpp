@@ -165,6 +165,26 @@ TEST_F(VcdiffOpsTest, TheUndoReadsOnlyWhereThePatchChangedBytes) {
     EXPECT_TRUE(sameBytes(readBytes(dir / "restored.bin"), original));
 }
 
+// Bytes the patch moved (an insertion shifts the rest) are copied back from where the patch put them, not carried:
+// the patch's copies prove where they are.
+TEST_F(VcdiffOpsTest, BytesThePatchMovedAreCopiedBackFromWhereTheyWent) {
+    Bytes shifted = original;
+    const Bytes inserted = toBytes("ten bytes!");
+    shifted.insert(shifted.begin() + 1000, inserted.begin(), inserted.end());
+    writeBytes(dir / "shifted.bin", shifted);
+    const ProgramResult made =
+        xdelta3Encode({"-W", "65536"}, dir / "original.bin", dir / "shifted.bin", dir / "shift.vcdiff");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const vcdiff::UndoResult result =
+        vcdiff::writeUndo(dir / "shift.vcdiff", dir / "original.bin", dir / "undo.vcdiff", {}, progress);
+    // Each of the ten windows carries at most the few bytes that its own output does not hold.
+    EXPECT_LT(result.literalBytes, 10 * 64);
+    EXPECT_LT(std::filesystem::file_size(dir / "undo.vcdiff"), 2000u);
+    const ProgramResult undone = xdelta3Decode(dir / "shifted.bin", dir / "undo.vcdiff", dir / "restored.bin");
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_TRUE(sameBytes(readBytes(dir / "restored.bin"), original));
+}
+
 TEST_F(VcdiffOpsTest, ReverseRefusesToWriteOverItsInputs) {
     for (const char* name : {"fix.vcdiff", "original.bin"}) {
         const Bytes before = readBytes(dir / name);

@@ -47,6 +47,19 @@ std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
 
 std::size_t firstAgreement(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
     std::size_t i = 0;
+    // Eight bytes at a time while none of them agree: an agreeing byte is a zero byte of the exclusive or.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        const std::uint64_t v = x ^ y;
+        if (((v - kOnes) & ~v & kHighs) != 0) {
+            break;
+        }
+    }
     while (i < length && a[i] != b[i]) {
         ++i;
     }
@@ -114,7 +127,8 @@ public:
         const bool followsPatch = window.hasChecksum && n <= kMaxUndoWindow;
         if (followsPatch) {
             adler = correctedAdler(window.checksum, n, m, s1, s2, m_patched.data());
-            emit(start, m, 0, m, adler);
+            copyMovedBytes(start, m);
+            emit(start, m, 0, m, adler, n);
         } else {
             // Nothing tells the original's checksum here: read the rest of it, and cut windows xdelta3 reads.
             for (const Proven& p : m_proven) {
@@ -125,7 +139,7 @@ public:
             for (std::uint64_t from = 0; from < m; from += kUndoPiece) {
                 const std::uint64_t to = std::min(m, from + kUndoPiece);
                 emit(start + from, to - from, from, to,
-                     adler32Of(m_originalBytes.data() + from, static_cast<std::size_t>(to - from)));
+                     adler32Of(m_originalBytes.data() + from, static_cast<std::size_t>(to - from)), to - from);
             }
         }
     }
@@ -139,7 +153,7 @@ public:
             m_blocks.read(from, m_originalBytes.data(), static_cast<std::size_t>(length));
             m_result.readBytes += static_cast<std::int64_t>(length);
             m_stretches.clear();
-            m_stretches.push_back({0, length, false});
+            m_stretches.push_back({0, length, false, 0});
             const std::uint32_t adler = adler32Of(m_originalBytes.data(), static_cast<std::size_t>(length));
             writeWindow(static_cast<std::uint64_t>(from), length, 0, 0, adler, m_stretches, m_originalBytes.data());
         }
@@ -165,6 +179,7 @@ private:
         m_windowStart = start;
         grow(m_patched, window.targetLength);
         m_proven.clear();
+        m_inverse.clear();
         std::uint8_t* const target = m_patched.data();
         try {
             forEachInstruction(window, [&](const Instruction& in) {
@@ -187,6 +202,7 @@ private:
                                 }
                             } else {
                                 m_blocks.read(from, target + in.at, size);
+                                m_inverse.push_back({static_cast<std::uint64_t>(from), in.at, in.size});
                             }
                         } else {
                             const std::uint64_t from = in.address - segment;
@@ -235,12 +251,23 @@ private:
                 at += same;
             }
             const std::uint64_t differ = firstAgreement(t + at, o + at, static_cast<std::size_t>(to - at));
-            for (std::uint64_t i = at; i < at + differ; ++i) {
-                const std::uint64_t delta = (o[i] + kAdlerBase - t[i]) % kAdlerBase;
-                s1 = (s1 + delta) % kAdlerBase;
-                s2 = (s2 + ((n - i) % kAdlerBase) * delta) % kAdlerBase;
-            }
             if (differ > 0) {
+                // Sum and weighted sum of each side's bytes, from zlib's Adler-32 of them: b counts byte j of L
+                // (L - j) times; in the window it counts (n - i) times, i = at + j.
+                const auto side = [&](const std::uint8_t* bytes, std::uint64_t& sum, std::uint64_t& weighted) {
+                    const std::uint32_t a = adler32Of(bytes + at, static_cast<std::size_t>(differ));
+                    sum = ((a & 0xffffU) + kAdlerBase - 1) % kAdlerBase;
+                    const std::uint64_t own = ((a >> 16) + kAdlerBase - differ % kAdlerBase) % kAdlerBase;
+                    weighted = (own + ((n - at - differ) % kAdlerBase) * sum) % kAdlerBase;
+                };
+                std::uint64_t sumO = 0;
+                std::uint64_t weightedO = 0;
+                std::uint64_t sumT = 0;
+                std::uint64_t weightedT = 0;
+                side(o, sumO, weightedO);
+                side(t, sumT, weightedT);
+                s1 = (s1 + sumO + kAdlerBase - sumT) % kAdlerBase;
+                s2 = (s2 + weightedO + kAdlerBase - weightedT) % kAdlerBase;
                 addStretch(at, differ, false, false);
                 at += differ;
             }
@@ -265,7 +292,7 @@ private:
                 m_stretches.back().offset + m_stretches.back().length == r.offset) {
                 m_stretches.back().length += r.length;
             } else {
-                m_stretches.push_back({r.offset, r.length, copy});
+                m_stretches.push_back({r.offset, r.length, copy, r.offset});
             }
         }
         m_raw.clear();
@@ -296,19 +323,90 @@ private:
         return static_cast<std::uint32_t>((b << 16) | a);
     }
 
-    // One undo window over [from, to) of this patch window's stretches, at `position` in the original.
-    void emit(std::uint64_t position, std::uint64_t length, std::uint64_t from, std::uint64_t to, std::uint32_t adler) {
+    // Literal stretches whose bytes the patch copied from the original to elsewhere in this window: copied back
+    // from there, the window's whole output its segment. The patch itself proves those bytes agree.
+    void copyMovedBytes(std::uint64_t start, std::uint64_t m) {
+        if (m_inverse.empty()) {
+            return;
+        }
+        // Where each moved stretch of the original [start, start + m) went, without overlaps, in order.
+        std::vector<Moved>& moved = m_moved;
+        moved.clear();
+        for (const Inverse& i : m_inverse) {
+            const std::uint64_t begin = std::max(i.source, start);
+            const std::uint64_t end = std::min(i.source + i.length, start + m);
+            if (begin < end) {
+                moved.push_back({begin - start, end - begin, i.at + (begin - i.source)});
+            }
+        }
+        std::sort(moved.begin(), moved.end(), [](const Moved& a, const Moved& b) { return a.offset < b.offset; });
+        std::uint64_t covered = 0;
+        std::vector<Moved> disjoint;
+        for (Moved piece : moved) {
+            if (piece.offset + piece.length <= covered) {
+                continue;
+            }
+            if (piece.offset < covered) {
+                const std::uint64_t cut = covered - piece.offset;
+                piece = {covered, piece.length - cut, piece.address + cut};
+            }
+            disjoint.push_back(piece);
+            covered = piece.offset + piece.length;
+        }
+        std::vector<UndoStretch> out;
+        const auto add = [&](UndoStretch s) {
+            if (!out.empty() && !out.back().copy && !s.copy && out.back().offset + out.back().length == s.offset) {
+                out.back().length += s.length;
+            } else {
+                out.push_back(s);
+            }
+        };
+        std::size_t next = 0;
+        for (const UndoStretch& s : m_stretches) {
+            if (s.copy) {
+                add(s);
+                continue;
+            }
+            std::uint64_t at = s.offset;
+            const std::uint64_t end = s.offset + s.length;
+            while (next < disjoint.size() && disjoint[next].offset + disjoint[next].length <= at) {
+                ++next;
+            }
+            for (std::size_t k = next; k < disjoint.size() && disjoint[k].offset < end && at < end; ++k) {
+                const Moved& piece = disjoint[k];
+                const std::uint64_t from = std::max(piece.offset, at);
+                const std::uint64_t to = std::min(piece.offset + piece.length, end);
+                if (from >= to || to - from < kMinCopy) {
+                    continue;
+                }
+                if (from > at) {
+                    add({at, from - at, false, 0});
+                }
+                add({from, to - from, true, piece.address + (from - piece.offset)});
+                at = to;
+            }
+            if (at < end) {
+                add({at, end - at, false, 0});
+            }
+        }
+        m_stretches.swap(out);
+    }
+
+    // One undo window over [from, to) of this patch window's stretches, at `position` in the original, its segment
+    // `segmentLength` bytes of the patched file from there.
+    void emit(std::uint64_t position, std::uint64_t length, std::uint64_t from, std::uint64_t to, std::uint32_t adler,
+              std::uint64_t segmentLength) {
         std::vector<UndoStretch>& part = m_part;
         part.clear();
         for (const UndoStretch& s : m_stretches) {
             const std::uint64_t begin = std::max(s.offset, from);
             const std::uint64_t end = std::min(s.offset + s.length, to);
             if (begin < end) {
-                part.push_back({begin - from, end - begin, s.copy});
+                part.push_back({begin - from, end - begin, s.copy, s.address + (begin - s.offset) - from});
             }
         }
         const std::uint64_t patchedSize = static_cast<std::uint64_t>(m_reader.targetSize());
-        const std::uint64_t segment = position >= patchedSize ? 0 : std::min(length, patchedSize - position);
+        const std::uint64_t segment = position >= patchedSize ? 0 : std::min(segmentLength, patchedSize - position);
         writeWindow(position, length, position, segment, adler, part, m_originalBytes.data() + from);
     }
 
@@ -343,6 +441,20 @@ private:
     std::vector<std::uint8_t> m_patched;
     std::vector<std::uint8_t> m_originalBytes;
     std::vector<Proven> m_proven;
+    // The window's copies from the original at another offset: the original's bytes at `source` are in the
+    // window's output at `at`.
+    struct Inverse {
+        std::uint64_t source;
+        std::uint64_t at;
+        std::uint64_t length;
+    };
+    struct Moved {
+        std::uint64_t offset;  // in the undo window
+        std::uint64_t length;
+        std::uint64_t address;  // in the patch window's output
+    };
+    std::vector<Inverse> m_inverse;
+    std::vector<Moved> m_moved;
     std::vector<Raw> m_raw;
     std::vector<UndoStretch> m_stretches;
     std::vector<UndoStretch> m_part;

@@ -72,7 +72,7 @@ void UndoEncoder::window(std::uint64_t length, std::uint64_t segmentPosition, st
                 m_inst.push_back(kCodeCopySelf);
                 appendNumber(m_inst, s.length);
             }
-            appendNumber(m_addr, s.offset);
+            appendNumber(m_addr, s.address);
         } else {
             if (s.length <= 17) {
                 m_inst.push_back(static_cast<std::uint8_t>(kCodeAddSized + s.length));

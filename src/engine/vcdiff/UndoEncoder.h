@@ -10,15 +10,16 @@
 
 namespace tolvane::engine::vcdiff {
 
-// One stretch of an undo window: copied from the same place in its segment, or literal bytes.
+// One stretch of an undo window: copied from its segment, or literal bytes.
 struct UndoStretch {
     std::uint64_t offset = 0;  // in the window
     std::uint64_t length = 0;
     bool copy = false;
+    std::uint64_t address = 0;  // a copy's start in the segment
 };
 
 // Writes a VCDIFF patch of the shape xdelta3 reads: the default code table, a segment of the file it applies to
-// starting where each window starts, COPY (VCD_SELF addresses) and ADD only, an Adler-32 per window.
+// per window, COPY (VCD_SELF addresses) and ADD only, an Adler-32 per window.
 class UndoEncoder {
 public:
     UndoEncoder(File& out, bool lzma, std::span<const std::uint8_t> appHeader);
