@@ -164,7 +164,14 @@ int infoVcdiff(const InfoRequest& request) {
     std::cout << "Actions:         " << info.adds + info.runs + info.copies << ": " << info.adds << " adds ("
               << info.addBytes << " bytes), " << info.runs << " runs (" << info.runBytes << " bytes), " << info.copies
               << " copies (" << info.copyBytes << " bytes, " << info.sourceCopies << " of them from the source)\n";
+    // A CD image in small windows has tens of thousands: the first ones show the shape, --json lists them all.
+    constexpr std::size_t kWindowsShown = 20;
     for (const vcdiff::WindowInfo& w : info.windowList) {
+        if (static_cast<std::size_t>(w.number) > kWindowsShown) {
+            std::cout << "  ... and " << info.windowList.size() - kWindowsShown
+                      << " more windows (--json lists them)\n";
+            break;
+        }
         std::cout << "  window " << w.number << ": output " << w.targetStart << " +" << w.targetLength;
         if (w.fromSource || w.fromTarget) {
             std::cout << ", " << (w.fromSource ? "source" : "output") << " segment " << w.segmentPosition << " +"

@@ -88,6 +88,24 @@ TEST_F(VcdiffCliUndo, XdeltaAppliesItAndTheLogListsItsPieces) {
                                                                    "12 0x30000 3392 copied\n");
 }
 
+// A patch of many windows lists the first twenty in the text and all in --json.
+TEST_F(VcdiffCliUndo, InfoListsTheFirstWindowsAndJsonAll) {
+    put("big.bin", testing::randomBytes(30 * 16384, 53));
+    const testing::ProgramResult made = testing::xdelta3Encode({"-W", "16384", "-S", "none"}, m_dir / "game.bin",
+                                                               m_dir / "big.bin", m_dir / "many.vcdiff");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string patch = (m_dir / "many.vcdiff").string();
+    const testing::ProgramResult text = testing::runProgram(testing::binDir() / "tolvane-cli", {"info", patch});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("  window 20: output 311296 +16384"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("  window 21:"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  ... and 10 more windows (--json lists them)\n"), std::string::npos) << text.out;
+    const testing::ProgramResult json =
+        testing::runProgram(testing::binDir() / "tolvane-cli", {"info", patch, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"number\": 30"), std::string::npos) << json.out;
+}
+
 const CliCase kReverse[] = {
     {"NamedAfterThePatch",
      {"reverse", "@/hack.vcdiff", "@/game.bin"},
