@@ -6,6 +6,7 @@
 #include "cli/BpsCli.h"
 #include "cli/IpsCli.h"
 #include "cli/UpsCli.h"
+#include "cli/VcdiffCli.h"
 #include "engine/io/File.h"
 #include "engine/patch/Signatures.h"
 
@@ -18,6 +19,7 @@ constexpr std::array kFormats{
     OtherFormat{"IPS", engine::PatchKind::Ips, reverseIps, applyIps, infoIps, checkIps, verifyIps},
     OtherFormat{"UPS", engine::PatchKind::Ups, reverseUps, applyUps, infoUps, checkUps, verifyUps},
     OtherFormat{"BPS", engine::PatchKind::Bps, reverseBps, applyBps, infoBps, checkBps, verifyBps},
+    OtherFormat{"VCDIFF", engine::PatchKind::Vcdiff, reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
 };
 
 }  // namespace
@@ -39,6 +41,11 @@ const OtherFormat* otherFormatOf(const std::string& patch) {
         }
     }
     return nullptr;
+}
+
+bool isVcdiff(const std::string& patch) {
+    const OtherFormat* format = otherFormatOf(patch);
+    return format != nullptr && format->name == "VCDIFF";
 }
 
 std::optional<int> routeReverse(const ReverseRequest& request) {

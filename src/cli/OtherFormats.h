@@ -17,6 +17,7 @@ struct ReverseRequest {
     std::string undo;  // empty: named after the patch
     bool debug = false;
     bool strict = false;  // refuse where the image does not fit; formats with checksums always do
+    bool lzma = false;    // VCDIFF: pack the undo's sections with LZMA
 };
 
 struct ApplyRequest {
@@ -64,6 +65,9 @@ struct OtherFormat {
 
 // The formats in the table.
 std::span<const OtherFormat> otherFormats();
+
+// Whether `patch` starts like a VCDIFF patch.
+bool isVcdiff(const std::string& patch);
 
 // The row of the kind whose magic `patch` starts with; nullptr for PPF, for anything else, and for a file that cannot
 // be read (the PPF code then reports that in its own words).

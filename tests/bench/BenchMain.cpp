@@ -24,6 +24,7 @@
 #include "BenchCase.h"
 #include "CartridgeCase.h"
 #include "Spawn.h"
+#include "VcdiffBench.h"
 
 namespace fs = std::filesystem;
 
@@ -151,6 +152,8 @@ struct Options {
     bool withSecond = true;
     bool xdelta = true;
     bool smoke = false;
+    bool vcdiff = true;
+    VcdiffBenchOptions vcdiffCase;
 };
 
 int benchmark(const Options& options) {
@@ -490,6 +493,9 @@ int benchmark(const Options& options) {
     }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
+    if (options.vcdiff) {
+        vcdiffBenchmark(options.vcdiffCase);
+    }
     if (options.smoke) {
         std::printf("\nSmoke run: the case is tiny, so the figures above say nothing about speed.\n");
     }
@@ -524,6 +530,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 2048));
     app.add_flag("--no-second", noSecond, "leave out the second case");
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
+    bool noVcdiff = false;
+    app.add_flag("--no-vcdiff", noVcdiff, "leave out the VCDIFF case (a CD-sized image and an xdelta3 patch)");
+    app.add_option("--vcdiff-image-mib", o.vcdiffCase.imageMib, "the VCDIFF case's image size in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(2, 4096));
+    bool onlyVcdiff = false;
+    app.add_flag("--only-vcdiff", onlyVcdiff, "time only the VCDIFF case");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
         o.runs = 1;
@@ -540,6 +553,26 @@ int main(int argc, char** argv) {
     o.second.withPatchedImage = false;
     o.withSecond = !noSecond;
     o.xdelta = !noXdelta;
+    o.vcdiff = !noVcdiff;
+    tolvane::bench::VcdiffBenchOptions& v = o.vcdiffCase;
+    v.folder = o.folder.string() + "-vcdiff";
+    v.cli = TOLVANE_CLI_PATH;
+    v.heapShim = TOLVANE_HEAP_SHIM_PATH;
+    v.runs = o.runs;
+    v.xdeltaRuns = o.xdeltaRuns;
+    if (o.smoke) {
+        v.imageMib = 8;
+        v.smallImageMib = 4;
+    }
+    if (onlyVcdiff) {
+        try {
+            tolvane::bench::vcdiffBenchmark(v);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     try {
         return tolvane::bench::benchmark(o);
     } catch (const std::exception& e) {

@@ -11,3 +11,10 @@ foreach(format ips ups bps)
     add_test(NAME FuzzCorpusReplay_${format}
              COMMAND tolvane_fuzz_replay ${format}=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus-${format})
 endforeach()
+
+add_executable(tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffReplay.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayInputs.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffCheck.cpp)
+target_link_libraries(tolvane_fuzz_replay_vcdiff PRIVATE tolvane_test_support tolvane_engine)
+add_test(NAME FuzzVcdiffCorpusReplay
+         COMMAND tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-corpus
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-regressions)
