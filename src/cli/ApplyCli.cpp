@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/EdcOptions.h"
+#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -74,6 +75,12 @@ ApplyCli::ApplyCli(CLI::App& parent)
 }
 
 int ApplyCli::run() {
+    if (const auto status = routeApply({m_image, m_patch, m_output, m_force, m_undo})) {
+        if (m_fixEdc) {
+            std::cerr << "tolvane-cli: warning: --fix-edc works with PPF patches only; no EDC/ECC was recomputed.\n";
+        }
+        return *status;
+    }
     return m_output.empty() ? inPlace() : toCopy();
 }
 

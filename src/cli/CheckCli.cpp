@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/OtherFormats.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -49,6 +50,9 @@ int CheckCli::run() {
     }
     const std::string& patch = m_files[0];
     const std::string& image = m_files[1];
+    if (const auto status = routeCheck({patch, image})) {
+        return *status;
+    }
     const engine::ImageFit fit = engine::checkImage(patch, image);
     print(fit.explanation());
     // On a raw CD image, the sectors' codes too: what they are, and what the patch would do to them.

@@ -17,7 +17,7 @@ const testing::CliCase kProgramCases[] = {
      {},
      2,
      nothing(),
-     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc]\n"
+     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma]\n"
                  "       tolvane-cli info PATCH [--json]\n"
                  "       tolvane-cli check [PATCH] IMAGE\n"
                  "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
