@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/EdcOptions.h"
 #include "cli/TerminalProgress.h"
 #include "commands/DerivedNames.h"
 #include "engine/io/File.h"
@@ -12,12 +13,13 @@ namespace tolvane::cli {
 
 AddUndoCli::AddUndoCli(CLI::App& parent)
     : Command(parent, "add-undo", "Write a PPF 3.0 patch with undo data that makes a patch's change on a disc image",
-              "SOURCE IMAGE [OUTPUT]") {
+              "SOURCE IMAGE [OUTPUT] [--with-edc]") {
     options().add_option("SOURCE", m_source, "the patch (PPF 1.0, 2.0 or 3.0)")->required();
     options().add_option("IMAGE", m_image, "the unpatched disc image; the undo data is taken from it")->required();
     options().add_option(
         "OUTPUT", m_output,
         "where to write the new patch (default: SOURCE less its last four characters, plus -undo.ppf)");
+    addUndoWithEdcOption(options(), m_withEdc);
 }
 
 int AddUndoCli::run() {
@@ -31,12 +33,22 @@ int AddUndoCli::run() {
         m_output = *derived;
     }
     TerminalProgress progress("Adding undo data");
-    const engine::AddUndoSummary result = engine::addUndo({m_source, m_image, m_output}, progress);
+    engine::AddUndoJob job{m_source, m_image, m_output};
+    job.withEdc = m_withEdc;
+    const engine::AddUndoSummary result = engine::addUndo(job, progress);
     progress.finish();
     warn(result.warnings);
     std::cout << "Wrote " << engine::quoted(m_output) << ", a PPF 3.0 patch with undo data: " << result.records
               << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes changed, "
               << result.fileSize << " bytes in all.\n";
+    if (m_withEdc && result.rawCd) {
+        std::cout << "EDC/ECC: " << result.codeRecords << (result.codeRecords == 1 ? " record" : " records")
+                  << " of them, after the others, carry the codes of " << result.codeSectors
+                  << (result.codeSectors == 1 ? " sector.\n" : " sectors.\n");
+    } else if (m_withEdc) {
+        std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
+                     "new patch carries no codes.\n";
+    }
     return 0;
 }
 

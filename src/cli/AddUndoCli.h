@@ -18,6 +18,7 @@ private:
     std::string m_source;
     std::string m_image;
     std::string m_output;
+    bool m_withEdc = false;
 };
 
 }  // namespace tolvane::cli

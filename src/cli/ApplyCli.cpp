@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/EdcOptions.h"
 #include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "engine/io/Error.h"
@@ -26,6 +27,24 @@ std::string summary(const engine::ApplySummary& s) {
     return text;
 }
 
+std::string sectors(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " sector" : " sectors");
+}
+
+// What --fix-edc did, or that it found no raw CD image to do it on.
+void noteCodes(const engine::ApplySummary& s, bool asked) {
+    if (!asked) {
+        return;
+    }
+    if (!s.fixedCodes) {
+        std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so no "
+                     "codes were recomputed.\n";
+        return;
+    }
+    std::cout << "EDC/ECC: recomputed for " << sectors(s.codesRecomputed) << " whose codes the patch broke; "
+              << sectors(s.codesLeftAsFound) << " it writes into had codes that did not hold already, left as found.\n";
+}
+
 void noteGrowth(const engine::ApplySummary& s) {
     if (s.undoMayLeaveGrowth()) {
         std::cout << "Note: the patch writes up to the image's last byte. If applying it made the image longer, "
@@ -42,7 +61,7 @@ engine::ApplyBytes bytesFor(bool undo) {
 
 ApplyCli::ApplyCli(CLI::App& parent)
     : Command(parent, "apply", "Apply a PPF patch (a source or a reverse one) to a disc image",
-              "IMAGE PATCH [-o OUTPUT] [--force] [--undo]") {
+              "IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]") {
     options().add_option("IMAGE", m_image, "the disc image")->required();
     options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
     options()
@@ -52,10 +71,14 @@ ApplyCli::ApplyCli(CLI::App& parent)
     options().add_flag(
         "--undo", m_undo,
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
+    addFixEdcOption(options(), m_fixEdc);
 }
 
 int ApplyCli::run() {
     if (const auto status = routeApply({m_image, m_patch, m_output, m_force, m_undo})) {
+        if (m_fixEdc) {
+            std::cerr << "tolvane-cli: warning: --fix-edc works with PPF patches only; no EDC/ECC was recomputed.\n";
+        }
         return *status;
     }
     return m_output.empty() ? inPlace() : toCopy();
@@ -76,7 +99,7 @@ int ApplyCli::toCopy() {
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
     const engine::ApplySummary result = [&] {
         try {
-            return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+            return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
         } catch (const engine::EngineError& e) {
             if (e.kind() == engine::EngineError::Kind::OutputIsImage) {
                 throw engine::EngineError(std::string(e.what()) + " Leave out -o to patch it in place.", e.kind());
@@ -87,6 +110,7 @@ int ApplyCli::toCopy() {
     progress.finish();
     std::cout << "Wrote the " << (m_undo ? "undone" : "patched") << " copy " << engine::quoted(m_output) << ": "
               << summary(result) << ".\n";
+    noteCodes(result, m_fixEdc);
     noteGrowth(result);
     return 0;
 }
@@ -124,15 +148,19 @@ int ApplyCli::inPlace() {
 
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
     // Said only once it is true: a failure before this changes nothing, and says so.
-    const engine::ApplySummary result = apply.apply(progress, [&] {
-        progress.finish();
-        std::cout << "Keeping undo data in " << engine::quoted(apply.journal())
-                  << " while patching; if this run is interrupted, the next \"tolvane-cli apply\" on the image "
-                  << "rolls it back." << std::endl;
-    });
+    const engine::ApplySummary result = apply.apply(
+        progress,
+        [&] {
+            progress.finish();
+            std::cout << "Keeping undo data in " << engine::quoted(apply.journal())
+                      << " while patching; if this run is interrupted, the next \"tolvane-cli apply\" on the image "
+                      << "rolls it back." << std::endl;
+        },
+        m_fixEdc);
     progress.finish();
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
               << " in place: " << summary(result) << ".\n";
+    noteCodes(result, m_fixEdc);
     noteGrowth(result);
     return 0;
 }

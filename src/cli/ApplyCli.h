@@ -6,8 +6,8 @@
 
 namespace tolvane::cli {
 
-// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]`: applies a patch of any PPF version, or undoes
-// a PPF 3.0 patch with its undo data, to a copy or in place.
+// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]`: applies a patch of any PPF version, or
+// undoes a PPF 3.0 patch with its undo data, to a copy or in place.
 class ApplyCli final : public Command {
 public:
     explicit ApplyCli(CLI::App& parent);
@@ -23,6 +23,7 @@ private:
     std::string m_output;
     bool m_force = false;
     bool m_undo = false;
+    bool m_fixEdc = false;
 };
 
 }  // namespace tolvane::cli

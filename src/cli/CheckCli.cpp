@@ -4,23 +4,64 @@
 #include <iostream>
 
 #include "cli/OtherFormats.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/ops/ImageCheck.h"
+#include "engine/ops/SectorCheck.h"
+#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::cli {
 
+namespace {
+
+void print(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::cout << line << '\n';
+    }
+}
+
+}  // namespace
+
 CheckCli::CheckCli(CLI::App& parent)
-    : Command(parent, "check", "Tell whether a disc image fits a PPF patch", "PATCH IMAGE") {
-    options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
-    options().add_option("IMAGE", m_image, "the disc image to hold against it")->required();
+    : Command(parent, "check", "Tell whether a disc image fits a PPF patch, and whether a raw CD image's EDC/ECC hold",
+              "[PATCH] IMAGE") {
+    options()
+        .add_option("FILES", m_files,
+                    "PATCH IMAGE: the PPF 1.0, 2.0 or 3.0 patch and the disc image to hold against it; IMAGE alone: "
+                    "a raw CD image whose sectors' EDC/ECC to check")
+        ->required()
+        ->expected(1, 2);
 }
 
 int CheckCli::run() {
-    if (const auto status = routeCheck({m_patch, m_image})) {
+    if (m_files.size() == 1) {
+        const std::string& image = m_files[0];
+        engine::ImageReader reader(engine::File::openForReading(image));
+        if (!engine::isRawCdImage(reader.file())) {
+            throw engine::EngineError(engine::quoted(image) +
+                                      " is not a raw CD image (2352-byte sectors, one of the first 16 beginning with "
+                                      "the sync pattern), so it has no EDC/ECC to check; to hold an image against a "
+                                      "patch, give both: check PATCH IMAGE.");
+        }
+        const engine::SectorScan scan = engine::scanSectors(reader);
+        print(scan.explanation());
+        return scan.failing == 0 ? 0 : 1;
+    }
+    const std::string& patch = m_files[0];
+    const std::string& image = m_files[1];
+    if (const auto status = routeCheck({patch, image})) {
         return *status;
     }
-    const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
-    for (const std::string& line : fit.explanation()) {
-        std::cout << line << '\n';
+    const engine::ImageFit fit = engine::checkImage(patch, image);
+    print(fit.explanation());
+    // On a raw CD image, the sectors' codes too: what they are, and what the patch would do to them.
+    engine::ImageReader reader(engine::File::openForReading(image));
+    if (engine::isRawCdImage(reader.file())) {
+        print(engine::scanSectors(reader).explanation());
+        const engine::File patchFile = engine::File::openForReading(patch);
+        const auto sectors = engine::PatchedSectors::read(patchFile, engine::readPatch(patchFile).shape);
+        print(engine::PatchedSectors::report(sectors.changes(reader)).explanation());
     }
     return fit.fits() ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/EdcOptions.h"
 #include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
@@ -14,7 +15,7 @@ namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
     : Command(parent, "reverse", "Write the undo patch of a PPF patch (1.0, 2.0 or 3.0)",
-              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--lzma]") {
+              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma]") {
     options().add_option("SOURCE", m_source, "the PPF patch to reverse")->required();
     options().add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
     options().add_option("REVERSE", m_reverse,
@@ -22,6 +23,7 @@ ReverseCli::ReverseCli(CLI::App& parent)
                          "four characters, plus -rev.ppf)");
     options().add_flag("--debug", m_debug, "also write a log of the records to REVERSE less .ppf, plus -debug.txt");
     options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
+    addReverseWithEdcOption(options(), m_withEdc);
     options().add_flag("--lzma", m_lzma, "VCDIFF: pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");
 }
 
@@ -36,6 +38,10 @@ int ReverseCli::run() {
                                           .debug = m_debug,
                                           .strict = m_strict,
                                           .lzma = m_lzma})) {
+        if (m_withEdc) {
+            std::cerr << "tolvane-cli: warning: --with-edc works with PPF patches only; the undo patch carries no "
+                         "EDC/ECC records.\n";
+        }
         return *status;
     }
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
@@ -48,6 +54,9 @@ int ReverseCli::run() {
     options.logNameOnlyForDebug = true;
     options.check = m_strict ? engine::ImageCheckWhen::BeforeWriting : engine::ImageCheckWhen::Beside;
     options.checked = [&fit](const engine::ImageFit& found) { fit = found; };
+    engine::ReverseSummary summary;
+    options.withEdc = m_withEdc;
+    options.summary = &summary;
     TerminalProgress progress("Reversing");
     const commands::ReverseOutcome outcome =
         commands::reverseFiles({m_source, m_image, m_reverse, m_debug}, options, progress);
@@ -62,6 +71,14 @@ int ReverseCli::run() {
     }
     if (outcome.ok) {
         std::cout << outcome.message << '\n';
+        if (m_withEdc && summary.rawCd) {
+            std::cout << "EDC/ECC: " << summary.codeRecords << (summary.codeRecords == 1 ? " record" : " records")
+                      << " after the copied ones write back the codes of " << summary.codeSectors
+                      << (summary.codeSectors == 1 ? " sector.\n" : " sectors.\n");
+        } else if (m_withEdc) {
+            std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
+                         "reverse patch carries no codes.\n";
+        }
         return 0;
     }
     std::cerr << "tolvane-cli: " << outcome.message << '\n';

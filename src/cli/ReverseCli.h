@@ -20,6 +20,7 @@ private:
     std::string m_reverse;
     bool m_debug = false;
     bool m_strict = false;
+    bool m_withEdc = false;
     bool m_lzma = false;
 };
 

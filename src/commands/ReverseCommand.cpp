@@ -143,9 +143,13 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             job.readAs = engine::PpfVersion::Ppf20;
         }
         job.check = options.check;
+        job.withEdc = options.withEdc;
         const engine::ReverseResult result = engine::reversePatch(patch, job, progress);
         if (result.fit && options.checked) {
             options.checked(*result.fit);
+        }
+        if (options.summary != nullptr) {
+            *options.summary = result.summary;
         }
         if (!result.written) {
             ReverseOutcome refused;

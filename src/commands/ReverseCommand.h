@@ -8,6 +8,7 @@
 #include "commands/WindowPort.h"
 
 namespace tolvane::engine {
+struct ReverseSummary;
 class ProgressObserver;
 struct ImageFit;
 enum class ImageCheckWhen;
@@ -27,6 +28,10 @@ struct ReverseOptions {
     tolvane::engine::ImageCheckWhen check{};
     // Given the check's findings, when one was asked for and could read what it needed.
     std::function<void(const tolvane::engine::ImageFit&)> checked;
+    // Records of the image's EDC/ECC bytes after the copied ones (see ReverseJob::withEdc).
+    bool withEdc = false;
+    // Filled in by a reversal that succeeds, when given.
+    tolvane::engine::ReverseSummary* summary = nullptr;
 };
 
 // The three boxes and the tick box, as a caller without a window has them.

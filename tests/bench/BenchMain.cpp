@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "BenchCase.h"
 #include "CartridgeCase.h"
+#include "CdCase.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
 
@@ -152,9 +154,28 @@ struct Options {
     bool withSecond = true;
     bool xdelta = true;
     bool smoke = false;
+    // The raw CD image whose EDC/ECC are checked: 74 minutes of sectors.
+    std::int64_t cdSectors = 333'000;
     bool vcdiff = true;
     VcdiffBenchOptions vcdiffCase;
 };
+
+// What a command printed on stdout, for the checks after the timing.
+std::string outputOf(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        line += "'" + argument + "' ";
+    }
+    std::string text;
+    if (FILE* pipe = ::popen(line.c_str(), "r"); pipe != nullptr) {
+        std::array<char, 4096> buffer{};
+        for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+            text.append(buffer.data(), n);
+        }
+        ::pclose(pipe);
+    }
+    return text;
+}
 
 int benchmark(const Options& options) {
     const fs::path folder = fs::absolute(options.folder);
@@ -228,6 +249,13 @@ int benchmark(const Options& options) {
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "walk-rev.ppf"))}, "walk-rev.ppf");
     add("walkRandom", "  the same without the flush to disk either, random order",
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "walk-random-rev.ppf"))}, "walk-random-rev.ppf");
+    std::cout << "Preparing the raw CD image in " << folder << " ..." << std::endl;
+    const CdCase cd = makeCdCase(folder, options.cdSectors);
+    const std::string cdName = "raw CD image (" + grouped(cd.sectors) + " sectors, " +
+                               mib(static_cast<double>(fs::file_size(cd.image))) + "): ";
+    add("catCd", cdName + "cat of it", {Command{{"cat", cd.image.string()}, {}}}, "none");
+    const std::vector<std::string> sectorCheck = {cli, "check", cd.image.string()};
+    add("sectors", cdName + "tolvane-cli check of its EDC/ECC", {Command{sectorCheck, {}}}, "none", 0, 1);
     std::optional<CaseFiles> secondFiles;
     std::optional<CaseStats> secondStats;
     if (options.withSecond) {
@@ -319,6 +347,11 @@ int benchmark(const Options& options) {
                 fail("the ordered reverse patch applied to patched.bin does not give back image.bin");
             }
         }
+        if (const std::string found = outputOf(sectorCheck);
+            found.find("\n" + std::to_string(cd.wrong) + (cd.wrong == 1 ? " sector's" : " sectors'") +
+                       " EDC/ECC do not hold") == std::string::npos) {
+            fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
+        }
         // The reference leaves the header's image size and check block as they were; the tool updates them.
         const Bytes ours = readAll(out / "small-rev.ppf");
         const Bytes reference = readAll(out / "small-perbyte.ppf");
@@ -377,6 +410,8 @@ int benchmark(const Options& options) {
         atMost("second case: reverse random order / its floor with the flush", med("random2"), med("floorSyncRandom2"),
                1.6);
     }
+    atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
+    info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
     atMost("CPU: tolvane-cli reverse ordered / floor with the flush", cpu("ordered"), cpu("floorSync"), 2.0);
     info("  CPU: tolvane-cli reverse random order / floor with the flush", cpu("random") / cpu("floorSyncRandom"));
     info("  tolvane-cli reverse ordered / floor without the flush", ordered / med("floor"));
@@ -529,6 +564,9 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 2048));
     app.add_flag("--no-second", noSecond, "leave out the second case");
+    app.add_option("--cd-sectors", o.cdSectors, "sectors of the raw CD image whose EDC/ECC are checked")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1'000'000));
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
     bool noVcdiff = false;
     app.add_flag("--no-vcdiff", noVcdiff, "leave out the VCDIFF case (a CD-sized image and an xdelta3 patch)");
@@ -546,6 +584,7 @@ int main(int argc, char** argv) {
         imageMib = 4;
         secondMib = 2;
         o.second.records = 1500;
+        o.cdSectors = 3000;
     }
     o.parameters.imageSize = imageMib << 20;
     o.second.imageSize = secondMib << 20;

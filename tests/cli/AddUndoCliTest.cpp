@@ -61,7 +61,7 @@ const testing::CliCase kCases[] = {
      {"add-undo", "@/fix.ppf"},
      2,
      nothing(),
-     containing({"usage: tolvane-cli add-undo SOURCE IMAGE [OUTPUT]\n(see tolvane-cli --help)"})},
+     containing({"usage: tolvane-cli add-undo SOURCE IMAGE [OUTPUT] [--with-edc]\n(see tolvane-cli --help)"})},
 };
 
 class AddUndoCli : public ::testing::TestWithParam<testing::CliCase> {};

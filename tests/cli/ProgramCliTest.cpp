@@ -17,12 +17,12 @@ const testing::CliCase kProgramCases[] = {
      {},
      2,
      nothing(),
-     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--lzma]\n"
+     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma]\n"
                  "       tolvane-cli info PATCH [--json]\n"
-                 "       tolvane-cli check PATCH IMAGE\n"
+                 "       tolvane-cli check [PATCH] IMAGE\n"
                  "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
-                 "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo]\n"
-                 "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT]\n"
+                 "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]\n"
+                 "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT] [--with-edc]\n"
                  "(see tolvane-cli --help)\n"})},
 };
 

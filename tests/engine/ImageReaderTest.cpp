@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
@@ -232,6 +233,45 @@ TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
         // The first piece is reported before the walk has looked at the records after it.
         EXPECT_EQ(seenAtReport.front(), RecordWalk::kPieceRecords);
         EXPECT_EQ(seenAtReport.back(), count);
+    }
+}
+
+// Reads shared by several threads at once, each its own ranges, some past the end; then the image shrinks.
+TEST(SharedReads, GiveTheImageBytesOnEveryThreadAndFailWhenTheImageShrinks) {
+    testing::TempDir dir;
+    const Bytes image = testing::randomBytes(kImageSize, 8);
+    for (const Access access : kAccesses) {
+        SCOPED_TRACE(name(access));
+        testing::writeBytes(dir / "image.bin", image);
+        const ImageReader reader(File::openForReading(dir / "image.bin"), access);
+        const std::vector<Read> reads = spread(4000, 2100, true);
+        std::vector<int> wrong(4, 0);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < wrong.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = t; i < reads.size(); i += wrong.size()) {
+                    Bytes got(reads[i].length + 3000, 0xEE);
+                    const std::int64_t offset = reads[i].offset + (i % 7 == 0 ? kImageSize - 1000 : 0);
+                    reader.readShared(offset, got);
+                    for (std::size_t k = 0; k < got.size(); ++k) {
+                        const std::int64_t at = offset + static_cast<std::int64_t>(k);
+                        wrong[t] += got[k] != (at < kImageSize ? image[static_cast<std::size_t>(at)] : 0) ? 1 : 0;
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+        ASSERT_EQ(::truncate((dir / "image.bin").c_str(), 0), 0);
+        Bytes out(100);
+        try {
+            reader.readShared(4096, out);
+            FAIL() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("ended early"), std::string::npos) << e.what();
+        }
     }
 }
 

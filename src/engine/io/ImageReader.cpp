@@ -175,6 +175,24 @@ void ImageReader::clearQueue() noexcept {
     m_spanBytes = 0;
 }
 
+void ImageReader::readShared(std::int64_t offset, std::span<std::uint8_t> out) const {
+    const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, static_cast<std::int64_t>(out.size()));
+    const auto inside = static_cast<std::size_t>(available);
+    bool complete = true;
+    if (inside > 0 && m_mapping.data() != nullptr) {
+        const Request request{offset, out.data(), inside};
+        std::size_t failed = 0;
+        complete = copyGuarded(m_mapping.data(), &request, 1, failed);
+    } else if (inside > 0) {
+        complete = m_file.readAt(offset, out.first(inside)) == inside;
+    }
+    if (!complete) {
+        throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early at offset " +
+                          std::to_string(offset) + "; it may have been changed while being read.");
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), 0);
+}
+
 void ImageReader::copyMapped() {
     std::size_t failed = 0;
     const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), m_requests.size(), failed);

@@ -33,8 +33,12 @@ public:
     std::int64_t size() const { return m_size; }
     const File& file() const { return m_file; }
 
-    // Fills `out` with the image's bytes from `offset` on (offset >= 0), for a whole block of records at once:
-    // `out` is filled by the time readQueued() returns and must stay in place until then.
+    // Fills `out` with the image's bytes from `offset` on (offset >= 0), safe to call from several threads at once
+    // (it touches no queue): for callers that spread their own work over the cores.
+    void readShared(std::int64_t offset, std::span<std::uint8_t> out) const;
+
+    // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
+    // stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();

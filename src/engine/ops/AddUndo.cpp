@@ -16,6 +16,8 @@
 #include "engine/io/ScratchFile.h"
 #include "engine/ops/AddUndoSort.h"
 #include "engine/ops/AddUndoWriter.h"
+#include "engine/ops/SectorCheck.h"
+#include "engine/ops/SectorCodes.h"
 #include "engine/patch/PatchText.h"
 #include "engine/ppf/OverlappingRecords.h"
 #include "engine/ppf/PatchHeader.h"
@@ -159,8 +161,24 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
         overlay.finish(emit);
     }
     cutter.flush();
+    const bool changesSomething = writer.records() > 0;
+    if (changesSomething && job.withEdc && isRawCdImage(image.file())) {
+        // After the records of the change, so that they win where those write into codes too.
+        summary.rawCd = true;
+        SectorCodes codes(source, shape, false, image);
+        std::int64_t lastSector = -1;
+        codes.forEachRecord(addundo::kMaxRecord, [&](std::int64_t target, std::span<const std::uint8_t> original,
+                                                     std::span<const std::uint8_t> fixed) {
+            writer.record(target, fixed, original);
+            ++summary.codeRecords;
+            if (target / 2352 != lastSector) {
+                lastSector = target / 2352;
+                ++summary.codeSectors;
+            }
+        });
+    }
     passes.finish();
-    if (writer.records() == 0) {
+    if (!changesSomething) {
         throw EngineError("The patch " + quoted(job.source) + " changes nothing on the image " + quoted(job.image) +
                           ": every byte it writes already holds that value there (is that the patched image?). "
                           "Nothing was written.");

@@ -15,6 +15,9 @@ struct AddUndoJob {
     std::filesystem::path source;  // the patch whose change the new patch makes, any version
     std::filesystem::path image;   // the unpatched disc image, only ever read
     std::filesystem::path output;  // where the new PPF 3.0 patch goes
+    // On a raw CD image: records after the others of the EDC/ECC bytes of every sector the source writes into, as
+    // apply --fix-edc leaves them, with the image's own as their undo bytes.
+    bool withEdc = false;
 };
 
 struct AddUndoSummary {
@@ -24,6 +27,10 @@ struct AddUndoSummary {
     bool checkBlock = false;  // the image was long enough to give the header its check block
     PpfVersion sourceVersion = PpfVersion::Ppf20;
     std::vector<std::string> warnings;
+    // With withEdc: whether the image is a raw CD image, and the records of code bytes after the others.
+    bool rawCd = false;
+    std::int64_t codeSectors = 0;
+    std::int64_t codeRecords = 0;
 };
 
 // A source whose records are not in ascending order has them sorted by target through a temporary file beside

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/RunWriter.h"
 #include "engine/io/SysCalls.h"
+#include "engine/ops/SectorCheck.h"
+#include "engine/ops/SectorCodes.h"
 #include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
@@ -35,7 +38,8 @@ File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShap
 // Writes the chosen bytes of the patch's records through `writer`, counting them, and reports each record's end
 // plus `base`.
 ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes bytes, RunWriter& writer,
-                          ProgressObserver& progress, std::int64_t base) {
+                          ProgressObserver& progress, std::int64_t base,
+                          const std::function<void(const WalkBatch&)>& alsoSee = {}) {
     ApplySummary summary;
     summary.bytes = bytes;
     const bool walked =
@@ -51,12 +55,30 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
                     ++summary.records;
                     return progress.advanced(base + record.end());
                 },
-                [](const WalkBatch&) {});
+                [&](const WalkBatch& batch) {
+                    if (alsoSee) {
+                        alsoSee(batch);
+                    }
+                });
     if (!walked) {
         throw EngineError("The apply was stopped.", EngineError::Kind::Stopped);
     }
     writer.flush();
     return summary;
+}
+
+// Hands a walk's batches to the sector codes, when there are any to work out.
+std::function<void(const WalkBatch&)> seenBy(std::optional<SectorCodes>& codes) {
+    if (!codes) {
+        return {};
+    }
+    return [&codes](const WalkBatch& batch) { codes->seen(batch); };
+}
+
+void noteFixes(const SectorCodes& codes, ApplySummary& summary) {
+    summary.fixedCodes = true;
+    summary.codesRecomputed = codes.recomputed();
+    summary.codesLeftAsFound = codes.leftAsFound();
 }
 
 bool allZero(std::span<const std::uint8_t> bytes) {
@@ -151,7 +173,8 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 }
 
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes) {
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
+                         bool fixEdc) {
     PatchHeader header;
     PatchShape shape;
     const File patchFile = openPatch(patch, header, shape);
@@ -212,7 +235,21 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
         throw EngineError("Cannot write the patched copy " + quoted(output) + ": " + std::strerror(error) + ".");
     }
     RunWriter writer(out.file());
-    ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size);
+    // The copy is written from the image, which stays as it was: its sectors are judged once the patch is read.
+    std::optional<ImageReader> reader;
+    std::optional<SectorCodes> codes;
+    if (fixEdc && isRawCdImage(imageFile)) {
+        reader.emplace(File::openForReading(image));
+        codes.emplace(*reader, bytes == ApplyBytes::Undo);
+    }
+    ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size, seenBy(codes));
+    if (codes) {
+        codes->finish();
+        codes->forEachFix(
+            [&](std::int64_t target, std::span<const std::uint8_t> fixed) { writer.write(target, fixed); });
+        writer.flush();
+        noteFixes(*codes, summary);
+    }
     summary.sizeBefore = size;
     summary.sizeAfter = std::max(summary.dataEnd, size);
     out.commit();
@@ -272,7 +309,7 @@ ImageFit InPlaceApply::check() {
     return checkImageFor(m_patch, model, reader, m_imagePath, m_bytes);
 }
 
-ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {
+ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved, bool fixEdc) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(m_journal, ec))) {
         throw EngineError("The undo data " + quoted(m_journal) + " of an earlier apply is still there; roll " +
@@ -282,13 +319,30 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
     const std::int64_t walk = m_shape.recordAreaEnd;
     std::int64_t sizeBefore = 0;
     JournalTotals totals;
+    ApplySummary summary;
     try {
         ImageReader reader(openReader());
         sizeBefore = reader.size();
         progress.started(2 * walk);
-        // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else.
-        totals = writeJournal(m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
-                              [&](std::int64_t position) { return progress.advanced(position); });
+        // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else. The
+        // codes made again go into the undo data after the patch's bytes, so a rollback takes them back too.
+        std::optional<SectorCodes> codes;
+        if (fixEdc && isRawCdImage(reader.file())) {
+            codes.emplace(reader, m_bytes == ApplyBytes::Undo);
+        }
+        ExtraWrites fixes;
+        if (codes) {
+            fixes = [&](const std::function<void(std::int64_t, std::span<const std::uint8_t>)>& write) {
+                codes->finish();
+                codes->forEachFix(write);
+            };
+        }
+        totals = writeJournal(
+            m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
+            [&](std::int64_t position) { return progress.advanced(position); }, seenBy(codes), fixes);
+        if (codes) {
+            noteFixes(*codes, summary);
+        }
     } catch (const EngineError& e) {
         throw e.withNothingChanged(" Nothing was changed.");
     }
@@ -319,7 +373,6 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
         throw EngineError(std::string(failure.what()) + " The image was rolled back and is as it was.", failure.kind());
     }
     removeJournal(m_journal);
-    ApplySummary summary;
     summary.bytes = m_bytes;
     summary.records = totals.records;
     summary.dataBytes = totals.dataBytes;

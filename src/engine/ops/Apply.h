@@ -26,6 +26,12 @@ struct ApplySummary {
     std::int64_t sizeAfter = 0;  // larger when records reach past the image's end
     std::int64_t dataEnd = 0;    // just past the last image byte any record writes
 
+    // With the EDC/ECC fixed (raw CD images only): sectors whose codes the patch broke, made again, and sectors
+    // the patch wrote into whose codes did not hold before it, left as found.
+    bool fixedCodes = false;  // asked for, and the image is a raw CD image
+    std::int64_t codesRecomputed = 0;
+    std::int64_t codesLeftAsFound = 0;
+
     // An undo that wrote up to the image's last byte: if the patch made the image longer, that growth stays,
     // as PPF cannot shrink an image.
     bool undoMayLeaveGrowth() const { return bytes == ApplyBytes::Undo && dataEnd > 0 && dataEnd >= sizeBefore; }
@@ -50,9 +56,10 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 // Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image
 // is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's
 // bytes copied, then the patch's bytes walked.
+// With `fixEdc`, on a raw CD image, the EDC/ECC of the sectors whose codes the patch breaks are made again after it.
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress,
-                         ApplyBytes bytes = ApplyBytes::Patch);
+                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false);
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
@@ -76,7 +83,10 @@ public:
     // the undo data is complete and on disk, before the image changes. Refused while undo data of an earlier run
     // is there (see rollBackInterrupted()). Progress counts the patch's bytes twice: once for the undo data, once
     // (as a share of the undo data) for the patching.
-    ApplySummary apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved = {});
+    // With `fixEdc`, on a raw CD image, the EDC/ECC of the sectors whose codes the patch breaks are made again after
+    // it, in the undo data like the patch's own bytes.
+    ApplySummary apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved = {},
+                       bool fixEdc = false);
 
 private:
     File openReader() const;

@@ -230,7 +230,8 @@ bool appliedInPlaceNow(const std::filesystem::path& image) {
 
 JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& image, const FileId& imageId,
                            const File& patch, const PatchShape& shape, ApplyBytes bytes,
-                           const std::function<bool(std::int64_t)>& advanced) {
+                           const std::function<bool(std::int64_t)>& advanced,
+                           const std::function<void(const WalkBatch&)>& alsoSee, const ExtraWrites& extra) {
     JournalTotals totals;
     try {
         // Hidden until complete: nothing under the journal's name is ever unfinished undo data.
@@ -263,6 +264,9 @@ JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& im
                                 .refuseNegativeTargets()
                                 .run([&](const Record& record) { return advanced(record.end()); },
                                      [&](const WalkBatch& batch) {
+                                         if (alsoSee) {
+                                             alsoSee(batch);
+                                         }
                                          for (const WalkedRecord& item : batch.records) {
                                              const Record& record = item.record;
                                              ++totals.records;
@@ -295,6 +299,16 @@ JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& im
             throw EngineError("The apply was stopped.", EngineError::Kind::Stopped);
         }
         emit();
+        if (extra) {
+            // Entries of their own after the patch's: the image still holds its original bytes under them.
+            extra([&](std::int64_t target, std::span<const std::uint8_t> bytes) {
+                runStart = target;
+                runEnd = target + static_cast<std::int64_t>(bytes.size());
+                image.readShared(target, std::span(before.data(), bytes.size()));
+                std::copy(bytes.begin(), bytes.end(), written.begin());
+                emit();
+            });
+        }
         out.finish();
         totals.journal = file.file().id();
         file.commit();

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "engine/io/File.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
 
@@ -42,13 +44,19 @@ struct JournalTotals {
     FileId journal;            // the undo file, to open it again for patching
 };
 
-// Writes the undo data for applying `patch` (its patch or its undo bytes) to the image that `image` reads, and
-// makes sure it is on disk under `journal`, where nothing may lie yet. `imageId` identifies the image for the
+// Writes made after the patch's, in their order: `extra(write)` calls `write` once for each (each at most a sector).
+using ExtraWrites =
+    std::function<void(const std::function<void(std::int64_t target, std::span<const std::uint8_t> bytes)>& write)>;
+
+// Writes the undo data for applying `patch` (its patch or its undo bytes), then `extra`, to the image that `image`
+// reads, and makes sure it is on disk under `journal`, where nothing may lie yet. `alsoSee`, when given, sees the
+// batches of the walk over the patch, before `extra` is called. `imageId` identifies the image for the
 // rollback. `advanced` is called after each record with its end in the patch; returning false stops the run.
 // Any failure leaves no undo data and says that nothing was changed.
 JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& image, const FileId& imageId,
                            const File& patch, const PatchShape& shape, ApplyBytes bytes,
-                           const std::function<bool(std::int64_t)>& advanced);
+                           const std::function<bool(std::int64_t)>& advanced,
+                           const std::function<void(const WalkBatch&)>& alsoSee = {}, const ExtraWrites& extra = {});
 
 // Writes into `image` the bytes the undo data says the run writes, in its order. `expected` is the undo file
 // writeJournal() made, so that a file put in its place is refused. `advanced(done, total)` counts the undo

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/ops/SectorCheck.h"
+#include "engine/ops/SectorCodes.h"
+#include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchedImageHeader.h"
 #include "engine/ppf/RecordWalk.h"
@@ -115,6 +119,54 @@ void refuseOneFileForBoth(const std::filesystem::path& reversePatch, const std::
     }
 }
 
+// The records of the image's code bytes, after the copied ones and before the source's trailing block, which
+// moves behind them. Each writes the image's own bytes; undone (where the source carries undo data), it gives
+// what apply --fix-edc leaves.
+void appendCodeRecords(SectorCodes& codes, const PatchShape& shape, const File& source, File& output,
+                       ReverseSummary& summary) {
+    codes.finish();
+    const PatchFormat& format = shape.format;
+    // Written a large piece at a time, so that memory stays bounded however many sectors the source writes into.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<std::uint8_t> records;
+    std::int64_t written = shape.recordAreaEnd;
+    const auto flush = [&] {
+        output.writeAt(written, records);
+        written += static_cast<std::int64_t>(records.size());
+        records.clear();
+    };
+    std::int64_t lastSector = -1;
+    codes.forEachRecord(255, [&](std::int64_t target, std::span<const std::uint8_t> original,
+                                 std::span<const std::uint8_t> fixed) {
+        const std::size_t at = records.size();
+        records.resize(at + static_cast<std::size_t>(format.recordSize(static_cast<std::int64_t>(original.size()))));
+        std::uint8_t* p = records.data() + at;
+        if (format.offsetWidth == 8) {
+            writeInt64Le(p, target);
+        } else {
+            writeUint32Le(p, static_cast<std::uint32_t>(target));
+        }
+        p += format.offsetWidth;
+        *p++ = static_cast<std::uint8_t>(original.size());
+        std::memcpy(p, original.data(), original.size());
+        if (format.undoData) {
+            std::memcpy(p + original.size(), fixed.data(), fixed.size());
+        }
+        ++summary.codeRecords;
+        if (target / 2352 != lastSector) {
+            lastSector = target / 2352;
+            ++summary.codeSectors;
+        }
+        if (records.size() >= kPiece) {
+            flush();
+        }
+    });
+    flush();
+    std::vector<std::uint8_t> trailer(static_cast<std::size_t>(shape.fileLength - shape.recordAreaEnd));
+    source.readExactlyAt(shape.recordAreaEnd, trailer);
+    output.writeAt(written, trailer);
+}
+
 }  // namespace
 
 ReverseResult reversePatch(const ReverseJob& job, ProgressObserver& progress) {
@@ -166,6 +218,12 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
     }
     ReplacingFile output(job.reversePatch);
 
+    // The sectors' codes as the image holds them, seen before the walk puts the image's bytes into the records.
+    std::optional<SectorCodes> codes;
+    if (job.withEdc && isRawCdImage(image.file())) {
+        codes.emplace(image, false);
+    }
+
     progress.started(shape.recordAreaEnd + 1);
     ReverseSummary& summary = result.summary;
     summary.version = shape.format.version;
@@ -189,6 +247,9 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
                     if (checker) {
                         checker->seen(batch);
                     }
+                    if (codes) {
+                        codes->seen(batch);
+                    }
                     for (const WalkedRecord& walkedRecord : batch.records) {
                         const Record& record = walkedRecord.record;
                         // Undoing the reverse patch applies the source again.
@@ -204,6 +265,11 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
                 });
     if (!walked) {
         throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
+    }
+
+    if (codes) {
+        summary.rawCd = true;
+        appendCodeRecords(*codes, shape, source, output.file(), summary);
     }
 
     std::memcpy(header.data() + ppf::kStampOffset, ppf::kStamp.data(), ppf::kStamp.size());

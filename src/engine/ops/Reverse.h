@@ -34,12 +34,19 @@ struct ReverseJob {
     // The version to read the source in; unset, the one its signature names.
     std::optional<PpfVersion> readAs = std::nullopt;
     ImageCheckWhen check = ImageCheckWhen::Never;
+    // On a raw CD image: records after the copied ones that write back the image's EDC/ECC bytes of every sector
+    // the source writes into, so that the reverse patch undoes codes made again after patching too.
+    bool withEdc = false;
 };
 
 struct ReverseSummary {
     std::int64_t records = 0;
     std::int64_t dataBytes = 0;
     PpfVersion version{};
+    // With withEdc: whether the image is a raw CD image, and the records of code bytes after the copied ones.
+    bool rawCd = false;
+    std::int64_t codeSectors = 0;
+    std::int64_t codeRecords = 0;
 };
 
 struct ReverseResult {
