@@ -9,9 +9,9 @@
 namespace tolvane::cli {
 
 CheckCli::CheckCli(CLI::App& parent)
-    : Command(parent, "check", "Tell whether a disc image fits a PPF patch", "PATCH IMAGE") {
-    options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
-    options().add_option("IMAGE", m_image, "the disc image to hold against it")->required();
+    : Command(parent, "check", "Tell whether an image fits a patch (PPF, IPS, UPS, BPS or VCDIFF)", "PATCH IMAGE") {
+    options().add_option("PATCH", m_patch, "the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")->required();
+    options().add_option("IMAGE", m_image, "the image to hold against it")->required();
 }
 
 int CheckCli::run() {
