@@ -60,14 +60,16 @@ engine::ApplyBytes bytesFor(bool undo) {
 }  // namespace
 
 ApplyCli::ApplyCli(CLI::App& parent)
-    : Command(parent, "apply", "Apply a PPF patch (a source or a reverse one) to a disc image",
+    : Command(parent, "apply", "Apply a PPF, IPS, UPS, BPS or VCDIFF patch (a source or a reverse one) to an image",
               "IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]") {
-    options().add_option("IMAGE", m_image, "the disc image")->required();
-    options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
+    options().add_option("IMAGE", m_image, "the image to patch")->required();
+    options().add_option("PATCH", m_patch, "the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")->required();
     options()
         .add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
         ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));
-    options().add_flag("--force", m_force, "patch in place even when the image does not fit the patch");
+    options().add_flag("--force", m_force,
+                       "patch in place even when the image does not fit the patch; IPS, UPS, BPS and VCDIFF: write "
+                       "past failed checks, with -o too");
     options().add_flag(
         "--undo", m_undo,
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");

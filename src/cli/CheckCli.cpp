@@ -24,12 +24,14 @@ void print(const std::vector<std::string>& lines) {
 }  // namespace
 
 CheckCli::CheckCli(CLI::App& parent)
-    : Command(parent, "check", "Tell whether a disc image fits a PPF patch, and whether a raw CD image's EDC/ECC hold",
+    : Command(parent, "check",
+              "Tell whether an image fits a patch (PPF, IPS, UPS, BPS or VCDIFF), and whether a raw CD image's "
+              "EDC/ECC hold",
               "[PATCH] IMAGE") {
     options()
         .add_option("FILES", m_files,
-                    "PATCH IMAGE: the PPF 1.0, 2.0 or 3.0 patch and the disc image to hold against it; IMAGE alone: "
-                    "a raw CD image whose sectors' EDC/ECC to check")
+                    "PATCH IMAGE: the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF) and the image to hold "
+                    "against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
         ->required()
         ->expected(1, 2);
 }

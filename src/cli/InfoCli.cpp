@@ -168,8 +168,9 @@ void printText(const PatchInfo& info) {
 
 }  // namespace
 
-InfoCli::InfoCli(CLI::App& parent) : Command(parent, "info", "Show what a PPF patch holds", "PATCH [--json]") {
-    options().add_option("PATCH", m_patch, "the PPF 1.0, 2.0 or 3.0 patch")->required();
+InfoCli::InfoCli(CLI::App& parent)
+    : Command(parent, "info", "Show what a patch holds (PPF, IPS, UPS, BPS or VCDIFF)", "PATCH [--json]") {
+    options().add_option("PATCH", m_patch, "the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")->required();
     options().add_flag("--json", m_json, "print the same as one JSON object");
 }
 

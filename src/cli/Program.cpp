@@ -59,7 +59,8 @@ int runCommand(Command& command, bool& wroteItsFiles) {
 }
 
 int parseAndRun(int argc, char** argv, bool& wroteItsFiles) {
-    CLI::App app("Tolvane: makes undo patches for PPF patches (1.0, 2.0 and 3.0)", "tolvane-cli");
+    CLI::App app("Tolvane: makes undo patches for PPF (1.0, 2.0 and 3.0), IPS, UPS, BPS and VCDIFF (xdelta3) patches",
+                 "tolvane-cli");
     app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
     app.require_subcommand(1);
     ReverseCli reverse(app);

@@ -14,14 +14,20 @@
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
-    : Command(parent, "reverse", "Write the undo patch of a PPF patch (1.0, 2.0 or 3.0)",
+    : Command(parent, "reverse", "Write the undo patch of a PPF, IPS, UPS, BPS or VCDIFF patch",
               "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma]") {
-    options().add_option("SOURCE", m_source, "the PPF patch to reverse")->required();
-    options().add_option("IMAGE", m_image, "the unpatched disc image the patch was made for")->required();
+    options()
+        .add_option("SOURCE", m_source,
+                    "the patch to reverse (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF, told by its first bytes)")
+        ->required();
+    options().add_option("IMAGE", m_image, "the unpatched image the patch was made for")->required();
     options().add_option("REVERSE", m_reverse,
-                         "where to write the reverse patch (default: SOURCE less its last "
-                         "four characters, plus -rev.ppf)");
-    options().add_flag("--debug", m_debug, "also write a log of the records to REVERSE less .ppf, plus -debug.txt");
+                         "where to write the reverse patch (default: SOURCE less its extension, plus -rev and the same "
+                         "extension; for PPF, less its last four characters, plus -rev.ppf)");
+    options().add_flag(
+        "--debug", m_debug,
+        "also write a log of the records or pieces to REVERSE less its extension (for PPF, its last four "
+        "characters), plus -debug.txt");
     options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
     addReverseWithEdcOption(options(), m_withEdc);
     options().add_flag("--lzma", m_lzma, "VCDIFF: pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");

@@ -11,9 +11,11 @@ namespace tolvane::cli {
 VerifyCli::VerifyCli(CLI::App& parent)
     : Command(parent, "verify", "Prove that a reverse patch undoes its source patch, touching no image",
               "SOURCE REVERSE IMAGE") {
-    options().add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0)")->required();
+    options()
+        .add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")
+        ->required();
     options().add_option("REVERSE", m_reverse, "its reverse patch")->required();
-    options().add_option("IMAGE", m_image, "the unpatched disc image")->required();
+    options().add_option("IMAGE", m_image, "the unpatched image")->required();
 }
 
 int VerifyCli::run() {

@@ -21,15 +21,21 @@ void PrintTo(const CompletionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Patches of every format Tolvane reads, told by their names' endings in any case.
-const std::vector<std::string> kPatches{"B.PPF", "a fix.ppf", "hack.bps", "old.Ips", "sub", "z.ups"};
-const std::vector<std::string> kAnyFile{"B.PPF", "a fix.ppf", "game.bin", "hack.bps", "old.Ips", "sub", "z.ups"};
+// The folder's files: patches of every format Tolvane reads, told by their names' endings in any case (VCDIFF under
+// the three endings xdelta3 patches go by), an image, and names that only look close to a patch's.
+const std::vector<std::string> kFiles{"B.PPF",    "a fix.ppf", "d.Vcdiff",     "e.xdelta",  "f.XDELTA3", "game.bin",
+                                      "hack.bps", "old.Ips",   "x.vcdiff.txt", "y.xdelta4", "z.ups"};
+const std::vector<std::string> kPatches{"B.PPF",    "a fix.ppf", "d.Vcdiff", "e.xdelta", "f.XDELTA3",
+                                        "hack.bps", "old.Ips",   "sub",      "z.ups"};
+const std::vector<std::string> kPpfOnly{"B.PPF", "a fix.ppf", "sub"};
+const std::vector<std::string> kAnyFile{"B.PPF",    "a fix.ppf", "d.Vcdiff", "e.xdelta",     "f.XDELTA3", "game.bin",
+                                        "hack.bps", "old.Ips",   "sub",      "x.vcdiff.txt", "y.xdelta4", "z.ups"};
 
 const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
     {"AllCommands", {""}, {"add-undo", "apply", "check", "info", "reverse", "verify"}},
     {"ProgramOptions", {"--v"}, {"--version"}},
-    {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--strict", "--with-edc"}},
+    {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--lzma", "--strict", "--with-edc"}},
     {"AddUndoOptions", {"add-undo", "--"}, {"--help", "--with-edc"}},
     {"InfoOptions", {"info", "--j"}, {"--json"}},
     {"ApplyOptions", {"apply", "-"}, {"--fix-edc", "--force", "--help", "--output", "--undo", "-o"}},
@@ -43,16 +49,17 @@ const CompletionCase kCases[] = {
     {"VerifysImage", {"verify", "x.ppf", "y.ppf", ""}, kAnyFile},
     {"NothingAfterTheLastArgument", {"verify", "x.ppf", "y.ppf", "game.bin", ""}, {}},
     {"ReverseNamesTheReversePatchThird", {"reverse", "x.ppf", "game.bin", ""}, kPatches},
-    {"AddUndoTakesAPatchFirst", {"add-undo", ""}, kPatches},
+    // add-undo reads and writes PPF alone.
+    {"AddUndoTakesAPpfPatchFirst", {"add-undo", ""}, kPpfOnly},
     {"AddUndosImage", {"add-undo", "x.ppf", ""}, kAnyFile},
-    {"AddUndoNamesTheNewPatchThird", {"add-undo", "x.ppf", "game.bin", ""}, kPatches},
+    {"AddUndoNamesTheNewPatchThird", {"add-undo", "x.ppf", "game.bin", ""}, kPpfOnly},
 };
 
 class Completion : public ::testing::TestWithParam<CompletionCase> {};
 
 TEST_P(Completion, Offers) {
     testing::TempDir dir;
-    for (const char* name : {"a fix.ppf", "B.PPF", "game.bin", "hack.bps", "old.Ips", "z.ups"}) {
+    for (const std::string& name : kFiles) {
         testing::writeBytes(dir / name, {});
     }
     std::filesystem::create_directory(dir / "sub");

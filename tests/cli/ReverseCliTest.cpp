@@ -87,7 +87,7 @@ TEST_F(ReverseCliTest, EveryVersionRoundTripsAndVerifies) {
 
 // The table runs in the folder that the other commands' tables use.
 const testing::CliCase kReverseCases[] = {
-    {"ReverseHelp", {"reverse", "--help"}, 0, containing({"--debug", "--strict"}), nothing()},
+    {"ReverseHelp", {"reverse", "--help"}, 0, containing({"--debug", "--strict", "--lzma"}), nothing()},
     {"GivenReverseName",
      {"reverse", "@/fix.ppf", "@/game.bin", "@/out.ppf"},
      0,
