@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/chd/CdTracks.h"
+#include "engine/chd/ChdHeader.h"
+#include "engine/chd/ChdMap.h"
+#include "engine/io/File.h"
+#include "engine/io/ImageSource.h"
+
+namespace tolvane::engine::chd {
+
+class HunkDecoder;
+
+// A CHD image as the bytes it stands for: for a CD, the single BIN that unpacking it writes (every track's
+// frames one after another, 2352 bytes a frame for raw tracks, no subcode, no padding frames, audio in the
+// BIN's byte order, Mode 1 sectors with their sync and error correction made again); for anything else, its
+// logical bytes. Everything that can be checked without decoding a hunk is checked on opening. Hunks are
+// decoded when a read needs them, each once while it stays in a cache of a few MiB, many at a time on the
+// process's worker threads, and each against its CRC-16.
+class ChdImage final : public ImageSource {
+public:
+    struct Metadata {
+        std::uint32_t tag = 0;
+        std::uint8_t flags = 0;
+        std::vector<std::uint8_t> data;
+    };
+
+    // The cache holds this many bytes of decoded hunks (and at least a few hunks).
+    static constexpr std::size_t kCacheBytes = std::size_t{4} << 20;
+
+    explicit ChdImage(File file);
+    ChdImage(const ChdImage&) = delete;
+    ChdImage& operator=(const ChdImage&) = delete;
+    ChdImage(ChdImage&&) = delete;
+    ChdImage& operator=(ChdImage&&) = delete;
+    ~ChdImage() override;
+
+    std::int64_t size() const override { return m_size; }
+    void read(std::span<const Request> requests) override;
+
+    const File& file() const { return m_file; }
+    const ChdHeader& header() const { return m_header; }
+    const std::vector<HunkEntry>& map() const { return m_map; }
+    const std::vector<Metadata>& metadata() const { return m_metadata; }
+    bool isCd() const { return !m_tracks.empty(); }
+    const std::vector<CdTrack>& tracks() const { return m_tracks; }
+    // Hunks decoded so far, for tests that hold reads to decoding each hunk once.
+    std::uint64_t hunksDecoded() const { return m_decoded; }
+
+private:
+    struct Piece {
+        std::uint32_t hunk;    // the one whose bytes it copies (a copy's original)
+        std::uint32_t inHunk;  // where the frame, or the bytes, start in it
+        std::uint32_t within;  // bytes into the frame (audio), else 0
+        std::uint32_t length;
+        std::uint8_t* out;
+        bool swapped;
+    };
+    struct CacheSlot {
+        std::uint32_t hunk = kNoHunk;
+        std::uint64_t lastUse = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Worker;
+    static constexpr std::uint32_t kNoHunk = 0xffffffff;
+
+    void readMetadata();
+    void findTracks();
+    void cutIntoPieces(const Request& request, std::vector<Piece>& pieces) const;
+    void addPieces(std::uint64_t logical, std::uint32_t length, std::uint32_t within, bool swapped, std::uint8_t* out,
+                   std::vector<Piece>& pieces) const;
+    // Makes the cache hold every hunk of `hunks` (at most the cache's size), decoding the missing ones at once.
+    void fetch(std::span<const std::uint32_t> hunks);
+    void decode(std::uint32_t hunk, std::span<std::uint8_t> out, Worker& worker) const;
+    [[noreturn]] void damaged(const std::string& why) const;
+
+    File m_file;
+    std::string m_name;
+    std::uint64_t m_fileSize = 0;
+    ChdHeader m_header;
+    std::vector<HunkEntry> m_map;
+    std::vector<Metadata> m_metadata;
+    std::vector<CdTrack> m_tracks;
+    std::int64_t m_size = 0;
+
+    std::vector<CacheSlot> m_cache;
+    std::unordered_map<std::uint32_t, std::uint32_t> m_cached;  // hunk -> slot
+    std::uint64_t m_clock = 0;
+    std::vector<std::unique_ptr<Worker>> m_workers;  // one per thread of the pool
+    std::uint64_t m_decoded = 0;
+};
+
+}  // namespace tolvane::engine::chd
