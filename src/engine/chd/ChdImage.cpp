@@ -230,6 +230,23 @@ void ChdImage::read(std::span<const Request> requests) {
     }
 }
 
+void ChdImage::readHunk(std::uint32_t hunk, std::span<std::uint8_t> out) {
+    if (hunk >= m_map.size() || out.size() != m_header.hunkBytes) {
+        throw EngineError("The CHD image " + m_name + " has no hunk " + std::to_string(hunk) + " of that size.");
+    }
+    const std::uint32_t source =
+        m_map[hunk].kind == HunkEntry::Copy ? static_cast<std::uint32_t>(m_map[hunk].offset) : hunk;
+    fetch({&source, 1});
+    const std::vector<std::uint8_t>& bytes = m_cache[m_cached.at(source)].bytes;
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+}
+
+void ChdImage::readStored(std::uint32_t hunk, std::vector<std::uint8_t>& out) const {
+    const HunkEntry& entry = m_map.at(hunk);
+    out.resize(entry.kind == HunkEntry::Copy || entry.kind == HunkEntry::Zeros ? 0 : entry.length);
+    m_file.readExactlyAt(static_cast<std::int64_t>(entry.offset), out);
+}
+
 void ChdImage::fetch(std::span<const std::uint32_t> hunks) {
     ++m_clock;
     std::vector<std::uint32_t> missing;

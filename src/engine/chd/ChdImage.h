@@ -50,6 +50,12 @@ public:
     const std::vector<Metadata>& metadata() const { return m_metadata; }
     bool isCd() const { return !m_tracks.empty(); }
     const std::vector<CdTrack>& tracks() const { return m_tracks; }
+    // One hunk as the image's logical bytes have it (a CD hunk: whole frames with subcode, audio as stored),
+    // through the cache.
+    void readHunk(std::uint32_t hunk, std::span<std::uint8_t> out);
+    // A hunk's bytes as the file stores them (compressed), for copying them into another image unchanged.
+    void readStored(std::uint32_t hunk, std::vector<std::uint8_t>& out) const;
+
     // Hunks decoded so far, for tests that hold reads to decoding each hunk once.
     std::uint64_t hunksDecoded() const { return m_decoded; }
 

@@ -59,7 +59,104 @@ std::vector<HunkEntry> readUncompressedMap(const ChdHeader& header, std::span<co
     return map;
 }
 
+class BitWriter {
+public:
+    void write(std::uint32_t value, unsigned count) {
+        for (unsigned bit = count; bit > 0; --bit) {
+            m_current = static_cast<std::uint8_t>((m_current << 1) | ((value >> (bit - 1)) & 1U));
+            if (++m_bits == 8) {
+                m_bytes.push_back(m_current);
+                m_current = 0;
+                m_bits = 0;
+            }
+        }
+    }
+    std::vector<std::uint8_t> finish() {
+        if (m_bits > 0) {
+            m_bytes.push_back(static_cast<std::uint8_t>(m_current << (8 - m_bits)));
+            m_current = 0;
+            m_bits = 0;
+        }
+        return std::move(m_bytes);
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::uint8_t m_current = 0;
+    unsigned m_bits = 0;
+};
+
+unsigned bitsFor(std::uint64_t value) {
+    unsigned bits = 0;
+    while (value != 0) {
+        ++bits;
+        value >>= 1;
+    }
+    return bits;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> encodeMap(std::vector<HunkEntry>& entries, std::uint64_t firstOffset,
+                                    std::uint32_t hunkBytes) {
+    std::uint64_t longest = 0;
+    std::uint64_t farthest = 0;
+    for (const HunkEntry& entry : entries) {
+        if (entry.kind <= HunkEntry::Codec3) {
+            longest = std::max<std::uint64_t>(longest, entry.length);
+        } else if (entry.kind == HunkEntry::Copy) {
+            farthest = std::max(farthest, entry.offset);
+        }
+    }
+    const unsigned lengthBits = bitsFor(longest);
+    const unsigned selfBits = bitsFor(farthest);
+
+    BitWriter bits;
+    // The table: sixteen kinds of four bits each.
+    for (int kind = 0; kind < 16; ++kind) {
+        bits.write(4, 4);
+    }
+    for (const HunkEntry& entry : entries) {
+        bits.write(entry.kind == HunkEntry::Copy ? std::uint32_t{kSelf} : std::uint32_t{entry.kind}, 4);
+    }
+    std::vector<std::uint8_t> raw(entries.size() * 12);
+    std::uint64_t next = firstOffset;
+    for (std::size_t hunk = 0; hunk < entries.size(); ++hunk) {
+        HunkEntry& entry = entries[hunk];
+        std::uint8_t kind = entry.kind;
+        if (entry.kind == HunkEntry::Copy) {
+            kind = kSelf;
+            entry.length = 0;
+            entry.crc = 0;
+            bits.write(static_cast<std::uint32_t>(entry.offset), selfBits);
+        } else {
+            if (entry.kind == HunkEntry::Stored) {
+                entry.length = hunkBytes;
+            } else {
+                bits.write(entry.length, lengthBits);
+            }
+            bits.write(entry.crc, 16);
+            entry.offset = next;
+            entry.hasCrc = true;
+            next += entry.length;
+        }
+        std::uint8_t* row = raw.data() + hunk * 12;
+        row[0] = kind;
+        putBig(row + 1, entry.length, 3);
+        putBig(row + 4, entry.offset, 6);
+        putBig(row + 10, entry.crc, 2);
+    }
+    std::vector<std::uint8_t> stream = bits.finish();
+    std::vector<std::uint8_t> out(kCompressedMapHeader);
+    putBig(out.data(), stream.size(), 4);
+    putBig(out.data() + 4, firstOffset, 6);
+    putBig(out.data() + 10, crc16(raw), 2);
+    out[12] = static_cast<std::uint8_t>(lengthBits);
+    out[13] = static_cast<std::uint8_t>(selfBits);
+    out[14] = 0;
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
 
 std::uint64_t mapBytesWanted(const ChdHeader& header, std::span<const std::uint8_t> first16) {
     if (!header.compressed()) {

@@ -33,6 +33,12 @@ struct HunkEntry {
 std::vector<HunkEntry> readMap(const ChdHeader& header, std::span<const std::uint8_t> bytes, std::uint64_t fileSize,
                                const std::string& name);
 
+// The compressed map for `entries` (kinds Codec0..3, Stored, Copy; a copy's `offset` names its hunk), the
+// stored hunks lying one after another from `firstOffset` in the order of the map; fills in their offsets. Every
+// kind gets a code of four bits and no run is shortened: a plain map, which any reader of the format reads.
+std::vector<std::uint8_t> encodeMap(std::vector<HunkEntry>& entries, std::uint64_t firstOffset,
+                                    std::uint32_t hunkBytes);
+
 // How many bytes from the map's offset readMap() may need, for a caller that reads them from the file.
 std::uint64_t mapBytesWanted(const ChdHeader& header, std::span<const std::uint8_t> first16);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/chd/BitReader.h"
+#include "engine/chd/ChdHeader.h"
 #include "engine/chd/Huffman.h"
 #include "engine/io/Error.h"
 
@@ -367,6 +368,150 @@ void HunkDecoder::decode(std::uint32_t tag, std::span<const std::uint8_t> in, st
         default:
             fail("it is compressed with a codec that cannot be read");
     }
+}
+
+struct HunkEncoder::State {
+    z_stream deflater{};
+    bool deflaterReady = false;
+    lzma_stream lzma = LZMA_STREAM_INIT;
+    ZSTD_CCtx* zstd = nullptr;
+
+    State() {
+        if (deflateInit2(&deflater, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            fail("there is not enough memory to compress");
+        }
+        deflaterReady = true;
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    State(State&&) = delete;
+    State& operator=(State&&) = delete;
+    ~State() {
+        if (deflaterReady) {
+            deflateEnd(&deflater);
+        }
+        lzma_end(&lzma);
+        ZSTD_freeCCtx(zstd);
+    }
+
+    // Each returns false when the result would be larger than `limit`.
+    bool deflate(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t limit) {
+        deflateReset(&deflater);
+        out.resize(deflateBound(&deflater, static_cast<uLong>(in.size())));
+        deflater.next_in = const_cast<Bytef*>(in.data());  // zlib's interface is not const; it only reads
+        deflater.avail_in = static_cast<uInt>(in.size());
+        deflater.next_out = out.data();
+        deflater.avail_out = static_cast<uInt>(out.size());
+        if (::deflate(&deflater, Z_FINISH) != Z_STREAM_END) {
+            fail("the deflate compressor failed");
+        }
+        out.resize(deflater.total_out);
+        return out.size() < limit;
+    }
+
+    bool compressZstd(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t limit) {
+        if (zstd == nullptr && (zstd = ZSTD_createCCtx()) == nullptr) {
+            fail("there is not enough memory to compress");
+        }
+        out.resize(ZSTD_compressBound(in.size()));
+        const std::size_t length = ZSTD_compressCCtx(zstd, out.data(), out.size(), in.data(), in.size(), 19);
+        if (ZSTD_isError(length) != 0) {
+            fail("the zstd compressor failed");
+        }
+        out.resize(length);
+        return out.size() < limit;
+    }
+
+    bool compressLzma(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t limit) {
+        lzma_options_lzma options{};
+        lzma_lzma_preset(&options, 9);
+        // What a reader derives from the hunk size, and no end marker: the reader knows where the data ends.
+        options.dict_size = lzmaDictionary(in.size());
+        options.lc = 3;
+        options.lp = 0;
+        options.pb = 2;
+        options.ext_flags = 0;
+        const std::array<lzma_filter, 2> filters = {lzma_filter{LZMA_FILTER_LZMA1EXT, &options},
+                                                    lzma_filter{LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_raw_encoder(&lzma, filters.data()) != LZMA_OK) {
+            fail("there is not enough memory to compress");
+        }
+        out.resize(in.size() + in.size() / 2 + 1024);
+        lzma.next_in = in.data();
+        lzma.avail_in = in.size();
+        lzma.next_out = out.data();
+        lzma.avail_out = out.size();
+        if (lzma_code(&lzma, LZMA_FINISH) != LZMA_STREAM_END) {
+            fail("the LZMA compressor failed");
+        }
+        out.resize(lzma.total_out);
+        return out.size() < limit;
+    }
+
+    bool compress(std::uint32_t tag, std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                  std::size_t limit) {
+        if (tag == codec::kZlib || tag == codec::kCdZlib) {
+            return deflate(in, out, limit);
+        }
+        if (tag == codec::kZstd || tag == codec::kCdZstd) {
+            return compressZstd(in, out, limit);
+        }
+        return compressLzma(in, out, limit);
+    }
+
+    std::vector<std::uint8_t> encodeCd(std::uint32_t tag, std::span<const std::uint8_t> data) {
+        const std::size_t count = data.size() / kCdFrameBytes;
+        std::vector<std::uint8_t> sectors(count * kCdSectorBytes);
+        std::vector<std::uint8_t> subcode(count * kCdSubcodeBytes);
+        for (std::size_t frame = 0; frame < count; ++frame) {
+            std::memcpy(sectors.data() + frame * kCdSectorBytes, data.data() + frame * kCdFrameBytes, kCdSectorBytes);
+            std::memcpy(subcode.data() + frame * kCdSubcodeBytes, data.data() + frame * kCdFrameBytes + kCdSectorBytes,
+                        kCdSubcodeBytes);
+        }
+        const std::size_t flagBytes = (count + 7) / 8;
+        const std::size_t lengthBytes = data.size() < 65536 ? 2 : 3;
+        std::vector<std::uint8_t> base;
+        std::vector<std::uint8_t> sub;
+        const std::uint32_t subTag = tag == codec::kCdZstd ? codec::kZstd : codec::kZlib;
+        if (!compress(tag, sectors, base, data.size()) || !compress(subTag, subcode, sub, data.size())) {
+            return {};
+        }
+        std::vector<std::uint8_t> out(flagBytes + lengthBytes, 0);
+        for (std::size_t i = 0; i < lengthBytes; ++i) {
+            out[flagBytes + i] = static_cast<std::uint8_t>(base.size() >> (8 * (lengthBytes - 1 - i)));
+        }
+        out.insert(out.end(), base.begin(), base.end());
+        out.insert(out.end(), sub.begin(), sub.end());
+        if (out.size() >= data.size() || base.size() >> (8 * lengthBytes) != 0) {
+            return {};
+        }
+        return out;
+    }
+};
+
+HunkEncoder::HunkEncoder() : m_state(std::make_unique<State>()) {}
+HunkEncoder::~HunkEncoder() = default;
+
+bool HunkEncoder::canEncode(std::uint32_t tag) {
+    return tag == codec::kZlib || tag == codec::kZstd || tag == codec::kLzma || tag == codec::kCdZlib ||
+           tag == codec::kCdZstd || tag == codec::kCdLzma;
+}
+
+std::vector<std::uint8_t> HunkEncoder::encode(std::uint32_t tag, std::span<const std::uint8_t> data) {
+    if (!canEncode(tag)) {
+        fail("the codec \"" + tagName(tag) + "\" cannot be written");
+    }
+    if (isCdCodec(tag)) {
+        if (data.size() % kCdFrameBytes != 0) {
+            fail("a CD codec needs whole CD frames");
+        }
+        return m_state->encodeCd(tag, data);
+    }
+    std::vector<std::uint8_t> out;
+    if (!m_state->compress(tag, data, out, data.size())) {
+        return {};
+    }
+    return out;
 }
 
 }  // namespace tolvane::engine::chd

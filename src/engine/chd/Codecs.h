@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace tolvane::engine::chd {
 
@@ -39,6 +40,26 @@ public:
     // Fills all of `out` (one hunk) from `in`, compressed with `tag`. Throws an EngineError saying what in the
     // data is wrong; the caller adds which hunk of which file.
     void decode(std::uint32_t tag, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Compresses hunks with the codecs a writer can make: the deflate, zstd and LZMA ones, plain and for CD frames
+// (CD frames keep their sync and error correction: a reader need not make any again). One per thread.
+class HunkEncoder {
+public:
+    HunkEncoder();
+    HunkEncoder(const HunkEncoder&) = delete;
+    HunkEncoder& operator=(const HunkEncoder&) = delete;
+    HunkEncoder(HunkEncoder&&) = delete;
+    HunkEncoder& operator=(HunkEncoder&&) = delete;
+    ~HunkEncoder();
+
+    static bool canEncode(std::uint32_t tag);
+    // `data` compressed with `tag`; empty when that would not be smaller than the data.
+    std::vector<std::uint8_t> encode(std::uint32_t tag, std::span<const std::uint8_t> data);
 
 private:
     struct State;
