@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev clang-format clang-tidy
-    xvfb xauth xdelta3 x11-utils openbox imagemagick desktop-file-utils xdotool
+    xvfb xauth xdelta3 mame-tools x11-utils openbox imagemagick desktop-file-utils xdotool
     debhelper dpkg-dev lintian appstream file man-db
 )
 

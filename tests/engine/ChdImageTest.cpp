@@ -5,6 +5,7 @@
 #include <set>
 
 #include "engine/chd/ChdImage.h"
+#include "engine/chd/Codecs.h"
 #include "engine/io/Error.h"
 #include "support/ChdDiscs.h"
 #include "support/SameBytes.h"
@@ -81,6 +82,9 @@ const DiscCase kDiscCases[] = {
      {{"MODE2/2352", 130, Fill::Mixed}, {"AUDIO", 201, Fill::Waveform}, {"AUDIO", 77, Fill::Random}},
      {},
      {"cdlz", "cdfl"}},
+    // Mode 1 sectors with intact codes: chdman drops their sync and parity, and the reader makes them again.
+    {"Mode1DataTrack", {{"MODE1/2352", 260, Fill::Mixed}}, {}, {"cdlz", "cdzl"}},
+    {"Mode1DataAndAudio", {{"MODE1/2352", 90, Fill::Random}, {"AUDIO", 150, Fill::Mixed}}, {}, {"cdfl"}},
     {"RepeatedHunks", {{"MODE2/2352", 320, Fill::Repeated}}, {}, {"copy"}},
     {"Uncompressed", {{"MODE2/2352", 150, Fill::Mixed}, {"AUDIO", 61, Fill::Waveform}}, {"-c", "none"}, {"stored"}},
     {"CdDeflateAlone", {{"MODE2/2352", 99, Fill::Mixed}}, {"-c", "cdzl"}, {"cdzl"}},
@@ -111,6 +115,14 @@ TEST_P(ChdDiscTest, HandsOutWhatExtractcdWrites) {
     const std::set<std::string> kinds = hunkKinds(image);
     for (const std::string& kind : disc.kinds) {
         EXPECT_TRUE(kinds.contains(kind)) << "no hunk is " << kind;
+    }
+    if (disc.tracks.front().type == "MODE1/2352") {
+        // The first hunk's frames are all Mode 1: chdman marks them in the hunk's first byte as made again.
+        ASSERT_LE(image.map()[0].kind, HunkEntry::Codec3);
+        ASSERT_NE(image.header().codecs[image.map()[0].kind], codec::kCdFlac);
+        std::vector<std::uint8_t> stored;
+        image.readStored(0, stored);
+        EXPECT_EQ(stored.at(0), 0xff);
     }
     EXPECT_EQ(image.tracks().size(), disc.tracks.size());
     EXPECT_EQ(image.size(), static_cast<std::int64_t>(extracted.size()));

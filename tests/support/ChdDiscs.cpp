@@ -1,5 +1,6 @@
 #include "support/ChdDiscs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/cd/Sector.h"
 #include "support/RunProgram.h"
 
 namespace tolvane::testing {
@@ -60,8 +62,21 @@ void fillFrame(std::uint8_t* frame, Fill fill, std::uint32_t index, std::uint32_
     }
 }
 
-void makeMode1Sector(std::uint8_t* /*sector*/, std::uint32_t /*frame*/) {
-    throw std::logic_error("Mode 1 sectors need the cd room");
+std::uint8_t bcd(unsigned value) {
+    return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10));
+}
+
+// Sync, the address of the sector's place on the disc, mode 1, and the EDC and parity over the data there.
+void makeMode1Sector(std::uint8_t* sector, std::uint32_t frame) {
+    const std::span<std::uint8_t, kSector> bytes(sector, kSector);
+    std::copy(engine::cd::kSync.begin(), engine::cd::kSync.end(), bytes.begin());
+    const engine::cd::Msf msf = engine::cd::msfOfSector(frame);
+    bytes[12] = bcd(msf.minute);
+    bytes[13] = bcd(msf.second);
+    bytes[14] = bcd(msf.frame);
+    bytes[15] = 1;
+    std::fill(bytes.begin() + 2064 + 4, bytes.begin() + 2076, std::uint8_t{0});
+    engine::cd::writeCodes(bytes, engine::cd::SectorKind::Mode1, false);
 }
 
 }  // namespace

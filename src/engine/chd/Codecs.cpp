@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cd/Parity.h"
+#include "engine/cd/Sector.h"
 #include "engine/chd/BitReader.h"
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/Huffman.h"
@@ -21,8 +23,6 @@ namespace {
 [[noreturn]] void fail(const std::string& why) {
     throw EngineError(why);
 }
-
-constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
 
 // The dictionary the writer's LZMA encoder chose: its level 9 dictionary (64 MiB) shrunk to the smallest 2^n or
 // 3 * 2^n that still holds a whole hunk. Nothing in the file says so; the reader has to know.
@@ -312,7 +312,6 @@ struct HunkDecoder::State {
             std::memcpy(sector, sectors.data() + frame * kCdSectorBytes, kCdSectorBytes);
             std::memcpy(sector + kCdSectorBytes, subcode.data() + frame * kCdSubcodeBytes, kCdSubcodeBytes);
             if (!regenerate.empty() && (regenerate[frame / 8] & (1U << (frame % 8))) != 0) {
-                std::memcpy(sector, kSync.data(), kSync.size());
                 restoreErrorCorrection(std::span<std::uint8_t, kCdSectorBytes>(sector, kCdSectorBytes));
             }
         }
@@ -329,8 +328,11 @@ struct HunkDecoder::State {
     }
 };
 
-void HunkDecoder::State::restoreErrorCorrection(std::span<std::uint8_t, kCdSectorBytes> /*sector*/) {
-    fail("its Mode 1 sectors need their error correction made again, which this build cannot do yet");
+// The writer dropped sync and parity only where the parity, computed over the header as it stands, held; so it
+// is made again that way whatever the mode byte says.
+void HunkDecoder::State::restoreErrorCorrection(std::span<std::uint8_t, kCdSectorBytes> sector) {
+    std::copy(cd::kSync.begin(), cd::kSync.end(), sector.begin());
+    cd::writeParity(sector, cd::Address::Covered);
 }
 
 HunkDecoder::HunkDecoder(std::uint32_t /*hunkBytes*/) : m_state(std::make_unique<State>()) {}

@@ -1,0 +1,274 @@
+#include "engine/ops/SectorCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/io/StopRequest.h"
+#include "engine/io/WorkerPool.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+constexpr auto kSector = static_cast<std::int64_t>(cd::kSectorSize);
+// Sectors a task reads and checks at once: large reads, and tasks enough to keep every core busy.
+constexpr std::size_t kChunkSectors = 256;
+// Chunks between two looks at a stop request.
+constexpr std::size_t kChunksPerRound = 64;
+
+const char* kindName(cd::SectorKind kind) {
+    switch (kind) {
+        case cd::SectorKind::Mode1:
+            return "Mode 1";
+        case cd::SectorKind::Mode2Form1:
+            return "Mode 2 Form 1";
+        case cd::SectorKind::Mode2Form2:
+            return "Mode 2 Form 2";
+        case cd::SectorKind::Mode0:
+            return "Mode 0";
+        case cd::SectorKind::Mode2:
+            return "Mode 2";
+        case cd::SectorKind::OtherMode:
+            return "unknown mode";
+        case cd::SectorKind::NoSync:
+            break;
+    }
+    return "no sync";
+}
+
+std::string verdictText(const cd::CodeVerdict& verdict) {
+    if (!verdict.edcHolds && !verdict.eccHolds) {
+        return "EDC and ECC wrong";
+    }
+    if (!verdict.edcHolds) {
+        return "EDC wrong";
+    }
+    if (!verdict.eccHolds) {
+        return "ECC wrong";
+    }
+    return "EDC/ECC right";
+}
+
+std::string plural(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void throwIfStopped() {
+    if (stopRequested()) {
+        throw EngineError("The check was stopped.", EngineError::Kind::Stopped);
+    }
+}
+
+cd::ConstSectorBytes sectorIn(std::span<const std::uint8_t> bytes, std::size_t index) {
+    return cd::ConstSectorBytes(bytes.data() + index * cd::kSectorSize, cd::kSectorSize);
+}
+
+}  // namespace
+
+bool isRawCdImage(const File& image) {
+    const std::int64_t size = image.size();
+    if (size == 0 || size % kSector != 0) {
+        return false;
+    }
+    const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(size / kSector, 16));
+    std::vector<std::uint8_t> bytes(sectors * cd::kSectorSize);
+    image.readExactlyAt(0, bytes);
+    for (std::size_t i = 0; i < sectors; ++i) {
+        if (cd::hasSync(sectorIn(bytes, i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string SectorAt::describe() const {
+    return "sector " + std::to_string(index) + " (" + msf().text() + ", " + kindName(kind) + ": " +
+           verdictText(verdict) + ")";
+}
+
+bool isChecked(cd::SectorKind kind, cd::ConstSectorBytes sector) {
+    return cd::carriesCodes(kind) && (kind != cd::SectorKind::Mode2Form2 || cd::hasForm2Edc(sector));
+}
+
+std::vector<std::string> SectorScan::explanation() const {
+    std::vector<std::string> lines;
+    lines.push_back("The image holds " + plural(sectors, "raw sector", "raw sectors") + ", " + std::to_string(checked) +
+                    " with EDC/ECC.");
+    if (failing == 0) {
+        lines.emplace_back("Every sector's EDC/ECC holds.");
+        return lines;
+    }
+    lines.push_back(plural(failing, "sector's", "sectors'") + " EDC/ECC do not hold" +
+                    (static_cast<std::int64_t>(firstFailing.size()) < failing
+                         ? "; the first " + std::to_string(firstFailing.size()) + ":"
+                         : ":"));
+    for (const SectorAt& sector : firstFailing) {
+        lines.push_back("  " + sector.describe());
+    }
+    return lines;
+}
+
+SectorScan scanSectors(const File& image) {
+    SectorScan scan;
+    scan.sectors = image.size() / kSector;
+    const auto chunks = static_cast<std::size_t>((scan.sectors + kChunkSectors - 1) / kChunkSectors);
+
+    struct ChunkResult {
+        std::int64_t checked = 0;
+        std::int64_t failing = 0;
+        std::vector<SectorAt> first;
+    };
+    WorkerPool& pool = WorkerPool::shared();
+    std::vector<std::vector<std::uint8_t>> buffers(pool.helpers() + 1);
+    std::vector<ChunkResult> results(kChunksPerRound);
+    for (std::size_t begin = 0; begin < chunks; begin += kChunksPerRound) {
+        throwIfStopped();
+        const std::size_t count = std::min(kChunksPerRound, chunks - begin);
+        pool.run(count, [&](std::size_t index, unsigned slot) {
+            const auto first = static_cast<std::int64_t>((begin + index) * kChunkSectors);
+            const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
+            std::vector<std::uint8_t>& bytes = buffers[slot];
+            bytes.resize(sectors * cd::kSectorSize);
+            image.readExactlyAt(first * kSector, bytes);
+            ChunkResult result;
+            for (std::size_t i = 0; i < sectors; ++i) {
+                const cd::ConstSectorBytes sector = sectorIn(bytes, i);
+                const cd::SectorKind kind = cd::classify(sector);
+                if (!isChecked(kind, sector)) {
+                    continue;
+                }
+                ++result.checked;
+                const cd::CodeVerdict verdict = cd::verify(sector, kind);
+                if (!verdict.holds()) {
+                    ++result.failing;
+                    if (result.first.size() < SectorScan::kShown) {
+                        result.first.push_back({first + static_cast<std::int64_t>(i), kind, verdict});
+                    }
+                }
+            }
+            results[index] = std::move(result);
+        });
+        for (std::size_t index = 0; index < count; ++index) {
+            ChunkResult& result = results[index];
+            scan.checked += result.checked;
+            scan.failing += result.failing;
+            for (const SectorAt& sector : result.first) {
+                if (scan.firstFailing.size() < SectorScan::kShown) {
+                    scan.firstFailing.push_back(sector);
+                }
+            }
+        }
+    }
+    return scan;
+}
+
+void PatchedSectors::write(std::int64_t target, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::int64_t at = target + static_cast<std::int64_t>(done);
+        const std::int64_t sector = at / kSector;
+        const auto offset = static_cast<std::size_t>(at % kSector);
+        const std::size_t length = std::min(data.size() - done, cd::kSectorSize - offset);
+        m_pieces.push_back(
+            {sector, m_data.size(), static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(length)});
+        m_data.insert(m_data.end(), data.begin() + static_cast<std::ptrdiff_t>(done),
+                      data.begin() + static_cast<std::ptrdiff_t>(done + length));
+        done += length;
+    }
+}
+
+void PatchedSectors::write(const WalkBatch& batch) {
+    for (const WalkedRecord& walked : batch.records) {
+        if (walked.record.target >= 0) {
+            write(walked.record.target, walked.record.data);
+        }
+    }
+}
+
+std::vector<PatchedSectors::Change> PatchedSectors::changes(const File& image) const {
+    const std::int64_t sectors = image.size() / kSector;
+    std::vector<Piece> pieces;
+    pieces.reserve(m_pieces.size());
+    std::copy_if(m_pieces.begin(), m_pieces.end(), std::back_inserter(pieces),
+                 [&](const Piece& piece) { return piece.sector < sectors; });
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.sector < b.sector; });
+    // Where each touched sector's pieces begin.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0 || pieces[i].sector != pieces[i - 1].sector) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(pieces.size());
+    const std::size_t touched = starts.size() - 1;
+
+    std::vector<Change> changes(touched);
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t chunks = (touched + kChunkSectors - 1) / kChunkSectors;
+    for (std::size_t begin = 0; begin < chunks; begin += kChunksPerRound) {
+        throwIfStopped();
+        pool.run(std::min(kChunksPerRound, chunks - begin), [&](std::size_t index, unsigned /*slot*/) {
+            const std::size_t first = (begin + index) * kChunkSectors;
+            const std::size_t end = std::min(touched, first + kChunkSectors);
+            std::array<std::uint8_t, cd::kSectorSize> bytes;  // filled next
+            for (std::size_t t = first; t < end; ++t) {
+                Change& change = changes[t];
+                change.index = pieces[starts[t]].sector;
+                image.readExactlyAt(change.index * kSector, bytes);
+                change.kindBefore = cd::classify(bytes);
+                change.checkedBefore = isChecked(change.kindBefore, bytes);
+                change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
+                change.form2EdcBefore = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
+                for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
+                    std::memcpy(bytes.data() + pieces[p].offset, m_data.data() + pieces[p].dataAt, pieces[p].length);
+                }
+                change.kindAfter = cd::classify(bytes);
+                change.after = cd::verify(bytes, change.kindAfter);
+            }
+        });
+    }
+    return changes;
+}
+
+PatchedSectors::Report PatchedSectors::report(const std::vector<Change>& changes) {
+    Report report;
+    report.touched = static_cast<std::int64_t>(changes.size());
+    for (const Change& change : changes) {
+        if (!change.checkedBefore) {
+            continue;
+        }
+        ++report.checked;
+        if (!change.heldBefore) {
+            ++report.brokenBefore;
+        } else if (!change.after.holds()) {
+            ++report.breaking;
+            if (report.firstBreaking.size() < kShown) {
+                report.firstBreaking.push_back({change.index, change.kindAfter, change.after});
+            }
+        }
+    }
+    return report;
+}
+
+std::vector<std::string> PatchedSectors::Report::explanation() const {
+    std::vector<std::string> lines;
+    lines.push_back("The patch writes into " + plural(touched, "sector", "sectors") + ", " + std::to_string(checked) +
+                    " with EDC/ECC; " + std::to_string(brokenBefore) + " of those do not hold already.");
+    if (breaking == 0) {
+        lines.emplace_back("It leaves the EDC/ECC of every sector whose codes hold as they hold.");
+        return lines;
+    }
+    lines.push_back("It breaks the EDC/ECC of " + plural(breaking, "sector", "sectors") + " whose codes hold now" +
+                    (static_cast<std::int64_t>(firstBreaking.size()) < breaking
+                         ? "; the first " + std::to_string(firstBreaking.size()) + ":"
+                         : ":"));
+    for (const SectorAt& sector : firstBreaking) {
+        lines.push_back("  " + sector.describe());
+    }
+    return lines;
+}
+
+}  // namespace tolvane::engine

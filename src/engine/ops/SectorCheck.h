@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/cd/Sector.h"
+#include "engine/ppf/RecordWalk.h"
+
+namespace tolvane::engine {
+
+class File;
+
+// Whether an image is a raw CD image: a whole number of 2352-byte sectors, one of the first 16 of them beginning
+// with the sync pattern (a data track's first sectors may be a pregap without it).
+bool isRawCdImage(const File& image);
+
+// One sector of a raw image, by its number (0 the first) and the address its position gives it.
+struct SectorAt {
+    std::int64_t index = 0;
+    cd::SectorKind kind = cd::SectorKind::NoSync;
+    cd::CodeVerdict verdict;
+
+    cd::Msf msf() const { return cd::msfOfSector(index); }
+    // "sector 17 (00:02:17, Mode 1: EDC and ECC wrong)"
+    std::string describe() const;
+};
+
+// Whether a sector carries codes that can be checked: Mode 1, Mode 2 Form 1, Form 2 with its EDC.
+bool isChecked(cd::SectorKind kind, cd::ConstSectorBytes sector);
+
+// The EDC/ECC of every sector of a raw image.
+struct SectorScan {
+    static constexpr std::size_t kShown = 10;
+
+    std::int64_t sectors = 0;            // whole sectors
+    std::int64_t checked = 0;            // sectors with codes to check
+    std::int64_t failing = 0;            // of those, sectors whose codes do not hold
+    std::vector<SectorAt> firstFailing;  // the first kShown of them by number
+
+    std::vector<std::string> explanation() const;
+};
+
+// Reads the whole image once, its sectors checked on the cores the process may use. A stop request ends it with
+// an error of kind Stopped.
+SectorScan scanSectors(const File& image);
+
+// What a patch does to the codes of the sectors it writes into: fed the patch's writes in the order it makes
+// them, then judged against the image as it is before the patch.
+class PatchedSectors {
+public:
+    static constexpr std::size_t kShown = 10;
+
+    // One sector the patch writes into, as it is before and as it would be after.
+    struct Change {
+        std::int64_t index = 0;
+        cd::SectorKind kindBefore = cd::SectorKind::NoSync;
+        bool checkedBefore = false;  // it had codes to check
+        bool heldBefore = false;     // and they held
+        bool form2EdcBefore = false;
+        cd::SectorKind kindAfter = cd::SectorKind::NoSync;
+        cd::CodeVerdict after;
+    };
+
+    struct Report {
+        std::int64_t touched = 0;             // sectors of the image the patch writes into
+        std::int64_t checked = 0;             // of those, the ones with codes to check before it
+        std::int64_t brokenBefore = 0;        // whose codes did not hold before it
+        std::int64_t breaking = 0;            // whose codes held before it and would not after it
+        std::vector<SectorAt> firstBreaking;  // the first kShown of them by number, with their verdict after
+
+        std::vector<std::string> explanation() const;
+    };
+
+    // `data` is copied. Bytes outside the image's whole sectors are no sector's.
+    void write(std::int64_t target, std::span<const std::uint8_t> data);
+    void write(const WalkBatch& batch);
+
+    // Every sector written into, in order of number, read from `image` as it is now (before the patch). A sector is
+    // judged after by the layout it has then: one whose sync or mode the patch rewrites to a kind without codes has
+    // none that could break.
+    std::vector<Change> changes(const File& image) const;
+    static Report report(const std::vector<Change>& changes);
+
+private:
+    // A write's bytes within one sector, kept in the patch's order: where writes overlap, the later one wins.
+    struct Piece {
+        std::int64_t sector;
+        std::size_t dataAt;
+        std::uint16_t offset;
+        std::uint16_t length;
+    };
+    std::vector<Piece> m_pieces;
+    std::vector<std::uint8_t> m_data;
+};
+
+}  // namespace tolvane::engine
