@@ -198,7 +198,7 @@ std::vector<HunkEntry> readMap(const ChdHeader& header, std::span<const std::uin
     BitReader bits(bytes.subspan(kCompressedMapHeader, static_cast<std::size_t>(length)));
     HuffmanDecoder kinds(16, 8);
     if (!kinds.importRunLengthTree(bits)) {
-        damaged("the table of its map is malformed");
+        damaged(bits.overrun() ? "its map ends early" : "the table of its map is malformed");
     }
     const std::uint32_t count = header.hunkCount;
     std::vector<std::uint8_t> spelled(count);
