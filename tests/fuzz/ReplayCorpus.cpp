@@ -5,13 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
+#include "ChdCheck.h"
 #include "ReversalCheck.h"
 
 int main(int argc, char** argv) {
     std::vector<std::filesystem::path> inputs;
-    for (int i = 1; i < argc; ++i) {
+    // --chd: the inputs are CHD images for the image reader's check.
+    const bool chd = argc > 1 && std::string_view(argv[1]) == "--chd";
+    for (int i = chd ? 2 : 1; i < argc; ++i) {
         const std::filesystem::path given = argv[i];
         if (std::filesystem::is_directory(given)) {
             for (const auto& entry : std::filesystem::directory_iterator(given)) {
@@ -35,7 +39,11 @@ int main(int argc, char** argv) {
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         // Said first, so that an abort in the check shows which input it was.
         std::fprintf(stderr, "%s\n", path.c_str());
-        tolvane::fuzz::checkReversal(bytes.data(), bytes.size());
+        if (chd) {
+            tolvane::fuzz::checkChdImage(bytes.data(), bytes.size());
+        } else {
+            tolvane::fuzz::checkReversal(bytes.data(), bytes.size());
+        }
     }
     std::printf("%zu inputs replayed, no finding\n", inputs.size());
     return 0;

@@ -59,7 +59,7 @@ ChdImage::ChdImage(File file) : m_file(std::move(file)), m_name(quoted(m_file.pa
         m_size = static_cast<std::int64_t>(m_header.logicalBytes);
     }
 
-    const std::size_t slots = std::max<std::size_t>(8, kCacheBytes / m_header.hunkBytes);
+    const std::size_t slots = std::max<std::size_t>(2, kCacheBytes / m_header.hunkBytes);
     m_cache.resize(slots);
 }
 

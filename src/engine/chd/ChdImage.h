@@ -31,7 +31,7 @@ public:
         std::vector<std::uint8_t> data;
     };
 
-    // The cache holds this many bytes of decoded hunks (and at least a few hunks).
+    // The cache holds this many bytes of decoded hunks (and at least two hunks, however large).
     static constexpr std::size_t kCacheBytes = std::size_t{4} << 20;
 
     explicit ChdImage(File file);
