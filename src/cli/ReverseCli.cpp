@@ -8,6 +8,7 @@
 
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
+#include "engine/chd/OpenImage.h"
 #include "engine/io/File.h"
 #include "engine/ops/ImageCheck.h"
 
@@ -36,7 +37,7 @@ int ReverseCli::run() {
     // so it costs no second pass over the files; its warnings come before the outcome. With --strict it must
     // finish before anything is written, so it runs first, on its own.
     std::optional<engine::File> patchFile;
-    std::optional<engine::File> imageFile;
+    std::optional<engine::ImageReader> imageFile;
     std::unique_ptr<engine::ImageChecker> checker;
     if (m_strict) {
         std::optional<engine::ImageFit> fit;
@@ -53,7 +54,7 @@ int ReverseCli::run() {
     } else {
         try {
             patchFile = engine::File::openForReading(m_source);
-            imageFile = engine::File::openForReading(m_image);
+            imageFile = engine::chd::openImageReader(engine::File::openForReading(m_image));
             checker = std::make_unique<engine::ImageChecker>(*patchFile, *imageFile, m_image);
         } catch (const std::exception&) {
             checker.reset();

@@ -37,8 +37,8 @@ private:
         Bytes data = testing::trackBytes({"MODE2/2352", 120, Fill::Mixed}, 0, 8);
         data.resize(data.size() / 2048 * 2048);
         testing::writeBytes(m_dir / "data.iso", data);
-        testing::runChdman({"createraw", "-i", (m_dir / "data.iso").string(), "-o", (m_dir / "raw.chd").string(),
-                            "-us", "2048", "-hs", "8192", "-c", "lzma,zlib,huff,flac"});
+        testing::runChdman({"createraw", "-i", (m_dir / "data.iso").string(), "-o", (m_dir / "raw.chd").string(), "-us",
+                            "2048", "-hs", "8192", "-c", "lzma,zlib,huff,flac"});
         for (int i = 0; i < 3; ++i) {
             m_bytes[i] = testing::readBytes(m_dir / m_names[i]);
         }
@@ -60,7 +60,9 @@ void putBig(Bytes& bytes, std::size_t at, std::uint64_t value, std::size_t width
     }
 }
 
-std::size_t mapOffset(const Bytes& bytes) { return getBig(bytes, ChdHeader::Offsets::mapOffset, 8); }
+std::size_t mapOffset(const Bytes& bytes) {
+    return getBig(bytes, ChdHeader::Offsets::mapOffset, 8);
+}
 
 // The image's map, read by the reader from the undamaged file.
 std::vector<HunkEntry> cleanMap(Base base) {
@@ -146,8 +148,8 @@ const HostileCase kHostileCases[] = {
     {"StoredHunkCrcWrong", Base::Raw,
      [](Bytes& b) {
          const auto map = cleanMap(Base::Raw);
-         const auto stored = std::find_if(map.begin(), map.end(),
-                                          [](const HunkEntry& e) { return e.kind == HunkEntry::Stored; });
+         const auto stored =
+             std::find_if(map.begin(), map.end(), [](const HunkEntry& e) { return e.kind == HunkEntry::Stored; });
          b[stored->offset + 100] ^= 1;
      },
      "does not match its CRC-16"},
@@ -166,8 +168,8 @@ const HostileCase kHostileCases[] = {
          replaceMap(b, map);
      },
      "hunk 5 does not match its CRC-16"},
-    {"UncompressedHunkPastTheEnd", Base::Uncompressed,
-     [](Bytes& b) { putBig(b, mapOffset(b) + 4 * 3, 0xffffff, 4); }, "places hunk 3 past the end of the file"},
+    {"UncompressedHunkPastTheEnd", Base::Uncompressed, [](Bytes& b) { putBig(b, mapOffset(b) + 4 * 3, 0xffffff, 4); },
+     "places hunk 3 past the end of the file"},
     {"MetadataInALoop", Base::Cd,
      [](Bytes& b) {
          const std::uint64_t first = getBig(b, ChdHeader::Offsets::metadataOffset, 8);
@@ -194,7 +196,9 @@ const HostileCase kHostileCases[] = {
      "more than its data holds"},
 };
 
-void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
+void PrintTo(const HostileCase& hostile, std::ostream* out) {
+    *out << hostile.name;
+}
 
 // Opens the image and reads all of it: a refusal at either step is what the case is after.
 std::string refusal(const std::filesystem::path& path) {

@@ -57,7 +57,7 @@ struct CheckCase {
 // The fit that a reversal's walk hands its checker, with its batches, on the same files.
 ImageFit fitBesideReversal(const testing::TempDir& dir, const std::string& patch, const std::string& image) {
     const File patchFile = File::openForReading(dir / patch);
-    const File imageFile = File::openForReading(dir / image);
+    ImageReader imageFile(File::openForReading(dir / image));
     ImageChecker checker(patchFile, imageFile, dir / image);
     Ppf20Job job{dir / patch, dir / image, dir / "reverse.ppf", std::nullopt};
     job.alsoSee = &checker;

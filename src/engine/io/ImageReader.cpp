@@ -125,6 +125,9 @@ ImageReader::ImageReader(File image, Access access) : m_file(std::move(image)), 
     }
 }
 
+ImageReader::ImageReader(File image, std::unique_ptr<ImageSource> source)
+    : m_file(std::move(image)), m_source(std::move(source)), m_size(m_source->size()), m_slots(1) {}
+
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
 ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
 ImageReader::~ImageReader() = default;
@@ -137,6 +140,11 @@ void ImageReader::read(std::int64_t offset, std::span<std::uint8_t> out) {
         return;
     }
     const auto count = static_cast<std::size_t>(available);
+    if (m_source) {
+        const Request request{offset, out.data(), count};
+        m_source->read({&request, 1});
+        return;
+    }
     const bool inWindow = offset >= m_windowStart && offset + available <= m_windowStart + m_windowLength;
     const bool nearby = offset >= m_lastEnd - kNearby && offset <= m_lastEnd + kNearby;
     m_lastEnd = offset + available;
@@ -170,7 +178,7 @@ void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
     }
     const std::int64_t end = offset + available;
     m_requests.push_back(Request{offset, out.data(), static_cast<std::size_t>(available)});
-    if (m_mapping.data() != nullptr) {
+    if (m_mapping.data() != nullptr || m_source) {
         if (m_requests.size() >= kMostQueued) {
             readQueued();
         }
@@ -195,7 +203,9 @@ void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
 
 void ImageReader::readQueued() {
     try {
-        if (m_mapping.data() != nullptr) {
+        if (m_source) {
+            m_source->read(m_requests);
+        } else if (m_mapping.data() != nullptr) {
             copyMapped();
         } else {
             readSpans();

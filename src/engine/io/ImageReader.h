@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/io/ImageSource.h"
 
 namespace tolvane::engine {
 
@@ -16,7 +17,8 @@ class WorkerPool;
 // (the image shrank meanwhile) ends the read with an error, not a crash. Without a mapping, nearby queued reads are
 // joined into positioned reads spread over the process's reader threads. Single reads of ascending offsets are
 // served from one large block; a read far from the last one is a positioned read of just its bytes. Bytes past
-// the image's end read as zero.
+// the image's end read as zero. An image whose bytes are not the file's own (a compressed image) is read through
+// an ImageSource, which gets the queued reads of a block at once.
 class ImageReader {
 public:
     static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
@@ -26,6 +28,8 @@ public:
         PositionedReads,  // never a mapping
     };
     explicit ImageReader(File image, Access access = Access::Mapping);
+    // `image` is the file the source reads, kept for telling it apart from the files a command writes.
+    ImageReader(File image, std::unique_ptr<ImageSource> source);
     ImageReader(ImageReader&&) noexcept;
     ImageReader& operator=(ImageReader&&) noexcept;
     ImageReader(const ImageReader&) = delete;
@@ -47,11 +51,7 @@ public:
     void dropQueued() noexcept { clearQueue(); }
 
 private:
-    struct Request {
-        std::int64_t offset;
-        std::uint8_t* out;
-        std::size_t length;
-    };
+    using Request = ImageSource::Request;
     // One positioned read that serves the requests [first, end).
     struct Span {
         std::int64_t offset;
@@ -93,6 +93,7 @@ private:
     void readSpan(const Span& span, Slot& slot) const;
 
     File m_file;
+    std::unique_ptr<ImageSource> m_source;
     std::int64_t m_size;
     Mapping m_mapping;
     std::vector<std::uint8_t> m_window;

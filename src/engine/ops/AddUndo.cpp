@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -414,7 +415,7 @@ private:
 // The image's bytes at ascending offsets, read ahead in pieces; zeros past its end.
 class ImageCursor {
 public:
-    ImageCursor(const File& image, std::int64_t size) : m_image(image), m_size(size) {}
+    ImageCursor(ImageReader& image, std::int64_t size) : m_image(image), m_size(size) {}
 
     std::uint8_t at(std::int64_t offset) {
         if (offset >= m_size) {
@@ -424,13 +425,13 @@ public:
             m_buffer.resize(static_cast<std::size_t>(kImagePiece));
             m_start = offset;
             m_length = static_cast<std::size_t>(std::min(kImagePiece, m_size - offset));
-            m_image.readExactlyAt(offset, std::span(m_buffer.data(), m_length));
+            m_image.read(offset, std::span(m_buffer.data(), m_length));
         }
         return m_buffer[static_cast<std::size_t>(offset - m_start)];
     }
 
 private:
-    const File& m_image;
+    ImageReader& m_image;
     std::int64_t m_size;
     std::int64_t m_start = 0;
     std::size_t m_length = 0;
@@ -504,7 +505,7 @@ void sortRecords(const File& source, const PatchShape& shape, ScratchFile& scrat
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
-    ImageReader image(File::openForReading(job.image));
+    ImageReader image = chd::openImageReader(File::openForReading(job.image));
     const PatchShape shape = readPatchShape(source);
     refuseToOverwrite(job.output, "new patch", source, image.file());
     const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
@@ -539,8 +540,8 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     header[ppf30::kBlockCheckOffset] = summary.checkBlock ? 1 : 0;
     header[ppf30::kUndoFlagOffset] = 1;
     if (summary.checkBlock) {
-        image.file().readExactlyAt(blockAt, std::span(header.data() + ppf30::kCheckBlockOffset,
-                                                      static_cast<std::size_t>(ppf30::kCheckBlockSize)));
+        image.read(blockAt, std::span(header.data() + ppf30::kCheckBlockOffset,
+                                      static_cast<std::size_t>(ppf30::kCheckBlockSize)));
     }
 
     // Declared first so that it is closed last: once the new patch is in place, a failed close can lose nothing.
@@ -573,7 +574,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     } else if (!span.empty()) {
         // Sorted by target through a scratch file beside the output, then laid over each other in file order.
         scratch.emplace(output.destination().parent_path(), output.destination().filename().string(), job.output);
-        ImageCursor original(image.file(), imageSize);
+        ImageCursor original(image, imageSize);
         const auto emit = [&](std::int64_t at, std::uint8_t value) {
             const std::uint8_t before = original.at(at);
             if (value != before || at == grownLast) {

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
@@ -131,18 +133,27 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
                           "rolls it back; run one first.");
     }
 
+    // A CHD image is copied as the disc it holds: the copy is a patched BIN.
+    std::optional<ImageReader> disc;
+    if (chd::isChdImage(imageFile)) {
+        disc.emplace(chd::openImageReader(File::openForReading(image)));
+    }
     ReplacingFile out(output);
-    const std::int64_t size = imageFile.size();
+    const std::int64_t size = disc ? disc->size() : imageFile.size();
     progress.started(size + shape.recordAreaEnd);
     // The copy starts empty, so what is not written reads as zeros: holes of the image, and blocks of zeros in
     // its data, are left unwritten and take no room.
     std::vector<std::uint8_t> block(kCopyBlock);
     for (std::int64_t at = 0; at < size;) {
-        const auto [start, end] = nextData(imageFile.descriptor(), at, size);
+        const auto [start, end] = disc ? std::pair{at, size} : nextData(imageFile.descriptor(), at, size);
         for (at = start; at < end;) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyBlock, end - at));
             const auto bytes = std::span(block.data(), want);
-            imageFile.readExactlyAt(at, bytes);
+            if (disc) {
+                disc->read(at, bytes);
+            } else {
+                imageFile.readExactlyAt(at, bytes);
+            }
             if (!allZero(bytes)) {
                 out.file().writeAt(at, bytes);
             }
@@ -186,6 +197,10 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     }
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
+    }
+    if (chd::isChdImage(m_image)) {
+        throw EngineError(quoted(image) + " is a CHD image, which cannot be patched in place; write the patched " +
+                          "disc to a new BIN file with -o instead.");
     }
     // Two applies on one image would mix their undo data.
     if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -35,11 +36,8 @@ std::string plural(std::int64_t count, const char* one, const char* many) {
 }
 
 // The image's bytes at `offset`, zeros past its end.
-void readImage(const File& image, std::int64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t present =
-        std::clamp<std::int64_t>(image.size() - offset, 0, static_cast<std::int64_t>(out.size()));
-    std::fill(out.begin(), out.end(), 0);
-    image.readExactlyAt(offset, out.first(static_cast<std::size_t>(present)));
+void readImage(ImageReader& image, std::int64_t offset, std::span<std::uint8_t> out) {
+    image.read(offset, out);
 }
 
 void compareSize(const PatchHeader& header, ImageFit& fit) {
@@ -57,7 +55,7 @@ void compareSize(const PatchHeader& header, ImageFit& fit) {
     }
 }
 
-void compareBlock(const PatchHeader& header, const File& image, ImageFit& fit) {
+void compareBlock(const PatchHeader& header, ImageReader& image, ImageFit& fit) {
     fit.blockImageOffset = header.format().checkBlockImageOffset;
     if (header.checkBlock().empty()) {
         fit.block = ImageFit::Block::None;
@@ -273,7 +271,7 @@ std::vector<std::string> ImageFit::explanation() const {
     return lines;
 }
 
-ImageChecker::ImageChecker(const File& patch, const File& image, std::filesystem::path imagePath)
+ImageChecker::ImageChecker(const File& patch, ImageReader& image, std::filesystem::path imagePath)
     : m_patch(patch),
       m_image(image),
       m_imagePath(std::move(imagePath)),
@@ -394,7 +392,7 @@ ImageFit ImageChecker::finish() {
 }
 
 ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem::path& imagePath) {
-    ImageChecker checker(patch, image.file(), imagePath);
+    ImageChecker checker(patch, image, imagePath);
     RecordWalk(patch, checker.shape(), &image)
         .refuseNegativeTargets()
         .run([](const Record&) { return true; }, [&](const WalkBatch& batch) { checker.seen(batch); });
@@ -403,7 +401,7 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
 
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image) {
     const File patchFile = File::openForReading(patch);
-    ImageReader reader(File::openForReading(image));
+    ImageReader reader = chd::openImageReader(File::openForReading(image));
     return checkImage(patchFile, reader, image);
 }
 

@@ -95,7 +95,7 @@ class ImageChecker final : public BatchObserver {
 public:
     // Reads the patch's header and shape; `patch` and `image` must outlive the checker. `imagePath` is where the
     // image lies, to look for undo data of an interrupted apply beside it.
-    ImageChecker(const File& patch, const File& image, std::filesystem::path imagePath);
+    ImageChecker(const File& patch, ImageReader& image, std::filesystem::path imagePath);
 
     const PatchShape& shape() const { return m_shape; }
 
@@ -107,7 +107,7 @@ public:
 
 private:
     const File& m_patch;
-    const File& m_image;
+    ImageReader& m_image;
     std::filesystem::path m_imagePath;
     PatchHeader m_header;
     PatchShape m_shape;

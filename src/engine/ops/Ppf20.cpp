@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -129,7 +130,7 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
             throw;
         }
     }();
-    ImageReader image(File::openForReading(job.image));
+    ImageReader image = chd::openImageReader(File::openForReading(job.image));
     const PatchShape shape = job.version ? readPatchShape(source, *job.version) : readPatchShape(source);
 
     refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
