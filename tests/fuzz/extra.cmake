@@ -6,4 +6,5 @@ target_link_libraries(tolvane_fuzz_replay PRIVATE tolvane_test_support tolvane_e
 add_test(NAME FuzzCorpusReplay
          COMMAND tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions)
 add_test(NAME FuzzChdCorpusReplay
-         COMMAND tolvane_fuzz_replay --chd ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/chd-corpus)
+         COMMAND tolvane_fuzz_replay --chd ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/chd-corpus
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/chd-regressions)

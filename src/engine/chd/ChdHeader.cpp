@@ -81,9 +81,12 @@ ChdHeader ChdHeader::parse(std::span<const std::uint8_t> bytes, std::uint64_t fi
     if (header.unitBytes == 0 || header.hunkBytes % header.unitBytes != 0) {
         refuse("gives a unit size of " + std::to_string(header.unitBytes) + " bytes, which does not divide its hunk");
     }
+    // The map of every hunk is held in memory; this many hunks are hundreds of GiB of disc, more than any image.
+    constexpr std::uint64_t kMostHunks = std::uint64_t{1} << 24;
     const std::uint64_t hunks = (header.logicalBytes + header.hunkBytes - 1) / header.hunkBytes;
-    if (hunks > 0xffffffffULL || header.logicalBytes > (std::uint64_t{1} << 48)) {
-        refuse("claims " + std::to_string(header.logicalBytes) + " bytes of data");
+    if (hunks > kMostHunks) {
+        refuse("claims " + std::to_string(header.logicalBytes) + " bytes of data in " + std::to_string(hunks) +
+               " hunks, more than this reader takes");
     }
     header.hunkCount = static_cast<std::uint32_t>(hunks);
     if (header.mapOffset < kLength || header.mapOffset >= fileSize) {
