@@ -166,5 +166,36 @@ TEST(ChdByMagic, ACHDNamedBinIsReadAsACHD) {
     EXPECT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(bin, builder.build()), reverse), bin));
 }
 
+// image-info: the kind, the size the commands read, and for a CHD what chdman's info says of it.
+TEST(ChdImageInfo, SaysWhatChdmanSays) {
+    testing::TempDir dir;
+    Bytes bin;
+    const auto cue =
+        testing::writeDisc(dir.path(), {{"MODE1/2352", 100, Fill::Mixed}, {"AUDIO", 50, Fill::Waveform}}, bin);
+    testing::runChdman({"createcd", "-i", cue.string(), "-o", (dir / "disc.chd").string()});
+    const auto info = testing::runProgram(testing::chdmanPath(), {"info", "-i", (dir / "disc.chd").string()});
+    const auto sha1Line = [&](const std::string& label) {
+        const std::size_t at = info.out.find(label);
+        return at == std::string::npos
+                   ? std::string("none")
+                   : info.out.substr(at + label.size(), info.out.find('\n', at) - at - label.size());
+    };
+    const std::string data = sha1Line("Data SHA1:    ");
+    const std::string overall = sha1Line("SHA1:         ");
+
+    const auto result = cli({"image-info", (dir / "disc.chd").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("Kind: CHD, version 5, a CD\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Size: " + std::to_string(bin.size()) + " bytes"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Codecs: cdlz, cdzl, cdfl\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Track 1: MODE1_RAW, 100 frames, 235200 bytes from offset 0\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Track 2: AUDIO, 50 frames, 117600 bytes from offset 235200\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Data SHA-1: " + data + "\n"), std::string::npos) << result.out << info.out;
+    EXPECT_NE(result.out.find("\nSHA-1: " + overall + "\n"), std::string::npos) << result.out << info.out;
+
+    const auto plain = cli({"image-info", cue.parent_path().string() + "/track1.bin"});
+    EXPECT_EQ(plain.out, "Kind: BIN (the file's own bytes)\nSize: 235200 bytes\n");
+}
+
 }  // namespace
 }  // namespace tolvane::cli

@@ -26,7 +26,7 @@ const std::vector<std::string> kAnyFile{"B.PPF", "a fix.ppf", "game.bin", "sub"}
 
 const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
-    {"AllCommands", {""}, {"add-undo", "apply", "check", "info", "reverse", "verify"}},
+    {"AllCommands", {""}, {"add-undo", "apply", "check", "image-info", "info", "reverse", "verify"}},
     {"ProgramOptions", {"--v"}, {"--version"}},
     {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--strict"}},
     {"InfoOptions", {"info", "--j"}, {"--json"}},
@@ -44,6 +44,8 @@ const CompletionCase kCases[] = {
     {"AddUndoTakesAPatchFirst", {"add-undo", ""}, kPatches},
     {"AddUndosImage", {"add-undo", "x.ppf", ""}, kAnyFile},
     {"AddUndoNamesTheNewPatchThird", {"add-undo", "x.ppf", "game.bin", ""}, kPatches},
+    {"ImageInfoTakesAnyFile", {"image-info", ""}, kAnyFile},
+    {"ImageInfoTakesOneFile", {"image-info", "game.bin", ""}, {}},
 };
 
 class Completion : public ::testing::TestWithParam<CompletionCase> {};
