@@ -1,12 +1,16 @@
 #include "cli/ApplyCli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "cli/TerminalProgress.h"
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
+#include "engine/ops/ChdApply.h"
 #include "engine/ops/ImageCheck.h"
 
 namespace tolvane::cli {
@@ -36,6 +40,21 @@ void noteGrowth(const engine::ApplySummary& s) {
                      "the undo could not take that back: PPF cannot shrink an image, so it keeps its "
                   << s.sizeAfter << " bytes.\n";
     }
+}
+
+// Whether the image is a CHD; a file that cannot be opened is left to the apply to report.
+bool isChd(const std::string& image) {
+    try {
+        return engine::chd::isChdImage(engine::File::openForReading(image));
+    } catch (const engine::EngineError&) {
+        return false;
+    }
+}
+
+bool endsInChd(const std::string& name) {
+    std::string end = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+    return end == ".chd";
 }
 
 engine::ApplyBytes bytesFor(bool undo) {
@@ -75,7 +94,11 @@ int ApplyCli::toCopy() {
         // The apply below reports what is wrong with the files.
     }
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    const engine::ApplySummary result = engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+    // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
+    const engine::ApplySummary result =
+        isChd(m_image) && endsInChd(m_output)
+            ? engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo))
+            : engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
     progress.finish();
     std::cout << "Wrote the " << (m_undo ? "undone" : "patched") << " copy " << engine::quoted(m_output) << ": "
               << summary(result) << ".\n";
@@ -84,6 +107,9 @@ int ApplyCli::toCopy() {
 }
 
 int ApplyCli::inPlace() {
+    if (isChd(m_image)) {
+        return chdInPlace();
+    }
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));
     if (const auto rollback = apply.rollBackInterrupted()) {
         std::cout << "An earlier apply"
@@ -120,6 +146,31 @@ int ApplyCli::inPlace() {
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
               << " in place: " << summary(result) << ".\n";
     noteGrowth(result);
+    return 0;
+}
+
+// A CHD is patched in place through a new image that replaces it once complete: nothing to roll back, so no
+// undo data beside it; whether the image fits is decided as for a BIN.
+int ApplyCli::chdInPlace() {
+    if (m_undo) {
+        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+    }
+    const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
+    const std::vector<std::string> problems = m_undo ? engine::undoProblems(fit) : fit.problems();
+    if (!problems.empty()) {
+        warn(problems);
+        if (!m_force) {
+            std::cerr << "tolvane-cli: the image does not fit the patch, so it was not changed; use --force to "
+                      << (m_undo ? "write the undo data" : "patch it") << " all the same, or -o to write a "
+                      << (m_undo ? "undone" : "patched") << " copy.\n";
+            return 1;
+        }
+    }
+    TerminalProgress progress(m_undo ? "Undoing" : "Applying");
+    const engine::ApplySummary result = engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true);
+    progress.finish();
+    std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
+              << " in place: " << summary(result) << ".\n";
     return 0;
 }
 

@@ -96,6 +96,19 @@ public:
         EXPECT_EQ(plainChd(chd.err), plainBin(bin.err));
     }
 
+    // What chdman unpacks from one of the test's CHDs.
+    Bytes extract(const std::string& chd) {
+        if (GetParam().tracks.empty()) {
+            testing::runChdman({"extractraw", "-f", "-i", path(chd), "-o", path("check.raw")});
+            return testing::readBytes(m_dir / "check.raw");
+        }
+        testing::runChdman({"extractcd", "-f", "-i", path(chd), "-o", path("check.cue"), "-ob", path("check.bin")});
+        const Bytes bytes = testing::readBytes(m_dir / "check.bin");
+        std::filesystem::remove(m_dir / "check.bin");
+        std::filesystem::remove(m_dir / "check.cue");
+        return bytes;
+    }
+
     void expectChdUntouched() { EXPECT_EQ(testing::readBytes(m_dir / "disc.chd"), m_chd); }
 
     testing::TempDir m_dir;
@@ -139,13 +152,37 @@ TEST_P(ChdCliTest, ApplyToACopyWritesThePatchedBin) {
     expectChdUntouched();
 }
 
-TEST_P(ChdCliTest, ApplyInPlaceIsRefusedAndLeavesTheChdAlone) {
+// The data SHA-1 in a CHD's header, as chdman's info shows it.
+std::string dataSha1(const std::filesystem::path& chd) {
+    const auto info = testing::runProgram(testing::chdmanPath(), {"info", "-i", chd.string()});
+    const std::size_t at = info.out.find("Data SHA1:");
+    return at == std::string::npos ? "" : info.out.substr(at, info.out.find('\n', at) - at);
+}
+
+TEST_P(ChdCliTest, ApplyOntoACopyWritesACHDThatChdmanVerifiesAndUnpacksToThePatchedBin) {
+    const Bytes patched = testing::applyPatch(m_bin, m_patch);
+    const auto result = cli({"apply", path("disc.chd"), path("fix.ppf"), "-o", path("c/out.chd")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    testing::runChdman({"verify", "-i", path("c/out.chd")});
+    EXPECT_TRUE(testing::sameBytes(extract("c/out.chd"), patched));
+    expectChdUntouched();
+
+    // The reverse patch, applied the same way, gives back the original data.
+    ASSERT_EQ(cli({"reverse", path("fix.ppf"), path("disc.chd"), path("rev.ppf")}).exitCode, 0);
+    ASSERT_EQ(cli({"apply", path("c/out.chd"), path("rev.ppf"), "-o", path("c/back.chd")}).exitCode, 0);
+    testing::runChdman({"verify", "-i", path("c/back.chd")});
+    EXPECT_EQ(dataSha1(m_dir / "c/back.chd"), dataSha1(m_dir / "disc.chd"));
+    EXPECT_NE(dataSha1(m_dir / "c/out.chd"), dataSha1(m_dir / "disc.chd"));
+}
+
+TEST_P(ChdCliTest, ApplyInPlaceReplacesTheChdOnlyWhenComplete) {
     const std::vector<std::string> before = m_dir.entries();
     const auto result = cli({"apply", path("disc.chd"), path("fix.ppf")});
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_NE(result.err.find("is a CHD image"), std::string::npos) << result.err;
-    expectChdUntouched();
-    EXPECT_EQ(m_dir.entries(), before);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("in place"), std::string::npos) << result.out;
+    EXPECT_EQ(m_dir.entries(), before) << "no undo data or temporary file is left beside the image";
+    testing::runChdman({"verify", "-i", path("disc.chd")});
+    EXPECT_TRUE(testing::sameBytes(extract("disc.chd"), testing::applyPatch(m_bin, m_patch)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Discs, ChdCliTest, ::testing::ValuesIn(kDiscs),

@@ -131,7 +131,7 @@ void ChdImage::findTracks() {
 }
 
 void ChdImage::addPieces(std::uint64_t logical, std::uint32_t length, std::uint32_t within, bool swapped,
-                         std::uint8_t* out, std::vector<Piece>& pieces) const {
+                         std::size_t at, std::uint8_t* base, std::vector<Piece>& pieces) const {
     // Where raw data crosses hunks, one piece a hunk.
     while (length > 0) {
         const auto hunk = static_cast<std::uint32_t>(logical / m_header.hunkBytes);
@@ -141,32 +141,30 @@ void ChdImage::addPieces(std::uint64_t logical, std::uint32_t length, std::uint3
         if (m_map[hunk].kind == HunkEntry::Copy) {
             source = static_cast<std::uint32_t>(m_map[hunk].offset);
         }
-        pieces.push_back(Piece{source, inHunk, within, here, out, swapped});
+        pieces.push_back(Piece{source, hunk, inHunk, within, here, swapped, at, base});
         logical += here;
-        out += here;
+        at += here;
         length -= here;
     }
 }
 
 void ChdImage::cutIntoPieces(const Request& request, std::vector<Piece>& pieces) const {
     auto offset = static_cast<std::uint64_t>(request.offset);
-    std::uint8_t* out = request.out;
-    std::size_t left = request.length;
+    std::size_t at = 0;
     if (!isCd()) {
-        while (left > 0) {
-            const auto here = static_cast<std::uint32_t>(std::min<std::size_t>(left, m_header.hunkBytes));
-            addPieces(offset, here, 0, false, out, pieces);
-            offset += here;
-            out += here;
-            left -= here;
+        while (at < request.length) {
+            const auto here =
+                static_cast<std::uint32_t>(std::min<std::size_t>(request.length - at, m_header.hunkBytes));
+            addPieces(offset + at, here, 0, false, at, request.out, pieces);
+            at += here;
         }
         return;
     }
     auto track = std::upper_bound(m_tracks.begin(), m_tracks.end(), offset,
-                                  [](std::uint64_t at, const CdTrack& t) { return at < t.binOffset; });
+                                  [](std::uint64_t where, const CdTrack& t) { return where < t.binOffset; });
     --track;
-    while (left > 0) {
-        std::uint64_t inTrack = offset - track->binOffset;
+    while (at < request.length) {
+        const std::uint64_t inTrack = offset + at - track->binOffset;
         const std::uint64_t trackBytes = std::uint64_t{track->frames} * track->dataBytes;
         if (inTrack >= trackBytes) {
             ++track;
@@ -174,18 +172,56 @@ void ChdImage::cutIntoPieces(const Request& request, std::vector<Piece>& pieces)
         }
         const std::uint64_t frame = inTrack / track->dataBytes;
         const auto within = static_cast<std::uint32_t>(inTrack % track->dataBytes);
-        const auto here = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, track->dataBytes - within));
+        const auto here =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(request.length - at, track->dataBytes - within));
         const std::uint64_t frameStart = (track->firstFrame + frame) * kCdFrameBytes;
         if (track->audio) {
             // The frame stays whole in one piece: a swapped pair must not be split.
-            addPieces(frameStart, here, within, true, out, pieces);
+            addPieces(frameStart, here, within, true, at, request.out, pieces);
         } else {
-            addPieces(frameStart + within, here, 0, false, out, pieces);
+            addPieces(frameStart + within, here, 0, false, at, request.out, pieces);
         }
-        offset += here;
-        out += here;
-        left -= here;
-        inTrack += here;
+        at += here;
+    }
+}
+
+std::vector<ChdImage::Piece> ChdImage::places(std::int64_t offset, std::size_t length) const {
+    std::vector<Piece> pieces;
+    if (offset < 0 || offset > m_size || static_cast<std::uint64_t>(m_size - offset) < length) {
+        throw EngineError("The CHD image " + m_name + " has no bytes " + std::to_string(offset) + " to " +
+                          std::to_string(offset + static_cast<std::int64_t>(length)) + ".");
+    }
+    cutIntoPieces(Request{offset, nullptr, length}, pieces);
+    return pieces;
+}
+
+void ChdImage::forEachHunk(std::uint32_t first, std::uint32_t count,
+                           const std::function<void(std::uint32_t, std::span<const std::uint8_t>)>& use) {
+    std::vector<std::uint32_t> batch;
+    const std::uint32_t end = first + count;
+    for (std::uint32_t from = first; from < end;) {
+        // A batch of at most half the cache, so that the originals copies need stay in it too.
+        batch.clear();
+        std::uint32_t to = from;
+        for (; to < end && batch.size() + 1 < std::max<std::size_t>(1, m_cache.size() / 2); ++to) {
+            const HunkEntry& entry = m_map.at(to);
+            const auto source = entry.kind == HunkEntry::Copy ? static_cast<std::uint32_t>(entry.offset) : to;
+            if (std::find(batch.begin(), batch.end(), source) == batch.end()) {
+                batch.push_back(source);
+            }
+        }
+        if (to == from) {
+            ++to;
+            const HunkEntry& entry = m_map.at(from);
+            batch.push_back(entry.kind == HunkEntry::Copy ? static_cast<std::uint32_t>(entry.offset) : from);
+        }
+        fetch(batch);
+        for (std::uint32_t hunk = from; hunk < to; ++hunk) {
+            const HunkEntry& entry = m_map[hunk];
+            const auto source = entry.kind == HunkEntry::Copy ? static_cast<std::uint32_t>(entry.offset) : hunk;
+            use(hunk, m_cache[m_cached.at(source)].bytes);
+        }
+        from = to;
     }
 }
 
@@ -218,12 +254,13 @@ void ChdImage::read(std::span<const Request> requests) {
         for (std::size_t i = first; i < end; ++i) {
             const Piece& piece = pieces[i];
             const std::uint8_t* bytes = m_cache[m_cached.at(piece.hunk)].bytes.data() + piece.inHunk;
+            std::uint8_t* out = piece.base + piece.at;
             if (!piece.swapped) {
-                std::memcpy(piece.out, bytes, piece.length);
+                std::memcpy(out, bytes, piece.length);
                 continue;
             }
             for (std::uint32_t k = 0; k < piece.length; ++k) {
-                piece.out[k] = bytes[(piece.within + k) ^ 1U];
+                out[k] = bytes[(piece.within + k) ^ 1U];
             }
         }
         first = end;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +32,20 @@ public:
         std::vector<std::uint8_t> data;
     };
 
+    // Where some of the disc's bytes lie: in one hunk, and for audio in one frame, whose 16-bit samples are stored
+    // with their bytes swapped; the piece's byte k is then the hunk's byte inHunk + ((within + k) ^ 1), else
+    // inHunk + k.
+    struct Piece {
+        std::uint32_t hunk;     // the hunk that holds the bytes (a copy's original)
+        std::uint32_t logical;  // the hunk the disc's bytes belong to
+        std::uint32_t inHunk;   // where the frame, or the bytes, start in it
+        std::uint32_t within;   // bytes into the frame (audio), else 0
+        std::uint32_t length;
+        bool swapped;
+        std::size_t at;  // bytes from the start of the range asked for
+        std::uint8_t* base;
+    };
+
     // The cache holds this many bytes of decoded hunks (and at least two hunks, however large).
     static constexpr std::size_t kCacheBytes = std::size_t{4} << 20;
 
@@ -50,6 +65,12 @@ public:
     const std::vector<Metadata>& metadata() const { return m_metadata; }
     bool isCd() const { return !m_tracks.empty(); }
     const std::vector<CdTrack>& tracks() const { return m_tracks; }
+    // The pieces of the disc's bytes [offset, offset + length) (within size()).
+    std::vector<Piece> places(std::int64_t offset, std::size_t length) const;
+    // Hands the hunks [first, first + count) to `use` in order, decoded, many at a time on the worker threads.
+    void forEachHunk(std::uint32_t first, std::uint32_t count,
+                     const std::function<void(std::uint32_t hunk, std::span<const std::uint8_t> bytes)>& use);
+
     // One hunk as the image's logical bytes have it (a CD hunk: whole frames with subcode, audio as stored),
     // through the cache.
     void readHunk(std::uint32_t hunk, std::span<std::uint8_t> out);
@@ -60,14 +81,6 @@ public:
     std::uint64_t hunksDecoded() const { return m_decoded; }
 
 private:
-    struct Piece {
-        std::uint32_t hunk;    // the one whose bytes it copies (a copy's original)
-        std::uint32_t inHunk;  // where the frame, or the bytes, start in it
-        std::uint32_t within;  // bytes into the frame (audio), else 0
-        std::uint32_t length;
-        std::uint8_t* out;
-        bool swapped;
-    };
     struct CacheSlot {
         std::uint32_t hunk = kNoHunk;
         std::uint64_t lastUse = 0;
@@ -79,8 +92,8 @@ private:
     void readMetadata();
     void findTracks();
     void cutIntoPieces(const Request& request, std::vector<Piece>& pieces) const;
-    void addPieces(std::uint64_t logical, std::uint32_t length, std::uint32_t within, bool swapped, std::uint8_t* out,
-                   std::vector<Piece>& pieces) const;
+    void addPieces(std::uint64_t logical, std::uint32_t length, std::uint32_t within, bool swapped, std::size_t at,
+                   std::uint8_t* base, std::vector<Piece>& pieces) const;
     // Makes the cache hold every hunk of `hunks` (at most the cache's size), decoding the missing ones at once.
     void fetch(std::span<const std::uint32_t> hunks);
     void decode(std::uint32_t hunk, std::span<std::uint8_t> out, Worker& worker) const;
