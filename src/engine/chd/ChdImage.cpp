@@ -7,6 +7,7 @@
 #include "engine/chd/Codecs.h"
 #include "engine/chd/Crc16.h"
 #include "engine/io/Error.h"
+#include "engine/io/SysCalls.h"
 #include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine::chd {
@@ -313,15 +314,24 @@ void ChdImage::fetch(std::span<const std::uint32_t> hunks) {
         }
         slot.bytes.resize(m_header.hunkBytes);
     }
-    WorkerPool& pool = WorkerPool::shared();
-    m_workers.resize(std::max<std::size_t>(m_workers.size(), pool.helpers() + 1));
-    pool.run(missing.size(), [&](std::size_t index, unsigned thread) {
+    const auto decodeOne = [&](std::size_t index, unsigned thread) {
         std::unique_ptr<Worker>& worker = m_workers.at(thread);
         if (!worker) {
             worker = std::make_unique<Worker>(m_header.hunkBytes);
         }
         decode(missing[index], m_cache[order[index]].bytes, *worker);
-    });
+    };
+    // A replaced system-call table belongs to a test and need not be safe to call from several threads.
+    if (sysCalls().pread != realSysCalls().pread || missing.size() == 1) {
+        m_workers.resize(std::max<std::size_t>(m_workers.size(), 1));
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            decodeOne(i, 0);
+        }
+    } else {
+        WorkerPool& pool = WorkerPool::shared();
+        m_workers.resize(std::max<std::size_t>(m_workers.size(), pool.helpers() + 1));
+        pool.run(missing.size(), decodeOne);
+    }
     for (std::size_t i = 0; i < missing.size(); ++i) {
         CacheSlot& slot = m_cache[order[i]];
         slot.hunk = missing[i];
