@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the reversal fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into
+# Builds the reversal and CHD reader fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into
 # build-fuzz/ and runs it for about a minute (TOLVANE_FUZZ_SECONDS) on every core, starting from the seed corpus
 # and the kept crashers. Any finding fails the stage; the input is left in build-fuzz/findings/ and belongs in
 # tests/fuzz/regressions/ once understood.
@@ -12,7 +12,7 @@ started=$SECONDS
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WITH_FUZZ=ON \
     -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
     >/dev/null
-cmake --build "$build" --target tolvane_fuzz_ppf20
+cmake --build "$build" --target tolvane_fuzz_ppf20 tolvane_fuzz_chd
 built=$SECONDS
 
 # New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
@@ -31,6 +31,22 @@ findings=$(find "$build/findings" -type f | wc -l)
 echo "fuzz: built in $((built - started)) s, fuzzed for $((SECONDS - built)) s, exit $status, $findings finding(s)"
 if ((status != 0 || findings > 0)); then
     tail -n 60 "$build/fuzz.log"
+    ls -l "$build/findings"
+    exit 1
+fi
+
+# The CHD reader's fuzzer, the same way, from its own seed corpus and kept findings.
+rm -rf "$build/fuzz-chd-corpus"
+mkdir -p "$build/fuzz-chd-corpus"
+status=0
+"$build/bin/tolvane_fuzz_chd" "$build/fuzz-chd-corpus" tests/fuzz/chd-corpus tests/fuzz/chd-regressions \
+    -fork="$(nproc)" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/" >"$build/fuzz-chd.log" 2>&1 || status=$?
+grep -E '^#[0-9]+' "$build/fuzz-chd.log" | tail -n 1 || true
+findings=$(find "$build/findings" -type f | wc -l)
+echo "fuzz (CHD reader): exit $status, $findings finding(s)"
+if ((status != 0 || findings > 0)); then
+    tail -n 60 "$build/fuzz-chd.log"
     ls -l "$build/findings"
     exit 1
 fi
