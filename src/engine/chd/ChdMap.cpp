@@ -276,7 +276,7 @@ std::vector<HunkEntry> readMap(const ChdHeader& header, std::span<const std::uin
             case kParentSelf:
             case kParentSame:
             case kParentNext:
-                throw EngineError("The CHD image " + name + " takes " + which +
+                throw EngineError("The CHD image " + name + " takes hunk " + std::to_string(hunk) +
                                   " from a parent CHD image, which is not supported.");
             default:
                 damaged("its map gives " + which + " a kind no map uses");

@@ -94,7 +94,7 @@ FLAC__StreamDecoderWriteStatus flacWrite(const FLAC__StreamDecoder* /*decoder*/,
     }
     for (unsigned i = 0; i < frame->header.blocksize && job.producedSamples < job.wantedSamples; ++i) {
         std::uint8_t* pair = job.out + job.producedSamples * 4;
-        for (unsigned channel = 0; channel < 2; ++channel) {
+        for (std::size_t channel = 0; channel < 2; ++channel) {
             const auto sample = static_cast<std::uint16_t>(buffer[channel][i]);
             const auto high = static_cast<std::uint8_t>(sample >> 8);
             const auto low = static_cast<std::uint8_t>(sample & 0xff);
