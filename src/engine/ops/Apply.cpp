@@ -199,8 +199,9 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
     if (chd::isChdImage(m_image)) {
-        throw EngineError(quoted(image) + " is a CHD image, which cannot be patched in place; write the patched " +
-                          "disc to a new BIN file with -o instead.");
+        // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
+        throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
+                          "not byte by byte with undo data beside it.");
     }
     // Two applies on one image would mix their undo data.
     if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
