@@ -85,6 +85,8 @@ const DiscCase kDiscCases[] = {
     // Mode 1 sectors with intact codes: chdman drops their sync and parity, and the reader makes them again.
     {"Mode1DataTrack", {{"MODE1/2352", 260, Fill::Mixed}}, {}, {"cdlz", "cdzl"}},
     {"Mode1DataAndAudio", {{"MODE1/2352", 90, Fill::Random}, {"AUDIO", 150, Fill::Mixed}}, {}, {"cdfl"}},
+    // A cooked track: 2048 bytes a frame in the BIN.
+    {"CookedMode1AndAudio", {{"MODE1/2048", 120, Fill::Mixed}, {"AUDIO", 40, Fill::Waveform}}, {}, {"cdfl"}},
     {"RepeatedHunks", {{"MODE2/2352", 320, Fill::Repeated}}, {}, {"copy"}},
     {"Uncompressed", {{"MODE2/2352", 150, Fill::Mixed}, {"AUDIO", 61, Fill::Waveform}}, {"-c", "none"}, {"stored"}},
     {"CdDeflateAlone", {{"MODE2/2352", 99, Fill::Mixed}}, {"-c", "cdzl"}, {"cdzl"}},

@@ -106,13 +106,16 @@ void runChdman(const std::vector<std::string>& arguments) {
 }
 
 Bytes trackBytes(const TrackSpec& track, std::uint32_t firstFrame, std::uint32_t seed) {
-    Bytes bytes(std::size_t{track.frames} * kSector);
+    // A cooked track keeps only each sector's 2048 bytes of data.
+    const std::size_t frameBytes = track.type == "MODE1/2048" ? 2048 : kSector;
+    Bytes bytes(std::size_t{track.frames} * frameBytes);
+    Bytes sector(kSector);
     for (std::uint32_t frame = 0; frame < track.frames; ++frame) {
-        std::uint8_t* sector = bytes.data() + std::size_t{frame} * kSector;
-        fillFrame(sector, track.fill, frame, seed);
+        fillFrame(sector.data(), track.fill, frame, seed);
         if (track.type == "MODE1/2352") {
-            makeMode1Sector(sector, firstFrame + frame);
+            makeMode1Sector(sector.data(), firstFrame + frame);
         }
+        std::copy_n(sector.begin(), frameBytes, bytes.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes));
     }
     return bytes;
 }

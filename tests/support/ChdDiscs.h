@@ -21,7 +21,7 @@ enum class Fill {
 };
 
 struct TrackSpec {
-    std::string type;  // as a cue sheet names it: "MODE1/2352", "MODE2/2352", "AUDIO"
+    std::string type;  // as a cue sheet names it: "MODE1/2352", "MODE1/2048", "MODE2/2352", "AUDIO"
     std::uint32_t frames;
     Fill fill;
 };
@@ -31,8 +31,8 @@ std::filesystem::path chdmanPath();
 // Runs chdman; throws with its output when it fails.
 void runChdman(const std::vector<std::string>& arguments);
 
-// The bytes of a track's frames, 2352 each. Mode 1 frames get a valid header, EDC and ECC for `firstFrame`
-// onwards, so that chdman finds their error correction intact and drops it.
+// The bytes of a track's frames, 2352 each (2048 for a cooked Mode 1 track). Mode 1 frames get a valid header, EDC and
+// ECC for `firstFrame` onwards, so that chdman finds their error correction intact and drops it.
 Bytes trackBytes(const TrackSpec& track, std::uint32_t firstFrame, std::uint32_t seed);
 
 // Writes one BIN per track and a cue sheet for them in `dir`; returns the cue sheet's path and, in `bin`, the
