@@ -69,16 +69,24 @@ void ChdWriter::addStored(HunkEntry::Kind kind, std::span<const std::uint8_t> st
     m_next += stored.size();
 }
 
-void ChdWriter::addData(std::span<const std::uint8_t> hunk) {
-    const std::uint16_t crc = crc16(hunk);
+ChdWriter::Packed ChdWriter::pack(std::span<const std::uint8_t> hunk, HunkEncoder& encoder) const {
+    Packed packed;
+    packed.crc = crc16(hunk);
     if (m_codec < 4) {
-        const std::vector<std::uint8_t> packed = m_encoder->encode(m_shape.codecs[m_codec], hunk);
-        if (!packed.empty()) {
-            addStored(static_cast<HunkEntry::Kind>(m_codec), packed, crc);
-            return;
+        packed.bytes = encoder.encode(m_shape.codecs[m_codec], hunk);
+        if (!packed.bytes.empty()) {
+            packed.kind = static_cast<HunkEntry::Kind>(m_codec);
+            return packed;
         }
     }
-    addStored(HunkEntry::Stored, hunk, crc);
+    packed.kind = HunkEntry::Stored;
+    packed.bytes.assign(hunk.begin(), hunk.end());
+    return packed;
+}
+
+void ChdWriter::addData(std::span<const std::uint8_t> hunk) {
+    const Packed packed = pack(hunk, *m_encoder);
+    addStored(packed.kind, packed.bytes, packed.crc);
 }
 
 void ChdWriter::addCopy(std::uint32_t earlier) {

@@ -35,8 +35,18 @@ public:
     ChdWriter& operator=(ChdWriter&&) = delete;
     ~ChdWriter();
 
+    // A hunk as it goes into the file: compressed with one of the image's codecs, or stored.
+    struct Packed {
+        HunkEntry::Kind kind = HunkEntry::Stored;
+        std::vector<std::uint8_t> bytes;
+        std::uint16_t crc = 0;
+    };
+
     void addStored(HunkEntry::Kind kind, std::span<const std::uint8_t> stored, std::uint16_t crc);
     void addData(std::span<const std::uint8_t> hunk);
+    // What addData() writes for `hunk`, made with `encoder`: for callers that compress many hunks at once, one
+    // encoder a thread, and add them in order with addStored().
+    Packed pack(std::span<const std::uint8_t> hunk, HunkEncoder& encoder) const;
     void addCopy(std::uint32_t earlier);
 
     // Writes the map and the header. `rawSha1` is of the logical bytes, which only the caller has seen whole.
