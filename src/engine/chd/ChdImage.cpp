@@ -251,6 +251,7 @@ void ChdImage::read(std::span<const Request> requests) {
                 batch.push_back(pieces[end].hunk);
             }
         }
+        addReadAhead(batch);
         fetch(batch);
         for (std::size_t i = first; i < end; ++i) {
             const Piece& piece = pieces[i];
@@ -283,6 +284,28 @@ void ChdImage::readStored(std::uint32_t hunk, std::vector<std::uint8_t>& out) co
     const HunkEntry& entry = m_map.at(hunk);
     out.resize(entry.kind == HunkEntry::Copy || entry.kind == HunkEntry::Zeros ? 0 : entry.length);
     m_file.readExactlyAt(static_cast<std::int64_t>(entry.offset), out);
+}
+
+void ChdImage::addReadAhead(std::vector<std::uint32_t>& batch) const {
+    // A block of reads that covers most hunks of its stretch moves through the image, as an ordered patch's do:
+    // the hunks after it are decoded along with it, so that each round of decoding keeps the cores busy.
+    // Up to half the cache: a round of decoding is then large, and rounds are few, each of which waits for the
+    // slowest thread of a busy machine.
+    const std::size_t ahead = m_cache.size() / 2;
+    if (batch.size() < 4 || batch.size() + ahead > m_cache.size()) {
+        return;
+    }
+    const std::uint32_t low = batch.front();
+    const std::uint32_t high = batch.back();
+    if (std::size_t{high - low + 1} > 2 * batch.size()) {
+        return;
+    }
+    const std::size_t wanted = batch.size() + ahead;
+    for (std::uint32_t hunk = high + 1; hunk < m_map.size() && batch.size() < wanted; ++hunk) {
+        if (m_map[hunk].kind != HunkEntry::Copy && !m_cached.contains(hunk)) {
+            batch.push_back(hunk);
+        }
+    }
 }
 
 void ChdImage::fetch(std::span<const std::uint32_t> hunks) {

@@ -94,6 +94,7 @@ private:
     void cutIntoPieces(const Request& request, std::vector<Piece>& pieces) const;
     void addPieces(std::uint64_t logical, std::uint32_t length, std::uint32_t within, bool swapped, std::size_t at,
                    std::uint8_t* base, std::vector<Piece>& pieces) const;
+    void addReadAhead(std::vector<std::uint32_t>& batch) const;
     // Makes the cache hold every hunk of `hunks` (at most the cache's size), decoding the missing ones at once.
     void fetch(std::span<const std::uint32_t> hunks);
     void decode(std::uint32_t hunk, std::span<std::uint8_t> out, Worker& worker) const;
