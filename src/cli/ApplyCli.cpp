@@ -88,17 +88,26 @@ int ApplyCli::toCopy() {
     }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
-        const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
+        const engine::ImageFit fit = engine::checkImageFor(m_patch, m_image, bytesFor(m_undo));
         warn(m_undo ? engine::undoProblems(fit) : fit.problems());
     } catch (const engine::EngineError&) {
         // The apply below reports what is wrong with the files.
     }
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
-    const engine::ApplySummary result =
-        isChd(m_image) && endsInChd(m_output)
-            ? engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo))
-            : engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+    const engine::ApplySummary result = [&] {
+        try {
+            // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
+            if (isChd(m_image) && endsInChd(m_output)) {
+                return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+            }
+            return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+        } catch (const engine::EngineError& e) {
+            if (e.kind() == engine::EngineError::Kind::OutputIsImage) {
+                throw engine::EngineError(std::string(e.what()) + " Leave out -o to patch it in place.", e.kind());
+            }
+            throw;
+        }
+    }();
     progress.finish();
     std::cout << "Wrote the " << (m_undo ? "undone" : "patched") << " copy " << engine::quoted(m_output) << ": "
               << summary(result) << ".\n";
@@ -114,8 +123,14 @@ int ApplyCli::inPlace() {
     if (const auto rollback = apply.rollBackInterrupted()) {
         std::cout << "An earlier apply"
                   << (rollback->patchName.empty() ? "" : std::string(" of ") + engine::quoted(rollback->patchName))
-                  << " on " << engine::quoted(m_image) << " did not finish; rolled the image back (" << rollback->bytes
-                  << " bytes put back, size " << rollback->restoredSize << " bytes).\n";
+                  << " on " << engine::quoted(m_image);
+        if (rollback->changedNothing()) {
+            std::cout << " did not finish, but the image holds what it held before that apply; its undo data was "
+                         "removed.\n";
+        } else {
+            std::cout << " did not finish; rolled the image back (" << rollback->bytes << " bytes put back, size "
+                      << rollback->restoredSize << " bytes).\n";
+        }
     }
 
     const engine::ImageFit fit = apply.check();
@@ -155,7 +170,7 @@ int ApplyCli::chdInPlace() {
     if (m_undo) {
         engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
     }
-    const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
+    const engine::ImageFit fit = engine::checkImageFor(m_patch, m_image, bytesFor(m_undo));
     const std::vector<std::string> problems = m_undo ? engine::undoProblems(fit) : fit.problems();
     if (!problems.empty()) {
         warn(problems);

@@ -63,6 +63,7 @@ int ReverseCli::run() {
 
     commands::ReverseOptions options;
     options.everyVersion = true;
+    options.logNameOnlyForDebug = true;
     options.alsoSee = checker.get();
     TerminalProgress progress("Reversing");
     const commands::CommandOutcome outcome =

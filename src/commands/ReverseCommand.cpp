@@ -136,7 +136,7 @@ CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             }
         }
         const auto debugLog = derivedDebugLogPath(reversePatch);
-        if (!debugLog) {
+        if (!debugLog && (inputs.debug || !options.logNameOnlyForDebug)) {
             return tell(false, "The reverse patch path \"" + reversePatch +
                                    "\" is too short to name the debug log after it; enter a longer name.");
         }

@@ -19,6 +19,8 @@ inline constexpr const char* kReversedOk = "Reversed Ok";
 struct ReverseOptions {
     // Take PPF 1.0 and 3.0 patches too, not only PPF 2.0 ones.
     bool everyVersion = false;
+    // Name the debug log only when one is asked for; the window derives its name on every run.
+    bool logNameOnlyForDebug = false;
     // Sees the source's records with their image bytes as the reversal walks them.
     tolvane::engine::BatchObserver* alsoSee = nullptr;
 };

@@ -37,6 +37,10 @@ TEST_P(LostOutput, WhenStdoutIsFullIsAnError) {
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_NE(full.err.find("tolvane-cli: the output could not be written: No space left on device"), std::string::npos)
         << full.err;
+    // A writing command that did its work says so: its files are there, only the report is lost.
+    const std::string& name = GetParam().front();
+    const bool writes = name == "reverse" || name == "apply";
+    EXPECT_EQ(full.err.find("its files were written") != std::string::npos, writes) << full.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "FaultInjector.h"
 #include "engine/io/Error.h"
@@ -729,7 +730,9 @@ TEST_F(InPlaceFaults, EachFailingCallOfAnApplySaysWhatBecameOfTheImage) {
             if (!saved) {
                 EXPECT_TRUE(contains(message, "Nothing was changed.")) << message;
             }
-            if (!saved || contains(message, "The image was rolled back and is as it was.")) {
+            // A failure after the undo data is saved but before any byte of the image changed says so as well.
+            if (!saved || contains(message, "The image was rolled back and is as it was.") ||
+                contains(message, "Nothing was changed.")) {
                 EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
                 EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
                 continue;
@@ -798,6 +801,144 @@ TEST_F(InPlaceFaults, EachFailingCallOfARollbackKeepsTheUndoDataForTheNextTry) {
                 EXPECT_NO_THROW(apply.rollBackInterrupted());
                 EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image));
             }
+        }
+    }
+}
+
+// ---- The same with undo data of several MiB, in entries of every size, so that entries straddle every border of
+// the buffers that read them back, some overlapping others, and a record past the image's end --------------------
+
+class LargeInPlaceFaults : public ::testing::Test {
+protected:
+    static constexpr std::int32_t kSize = 12 << 20;
+
+    void SetUp() override {
+        testing::PatchBuilder builder;
+        builder.imageSize(kSize);
+        std::uint32_t state = 5;
+        const auto next = [&](std::uint32_t below) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % below;
+        };
+        // Groups of back-to-back records of odd lengths, far enough apart that each group is one write.
+        std::int32_t at = 0x20000;
+        std::vector<std::int32_t> starts;
+        for (int group = 0; group < 90; ++group) {
+            starts.push_back(at);
+            const std::uint32_t records = 60 + next(200);
+            for (std::uint32_t r = 0; r < records; ++r) {
+                const auto length = r + 1 == records ? 1 + next(254) : 255;
+                builder.record(at, testing::randomBytes(length, state));
+                at += static_cast<std::int32_t>(length);
+            }
+            at += 3000 + static_cast<std::int32_t>(next(5000));
+        }
+        // Later records that write again over bytes of earlier groups.
+        for (int again = 0; again < 30; ++again) {
+            builder.record(starts[next(90)] + static_cast<std::int32_t>(next(10000)), testing::randomBytes(200, state));
+        }
+        builder.record(kSize + 5000, testing::randomBytes(100, 9));
+        m_patch = builder.build();
+        m_image = testing::randomBytes(kSize, 4);
+        m_patched = testing::applyPatch(m_image, m_patch);
+        testing::writeBytes(m_dir / "fix.ppf", m_patch);
+        testing::writeBytes(image(), m_image);
+    }
+
+    std::filesystem::path image() const { return m_dir / "game.bin"; }
+    std::filesystem::path journal() const { return journalPathFor(image()); }
+
+    // The writes to the image that a whole apply makes, as the trace numbers them.
+    std::vector<int> imageWrites() {
+        FaultInjector tracer;
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        NoProgress progress;
+        apply.apply(progress);
+        std::vector<int> writes;
+        for (const TracedCall& call : tracer.trace()) {
+            if (call.call == Call::Pwrite && call.file == image()) {
+                writes.push_back(call.index);
+            }
+        }
+        return writes;
+    }
+
+    // Runs an apply whose `index`-th write fails (and, with a second fault, one more call) and returns what it said.
+    std::string failingApply(int index, int error, std::optional<std::pair<Call, int>> also = std::nullopt,
+                             Fault alsoFault = Fault::Fail) {
+        testing::writeBytes(image(), m_image);
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        FaultInjector faults;
+        faults.inject(Call::Pwrite, index, Fault::Fail, error);
+        if (also) {
+            faults.alsoInject(also->first, also->second, alsoFault, EIO);
+        }
+        try {
+            NoProgress progress;
+            apply.apply(progress);
+        } catch (const EngineError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "write #" << index << " did not fail the run";
+        return {};
+    }
+
+    testing::TempDir m_dir;
+    Bytes m_patch;
+    Bytes m_image;
+    Bytes m_patched;
+};
+
+TEST_F(LargeInPlaceFaults, AFullDiskAtEveryWriteOfTheImageIsRolledBackExactly) {
+    const std::vector<int> writes = imageWrites();
+    ASSERT_TRUE(testing::sameBytes(slurp(image()), m_patched));
+    ASSERT_GT(writes.size(), 80U);
+    for (const int index : writes) {
+        SCOPED_TRACE("write #" + std::to_string(index) + " finds the disk full");
+        const std::string message = failingApply(index, ENOSPC);
+        EXPECT_TRUE(contains(message, "No space left on device")) << message;
+        // The first write to fail may come before any byte changed; then that is what is said.
+        EXPECT_TRUE(contains(message, "The image was rolled back and is as it was.") ||
+                    (index == writes.front() && contains(message, "Nothing was changed.")))
+            << message;
+        EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
+    }
+}
+
+TEST_F(LargeInPlaceFaults, EveryWriteOfTheRollbackThatFailsOrIsLostKeepsTheUndoDataForTheNextRun) {
+    const std::vector<int> writes = imageWrites();
+    // The run fails half-way; then each write of its rollback fails, or says it wrote and wrote nothing.
+    const int failing = writes[writes.size() / 2];
+    std::vector<int> rollbackWrites;
+    {
+        testing::writeBytes(image(), m_image);
+        FaultInjector tracer;  // first, so that the trace names the image
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        tracer.inject(Call::Pwrite, failing, Fault::Fail, EIO);
+        NoProgress progress;
+        EXPECT_THROW(apply.apply(progress), EngineError);
+        for (const TracedCall& call : tracer.trace()) {
+            if (call.call == Call::Pwrite && call.file == image() && call.index > failing) {
+                rollbackWrites.push_back(call.index - failing - 1);
+            }
+        }
+        ASSERT_TRUE(testing::sameBytes(slurp(image()), m_image));
+    }
+    ASSERT_GT(rollbackWrites.size(), 20U);
+    for (const Fault fault : {Fault::Fail, Fault::Lost}) {
+        for (const int index : rollbackWrites) {
+            SCOPED_TRACE("write #" + std::to_string(index) + " of the rollback " +
+                         (fault == Fault::Fail ? "fails" : "is lost"));
+            const std::string message = failingApply(failing, EIO, std::pair{Call::Pwrite, failing + 1 + index}, fault);
+            EXPECT_FALSE(contains(message, "rolled back and is as it was")) << message;
+            EXPECT_FALSE(contains(message, "Nothing was changed")) << message;
+            EXPECT_TRUE(contains(message, "its undo data stays in")) << message;
+            ASSERT_TRUE(std::filesystem::exists(journal())) << message;
+            const auto rollback = InPlaceApply(image(), m_dir / "fix.ppf").rollBackInterrupted();
+            ASSERT_TRUE(rollback.has_value());
+            EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
         }
     }
 }

@@ -48,8 +48,8 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
                           ": that is the patch. Choose another name.");
     }
     if (!inPlace && identify(output, id) && id == source.file().id()) {
-        throw EngineError("Refusing to write the patched copy to " + quoted(output) +
-                          ": that is the image itself. Leave out -o to patch it in place.");
+        throw EngineError("Refusing to write the patched copy to " + quoted(output) + ": that is the image itself.",
+                          EngineError::Kind::OutputIsImage);
     }
     if (!header.compressed()) {
         throw EngineError("The CHD image " + quoted(image) +

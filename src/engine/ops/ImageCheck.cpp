@@ -300,7 +300,9 @@ void ImageChecker::seen(const WalkBatch& batch) {
         m_span.add(record.target, length);
         ++fit.dataRecords;
         fit.dataBytes += length;
-        const bool holdsData = std::equal(record.data.begin(), record.data.end(), walked.image.begin());
+        // The walk hands zeros for bytes past the image's end, but the image holds nothing there.
+        const bool holdsData = record.target <= fit.imageSize - length &&
+                               std::equal(record.data.begin(), record.data.end(), walked.image.begin());
         if (!record.undo.empty()) {
             const bool holdsUndo = std::equal(record.undo.begin(), record.undo.end(), walked.image.begin());
             if (holdsUndo) {
@@ -362,7 +364,8 @@ ImageFit ImageChecker::finish() {
                 return imageHoldsPatchResult(m_patch, m_shape, std::span(&m_firstDiffering, 1), m_image) &&
                        imageHoldsPatchResult(m_patch, m_shape, span, m_image);
             };
-            if (fit.overlapping && holds()) {
+            // A patched image holds every byte a record writes, so one shorter than they reach is not one.
+            if (fit.overlapping && span.end() <= fit.imageSize && holds()) {
                 fit.data = ImageFit::Data::Patched;
             }
         }
@@ -385,7 +388,7 @@ ImageFit ImageChecker::finish() {
 
     const std::filesystem::path journal = journalPathFor(m_imagePath);
     std::error_code ec;
-    if (std::filesystem::exists(journal, ec)) {
+    if (std::filesystem::exists(journal, ec) && !appliedInPlaceNow(m_imagePath)) {
         fit.pendingJournal = journal;
     }
     return fit;
