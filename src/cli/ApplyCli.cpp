@@ -5,6 +5,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
@@ -12,16 +13,11 @@
 #include "engine/ops/Apply.h"
 #include "engine/ops/ChdApply.h"
 #include "engine/ops/ImageCheck.h"
+#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::cli {
 
 namespace {
-
-void warn(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        std::cerr << "tolvane-cli: warning: " << line << '\n';
-    }
-}
 
 std::string summary(const engine::ApplySummary& s) {
     std::string text = std::to_string(s.records) + (s.records == 1 ? " record, " : " records, ") +
@@ -78,13 +74,16 @@ ApplyCli::ApplyCli(CLI::App& parent)
 }
 
 int ApplyCli::run() {
+    if (const auto status = routeApply({m_image, m_patch, m_output, m_force, m_undo})) {
+        return *status;
+    }
     return m_output.empty() ? inPlace() : toCopy();
 }
 
 int ApplyCli::toCopy() {
     if (m_undo) {
         // A patch that cannot be undone is refused before any warning about the image.
-        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+        engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
     }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
@@ -168,7 +167,7 @@ int ApplyCli::inPlace() {
 // undo data beside it; whether the image fits is decided as for a BIN.
 int ApplyCli::chdInPlace() {
     if (m_undo) {
-        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+        engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
     }
     const engine::ImageFit fit = engine::checkImageFor(m_patch, m_image, bytesFor(m_undo));
     const std::vector<std::string> problems = m_undo ? engine::undoProblems(fit) : fit.problems();

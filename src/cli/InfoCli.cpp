@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/OtherFormats.h"
 #include "engine/io/Error.h"
 #include "engine/ops/PatchInfo.h"
 #include "engine/ppf/PatchLayout.h"
@@ -87,12 +88,6 @@ nlohmann::ordered_json toJson(const PatchInfo& info) {
     return out;
 }
 
-std::string hex(std::int64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
-
 // A PPF 3.0 flag byte and what Tolvane reads it as.
 std::string flag(std::uint8_t value, const char* set, const char* clear) {
     return std::to_string(value) + " (" + (value != 0 ? set : clear) + ")";
@@ -126,7 +121,7 @@ void printText(const PatchInfo& info) {
     } else {
         out << (info.checkBlockBlank ? "all zeros" : "present");
         if (info.version != engine::PpfVersion::Ppf20) {
-            out << " (a copy of image offset " << hex(info.checkBlockImageOffset) << ")";
+            out << " (a copy of image offset " << engine::hex(info.checkBlockImageOffset) << ")";
         }
         out << '\n';
     }
@@ -179,6 +174,9 @@ InfoCli::InfoCli(CLI::App& parent) : Command(parent, "info", "Show what a PPF pa
 }
 
 int InfoCli::run() {
+    if (const auto status = routeInfo({m_patch, m_json})) {
+        return *status;
+    }
     const PatchInfo info = engine::readPatchInfo(m_patch);
     if (m_json) {
         std::cout << toJson(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';

@@ -17,7 +17,7 @@
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
 #include "support/SameBytes.h"
 
@@ -357,7 +357,7 @@ void killedAfter(const std::filesystem::path& image, const std::filesystem::path
     {
         ImageReader reader(File::openForReading(image));
         const File patch = File::openForReading(patchPath);
-        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatchShape(patch),
+        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatch(patch).shape,
                      ApplyBytes::Patch, [](std::int64_t) { return true; });
     }
     Bytes bytes = testing::readBytes(image);
@@ -801,7 +801,7 @@ void leaveAKilledRun(const std::filesystem::path& image, const std::filesystem::
     ImageReader reader(File::openForReading(image));
     const File patch = File::openForReading(patchPath);
     const JournalTotals totals =
-        writeJournal(journalPathFor(image), reader, writable.id(), patch, readPatchShape(patch), ApplyBytes::Patch,
+        writeJournal(journalPathFor(image), reader, writable.id(), patch, readPatch(patch).shape, ApplyBytes::Patch,
                      [](std::int64_t) { return true; });
     patchFromJournal(journalPathFor(image), totals.journal, writable, [](std::int64_t, std::int64_t) { return true; });
 }
@@ -856,7 +856,7 @@ TEST(Rollback, CountsEachBytePutBackOnce) {
         File writable(::open((dir / "game.bin").c_str(), O_RDWR | O_CLOEXEC), dir / "game.bin");
         ImageReader reader(File::openForReading(dir / "game.bin"));
         const File patchFile = File::openForReading(dir / "fix.ppf");
-        writeJournal(journalPathFor(dir / "game.bin"), reader, writable.id(), patchFile, readPatchShape(patchFile),
+        writeJournal(journalPathFor(dir / "game.bin"), reader, writable.id(), patchFile, readPatch(patchFile).shape,
                      ApplyBytes::Patch, [](std::int64_t) { return true; });
     }
     const auto untouched = InPlaceApply(dir / "game.bin", dir / "fix.ppf").rollBackInterrupted();

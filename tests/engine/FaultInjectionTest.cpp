@@ -22,7 +22,8 @@
 #include "engine/ops/AddUndo.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -71,8 +72,8 @@ protected:
         testing::writeBytes(m_dir / "game.bin", m_image);
     }
 
-    Ppf20Job job() const {
-        return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", m_dir / "fix-rev-debug.txt"};
+    ReverseJob job() const {
+        return ReverseJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", m_dir / "fix-rev-debug.txt"};
     }
 
     // Puts the folder back to how a run finds it: with or without an earlier reverse patch and log.
@@ -88,7 +89,7 @@ protected:
 
     // The file a message should name for a call on `file`: the user's name, not the hidden temporary one.
     std::filesystem::path shownName(const std::filesystem::path& file) const {
-        return shownName(file, {job().reversePatch, *job().debugPpf});
+        return shownName(file, {job().reversePatch, *job().debugLog});
     }
 
     // The same for a run that writes `destinations`.
@@ -137,7 +138,7 @@ protected:
         prepare(replacing);
         injector.reset();
         NoProgress progress;
-        ppf20(job(), progress);
+        testing::reverseAsPpf20(job(), progress);
         m_reverse = slurp(m_dir / "fix-rev.ppf");
         m_log = slurp(m_dir / "fix-rev-debug.txt");
         ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), m_reverse), m_image));
@@ -257,12 +258,12 @@ TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
     const FailureCase& fault = GetParam();
     FaultInjector injector;
     const Sweep sweep{
-        {job().reversePatch, *job().debugPpf},
+        {job().reversePatch, *job().debugLog},
         [this](bool replacing) { prepare(replacing); },
         [this] {
             NoProgress progress;
             try {
-                ppf20(job(), progress);
+                testing::reverseAsPpf20(job(), progress);
             } catch (const EngineError& e) {
                 return std::string(e.what());
             }
@@ -296,6 +297,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingCall, ::testing::ValuesIn(kFailures),
 
 // ---- Inputs cut short while being read -----------------------------------------------------------------------
 
+// The sweeps reach the image's bytes only if they come through the table: under the injector the image is
+// neither mapped nor read on other threads.
+TEST_F(FaultFixture, TheImageIsReadThroughTheTable) {
+    FaultInjector injector;
+    cleanRun(injector, false);
+    const auto& trace = injector.trace();
+    const auto imageReads = std::count_if(trace.begin(), trace.end(), [&](const TracedCall& t) {
+        return t.call == Call::Pread && t.file == m_dir / "game.bin";
+    });
+    EXPECT_GT(imageReads, 0);
+}
+
 TEST_F(FaultFixture, AFileThatShrinksWhileBeingReadEndsTheRun) {
     FaultInjector injector;
     cleanRun(injector, true);
@@ -307,7 +320,7 @@ TEST_F(FaultFixture, AFileThatShrinksWhileBeingReadEndsTheRun) {
         NoProgress progress;
         std::string message;
         try {
-            ppf20(job(), progress);
+            testing::reverseAsPpf20(job(), progress);
         } catch (const EngineError& e) {
             message = e.what();
         }
@@ -356,7 +369,7 @@ TEST_P(RecoverableCall, AtEachPointGivesTheSameReversePatch) {
         injector.reset();
         injector.inject(GetParam().call, index, GetParam().fault);
         NoProgress progress;
-        EXPECT_NO_THROW(ppf20(job(), progress));
+        EXPECT_NO_THROW(testing::reverseAsPpf20(job(), progress));
         EXPECT_TRUE(injector.fired());
         expectCleanResult();
     }
@@ -535,7 +548,7 @@ protected:
         try {
             NoProgress progress;
             StoppingProgress stopping(m_stopAt);
-            ppf20(job(), m_stopAt >= 0 ? static_cast<ProgressObserver&>(stopping) : progress);
+            testing::reverseAsPpf20(job(), m_stopAt >= 0 ? static_cast<ProgressObserver&>(stopping) : progress);
             ADD_FAILURE() << "the run was not stopped";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.kind(), EngineError::Kind::Stopped) << e.what();
@@ -584,7 +597,7 @@ TEST_F(StopFixture, AStopAfterTheLastFlushLetsTheRunFinish) {
         return realSysCalls().rename(from, to);
     };
     NoProgress progress;
-    EXPECT_NO_THROW(ppf20(job(), progress));
+    EXPECT_NO_THROW(testing::reverseAsPpf20(job(), progress));
     expectCleanResult();
 }
 
@@ -608,7 +621,7 @@ TEST_F(FaultFixture, TheNextRunRemovesOnlyUnheldLeftoversOfItsOwnName) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     ::close(held);
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{".fix-rev.ppf.part-ABCD1234", ".fix-rev.ppf.part-abc",
                                                          ".fix-rev.ppf.part-held0001", ".fix-rev.ppf.part-link0001",
@@ -637,7 +650,7 @@ TEST_F(FaultFixture, ANamedFileTakenForALeftoverBeforeItWasLockedIsMadeAgain) {
         return realSysCalls().flock(fd, operation);
     };
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     EXPECT_TRUE(s_removed);
     expectCleanResult();
 }
@@ -677,7 +690,7 @@ protected:
         File writable(::open(image().c_str(), O_RDWR | O_CLOEXEC), image());
         ImageReader reader(File::openForReading(image()));
         const File patch = File::openForReading(m_dir / "fix.ppf");
-        const JournalTotals totals = writeJournal(journal(), reader, writable.id(), patch, readPatchShape(patch),
+        const JournalTotals totals = writeJournal(journal(), reader, writable.id(), patch, readPatch(patch).shape,
                                                   ApplyBytes::Patch, [](std::int64_t) { return true; });
         patchFromJournal(journal(), totals.journal, writable, [](std::int64_t, std::int64_t) { return true; });
     }

@@ -55,8 +55,10 @@ FaultInjector::FaultInjector() {
         throw std::logic_error("only one FaultInjector at a time");
     }
     s_current = this;
-    sysCalls() = SysCalls{open, close, pread,  pwrite, fstat,       fsync, fchmod,    rename, unlink,
-                          stat, lstat, access, flock,  linkUnnamed, dup,   ftruncate, lseek};
+    sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink, stat, lstat, access, flock,
+                          linkUnnamed, dup, ftruncate, lseek,
+                          // Every image read through pread here, on this thread, where it can be failed.
+                          false, false};
 }
 
 FaultInjector::~FaultInjector() {

@@ -15,14 +15,12 @@ class WorkerPool;
 // Reads disc-image bytes for records. Queued reads copy from a read-only mapping of the image where the system
 // gives one: a million scattered reads then cost no million system calls. A page that vanishes under the mapping
 // (the image shrank meanwhile) ends the read with an error, not a crash. Without a mapping, nearby queued reads are
-// joined into positioned reads spread over the process's reader threads. Single reads of ascending offsets are
-// served from one large block; a read far from the last one is a positioned read of just its bytes. Bytes past
-// the image's end read as zero. An image whose bytes are not the file's own (a compressed image) is read through
-// an ImageSource, which gets the queued reads of a block at once.
+// joined into positioned reads spread over the process's reader threads. Bytes past the image's end read as zero.
+// Whether it maps the image and uses threads is up to the caller (Access) and the system-call table in force
+// (SysCalls::mapImages, SysCalls::readOnThreads). An image whose bytes are not the file's own (a compressed
+// image) is read through an ImageSource, which gets the queued reads of a block at once.
 class ImageReader {
 public:
-    static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
-
     enum class Access {
         Mapping,          // where the system gives one
         PositionedReads,  // never a mapping
@@ -39,14 +37,16 @@ public:
     std::int64_t size() const { return m_size; }
     const File& file() const { return m_file; }
 
-    // Fills `out` with the image's bytes from `offset` on (offset >= 0).
-    void read(std::int64_t offset, std::span<std::uint8_t> out);
-
-    // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
-    // stay in place until then.
+    // Fills `out` with the image's bytes from `offset` on (offset >= 0), for a whole block of records at once:
+    // `out` is filled by the time readQueued() returns and must stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();
+    // One read at once, for callers that go through the image in an order of their own (the byte-level formats).
+    void read(std::int64_t offset, std::span<std::uint8_t> out) {
+        queue(offset, out);
+        readQueued();
+    }
     // Forgets the queued reads, for a caller that stops before it needs them.
     void dropQueued() noexcept { clearQueue(); }
 
@@ -96,10 +96,6 @@ private:
     std::unique_ptr<ImageSource> m_source;
     std::int64_t m_size;
     Mapping m_mapping;
-    std::vector<std::uint8_t> m_window;
-    std::int64_t m_windowStart = 0;
-    std::int64_t m_windowLength = 0;
-    std::int64_t m_lastEnd = 0;
 
     std::vector<Request> m_requests;
     std::vector<Span> m_spans;

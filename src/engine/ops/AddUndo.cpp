@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "engine/io/ScratchFile.h"
 #include "engine/ops/AddUndoSort.h"
 #include "engine/ops/AddUndoWriter.h"
+#include "engine/patch/PatchText.h"
 #include "engine/ppf/OverlappingRecords.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
@@ -39,12 +39,6 @@ using addundo::stopped;
 using addundo::trailerBlock;
 
 void noBatches(const WalkBatch& /*batch*/) {}
-
-std::string hex(std::int64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
 
 // The image's bytes at ascending offsets, read ahead in pieces; zeros past its end.
 class ImageCursor {
@@ -77,9 +71,10 @@ private:
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
     ImageReader image = chd::openImageReader(File::openForReading(job.image));
-    const PatchShape shape = readPatchShape(source);
+    const Patch patch = readPatch(source);
+    const PatchShape& shape = patch.shape;
     refuseToOverwrite(job.output, "new patch", source, image.file());
-    const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
+    const PatchHeader& sourceHeader = patch.header;
 
     // Where the source writes, and whether its records come in ascending order without overlapping.
     TargetSpan span;
@@ -100,19 +95,19 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     const std::uint8_t imageType =
         shape.format.version == PpfVersion::Ppf30 && sourceHeader.ppf30Byte(ppf30::kImageTypeOffset) != 0 ? 1 : 0;
     const std::int64_t blockAt = imageType == 0 ? ppf30::kBinBlockImageOffset : ppf30::kGiBlockImageOffset;
-    summary.checkBlock = imageSize >= blockAt + ppf30::kCheckBlockSize;
+    summary.checkBlock = imageSize >= blockAt + ppf::kCheckBlockSize;
     std::vector<std::uint8_t> header(
-        static_cast<std::size_t>(summary.checkBlock ? ppf30::kHeaderSizeWithBlock : ppf30::kHeaderSize), 0);
-    std::memcpy(header.data(), ppf30::kSignature.data(), ppf30::kSignature.size());
-    header[ppf::kEncodingOffset] = ppf30::kEncoding;
+        static_cast<std::size_t>(summary.checkBlock ? ppf::kHeaderSize : constantsOf(PpfVersion::Ppf30).headerSize), 0);
+    std::memcpy(header.data(), magicOf(PatchKind::Ppf30).data(), magicOf(PatchKind::Ppf30).size());
+    header[ppf::kEncodingOffset] = constantsOf(PpfVersion::Ppf30).encoding;
     std::copy(sourceHeader.description().begin(), sourceHeader.description().end(),
               header.begin() + ppf::kDescriptionOffset);
     header[ppf30::kImageTypeOffset] = imageType;
     header[ppf30::kBlockCheckOffset] = summary.checkBlock ? 1 : 0;
     header[ppf30::kUndoFlagOffset] = 1;
     if (summary.checkBlock) {
-        image.read(blockAt, std::span(header.data() + ppf30::kCheckBlockOffset,
-                                      static_cast<std::size_t>(ppf30::kCheckBlockSize)));
+        image.read(blockAt,
+                   std::span(header.data() + ppf::kCheckBlockOffset, static_cast<std::size_t>(ppf::kCheckBlockSize)));
     }
 
     // Declared first so that it is closed last: once the new patch is in place, a failed close can lose nothing.
@@ -122,7 +117,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     Ppf30Writer writer(output.file(), static_cast<std::int64_t>(header.size()));
     ImageCursor keptBytes(image, imageSize);
     RecordCutter cutter(writer, [&](std::int64_t at) { return keptBytes.at(at); });
-    const std::int64_t blockEnd = summary.checkBlock ? blockAt + ppf30::kCheckBlockSize : blockAt;
+    const std::int64_t blockEnd = summary.checkBlock ? blockAt + ppf::kCheckBlockSize : blockAt;
     bool changesBlock = false;
     const auto change = [&](std::int64_t at, std::uint8_t patched, std::uint8_t original) {
         changesBlock = changesBlock || (at >= blockAt && at < blockEnd);

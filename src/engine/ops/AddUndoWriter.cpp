@@ -57,9 +57,9 @@ void Ppf30Writer::flush() {
 }
 
 std::vector<std::uint8_t> trailerBlock(std::span<const std::uint8_t> text) {
-    std::vector<std::uint8_t> block(ppf30::kTrailerBegin.begin(), ppf30::kTrailerBegin.end());
+    std::vector<std::uint8_t> block(kTrailerBegin.begin(), kTrailerBegin.end());
     block.insert(block.end(), text.begin(), text.end());
-    block.insert(block.end(), ppf30::kTrailerEnd.begin(), ppf30::kTrailerEnd.end());
+    block.insert(block.end(), kTrailerEnd.begin(), kTrailerEnd.end());
     block.push_back(static_cast<std::uint8_t>(text.size()));
     block.push_back(static_cast<std::uint8_t>(text.size() >> 8));
     return block;

@@ -28,8 +28,9 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
 File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
     File patch = File::openForReading(path);
-    header = PatchHeader::read(patch);
-    shape = readPatchShape(patch);
+    Patch model = readPatch(patch);
+    header = std::move(model.header);
+    shape = model.shape;
     return patch;
 }
 
@@ -105,15 +106,15 @@ std::vector<std::string> undoProblems(const ImageFit& fit) {
     return problems;
 }
 
-ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesystem::path& imagePath,
-                       ApplyBytes bytes) {
-    ImageChecker checker(patch, image, imagePath);
-    const PatchHeader header = PatchHeader::read(patch);
+ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+                       const std::filesystem::path& imagePath, ApplyBytes bytes) {
+    ImageChecker checker(patch, model, image, imagePath);
+    const PatchHeader& header = model.header;
     const std::span<const std::uint8_t> copy = header.checkBlock();
     const std::int64_t blockAt = header.format().checkBlockImageOffset;
     std::vector<std::uint8_t> block(copy.begin(), copy.end());
     const auto blockEnd = blockAt + static_cast<std::int64_t>(block.size());
-    RecordWalk(patch, checker.shape(), &image)
+    RecordWalk(patch, model.shape, &image)
         .refuseNegativeTargets()
         .run([](const Record&) { return true; },
              [&](const WalkBatch& batch) {
@@ -132,7 +133,7 @@ ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesys
     ImageFit fit = checker.finish();
     if (bytes == ApplyBytes::Undo && (fit.block == ImageFit::Block::Same || fit.block == ImageFit::Block::Differs)) {
         std::vector<std::uint8_t> actual(static_cast<std::size_t>(fit.blockCompared));
-        image.file().readExactlyAt(blockAt, actual);
+        image.read(blockAt, actual);
         fit.blockDiffering = 0;
         fit.blockFirstDifference = -1;
         for (std::size_t i = 0; i < actual.size(); ++i) {
@@ -148,7 +149,7 @@ ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesys
 ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
     const File patchFile = File::openForReading(patch);
     ImageReader reader = chd::openImageReader(File::openForReading(image));
-    return checkImageFor(patchFile, reader, image, bytes);
+    return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
@@ -283,7 +284,8 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 
 ImageFit InPlaceApply::check() {
     ImageReader reader(openReader());
-    return checkImageFor(m_patch, reader, m_imagePath, m_bytes);
+    const Patch model{m_header, m_shape};
+    return checkImageFor(m_patch, model, reader, m_imagePath, m_bytes);
 }
 
 ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {

@@ -43,7 +43,8 @@ std::vector<std::string> undoProblems(const ImageFit& fit);
 // The comparisons of `check`, made for writing the chosen bytes: for ApplyBytes::Undo the image should be the
 // patched one, so the check block is compared as the patch leaves it (the patch's copy with the records' patch
 // bytes written over it). `imagePath` is where the image lies, to look for undo data beside it.
-ImageFit checkImageFor(const File& patch, ImageReader& image, const std::filesystem::path& imagePath, ApplyBytes bytes);
+ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+                       const std::filesystem::path& imagePath, ApplyBytes bytes);
 ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes);
 
 // Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image

@@ -29,15 +29,6 @@ constexpr std::size_t kMaxCandidateRanges = std::size_t{1} << 16;
 // How many of those bytes one more pass over the undo data looks up at a time (two bits each).
 constexpr std::int64_t kCandidateWindow = std::int64_t{16} << 20;
 
-void syncFolder(const std::filesystem::path& folder) {
-    // Makes the removal of the undo file last; file systems that cannot sync a folder are left be.
-    const int fd = sysCalls().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        sysCalls().fsync(fd);
-        sysCalls().close(fd);
-    }
-}
-
 struct Range {
     std::int64_t from = 0;
     std::int64_t to = 0;

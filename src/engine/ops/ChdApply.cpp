@@ -36,7 +36,8 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
                         bool inPlace) {
     const File patchFile = File::openForReading(patch);
-    const PatchShape shape = readPatchShape(patchFile);
+    const Patch model = readPatch(patchFile);
+    const PatchShape& shape = model.shape;
     if (bytes == ApplyBytes::Undo) {
         requireUndoData(shape, patch);
     }

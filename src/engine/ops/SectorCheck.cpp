@@ -52,10 +52,6 @@ std::string verdictText(const cd::CodeVerdict& verdict) {
     return "EDC/ECC right";
 }
 
-std::string plural(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void throwIfStopped() {
     if (stopRequested()) {
         throw EngineError("The check was stopped.", EngineError::Kind::Stopped);

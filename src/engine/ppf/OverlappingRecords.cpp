@@ -152,7 +152,7 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
     std::vector<std::uint8_t> actual;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const std::int64_t length = ranges[i].to - ranges[i].from;
-        actual.assign(static_cast<std::size_t>(length), 0);
+        actual.resize(static_cast<std::size_t>(length));
         image.read(ranges[i].from, actual);
         for (std::int64_t at = 0; at < length; ++at) {
             const std::int64_t bit = starts[i] + at;
