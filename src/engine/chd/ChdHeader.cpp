@@ -83,7 +83,9 @@ ChdHeader ChdHeader::parse(std::span<const std::uint8_t> bytes, std::uint64_t fi
     }
     // The map of every hunk is held in memory; this many hunks are hundreds of GiB of disc, more than any image.
     constexpr std::uint64_t kMostHunks = std::uint64_t{1} << 24;
-    const std::uint64_t hunks = (header.logicalBytes + header.hunkBytes - 1) / header.hunkBytes;
+    // Counted without overflow: a size near 2^64 must not wrap round to a few hunks.
+    const std::uint64_t hunks =
+        header.logicalBytes / header.hunkBytes + (header.logicalBytes % header.hunkBytes != 0 ? 1 : 0);
     if (hunks > kMostHunks) {
         refuse("claims " + std::to_string(header.logicalBytes) + " bytes of data in " + std::to_string(hunks) +
                " hunks, more than this reader takes");
