@@ -3,7 +3,7 @@
 # them for about a minute in all (TOLVANE_FUZZ_SECONDS) on every core, each starting from its seed corpus and its
 # kept crashers: the PPF reversal for a third of the time; the undo file of an in-place apply and the IPS, UPS, BPS
 # and VCDIFF readers share the rest. Any finding fails the stage; the input is left in build-fuzz/findings/ and
-# belongs in the fuzzer's regressions folder once understood.
+# belongs in the fuzzer's regressions folder once understood. Then the CHD reader's fuzzer runs as long again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-fuzz
@@ -14,7 +14,7 @@ CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
     >/dev/null
 cmake --build "$build" --target tolvane_fuzz_reverse tolvane_fuzz_undo_file tolvane_fuzz_ips tolvane_fuzz_ups \
-    tolvane_fuzz_bps tolvane_fuzz_vcdiff
+    tolvane_fuzz_bps tolvane_fuzz_vcdiff tolvane_fuzz_chd
 built=$SECONDS
 
 # New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
@@ -53,6 +53,22 @@ findings=$(find "$build/findings" -type f | wc -l)
 echo "fuzz: built in $((built - started)) s, fuzzed for $((SECONDS - built)) s, exit $status, $findings finding(s)"
 if ((status != 0 || findings > 0)); then
     tail -n 60 "${logs[@]}"
+    ls -l "$build/findings"
+    exit 1
+fi
+
+# The CHD reader's fuzzer, the same way, from its own seed corpus and kept findings.
+rm -rf "$build/fuzz-chd-corpus"
+mkdir -p "$build/fuzz-chd-corpus"
+status=0
+"$build/bin/tolvane_fuzz_chd" "$build/fuzz-chd-corpus" tests/fuzz/chd-corpus tests/fuzz/chd-regressions \
+    -fork="$(nproc)" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/chd-" >"$build/fuzz-chd.log" 2>&1 || status=$?
+grep -E '^#[0-9]+' "$build/fuzz-chd.log" | tail -n 1 || true
+findings=$(find "$build/findings" -type f | wc -l)
+echo "fuzz (CHD reader): exit $status, $findings finding(s)"
+if ((status != 0 || findings > 0)); then
+    tail -n 60 "$build/fuzz-chd.log"
     ls -l "$build/findings"
     exit 1
 fi

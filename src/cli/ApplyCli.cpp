@@ -1,14 +1,18 @@
 #include "cli/ApplyCli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "cli/EdcOptions.h"
 #include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
+#include "engine/ops/ChdApply.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ppf/PatchLayout.h"
 
@@ -53,6 +57,21 @@ void noteGrowth(const engine::ApplySummary& s) {
     }
 }
 
+// Whether the image is a CHD; a file that cannot be opened is left to the apply to report.
+bool isChd(const std::string& image) {
+    try {
+        return engine::chd::isChdImage(engine::File::openForReading(image));
+    } catch (const engine::EngineError&) {
+        return false;
+    }
+}
+
+bool endsInChd(const std::string& name) {
+    std::string end = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+    return end == ".chd";
+}
+
 engine::ApplyBytes bytesFor(bool undo) {
     return undo ? engine::ApplyBytes::Undo : engine::ApplyBytes::Patch;
 }
@@ -83,6 +102,12 @@ int ApplyCli::run() {
         }
         return *status;
     }
+    if (m_fixEdc && isChd(m_image) && (m_output.empty() || endsInChd(m_output))) {
+        // The codes would have to be made inside the CHD's hunks, which its writer does not do yet.
+        std::cerr << "tolvane-cli: --fix-edc cannot recompute EDC/ECC in a CHD yet; nothing was changed (write a BIN "
+                     "with -o OUT.bin, or leave out --fix-edc).\n";
+        return 1;
+    }
     return m_output.empty() ? inPlace() : toCopy();
 }
 
@@ -101,6 +126,10 @@ int ApplyCli::toCopy() {
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
     const engine::ApplySummary result = [&] {
         try {
+            // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
+            if (isChd(m_image) && endsInChd(m_output)) {
+                return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+            }
             return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
         } catch (const engine::EngineError& e) {
             if (e.kind() == engine::EngineError::Kind::OutputIsImage) {
@@ -118,6 +147,9 @@ int ApplyCli::toCopy() {
 }
 
 int ApplyCli::inPlace() {
+    if (isChd(m_image)) {
+        return chdInPlace();
+    }
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));
     if (const auto rollback = apply.rollBackInterrupted()) {
         std::cout << "An earlier apply"
@@ -164,6 +196,31 @@ int ApplyCli::inPlace() {
               << " in place: " << summary(result) << ".\n";
     noteCodes(result, m_fixEdc);
     noteGrowth(result);
+    return 0;
+}
+
+// A CHD is patched in place through a new image that replaces it once complete: nothing to roll back, so no
+// undo data beside it; whether the image fits is decided as for a BIN.
+int ApplyCli::chdInPlace() {
+    if (m_undo) {
+        engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
+    }
+    const engine::ImageFit fit = engine::checkImageFor(m_patch, m_image, bytesFor(m_undo));
+    const std::vector<std::string> problems = m_undo ? engine::undoProblems(fit) : fit.problems();
+    if (!problems.empty()) {
+        warn(problems);
+        if (!m_force) {
+            std::cerr << "tolvane-cli: the image does not fit the patch, so it was not changed; use --force to "
+                      << (m_undo ? "write the undo data" : "patch it") << " all the same, or -o to write a "
+                      << (m_undo ? "undone" : "patched") << " copy.\n";
+            return 1;
+        }
+    }
+    TerminalProgress progress(m_undo ? "Undoing" : "Applying");
+    const engine::ApplySummary result = engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true);
+    progress.finish();
+    std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
+              << " in place: " << summary(result) << ".\n";
     return 0;
 }
 

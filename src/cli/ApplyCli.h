@@ -17,6 +17,7 @@ public:
 private:
     int toCopy();
     int inPlace();
+    int chdInPlace();
 
     std::string m_image;
     std::string m_patch;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/OtherFormats.h"
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -39,8 +40,8 @@ CheckCli::CheckCli(CLI::App& parent)
 int CheckCli::run() {
     if (m_files.size() == 1) {
         const std::string& image = m_files[0];
-        engine::ImageReader reader(engine::File::openForReading(image));
-        if (!engine::isRawCdImage(reader.file())) {
+        engine::ImageReader reader = engine::chd::openImageReader(engine::File::openForReading(image));
+        if (!engine::isRawCdImage(reader)) {
             throw engine::EngineError(engine::quoted(image) +
                                       " is not a raw CD image (2352-byte sectors, one of the first 16 beginning with "
                                       "the sync pattern), so it has no EDC/ECC to check; to hold an image against a "
@@ -58,8 +59,8 @@ int CheckCli::run() {
     const engine::ImageFit fit = engine::checkImage(patch, image);
     print(fit.explanation());
     // On a raw CD image, the sectors' codes too: what they are, and what the patch would do to them.
-    engine::ImageReader reader(engine::File::openForReading(image));
-    if (engine::isRawCdImage(reader.file())) {
+    engine::ImageReader reader = engine::chd::openImageReader(engine::File::openForReading(image));
+    if (engine::isRawCdImage(reader)) {
         print(engine::scanSectors(reader).explanation());
         const engine::File patchFile = engine::File::openForReading(patch);
         const auto sectors = engine::PatchedSectors::read(patchFile, engine::readPatch(patchFile).shape);

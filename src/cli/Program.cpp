@@ -15,6 +15,7 @@
 #include "cli/ApplyCli.h"
 #include "cli/CheckCli.h"
 #include "cli/Command.h"
+#include "cli/ImageInfoCli.h"
 #include "cli/InfoCli.h"
 #include "cli/ReverseCli.h"
 #include "cli/StopSignals.h"
@@ -69,8 +70,9 @@ int parseAndRun(int argc, char** argv, bool& wroteItsFiles) {
     VerifyCli verify(app);
     ApplyCli apply(app);
     AddUndoCli addUndo(app);
+    ImageInfoCli imageInfo(app);
     // In the order of the usage text.
-    Command* const commands[] = {&reverse, &info, &check, &verify, &apply, &addUndo};
+    Command* const commands[] = {&reverse, &info, &check, &verify, &apply, &addUndo, &imageInfo};
 
     try {
         app.parse(argc, argv);

@@ -153,6 +153,9 @@ struct Options {
     CaseParameters second;
     bool withSecond = true;
     bool xdelta = true;
+    // The CHD rows: the image packed by chdman createcd (kept beside the case), and the routes through chdman.
+    bool chd = true;
+    int chdRuns = 2;
     bool smoke = false;
     // The raw CD image whose EDC/ECC are checked: 74 minutes of sectors.
     std::int64_t cdSectors = 333'000;
@@ -175,6 +178,25 @@ std::string outputOf(const std::vector<std::string>& arguments) {
         ::pclose(pipe);
     }
     return text;
+}
+
+// The case's image as a CD of one Mode 2 track, packed by chdman once and kept beside it.
+fs::path chdOfImage(const fs::path& folder, const fs::path& image) {
+    const fs::path chd = folder / "image.chd";
+    if (fs::exists(chd) && fs::last_write_time(chd) >= fs::last_write_time(image)) {
+        return chd;
+    }
+    std::ofstream(folder / "image.cue") << "FILE \"" << image.filename().string()
+                                        << "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    std::cout << "Packing the image with chdman createcd (once) ..." << std::endl;
+    const Finished made = run(Command{
+        {"chdman", "createcd", "-f", "-i", (folder / "image.cue").string(), "-o", (folder / "image.chd.part").string()},
+        {}});
+    if (made.exitCode != 0) {
+        fail("chdman createcd failed:\n" + made.errors);
+    }
+    fs::rename(folder / "image.chd.part", chd);
+    return chd;
 }
 
 int benchmark(const Options& options) {
@@ -304,6 +326,34 @@ int benchmark(const Options& options) {
             {Command{{"xdelta3", "-e", "-s", files.patched.string(), image, (out / "undo.vcdiff").string()}, {}}},
             "undo.vcdiff", options.xdeltaRuns);
     }
+    std::optional<fs::path> chd;
+    if (options.chd) {
+        chd = chdOfImage(folder, files.image);
+        const std::string c = chd->string();
+        const Command extract{
+            {"chdman", "extractcd", "-f", "-i", c, "-o", (out / "x.cue").string(), "-ob", (out / "x.bin").string()},
+            {}};
+        std::ofstream(out / "y.cue") << "FILE \"y.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        add("chdReverse", "CHD: tolvane-cli reverse, ordered, on image.chd",
+            {Command{{cli, "reverse", files.ordered.string(), c, (out / "chd-rev.ppf").string()}, {}}}, "chd-rev.ppf");
+        add("chdExtractReverse", "CHD: chdman extractcd + tolvane-cli reverse on the BIN, ordered",
+            {extract, Command{{cli, "reverse", files.ordered.string(), (out / "x.bin").string(),
+                               (out / "chd-bin-rev.ppf").string()},
+                              {}}},
+            "chd-bin-rev.ppf", options.chdRuns);
+        add("chdSmall", "CHD: tolvane-cli reverse, first " + small + ", on image.chd",
+            {Command{{cli, "reverse", files.small.string(), c, (out / "chd-small-rev.ppf").string()}, {}}},
+            "chd-small-rev.ppf");
+        add("chdApply", "CHD: tolvane-cli apply image.chd ordered.ppf -o out.chd",
+            {Command{{cli, "apply", c, files.ordered.string(), "-o", (out / "applied.chd").string()}, {}}},
+            "applied.chd");
+        add("chdExtractApplyCreate", "CHD: chdman extractcd + tolvane-cli apply -o y.bin + chdman createcd",
+            {extract,
+             Command{{cli, "apply", (out / "x.bin").string(), files.ordered.string(), "-o", (out / "y.bin").string()},
+                     {}},
+             Command{{"chdman", "createcd", "-f", "-i", (out / "y.cue").string(), "-o", (out / "y.chd").string()}, {}}},
+            "y.chd", options.chdRuns);
+    }
 #ifdef TOLVANE_WINDOW_BENCH_PATH
     Command window = reversal(TOLVANE_WINDOW_BENCH_PATH, files.ordered, out / "window-rev.ppf");
     window.environment.push_back("QT_QPA_PLATFORM=offscreen");
@@ -351,6 +401,15 @@ int benchmark(const Options& options) {
             found.find("\n" + std::to_string(cd.wrong) + (cd.wrong == 1 ? " sector's" : " sectors'") +
                        " EDC/ECC do not hold") == std::string::npos) {
             fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
+        }
+        if (chd && readAll(out / "chd-rev.ppf") != readAll(out / "chd-bin-rev.ppf")) {
+            fail("reverse on image.chd differs from reverse on the BIN chdman unpacks from it");
+        }
+        if (chd) {
+            const Finished verified = run(Command{{"chdman", "verify", "-i", (out / "applied.chd").string()}, {}});
+            if (verified.exitCode != 0) {
+                fail("chdman verify fails on the CHD that apply wrote:\n" + verified.errors);
+            }
         }
         // The reference leaves the header's image size and check block as they were; the tool updates them.
         const Bytes ours = readAll(out / "small-rev.ppf");
@@ -434,6 +493,18 @@ int benchmark(const Options& options) {
     if (m.count("xdelta") != 0) {
         ratio("xdelta3 / tolvane-cli ordered", med("xdelta") / ordered, ">= 10x", med("xdelta") / ordered >= 10);
     }
+    if (chd) {
+        atMost("CHD: reverse on the CHD / extractcd + reverse on the BIN", med("chdReverse"), med("chdExtractReverse"),
+               0.2);
+        atMost("CHD: apply -o OUT.chd / extractcd + apply + createcd", med("chdApply"), med("chdExtractApplyCreate"),
+               0.2);
+        const double smallChd = med("chdSmall");
+        std::printf("  %-64s %8.3fs   target %-8s %s\n", "CHD: reverse of the small patch on the CHD, seconds",
+                    smallChd, "< 1s", smallChd < 1.0 ? "met" : "MISSED");
+        info("  CHD: reverse on the CHD / reverse on the BIN, ordered", med("chdReverse") / ordered);
+    } else {
+        std::printf("  CHD: not measured (--no-chd)\n");
+    }
     if (m.count("window") != 0) {
         atMost("window / tolvane-cli ordered", med("window"), ordered, 1.15);
         info("  window / Reverse command without the image check, ordered", med("window") / med("command"));
@@ -509,6 +580,23 @@ int benchmark(const Options& options) {
                     met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     };
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
+    if (chd) {
+        std::vector<std::int64_t> chdPeaks;
+        chdPeaks.push_back(
+            heapRow("CHD: tolvane-cli reverse, " + small + ", ordered",
+                    Command{{cli, "reverse", files.small.string(), chd->string(), heapOut.string()}, {}}));
+        chdPeaks.push_back(
+            heapRow("CHD: tolvane-cli reverse, " + big + ", ordered",
+                    Command{{cli, "reverse", files.ordered.string(), chd->string(), heapOut.string()}, {}}));
+        // The decoded hunks' cache fills with the hunks a patch touches, up to its bound of 4 MiB; beyond that the
+        // peak must not grow with the patch.
+        const std::int64_t cache = std::int64_t{4} << 20;
+        const bool flat = chdPeaks[1] <= chdPeaks[0] + cache + slack;
+        const bool low = chdPeaks[1] < (std::int64_t{16} << 20);
+        std::printf("  %-64s %12s   target %-8s %s\n", "CHD: tolvane-cli reverse: largest, and bounded by the cache?",
+                    mib(static_cast<double>(chdPeaks[1])).c_str(), "<+4M,<16M",
+                    flat && low ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
+    }
     verdict("tolvane-cli add-undo: largest, and the same at both sizes?", addUndoPeaks, addUndoPeaks.size());
     verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
     // The byte-level formats: flat in the ROM's size, and under 64 MiB.
@@ -567,6 +655,11 @@ int main(int argc, char** argv) {
     app.add_option("--cd-sectors", o.cdSectors, "sectors of the raw CD image whose EDC/ECC are checked")
         ->capture_default_str()
         ->check(CLI::Range(1, 1'000'000));
+    bool noChd = false;
+    app.add_flag("--no-chd", noChd, "leave out the CHD rows (they need chdman, from mame-tools)");
+    app.add_option("--chd-runs", o.chdRuns, "timed runs of the routes through chdman, which take a minute each")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
     bool noVcdiff = false;
     app.add_flag("--no-vcdiff", noVcdiff, "leave out the VCDIFF case (a CD-sized image and an xdelta3 patch)");
@@ -592,6 +685,7 @@ int main(int argc, char** argv) {
     o.second.withPatchedImage = false;
     o.withSecond = !noSecond;
     o.xdelta = !noXdelta;
+    o.chd = !noChd;
     o.vcdiff = !noVcdiff;
     tolvane::bench::VcdiffBenchOptions& v = o.vcdiffCase;
     v.folder = o.folder.string() + "-vcdiff";

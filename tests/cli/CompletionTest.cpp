@@ -33,7 +33,7 @@ const std::vector<std::string> kAnyFile{"B.PPF",    "a fix.ppf", "d.Vcdiff", "e.
 
 const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
-    {"AllCommands", {""}, {"add-undo", "apply", "check", "info", "reverse", "verify"}},
+    {"AllCommands", {""}, {"add-undo", "apply", "check", "image-info", "info", "reverse", "verify"}},
     {"ProgramOptions", {"--v"}, {"--version"}},
     {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--lzma", "--strict", "--with-edc"}},
     {"AddUndoOptions", {"add-undo", "--"}, {"--help", "--with-edc"}},
@@ -53,6 +53,8 @@ const CompletionCase kCases[] = {
     {"AddUndoTakesAPpfPatchFirst", {"add-undo", ""}, kPpfOnly},
     {"AddUndosImage", {"add-undo", "x.ppf", ""}, kAnyFile},
     {"AddUndoNamesTheNewPatchThird", {"add-undo", "x.ppf", "game.bin", ""}, kPpfOnly},
+    {"ImageInfoTakesAnyFile", {"image-info", ""}, kAnyFile},
+    {"ImageInfoTakesOneFile", {"image-info", "game.bin", ""}, {}},
 };
 
 class Completion : public ::testing::TestWithParam<CompletionCase> {};

@@ -23,6 +23,7 @@ const testing::CliCase kProgramCases[] = {
                  "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
                  "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]\n"
                  "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT] [--with-edc]\n"
+                 "       tolvane-cli image-info IMAGE\n"
                  "(see tolvane-cli --help)\n"})},
 };
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "commands/ReverseCommand.h"
+#include "support/ChdDiscs.h"
 #include "support/FakeWindow.h"
 #include "support/SameBytes.h"
 
@@ -47,6 +48,20 @@ TEST_F(ReverseCommandTest, SuccessDerivesTheNamesAndReportsInOrder) {
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game-rev.ppf"), expected));
     // No log without the tick.
     EXPECT_EQ(m_dir.entries(), (Messages{"game-rev.ppf", "game.bin", "game.ppf"}));
+}
+
+// The Bin File box takes any file: a CHD image there is read as the disc it holds.
+TEST_F(ReverseCommandTest, ACHDImageInTheBinFileBoxIsReadAsItsDisc) {
+    Bytes bin;
+    const auto cue = testing::writeDisc(m_dir.path(), {{"MODE2/2352", 100, testing::Fill::Mixed}}, bin);
+    testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
+    m_window.text2 = path("disc.chd");
+    const CommandOutcome outcome = reverseCommand(m_window);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    Bytes expected = m_patch;
+    std::copy_n("*UNDO*", 6, expected.begin() + 49);
+    std::copy_n(bin.begin() + 100, 3, expected.begin() + 1089);
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game-rev.ppf"), expected));
 }
 
 TEST_F(ReverseCommandTest, GivenNameIsKeptAndTheLogIsNamedAfterIt) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/ppf/OverlappingRecords.h"
 #include "support/TestFiles.h"
 
@@ -69,7 +70,7 @@ public:
     bool holds(const Bytes& image) {
         testing::writeBytes(m_dir / "i.bin", image);
         const File patch = File::openForReading(m_dir / "p.ppf");
-        const File file = File::openForReading(m_dir / "i.bin");
+        ImageReader file(File::openForReading(m_dir / "i.bin"));
         const PatchShape shape = readPatch(patch).shape;
         const std::vector<ImageRange> ranges{{100, 170}, {1000, 1010}, {4090, 4110}};
         const bool whole = imageHoldsPatchResult(patch, shape, m_span, file);

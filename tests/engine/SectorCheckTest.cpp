@@ -151,7 +151,8 @@ TEST_F(SectorCheckTest, ToldByTheSyncPattern) {
         {"empty", Bytes{}, false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(isRawCdImage(imageOf(row.bytes)), row.raw) << row.name;
+        ImageReader image(imageOf(row.bytes));
+        EXPECT_EQ(isRawCdImage(image), row.raw) << row.name;
     }
 }
 

@@ -1,7 +1,7 @@
 // Runs every input of the fuzzing corpora and the kept crashers through their checks, without the fuzzer, so that
 // the ordinary test run guards against a finding coming back. The folders and files named before "--undo-file" go
 // through checkReversal, those after it through checkUndoFile; one named "ips=PATH" (or ups=, bps=) goes through
-// that format's checkDelta.
+// that format's checkDelta, one named "chd=PATH" through checkChdImage.
 
 #include <cstdio>
 #include <filesystem>
@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "ChdCheck.h"
 #include "DeltaCheck.h"
 #include "ReversalCheck.h"
 #include "UndoFileCheck.h"
 
 namespace {
 
-enum class Check { Reversal, UndoFile, Ips, Ups, Bps };
+enum class Check { Reversal, UndoFile, Ips, Ups, Bps, Chd };
 
 }  // namespace
 
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
         }
         std::string argument = argv[i];
         Check check = undoFiles ? Check::UndoFile : Check::Reversal;
-        for (const auto& [prefix, format] :
-             {std::pair{"ips=", Check::Ips}, std::pair{"ups=", Check::Ups}, std::pair{"bps=", Check::Bps}}) {
+        for (const auto& [prefix, format] : {std::pair{"ips=", Check::Ips}, std::pair{"ups=", Check::Ups},
+                                             std::pair{"bps=", Check::Bps}, std::pair{"chd=", Check::Chd}}) {
             if (argument.rfind(prefix, 0) == 0) {
                 check = format;
                 argument = argument.substr(4);
@@ -54,10 +55,11 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(stderr,
-                     "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] [ips=|ups=|bps=FOLDER_OR_FILE...]  "
-                     "(no inputs found)\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] [ips=|ups=|bps=|chd=FOLDER_OR_FILE...]  "
+            "(no inputs found)\n",
+            argv[0]);
         return 2;
     }
     for (const auto& [path, check] : inputs) {
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
                 break;
             case Check::Bps:
                 tolvane::fuzz::checkDelta(tolvane::fuzz::DeltaFormat::Bps, bytes.data(), bytes.size());
+                break;
+            case Check::Chd:
+                tolvane::fuzz::checkChdImage(bytes.data(), bytes.size());
                 break;
         }
     }

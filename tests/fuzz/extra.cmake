@@ -2,7 +2,7 @@
 # (the sanitizer build included) runs the fuzzing corpus and the kept crashers once.
 add_executable(tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayCorpus.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/UndoFileCheck.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ChdCheck.cpp)
 target_link_libraries(tolvane_fuzz_replay PRIVATE tolvane_test_support tolvane_engine)
 add_test(NAME FuzzCorpusReplay
          COMMAND tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions
@@ -18,3 +18,6 @@ target_link_libraries(tolvane_fuzz_replay_vcdiff PRIVATE tolvane_test_support to
 add_test(NAME FuzzVcdiffCorpusReplay
          COMMAND tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-corpus
                  ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-regressions)
+add_test(NAME FuzzChdCorpusReplay
+         COMMAND tolvane_fuzz_replay chd=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/chd-corpus
+                 chd=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/chd-regressions)

@@ -121,6 +121,13 @@ ImageReader::ImageReader(File image, Access access) : m_file(std::move(image)), 
     }
 }
 
+ImageReader::ImageReader(File image, std::unique_ptr<ImageSource> source)
+    : m_file(std::move(image)),
+      m_source(std::move(source)),
+      m_sourceTurn(std::make_unique<std::mutex>()),
+      m_size(m_source->size()),
+      m_slots(1) {}
+
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
 ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
 ImageReader::~ImageReader() = default;
@@ -132,7 +139,7 @@ void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
     }
     const std::int64_t end = offset + available;
     m_requests.push_back(Request{offset, out.data(), static_cast<std::size_t>(available)});
-    if (m_mapping.data() != nullptr) {
+    if (m_mapping.data() != nullptr || m_source) {
         if (m_requests.size() >= kMostQueued) {
             readQueued();
         }
@@ -157,7 +164,9 @@ void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
 
 void ImageReader::readQueued() {
     try {
-        if (m_mapping.data() != nullptr) {
+        if (m_source) {
+            m_source->read(m_requests);
+        } else if (m_mapping.data() != nullptr) {
             copyMapped();
         } else {
             readSpans();
@@ -179,7 +188,11 @@ void ImageReader::readShared(std::int64_t offset, std::span<std::uint8_t> out) c
     const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, static_cast<std::int64_t>(out.size()));
     const auto inside = static_cast<std::size_t>(available);
     bool complete = true;
-    if (inside > 0 && m_mapping.data() != nullptr) {
+    if (inside > 0 && m_source) {
+        const ImageSource::Request request{offset, out.data(), inside};
+        const std::lock_guard turn(*m_sourceTurn);
+        m_source->read(std::span(&request, 1));
+    } else if (inside > 0 && m_mapping.data() != nullptr) {
         const Request request{offset, out.data(), inside};
         std::size_t failed = 0;
         complete = copyGuarded(m_mapping.data(), &request, 1, failed);

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/io/ImageSource.h"
 
 namespace tolvane::engine {
 
@@ -16,7 +18,8 @@ class WorkerPool;
 // (the image shrank meanwhile) ends the read with an error, not a crash. Without a mapping, nearby queued reads are
 // joined into positioned reads spread over the process's reader threads. Bytes past the image's end read as zero.
 // Whether it maps the image and uses threads is up to the caller (Access) and the system-call table in force
-// (SysCalls::mapImages, SysCalls::readOnThreads).
+// (SysCalls::mapImages, SysCalls::readOnThreads). An image whose bytes are not the file's own (a compressed
+// image) is read through an ImageSource, which gets the queued reads of a block at once.
 class ImageReader {
 public:
     enum class Access {
@@ -24,6 +27,8 @@ public:
         PositionedReads,  // never a mapping
     };
     explicit ImageReader(File image, Access access = Access::Mapping);
+    // `image` is the file the source reads, kept for telling it apart from the files a command writes.
+    ImageReader(File image, std::unique_ptr<ImageSource> source);
     ImageReader(ImageReader&&) noexcept;
     ImageReader& operator=(ImageReader&&) noexcept;
     ImageReader(const ImageReader&) = delete;
@@ -51,11 +56,7 @@ public:
     void dropQueued() noexcept { clearQueue(); }
 
 private:
-    struct Request {
-        std::int64_t offset;
-        std::uint8_t* out;
-        std::size_t length;
-    };
+    using Request = ImageSource::Request;
     // One positioned read that serves the requests [first, end).
     struct Span {
         std::int64_t offset;
@@ -97,6 +98,9 @@ private:
     void readSpan(const Span& span, Slot& slot) const;
 
     File m_file;
+    std::unique_ptr<ImageSource> m_source;
+    // A source is not made for reads from several threads at once: readShared takes turns on it.
+    std::unique_ptr<std::mutex> m_sourceTurn;
     std::int64_t m_size;
     Mapping m_mapping;
 

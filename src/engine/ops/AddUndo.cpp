@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -44,7 +45,7 @@ void noBatches(const WalkBatch& /*batch*/) {}
 // The image's bytes at ascending offsets, read ahead in pieces; zeros past its end.
 class ImageCursor {
 public:
-    ImageCursor(const File& image, std::int64_t size) : m_image(image), m_size(size) {}
+    ImageCursor(ImageReader& image, std::int64_t size) : m_image(image), m_size(size) {}
 
     std::uint8_t at(std::int64_t offset) {
         if (offset >= m_size) {
@@ -54,13 +55,13 @@ public:
             m_buffer.resize(static_cast<std::size_t>(kImagePiece));
             m_start = offset;
             m_length = static_cast<std::size_t>(std::min(kImagePiece, m_size - offset));
-            m_image.readExactlyAt(offset, std::span(m_buffer.data(), m_length));
+            m_image.read(offset, std::span(m_buffer.data(), m_length));
         }
         return m_buffer[static_cast<std::size_t>(offset - m_start)];
     }
 
 private:
-    const File& m_image;
+    ImageReader& m_image;
     std::int64_t m_size;
     std::int64_t m_start = 0;
     std::size_t m_length = 0;
@@ -71,7 +72,7 @@ private:
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
-    ImageReader image(File::openForReading(job.image));
+    ImageReader image = chd::openImageReader(File::openForReading(job.image));
     const Patch patch = readPatch(source);
     const PatchShape& shape = patch.shape;
     refuseToOverwrite(job.output, "new patch", source, image.file());
@@ -107,8 +108,8 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     header[ppf30::kBlockCheckOffset] = summary.checkBlock ? 1 : 0;
     header[ppf30::kUndoFlagOffset] = 1;
     if (summary.checkBlock) {
-        image.file().readExactlyAt(
-            blockAt, std::span(header.data() + ppf::kCheckBlockOffset, static_cast<std::size_t>(ppf::kCheckBlockSize)));
+        image.read(blockAt,
+                   std::span(header.data() + ppf::kCheckBlockOffset, static_cast<std::size_t>(ppf::kCheckBlockSize)));
     }
 
     // Declared first so that it is closed last: once the new patch is in place, a failed close can lose nothing.
@@ -116,7 +117,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     ReplacingFile output(job.output);
     output.file().writeAt(0, header);
     Ppf30Writer writer(output.file(), static_cast<std::int64_t>(header.size()));
-    ImageCursor keptBytes(image.file(), imageSize);
+    ImageCursor keptBytes(image, imageSize);
     RecordCutter cutter(writer, [&](std::int64_t at) { return keptBytes.at(at); });
     const std::int64_t blockEnd = summary.checkBlock ? blockAt + ppf::kCheckBlockSize : blockAt;
     bool changesBlock = false;
@@ -148,7 +149,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     } else if (!span.empty()) {
         // Sorted by target through a scratch file beside the output, then laid over each other in file order.
         scratch.emplace(output.destination().parent_path(), output.destination().filename().string(), job.output);
-        ImageCursor original(image.file(), imageSize);
+        ImageCursor original(image, imageSize);
         const auto emit = [&](std::int64_t at, std::uint8_t value) {
             const std::uint8_t before = original.at(at);
             if (value != before || at == grownLast) {
@@ -162,7 +163,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     }
     cutter.flush();
     const bool changesSomething = writer.records() > 0;
-    if (changesSomething && job.withEdc && isRawCdImage(image.file())) {
+    if (changesSomething && job.withEdc && isRawCdImage(image)) {
         // After the records of the change, so that they win where those write into codes too.
         summary.rawCd = true;
         SectorCodes codes(source, shape, false, image);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
@@ -128,7 +129,7 @@ std::vector<std::string> undoProblems(const ImageFit& fit) {
 
 ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
                        const std::filesystem::path& imagePath, ApplyBytes bytes) {
-    ImageChecker checker(patch, model, image.file(), imagePath);
+    ImageChecker checker(patch, model, image, imagePath);
     const PatchHeader& header = model.header;
     const std::span<const std::uint8_t> copy = header.checkBlock();
     const std::int64_t blockAt = header.format().checkBlockImageOffset;
@@ -153,7 +154,7 @@ ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image
     ImageFit fit = checker.finish();
     if (bytes == ApplyBytes::Undo && (fit.block == ImageFit::Block::Same || fit.block == ImageFit::Block::Differs)) {
         std::vector<std::uint8_t> actual(static_cast<std::size_t>(fit.blockCompared));
-        image.file().readExactlyAt(blockAt, actual);
+        image.read(blockAt, actual);
         fit.blockDiffering = 0;
         fit.blockFirstDifference = -1;
         for (std::size_t i = 0; i < actual.size(); ++i) {
@@ -168,7 +169,7 @@ ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image
 
 ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
     const File patchFile = File::openForReading(patch);
-    ImageReader reader(File::openForReading(image));
+    ImageReader reader = chd::openImageReader(File::openForReading(image));
     return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
@@ -207,18 +208,27 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
                           "rolls it back; run one first.");
     }
 
+    // A CHD image is copied as the disc it holds: the copy is a patched BIN.
+    std::optional<ImageReader> disc;
+    if (chd::isChdImage(imageFile)) {
+        disc.emplace(chd::openImageReader(File::openForReading(image)));
+    }
     ReplacingFile out(output);
-    const std::int64_t size = imageFile.size();
+    const std::int64_t size = disc ? disc->size() : imageFile.size();
     progress.started(size + shape.recordAreaEnd);
     // The copy starts empty, so what is not written reads as zeros: holes of the image, and blocks of zeros in
     // its data, are left unwritten and take no room.
     std::vector<std::uint8_t> block(kCopyBlock);
     for (std::int64_t at = 0; at < size;) {
-        const auto [start, end] = nextData(imageFile.descriptor(), at, size);
+        const auto [start, end] = disc ? std::pair{at, size} : nextData(imageFile.descriptor(), at, size);
         for (at = start; at < end;) {
             const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kCopyBlock, end - at));
             const auto bytes = std::span(block.data(), want);
-            imageFile.readExactlyAt(at, bytes);
+            if (disc) {
+                disc->read(at, bytes);
+            } else {
+                imageFile.readExactlyAt(at, bytes);
+            }
             if (!allZero(bytes)) {
                 out.file().writeAt(at, bytes);
             }
@@ -238,9 +248,14 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     // The copy is written from the image, which stays as it was: its sectors are judged once the patch is read.
     std::optional<ImageReader> reader;
     std::optional<SectorCodes> codes;
-    if (fixEdc && isRawCdImage(imageFile)) {
-        reader.emplace(File::openForReading(image));
-        codes.emplace(*reader, bytes == ApplyBytes::Undo);
+    if (fixEdc) {
+        // Read as the commands read it, so that a CHD's sectors are judged as its disc holds them.
+        reader.emplace(chd::openImageReader(File::openForReading(image)));
+        if (isRawCdImage(*reader)) {
+            codes.emplace(*reader, bytes == ApplyBytes::Undo);
+        } else {
+            reader.reset();
+        }
     }
     ApplySummary summary = writeRecords(patchFile, shape, bytes, writer, progress, size, seenBy(codes));
     if (codes) {
@@ -280,6 +295,11 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     }
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
+    }
+    if (chd::isChdImage(m_image)) {
+        // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
+        throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
+                          "not byte by byte with undo data beside it.");
     }
     // Two applies on one image would mix their undo data.
     if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -327,7 +347,7 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
         // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else. The
         // codes made again go into the undo data after the patch's bytes, so a rollback takes them back too.
         std::optional<SectorCodes> codes;
-        if (fixEdc && isRawCdImage(reader.file())) {
+        if (fixEdc && isRawCdImage(reader)) {
             codes.emplace(reader, m_bytes == ApplyBytes::Undo);
         }
         ExtraWrites fixes;

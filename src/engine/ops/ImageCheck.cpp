@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -39,7 +40,7 @@ void compareSize(const PatchHeader& header, ImageFit& fit) {
     }
 }
 
-void compareBlock(const PatchHeader& header, const File& image, ImageFit& fit) {
+void compareBlock(const PatchHeader& header, ImageReader& image, ImageFit& fit) {
     fit.blockImageOffset = header.format().checkBlockImageOffset;
     if (header.checkBlock().empty()) {
         fit.block = ImageFit::Block::None;
@@ -54,7 +55,7 @@ void compareBlock(const PatchHeader& header, const File& image, ImageFit& fit) {
     }
     std::array<std::uint8_t, ppf::kCheckBlockSize> actual{};
     const auto compared = static_cast<std::size_t>(fit.blockCompared);
-    readZeroPaddedAt(image, image.size(), fit.blockImageOffset, std::span(actual.data(), compared));
+    image.read(fit.blockImageOffset, std::span(actual.data(), compared));
     const auto expected = header.checkBlock().first(compared);
     for (std::size_t i = 0; i < compared; ++i) {
         if (expected[i] != actual[i]) {
@@ -268,7 +269,7 @@ std::vector<std::string> ImageFit::explanation() const {
     return lines;
 }
 
-ImageChecker::ImageChecker(const File& patch, const Patch& model, const File& image, std::filesystem::path imagePath)
+ImageChecker::ImageChecker(const File& patch, const Patch& model, ImageReader& image, std::filesystem::path imagePath)
     : m_patch(patch),
       m_image(image),
       m_imagePath(std::move(imagePath)),
@@ -391,7 +392,7 @@ ImageFit ImageChecker::finish() {
 }
 
 ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, const std::filesystem::path& imagePath) {
-    ImageChecker checker(patch, model, image.file(), imagePath);
+    ImageChecker checker(patch, model, image, imagePath);
     RecordWalk(patch, model.shape, &image)
         .refuseNegativeTargets()
         .run([](const Record&) { return true; }, [&](const WalkBatch& batch) { checker.seen(batch); });
@@ -400,7 +401,7 @@ ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, c
 
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image) {
     const File patchFile = File::openForReading(patch);
-    ImageReader reader(File::openForReading(image));
+    ImageReader reader = chd::openImageReader(File::openForReading(image));
     return checkImage(patchFile, readPatch(patchFile), reader, image);
 }
 

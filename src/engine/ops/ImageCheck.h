@@ -95,7 +95,7 @@ class ImageChecker {
 public:
     // `patch` (read as `model`) and `image` must outlive the checker. `imagePath` is where the image lies, to look
     // for undo data of an interrupted apply beside it.
-    ImageChecker(const File& patch, const Patch& model, const File& image, std::filesystem::path imagePath);
+    ImageChecker(const File& patch, const Patch& model, ImageReader& image, std::filesystem::path imagePath);
 
     // One batch of the walk, before anything in it has been changed.
     void seen(const WalkBatch& batch);
@@ -105,7 +105,7 @@ public:
 
 private:
     const File& m_patch;
-    const File& m_image;
+    ImageReader& m_image;
     std::filesystem::path m_imagePath;
     const Patch& m_model;
     ImageFit m_fit;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -184,7 +185,7 @@ ReverseResult reversePatch(const ReverseJob& job, ProgressObserver& progress) {
 }
 
 ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressObserver& progress) {
-    ImageReader image(File::openForReading(job.image));
+    ImageReader image = chd::openImageReader(File::openForReading(job.image));
     const Patch patch = readPatch(source, job.readAs);
     const PatchShape& shape = patch.shape;
 
@@ -200,7 +201,7 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
             return result;
         }
     } else if (job.check == ImageCheckWhen::Beside) {
-        checker.emplace(source, patch, image.file(), job.image);
+        checker.emplace(source, patch, image, job.image);
     }
 
     refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
@@ -220,7 +221,7 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
 
     // The sectors' codes as the image holds them, seen before the walk puts the image's bytes into the records.
     std::optional<SectorCodes> codes;
-    if (job.withEdc && isRawCdImage(image.file())) {
+    if (job.withEdc && isRawCdImage(image)) {
         codes.emplace(image, false);
     }
 

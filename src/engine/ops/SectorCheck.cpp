@@ -76,14 +76,14 @@ cd::ConstSectorBytes sectorIn(std::span<const std::uint8_t> bytes, std::size_t i
 
 }  // namespace
 
-bool isRawCdImage(const File& image) {
+bool isRawCdImage(ImageReader& image) {
     const std::int64_t size = image.size();
     if (size == 0 || size % kSector != 0) {
         return false;
     }
     const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(size / kSector, 16));
     std::vector<std::uint8_t> bytes(sectors * cd::kSectorSize);
-    image.readExactlyAt(0, bytes);
+    image.read(0, bytes);
     for (std::size_t i = 0; i < sectors; ++i) {
         if (cd::hasSync(sectorIn(bytes, i))) {
             return true;

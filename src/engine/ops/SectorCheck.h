@@ -16,7 +16,7 @@ class ImageReader;
 
 // Whether an image is a raw CD image: a whole number of 2352-byte sectors, one of the first 16 of them beginning
 // with the sync pattern (a data track's first sectors may be a pregap without it).
-bool isRawCdImage(const File& image);
+bool isRawCdImage(ImageReader& image);
 
 // One sector of a raw image, by its number (0 the first) and the address its position gives it.
 struct SectorAt {

@@ -112,7 +112,7 @@ std::vector<ImageRange> RangeSet::ranges() const {
 }
 
 bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span<const ImageRange> ranges,
-                           const File& image) {
+                           ImageReader& image) {
     // Where each range's bytes go in the buffers, one after the other.
     std::vector<std::int64_t> starts;
     std::int64_t total = 0;
@@ -149,12 +149,11 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
             },
             noBatches);
 
-    const std::int64_t imageSize = image.size();
     std::vector<std::uint8_t> actual;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const std::int64_t length = ranges[i].to - ranges[i].from;
         actual.resize(static_cast<std::size_t>(length));
-        readZeroPaddedAt(image, imageSize, ranges[i].from, actual);
+        image.read(ranges[i].from, actual);
         for (std::int64_t at = 0; at < length; ++at) {
             const std::int64_t bit = starts[i] + at;
             if (written.test(bit) && result[static_cast<std::size_t>(bit)] != actual[static_cast<std::size_t>(at)]) {
@@ -165,7 +164,7 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
     return true;
 }
 
-bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, const File& image) {
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, ImageReader& image) {
     for (std::int64_t slice = span.lowestTarget(); slice < span.end(); slice += kResultSlice) {
         const ImageRange range{slice, std::min(slice + kResultSlice, span.end())};
         if (!imageHoldsPatchResult(patch, shape, std::span(&range, 1), image)) {

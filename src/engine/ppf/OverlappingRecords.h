@@ -72,11 +72,11 @@ struct ImageRange {
 // Whether the image already holds, at every byte the patch writes, what applying the whole patch would leave
 // there (the last record wins where records overlap). Worked through in slices of the image, each one more
 // pass over the patch.
-bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, const File& image);
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, ImageReader& image);
 
 // The same within `ranges` only, sorted and apart, in one pass over the patch; memory grows with their length.
 bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span<const ImageRange> ranges,
-                           const File& image);
+                           ImageReader& image);
 
 // The image ranges a set of records writes, joined where they meet, up to a limit of count and length.
 class RangeSet {

@@ -1,0 +1,91 @@
+#include "cli/ImageInfoCli.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "engine/chd/ChdImage.h"
+#include "engine/chd/OpenImage.h"
+#include "engine/io/File.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+void describeChd(engine::chd::ChdImage& image) {
+    using engine::chd::HunkEntry;
+    const engine::chd::ChdHeader& header = image.header();
+    std::cout << "Kind: CHD, version 5, " << (image.isCd() ? "a CD" : "raw data") << '\n';
+    std::cout << "Size: " << image.size() << " bytes"
+              << (image.isCd() ? " (the BIN it unpacks to: 2352 bytes a frame, no subcode)" : "") << '\n';
+    std::cout << "Data in the CHD: " << header.logicalBytes << " bytes in " << header.hunkCount << " hunks of "
+              << header.hunkBytes << " bytes, units of " << header.unitBytes << '\n';
+    std::string codecs;
+    for (const std::uint32_t tag : header.codecs) {
+        if (tag != 0) {
+            codecs += (codecs.empty() ? "" : ", ") + engine::chd::tagName(tag);
+        }
+    }
+    std::cout << "Codecs: " << (codecs.empty() ? "none (uncompressed)" : codecs) << '\n';
+    std::map<std::string, std::uint32_t> kinds;
+    for (const HunkEntry& entry : image.map()) {
+        switch (entry.kind) {
+            case HunkEntry::Stored:
+                ++kinds["stored"];
+                break;
+            case HunkEntry::Copy:
+                ++kinds["copies"];
+                break;
+            case HunkEntry::Zeros:
+                ++kinds["unwritten"];
+                break;
+            default:
+                ++kinds[engine::chd::tagName(header.codecs[entry.kind])];
+        }
+    }
+    std::cout << "Hunks:";
+    const char* separator = " ";
+    for (const auto& [kind, count] : kinds) {
+        std::cout << separator << kind << ' ' << count;
+        separator = ", ";
+    }
+    std::cout << '\n';
+    for (const engine::chd::CdTrack& track : image.tracks()) {
+        std::cout << "Track " << track.number << ": " << track.type << ", " << track.frames << " frames, "
+                  << std::uint64_t{track.frames} * track.dataBytes << " bytes from offset " << track.binOffset << '\n';
+    }
+    std::cout << "Data SHA-1: " << hex(header.rawSha1) << '\n';
+    std::cout << "SHA-1: " << hex(header.sha1) << '\n';
+}
+
+}  // namespace
+
+ImageInfoCli::ImageInfoCli(CLI::App& parent)
+    : Command(parent, "image-info", "Show what kind of disc image a file is and what the commands read in it",
+              "IMAGE") {
+    options().add_option("IMAGE", m_image, "the disc image (a BIN, or a CHD whatever its name)")->required();
+}
+
+int ImageInfoCli::run() {
+    engine::File file = engine::File::openForReading(m_image);
+    if (!engine::chd::isChdImage(file)) {
+        std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";
+        return 0;
+    }
+    engine::chd::ChdImage image(std::move(file));
+    describeChd(image);
+    return 0;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tolvane::engine {
+
+// Where an image's bytes come from when they are not the file's own bytes (a compressed image hands out the
+// bytes of the disc it holds). ImageReader serves its callers from one of these instead of the file.
+class ImageSource {
+public:
+    struct Request {
+        std::int64_t offset;
+        std::uint8_t* out;
+        std::size_t length;
+    };
+
+    ImageSource() = default;
+    ImageSource(const ImageSource&) = delete;
+    ImageSource& operator=(const ImageSource&) = delete;
+    ImageSource(ImageSource&&) = delete;
+    ImageSource& operator=(ImageSource&&) = delete;
+    virtual ~ImageSource() = default;
+
+    // The image's size as the commands see it.
+    virtual std::int64_t size() const = 0;
+    // Fills every request (each within size()); one call for a whole block, so that a source can share out
+    // the work. Throws an EngineError where the bytes cannot be had.
+    virtual void read(std::span<const Request> requests) = 0;
+};
+
+}  // namespace tolvane::engine

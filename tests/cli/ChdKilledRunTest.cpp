@@ -1,0 +1,132 @@
+// apply onto a CHD image (in place, and to a new CHD) killed with SIGKILL, or stopped with SIGTERM, at points
+// spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
+// either exactly as before or completely patched, a copy either absent or complete, and whatever hidden file a
+// killed run left is gone after the next run to the same place.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/ChdDiscs.h"
+#include "support/RunProgram.h"
+#include "support/RunningProgram.h"
+#include "support/SameBytes.h"
+
+namespace tolvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Fill;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+class ChdKilledRun : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        Bytes bin;
+        const auto cue = testing::writeDisc(m_dir.path(), {{"MODE1/2352", 900, Fill::Mixed}}, bin);
+        testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
+        for (const char* name : {"disc.cue", "track1.bin"}) {
+            std::filesystem::remove(m_dir / name);
+        }
+        testing::PatchBuilder builder;
+        for (int i = 0; i < 300; ++i) {
+            builder.record(static_cast<std::int64_t>(i) * 7001,
+                           testing::randomBytes(200, static_cast<std::uint32_t>(i)));
+        }
+        testing::writeBytes(m_dir / "fix.ppf", builder.build());
+        m_original = testing::readBytes(m_dir / "disc.chd");
+        const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
+        ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        m_patched = testing::readBytes(m_dir / output());
+        ASSERT_NE(m_patched, m_original);
+        restore();
+    }
+
+    bool inPlace() const { return GetParam(); }
+    std::string output() const { return inPlace() ? "disc.chd" : "out.chd"; }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::vector<std::string> arguments() const {
+        std::vector<std::string> arguments{"apply", path("disc.chd"), path("fix.ppf")};
+        if (!inPlace()) {
+            arguments.insert(arguments.end(), {"-o", path("out.chd")});
+        }
+        return arguments;
+    }
+    void restore() {
+        testing::writeBytes(m_dir / "disc.chd", m_original);
+        std::filesystem::remove(m_dir / "out.chd");
+    }
+    std::vector<std::string> hiddenFiles() const {
+        std::vector<std::string> hidden;
+        for (const std::string& name : m_dir.entries()) {
+            if (name.front() == '.' && name.find(".part-") != std::string::npos) {
+                hidden.push_back(name);
+            }
+        }
+        return hidden;
+    }
+
+    testing::TempDir m_dir;
+    Bytes m_original;
+    Bytes m_patched;
+};
+
+const std::pair<const char*, const char*> kPoints[] = {
+    {"TOLVANE_TEST_STALL_PERCENT", "0"},    {"TOLVANE_TEST_STALL_PERCENT", "30"},
+    {"TOLVANE_TEST_STALL_PERCENT", "70"},   {"TOLVANE_TEST_STALL_PERCENT", "100"},
+    {"TOLVANE_TEST_STALL_CALL", "fsync:0"}, {"TOLVANE_TEST_STALL_CALL", "rename:0"},
+};
+
+TEST_P(ChdKilledRun, AtEachPointLeavesTheImageWholeAndNothingForLong) {
+    for (const bool named : {false, true}) {
+        for (const auto& [variable, value] : kPoints) {
+            SCOPED_TRACE(std::string(variable) + "=" + value + (named ? ", named temporary files" : ""));
+            restore();
+            Environment environment{{variable, value}};
+            if (named) {
+                environment.emplace_back("TOLVANE_TEST_NO_UNNAMED_FILES", "1");
+            }
+            testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", arguments(), environment);
+            ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.err();
+            program.signal(SIGKILL);
+            program.wait();
+            EXPECT_EQ(program.terminatingSignal(), SIGKILL);
+            const Bytes image = testing::readBytes(m_dir / "disc.chd");
+            EXPECT_TRUE(image == m_original || (inPlace() && image == m_patched)) << "the image is half written";
+            if (!inPlace() && std::filesystem::exists(m_dir / "out.chd")) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "out.chd"), m_patched));
+            }
+            const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
+            if (!inPlace() || image == m_original) {
+                EXPECT_EQ(next.exitCode, 0) << next.err;
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / output()), m_patched));
+            }
+            EXPECT_TRUE(hiddenFiles().empty()) << "the next run left a killed run's hidden file";
+        }
+    }
+}
+
+TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
+    for (const auto& [variable, value] : kPoints) {
+        if (std::string(value) == "rename:0") {
+            continue;  // once the new image moves, the run finishes
+        }
+        SCOPED_TRACE(std::string(variable) + "=" + value);
+        restore();
+        const std::vector<std::string> entries = m_dir.entries();
+        testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", arguments(), {{variable, value}});
+        ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.err();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 128 + SIGTERM) << program.err();
+        EXPECT_NE(program.err().find("was stopped"), std::string::npos) << program.err();
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "disc.chd"), m_original));
+        EXPECT_EQ(m_dir.entries(), entries);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "InPlace" : "ToACopy"); });
+
+}  // namespace
+}  // namespace tolvane::cli

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "engine/chd/ChdImage.h"
+#include "engine/chd/Codecs.h"
+#include "engine/io/Error.h"
+#include "support/ChdDiscs.h"
+#include "support/SameBytes.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::engine::chd {
+namespace {
+
+using testing::Bytes;
+using testing::Fill;
+using testing::TrackSpec;
+
+Bytes readAll(ChdImage& image) {
+    Bytes bytes(static_cast<std::size_t>(image.size()));
+    const ImageSource::Request request{0, bytes.data(), bytes.size()};
+    image.read({&request, 1});
+    return bytes;
+}
+
+// Scattered reads of every length across the image, frame and hunk edges included, all in one block.
+void expectScatteredReads(ChdImage& image, const Bytes& expected) {
+    std::mt19937 rng(5);
+    std::vector<std::pair<std::int64_t, Bytes>> reads;
+    for (int i = 0; i < 400; ++i) {
+        const auto offset = static_cast<std::int64_t>(rng() % expected.size());
+        reads.emplace_back(offset, Bytes(1 + rng() % 6000));
+    }
+    std::vector<ImageSource::Request> requests;
+    for (auto& [offset, bytes] : reads) {
+        requests.push_back({offset, bytes.data(), bytes.size()});
+    }
+    image.read(requests);
+    for (const auto& [offset, bytes] : reads) {
+        Bytes want(bytes.size(), 0);
+        const std::size_t have = std::min(bytes.size(), expected.size() - static_cast<std::size_t>(offset));
+        std::copy_n(expected.begin() + offset, have, want.begin());
+        ASSERT_TRUE(testing::sameBytes(bytes, want)) << "read of " << bytes.size() << " at " << offset;
+    }
+}
+
+// How the map keeps the image's hunks: codec names, "stored", "copy", "zeros".
+std::set<std::string> hunkKinds(const ChdImage& image) {
+    std::set<std::string> kinds;
+    for (const HunkEntry& entry : image.map()) {
+        switch (entry.kind) {
+            case HunkEntry::Stored:
+                kinds.insert("stored");
+                break;
+            case HunkEntry::Copy:
+                kinds.insert("copy");
+                break;
+            case HunkEntry::Zeros:
+                kinds.insert("zeros");
+                break;
+            default:
+                kinds.insert(tagName(image.header().codecs[entry.kind]));
+        }
+    }
+    return kinds;
+}
+
+struct DiscCase {
+    const char* name;
+    std::vector<TrackSpec> tracks;
+    std::vector<std::string> options;  // for createcd
+    std::set<std::string> kinds;       // that the map must show, so that the case tests what it is about
+};
+
+// Each disc goes through chdman createcd and back through extractcd; the reader must hand out what extractcd
+// wrote, whatever codecs and map entries chdman chose.
+const DiscCase kDiscCases[] = {
+    {"Mode2DataTrack", {{"MODE2/2352", 403, Fill::Mixed}}, {}, {"cdlz", "cdzl", "cdfl", "copy"}},
+    {"DataAndAudioTracks",
+     {{"MODE2/2352", 130, Fill::Mixed}, {"AUDIO", 201, Fill::Waveform}, {"AUDIO", 77, Fill::Random}},
+     {},
+     {"cdlz", "cdfl"}},
+    // Mode 1 sectors with intact codes: chdman drops their sync and parity, and the reader makes them again.
+    {"Mode1DataTrack", {{"MODE1/2352", 260, Fill::Mixed}}, {}, {"cdlz", "cdzl"}},
+    {"Mode1DataAndAudio", {{"MODE1/2352", 90, Fill::Random}, {"AUDIO", 150, Fill::Mixed}}, {}, {"cdfl"}},
+    // A cooked track: 2048 bytes a frame in the BIN.
+    {"CookedMode1AndAudio", {{"MODE1/2048", 120, Fill::Mixed}, {"AUDIO", 40, Fill::Waveform}}, {}, {"cdfl"}},
+    {"RepeatedHunks", {{"MODE2/2352", 320, Fill::Repeated}}, {}, {"copy"}},
+    {"Uncompressed", {{"MODE2/2352", 150, Fill::Mixed}, {"AUDIO", 61, Fill::Waveform}}, {"-c", "none"}, {"stored"}},
+    {"CdDeflateAlone", {{"MODE2/2352", 99, Fill::Mixed}}, {"-c", "cdzl"}, {"cdzl"}},
+    {"LargeHunks", {{"AUDIO", 333, Fill::Mixed}}, {"-hs", std::to_string(2448 * 24)}, {"cdfl"}},
+};
+
+void PrintTo(const DiscCase& disc, std::ostream* out) {
+    *out << disc.name;
+}
+
+class ChdDiscTest : public ::testing::TestWithParam<DiscCase> {};
+
+TEST_P(ChdDiscTest, HandsOutWhatExtractcdWrites) {
+    const DiscCase& disc = GetParam();
+    testing::TempDir dir;
+    Bytes bin;
+    const auto cue = testing::writeDisc(dir.path(), disc.tracks, bin);
+    std::vector<std::string> create = {"createcd", "-i", cue.string(), "-o", (dir / "disc.chd").string()};
+    create.insert(create.end(), disc.options.begin(), disc.options.end());
+    testing::runChdman(create);
+    testing::runChdman({"extractcd", "-i", (dir / "disc.chd").string(), "-o", (dir / "out.cue").string(), "-ob",
+                        (dir / "out.bin").string()});
+    const Bytes extracted = testing::readBytes(dir / "out.bin");
+    ASSERT_TRUE(testing::sameBytes(extracted, bin)) << "chdman itself does not give the disc back";
+
+    ChdImage image(File::openForReading(dir / "disc.chd"));
+    ASSERT_TRUE(image.isCd());
+    const std::set<std::string> kinds = hunkKinds(image);
+    for (const std::string& kind : disc.kinds) {
+        EXPECT_TRUE(kinds.contains(kind)) << "no hunk is " << kind;
+    }
+    if (disc.tracks.front().type == "MODE1/2352") {
+        // The first hunk's frames are all Mode 1: chdman marks them in the hunk's first byte as made again.
+        ASSERT_LE(image.map()[0].kind, HunkEntry::Codec3);
+        ASSERT_NE(image.header().codecs[image.map()[0].kind], codec::kCdFlac);
+        std::vector<std::uint8_t> stored;
+        image.readStored(0, stored);
+        EXPECT_EQ(stored.at(0), 0xff);
+    }
+    EXPECT_EQ(image.tracks().size(), disc.tracks.size());
+    EXPECT_EQ(image.size(), static_cast<std::int64_t>(extracted.size()));
+    EXPECT_TRUE(testing::sameBytes(readAll(image), extracted));
+    // Once through the image decodes each hunk of it once.
+    EXPECT_LE(image.hunksDecoded(), image.map().size());
+    expectScatteredReads(image, extracted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, ChdDiscTest, ::testing::ValuesIn(kDiscCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RawCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::set<std::string> kinds;
+};
+
+// 2048-byte units with the general codecs, as DVD images are made.
+const RawCase kRawCases[] = {
+    {"AllGeneralCodecs", {"-c", "lzma,zlib,huff,flac"}, {"lzma", "zlib", "flac", "stored", "copy"}},
+    {"HuffmanAlone", {"-c", "huff"}, {"huff"}},
+    {"FlacAlone", {"-c", "flac"}, {"flac"}},
+    {"Uncompressed", {"-c", "none"}, {"stored"}},
+};
+
+void PrintTo(const RawCase& raw, std::ostream* out) {
+    *out << raw.name;
+}
+
+class ChdRawTest : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(ChdRawTest, HandsOutWhatExtractrawWrites) {
+    testing::TempDir dir;
+    // Every kind of content, and a size that ends inside a hunk.
+    Bytes data = testing::trackBytes({"MODE2/2352", 300, Fill::Mixed}, 0, 3);
+    data.resize(data.size() / 2048 * 2048);
+    testing::writeBytes(dir / "data.iso", data);
+    std::vector<std::string> create = {
+        "createraw", "-i",  (dir / "data.iso").string(), "-o", (dir / "data.chd").string(), "-us", "2048",
+        "-hs",       "8192"};
+    create.insert(create.end(), GetParam().options.begin(), GetParam().options.end());
+    testing::runChdman(create);
+    testing::runChdman({"extractraw", "-i", (dir / "data.chd").string(), "-o", (dir / "out.iso").string()});
+    const Bytes extracted = testing::readBytes(dir / "out.iso");
+
+    ChdImage image(File::openForReading(dir / "data.chd"));
+    EXPECT_FALSE(image.isCd());
+    const std::set<std::string> kinds = hunkKinds(image);
+    for (const std::string& kind : GetParam().kinds) {
+        EXPECT_TRUE(kinds.contains(kind)) << "no hunk is " << kind;
+    }
+    EXPECT_TRUE(testing::sameBytes(readAll(image), extracted));
+    expectScatteredReads(image, extracted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, ChdRawTest, ::testing::ValuesIn(kRawCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::engine::chd
