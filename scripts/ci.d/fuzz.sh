@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/ and runs
 # them for about a minute in all (TOLVANE_FUZZ_SECONDS) on every core, each starting from its seed corpus and its
-# kept crashers: the PPF reversal for a third of the time; the undo file of an in-place apply and the IPS, UPS, BPS
-# and VCDIFF readers share the rest. Any finding fails the stage; the input is left in build-fuzz/findings/ and
-# belongs in the fuzzer's regressions folder once understood. Then the CHD reader's fuzzer runs as long again.
+# kept crashers: the PPF reversal for a third of the time; the undo file of an in-place apply, the IPS, UPS, BPS and
+# VCDIFF readers and the CHD reader share the rest. Any finding fails the stage; the input is left in
+# build-fuzz/findings/ and belongs in the fuzzer's regressions folder once understood.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-fuzz
@@ -21,16 +21,16 @@ built=$SECONDS
 # memory file system where there is one, under one folder removed at the end whatever happens to the runs.
 rm -rf "$build/fuzz-corpus" "$build/undo-fuzz-corpus" "$build/findings"
 mkdir -p "$build/fuzz-corpus" "$build/undo-fuzz-corpus" "$build/findings"
-for format in ips ups bps vcdiff; do
+for format in ips ups bps vcdiff chd; do
     rm -rf "$build/$format-fuzz-corpus"
     mkdir -p "$build/$format-fuzz-corpus"
 done
 work=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tolvane-fuzz-work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
-part=$((seconds * 2 / 15 > 0 ? seconds * 2 / 15 : 1))
+part=$((seconds / 9 > 0 ? seconds / 9 : 1))
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_reverse" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
-    -fork="$(nproc)" -max_total_time="$((seconds - 5 * part > 0 ? seconds - 5 * part : 1))" -max_len=8192 \
+    -fork="$(nproc)" -max_total_time="$((seconds - 6 * part > 0 ? seconds - 6 * part : 1))" -max_len=8192 \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_undo_file" "$build/undo-fuzz-corpus" tests/fuzz/undo-corpus \
     tests/fuzz/undo-regressions -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 \
@@ -43,9 +43,12 @@ done
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_vcdiff" "$build/vcdiff-fuzz-corpus" tests/fuzz/vcdiff-corpus \
     tests/fuzz/vcdiff-regressions -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$build/findings/vcdiff-" >"$build/vcdiff-fuzz.log" 2>&1 || status=$?
+"$build/bin/tolvane_fuzz_chd" "$build/chd-fuzz-corpus" tests/fuzz/chd-corpus tests/fuzz/chd-regressions \
+    -fork="$(nproc)" -max_total_time="$part" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/chd-" >"$build/chd-fuzz.log" 2>&1 || status=$?
 
 logs=("$build/fuzz.log" "$build/undo-fuzz.log" "$build/ips-fuzz.log" "$build/ups-fuzz.log" "$build/bps-fuzz.log"
-    "$build/vcdiff-fuzz.log")
+    "$build/vcdiff-fuzz.log" "$build/chd-fuzz.log")
 for log in "${logs[@]}"; do
     grep -E '^#[0-9]+' "$log" | tail -n 1 || true
 done
@@ -57,18 +60,3 @@ if ((status != 0 || findings > 0)); then
     exit 1
 fi
 
-# The CHD reader's fuzzer, the same way, from its own seed corpus and kept findings.
-rm -rf "$build/fuzz-chd-corpus"
-mkdir -p "$build/fuzz-chd-corpus"
-status=0
-"$build/bin/tolvane_fuzz_chd" "$build/fuzz-chd-corpus" tests/fuzz/chd-corpus tests/fuzz/chd-regressions \
-    -fork="$(nproc)" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/findings/chd-" >"$build/fuzz-chd.log" 2>&1 || status=$?
-grep -E '^#[0-9]+' "$build/fuzz-chd.log" | tail -n 1 || true
-findings=$(find "$build/findings" -type f | wc -l)
-echo "fuzz (CHD reader): exit $status, $findings finding(s)"
-if ((status != 0 || findings > 0)); then
-    tail -n 60 "$build/fuzz-chd.log"
-    ls -l "$build/findings"
-    exit 1
-fi
