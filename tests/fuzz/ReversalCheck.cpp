@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/io/Error.h"
@@ -179,8 +180,14 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
     static const Workspace workspace;
     const std::size_t wanted = size >= 2 ? (data[0] | (data[1] << 8)) : 0;
     const std::size_t imageEnd = std::min(size, 2 + wanted);
-    const Bytes image(data + std::min<std::size_t>(size, 2), data + imageEnd);
+    Bytes image(data + std::min<std::size_t>(size, 2), data + imageEnd);
     const Bytes patch(data + imageEnd, data + size);
+    // An image that begins as a CHD is read as one, which the CHD reader's own fuzzer covers; here every image is
+    // a plain one, as the reference reads it.
+    constexpr std::string_view kChdMagic = "MComprHD";
+    if (image.size() >= kChdMagic.size() && std::equal(kChdMagic.begin(), kChdMagic.end(), image.begin())) {
+        image[0] ^= 1;
+    }
 
     const engine::ReverseJob job{workspace / "fix.ppf", workspace / "game.bin", workspace / "fix-rev.ppf",
                                  workspace / "fix-rev-debug.txt"};
