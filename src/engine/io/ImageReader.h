@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/io/ImageReadAhead.h"
 
 namespace tolvane::engine {
 
@@ -33,6 +34,8 @@ public:
     ~ImageReader();
 
     std::int64_t size() const { return m_size; }
+    // Chunks of the image asked ahead of the copies so far (none while the image is in the page cache).
+    std::int64_t chunksReadAhead() const { return m_readAhead.chunksAsked(); }
     const File& file() const { return m_file; }
 
     // Fills `out` with the image's bytes from `offset` on (offset >= 0).
@@ -95,6 +98,7 @@ private:
     File m_file;
     std::int64_t m_size;
     Mapping m_mapping;
+    ImageReadAhead m_readAhead;  // for the mapping
     std::vector<std::uint8_t> m_window;
     std::int64_t m_windowStart = 0;
     std::int64_t m_windowLength = 0;

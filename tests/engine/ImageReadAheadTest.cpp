@@ -1,0 +1,166 @@
+// An image read from the page cache asks for nothing ahead; one that is not there is asked for ahead of the copies,
+// all of it when the records lie all over it, the stretch ahead of records that move forwards, and only the chunks
+// of scattered records otherwise. Whatever was asked, the bytes come out right.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/io/ImageReadAhead.h"
+#include "engine/io/ImageReader.h"
+#include "support/SameBytes.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::engine {
+namespace {
+
+using testing::Bytes;
+
+constexpr std::int64_t kChunk = ImageReadAhead::kChunkSize;
+// More chunks than the read-ahead of a run reaches, so that a run does not ask for the whole image.
+constexpr std::int64_t kChunks = ImageReadAhead::kRunAhead + 256;
+constexpr std::int64_t kImageSize = kChunks * kChunk;
+
+struct Read {
+    std::int64_t offset;
+    std::size_t length;
+};
+
+// The records as the walk queues them: a batch at a time, each batch read before the next is queued.
+Bytes readInBatches(ImageReader& reader, const std::vector<Read>& reads, std::size_t batch) {
+    Bytes out;
+    std::size_t total = 0;
+    for (const Read& read : reads) {
+        total += read.length;
+    }
+    out.resize(total);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        reader.queue(reads[i].offset, std::span<std::uint8_t>(out.data() + at, reads[i].length));
+        at += reads[i].length;
+        if ((i + 1) % batch == 0) {
+            reader.readQueued();
+        }
+    }
+    reader.readQueued();
+    return out;
+}
+
+Bytes expectedBytes(const Bytes& image, const std::vector<Read>& reads) {
+    Bytes out;
+    for (const Read& read : reads) {
+        out.insert(out.end(), image.begin() + read.offset,
+                   image.begin() + read.offset + static_cast<std::ptrdiff_t>(read.length));
+    }
+    return out;
+}
+
+class ImageReadAheadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Bytes that differ from place to place, made quickly: the image is large.
+        m_image.resize(static_cast<std::size_t>(kImageSize));
+        for (std::size_t i = 0; i < m_image.size(); ++i) {
+            m_image[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
+        }
+        testing::writeBytes(m_path, m_image);
+    }
+
+    // Puts the image out of the page cache, as after a reboot; false where the file system keeps it anyway.
+    bool evict() const {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(kImageSize), PROT_READ, MAP_SHARED, fd, 0);
+        bool out = false;
+        if (map != MAP_FAILED) {
+            std::vector<unsigned char> resident(static_cast<std::size_t>(kImageSize / ::sysconf(_SC_PAGESIZE)));
+            out = ::mincore(map, static_cast<std::size_t>(kImageSize), resident.data()) == 0 &&
+                  std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1U) != 0; });
+            ::munmap(map, static_cast<std::size_t>(kImageSize));
+        }
+        ::close(fd);
+        return out;
+    }
+
+    ImageReader open() const { return ImageReader(File::openForReading(m_path.string())); }
+
+    testing::TempDir m_dir;
+    std::filesystem::path m_path = m_dir / "image.bin";
+    Bytes m_image;
+};
+
+std::vector<Read> scattered(int count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Read> reads;
+    for (int i = 0; i < count; ++i) {
+        const auto length = static_cast<std::size_t>(1 + rng() % 255);
+        reads.push_back({static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(kImageSize - 256)), length});
+    }
+    return reads;
+}
+
+TEST_F(ImageReadAheadTest, AnImageInThePageCacheIsAskedForNothing) {
+    (void)testing::readBytes(m_path);
+    ImageReader reader = open();
+    const auto reads = scattered(3000, 1);
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
+    EXPECT_EQ(reader.chunksReadAhead(), 0);
+}
+
+TEST_F(ImageReadAheadTest, RecordsAllOverAColdImageReadAllOfItAhead) {
+    if (!evict()) {
+        GTEST_SKIP() << "this file system keeps the image in memory";
+    }
+    ImageReader reader = open();
+    const auto reads = scattered(3000, 2);
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
+    EXPECT_EQ(reader.chunksReadAhead(), kChunks);
+}
+
+TEST_F(ImageReadAheadTest, RecordsMovingForwardsAreReadAheadOfAndTheirJumpsAskedForAlone) {
+    if (!evict()) {
+        GTEST_SKIP() << "this file system keeps the image in memory";
+    }
+    ImageReader reader = open();
+    // A record every 10 KiB from the start, and now and then one far ahead, as an ordered patch has.
+    std::vector<Read> reads;
+    const std::int64_t jumpTarget = kImageSize - 3 * kChunk;
+    for (int i = 0; i < 2000; ++i) {
+        reads.push_back({std::int64_t{i} * 10240, 200});
+        if (i % 500 == 250) {
+            reads.push_back({jumpTarget + i, 100});
+        }
+    }
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 256), expectedBytes(m_image, reads)));
+    // The run covers 2000 * 10 KiB, about 156 chunks, plus what lies ahead of it; the jumps share one chunk.
+    const std::int64_t runEnd = (reads[reads.size() - 1].offset + 200) / kChunk + ImageReadAhead::kRunAhead;
+    EXPECT_GE(reader.chunksReadAhead(), runEnd - 1);
+    EXPECT_LE(reader.chunksReadAhead(), runEnd + 2);
+    EXPECT_LT(reader.chunksReadAhead(), kChunks);
+}
+
+TEST_F(ImageReadAheadTest, AFewScatteredRecordsAskForTheirChunksOnly) {
+    if (!evict()) {
+        GTEST_SKIP() << "this file system keeps the image in memory";
+    }
+    ImageReader reader = open();
+    // Far apart and out of order, with one record across a chunk's end.
+    const std::vector<Read> reads{
+        {kImageSize - 5 * kChunk, 100},
+        {7 * kChunk, 50},
+        {300 * kChunk - 20, 40},
+        {700 * kChunk + 9, 255},
+    };
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
+    EXPECT_EQ(reader.chunksReadAhead(), 5);
+}
+
+}  // namespace
+}  // namespace tolvane::engine
