@@ -587,6 +587,7 @@ int main(int argc, char** argv) {
     if (coldOnly) {
         o.withSecond = false;
         o.xdelta = false;
+        o.parameters.withPatchedImage = false;
     }
     try {
         return tolvane::bench::benchmark(o);
