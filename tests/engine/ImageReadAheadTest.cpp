@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "engine/io/ImageReadAhead.h"
@@ -20,8 +21,7 @@ namespace {
 using testing::Bytes;
 
 constexpr std::int64_t kChunk = ImageReadAhead::kChunkSize;
-// More chunks than the read-ahead of a run reaches, so that a run does not ask for the whole image.
-constexpr std::int64_t kChunks = ImageReadAhead::kRunAhead + 256;
+constexpr std::int64_t kChunks = 768;
 constexpr std::int64_t kImageSize = kChunks * kChunk;
 
 struct Read {
@@ -69,8 +69,9 @@ protected:
         testing::writeBytes(m_path, m_image);
     }
 
-    // Puts the image out of the page cache, as after a reboot; false where the file system keeps it anyway.
-    bool evict() const {
+    // Puts the image from `from` on out of the page cache, as after a reboot; false where the file system keeps it
+    // anyway. Pages that a mapping has in use stay.
+    bool evict(std::int64_t from = 0) const {
         const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return false;
@@ -81,8 +82,10 @@ protected:
         bool out = false;
         if (map != MAP_FAILED) {
             std::vector<unsigned char> resident(static_cast<std::size_t>(kImageSize / ::sysconf(_SC_PAGESIZE)));
+            const auto firstPage = static_cast<std::ptrdiff_t>(from / ::sysconf(_SC_PAGESIZE));
             out = ::mincore(map, static_cast<std::size_t>(kImageSize), resident.data()) == 0 &&
-                  std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1U) != 0; });
+                  std::none_of(resident.begin() + firstPage, resident.end(),
+                               [](unsigned char r) { return (r & 1U) != 0; });
             ::munmap(map, static_cast<std::size_t>(kImageSize));
         }
         ::close(fd);
@@ -106,60 +109,73 @@ std::vector<Read> scattered(int count, std::uint32_t seed) {
     return reads;
 }
 
-TEST_F(ImageReadAheadTest, AnImageInThePageCacheIsAskedForNothing) {
-    (void)testing::readBytes(m_path);
-    ImageReader reader = open();
-    const auto reads = scattered(3000, 1);
-    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
-    EXPECT_EQ(reader.chunksReadAhead(), 0);
-}
-
-TEST_F(ImageReadAheadTest, RecordsAllOverAColdImageReadAllOfItAhead) {
-    if (!evict()) {
-        GTEST_SKIP() << "this file system keeps the image in memory";
-    }
-    ImageReader reader = open();
-    const auto reads = scattered(3000, 2);
-    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
-    EXPECT_EQ(reader.chunksReadAhead(), kChunks);
-}
-
-TEST_F(ImageReadAheadTest, RecordsMovingForwardsAreReadAheadOfAndTheirJumpsAskedForAlone) {
-    if (!evict()) {
-        GTEST_SKIP() << "this file system keeps the image in memory";
-    }
-    ImageReader reader = open();
-    // A record every 10 KiB from the start, and now and then one far ahead, as an ordered patch has.
+std::vector<Read> forwards() {
+    // A record every 512 bytes from the start, and now and then one far ahead, as an ordered patch has.
     std::vector<Read> reads;
-    const std::int64_t jumpTarget = kImageSize - 3 * kChunk;
-    for (int i = 0; i < 2000; ++i) {
-        reads.push_back({std::int64_t{i} * 10240, 200});
+    for (int i = 0; i < 3000; ++i) {
+        reads.push_back({std::int64_t{i} * 512, 200});
         if (i % 500 == 250) {
-            reads.push_back({jumpTarget + i, 100});
+            reads.push_back({kImageSize - 3 * kChunk + i, 100});
         }
     }
-    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 256), expectedBytes(m_image, reads)));
-    // The run covers 2000 * 10 KiB, about 156 chunks, plus what lies ahead of it; the jumps share one chunk.
-    const std::int64_t runEnd = (reads[reads.size() - 1].offset + 200) / kChunk + ImageReadAhead::kRunAhead;
-    EXPECT_GE(reader.chunksReadAhead(), runEnd - 1);
-    EXPECT_LE(reader.chunksReadAhead(), runEnd + 2);
-    EXPECT_LT(reader.chunksReadAhead(), kChunks);
+    return reads;
 }
 
-TEST_F(ImageReadAheadTest, AFewScatteredRecordsAskForTheirChunksOnly) {
-    if (!evict()) {
+struct ReadAheadCase {
+    const char* name;
+    bool cold;
+    std::function<std::vector<Read>()> reads;
+    bool wholeImage;
+};
+
+const ReadAheadCase kCases[] = {
+    {"InTheCacheAllOver", false, [] { return scattered(3000, 1); }, false},
+    {"ColdAllOver", true, [] { return scattered(3000, 2); }, true},
+    {"ColdMovingForwards", true, forwards, false},
+    {"ColdAFewRecordsFarApart", true,
+     [] {
+         return std::vector<Read>{
+             {kImageSize - 5 * kChunk, 100}, {7 * kChunk, 50}, {300 * kChunk - 20, 40}, {700 * kChunk + 9, 255}};
+     },
+     false},
+};
+
+class ImageReadAheadCase : public ImageReadAheadTest, public ::testing::WithParamInterface<ReadAheadCase> {};
+
+TEST_P(ImageReadAheadCase, ReadsTheWholeImageAheadOnlyForRecordsAllOverAColdImage) {
+    const ReadAheadCase& c = GetParam();
+    if (c.cold && !evict()) {
         GTEST_SKIP() << "this file system keeps the image in memory";
     }
+    if (!c.cold) {
+        (void)testing::readBytes(m_path);
+    }
     ImageReader reader = open();
-    // Far apart and out of order, with one record across a chunk's end.
-    const std::vector<Read> reads{
-        {kImageSize - 5 * kChunk, 100},
-        {7 * kChunk, 50},
-        {300 * kChunk - 20, 40},
-        {700 * kChunk + 9, 255},
-    };
+    const auto reads = c.reads();
     EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
-    EXPECT_EQ(reader.chunksReadAhead(), 5);
+    EXPECT_EQ(reader.readsWholeImageAhead(), c.wholeImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageReadAheadCase, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageReadAheadTest, AnImageThatTurnsColdPartWayIsReadAheadFromThen) {
+    // The first part of the records in pages still cached, the rest not.
+    (void)testing::readBytes(m_path);
+    ImageReader reader = open();
+    auto reads = scattered(1024, 3);
+    for (Read& read : reads) {
+        read.offset %= kChunk;  // all within the first chunk
+    }
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
+    EXPECT_FALSE(reader.readsWholeImageAhead());
+    // The pages in use by the mapping stay, and the kernel may keep them in folios of up to 2 MiB.
+    if (!evict(std::int64_t{4} << 20)) {
+        GTEST_SKIP() << "this file system keeps the image in memory";
+    }
+    const auto later = scattered(3000, 4);
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, later, 1024), expectedBytes(m_image, later)));
+    EXPECT_TRUE(reader.readsWholeImageAhead());
 }
 
 }  // namespace

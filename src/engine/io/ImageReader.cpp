@@ -219,7 +219,7 @@ void ImageReader::copyMapped() {
     for (std::size_t i = 0; i < ImageReadAhead::kLooksPerBatch && !m_readAhead.cold() && count > 0; ++i) {
         m_readAhead.look(m_mapping.data(), m_requests[i * count / ImageReadAhead::kLooksPerBatch].offset);
     }
-    if (m_readAhead.cold()) {
+    if (m_readAhead.undecided()) {
         for (const Request& request : m_requests) {
             m_readAhead.need(request.offset, static_cast<std::int64_t>(request.length));
         }

@@ -34,8 +34,9 @@ public:
     ~ImageReader();
 
     std::int64_t size() const { return m_size; }
-    // Chunks of the image asked ahead of the copies so far (none while the image is in the page cache).
-    std::int64_t chunksReadAhead() const { return m_readAhead.chunksAsked(); }
+    // Whether the whole image has been asked for ahead of the copies, as for records all over an image that is
+    // not in the page cache.
+    bool readsWholeImageAhead() const { return m_readAhead.wholeImageAsked(); }
     const File& file() const { return m_file; }
 
     // Fills `out` with the image's bytes from `offset` on (offset >= 0).
