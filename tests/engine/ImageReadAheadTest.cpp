@@ -109,12 +109,16 @@ std::vector<Read> scattered(int count, std::uint32_t seed) {
     return reads;
 }
 
-std::vector<Read> forwards() {
-    // A record every 512 bytes from the start, and now and then one far ahead, as an ordered patch has.
+// A record every 512 bytes from the start and, every `jumpEvery` records, one that jumps anywhere, as an ordered
+// patch has; without jumps (0), now and then one to the same far place.
+std::vector<Read> forwards(int jumpEvery) {
+    std::mt19937 rng(5);
     std::vector<Read> reads;
     for (int i = 0; i < 3000; ++i) {
         reads.push_back({std::int64_t{i} * 512, 200});
-        if (i % 500 == 250) {
+        if (jumpEvery > 0 && i % jumpEvery == 0) {
+            reads.push_back({static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(kImageSize - 256)), 100});
+        } else if (jumpEvery == 0 && i % 500 == 250) {
             reads.push_back({kImageSize - 3 * kChunk + i, 100});
         }
     }
@@ -131,7 +135,8 @@ struct ReadAheadCase {
 const ReadAheadCase kCases[] = {
     {"InTheCacheAllOver", false, [] { return scattered(3000, 1); }, false},
     {"ColdAllOver", true, [] { return scattered(3000, 2); }, true},
-    {"ColdMovingForwards", true, forwards, false},
+    {"ColdMovingForwards", true, [] { return forwards(0); }, false},
+    {"ColdMovingForwardsJumpingAllOver", true, [] { return forwards(50); }, true},
     {"ColdAFewRecordsFarApart", true,
      [] {
          return std::vector<Read>{

@@ -33,20 +33,26 @@ void ImageReadAhead::look(const std::uint8_t* base, std::int64_t offset) {
 }
 
 void ImageReadAhead::need(std::int64_t offset, std::int64_t length) {
-    if (undecided() && length > 0) {
-        m_chunks.push_back(offset / kChunkSize);
+    if (!undecided() || length <= 0) {
+        return;
+    }
+    if (m_regions.empty()) {
+        m_regions.assign(static_cast<std::size_t>(regionCount()), false);
+    }
+    const auto region = static_cast<std::size_t>(offset / kRegionSize);
+    if (!m_regions[region]) {
+        m_regions[region] = true;
+        ++m_touched;
     }
 }
 
 void ImageReadAhead::start() {
-    if (!undecided()) {
+    if (!undecided() || m_touched * kDenseShare < regionCount()) {
         return;
     }
     m_decided = true;
-    std::sort(m_chunks.begin(), m_chunks.end());
-    const auto distinct = std::unique(m_chunks.begin(), m_chunks.end()) - m_chunks.begin();
-    m_chunks = {};
-    if (distinct * kDenseShare < chunkCount() || !fitsInMemory(m_size)) {
+    m_regions = {};
+    if (!fitsInMemory(m_size)) {
         return;
     }
     m_whole = true;
