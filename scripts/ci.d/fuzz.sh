@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the reversal fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into
-# build-fuzz/ and runs it for about a minute (TOLVANE_FUZZ_SECONDS) on every core, starting from the seed corpus
-# and the kept crashers. Any finding fails the stage; the input is left in build-fuzz/findings/ and belongs in
-# tests/fuzz/regressions/ once understood.
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/ and runs
+# them for about a minute in all (TOLVANE_FUZZ_SECONDS) on every core, each starting from its seed corpus and its
+# kept crashers: the reversal for three quarters of the time, the undo file of an in-place apply for the rest. Any
+# finding fails the stage; the input is left in build-fuzz/findings/ and belongs in tests/fuzz/regressions/ (or
+# tests/fuzz/undo-regressions/) once understood.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-fuzz
@@ -12,25 +13,31 @@ started=$SECONDS
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WITH_FUZZ=ON \
     -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
     >/dev/null
-cmake --build "$build" --target tolvane_fuzz_ppf20
+cmake --build "$build" --target tolvane_fuzz_reverse tolvane_fuzz_undo_file
 built=$SECONDS
 
 # New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
 # memory file system where there is one, under one folder removed at the end whatever happens to the runs.
-rm -rf "$build/fuzz-corpus" "$build/findings"
-mkdir -p "$build/fuzz-corpus" "$build/findings"
+rm -rf "$build/fuzz-corpus" "$build/undo-fuzz-corpus" "$build/findings"
+mkdir -p "$build/fuzz-corpus" "$build/undo-fuzz-corpus" "$build/findings"
 work=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tolvane-fuzz-work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
-TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_ppf20" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
-    -fork="$(nproc)" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+undo_seconds=$((seconds / 4 > 0 ? seconds / 4 : 1))
+TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_reverse" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
+    -fork="$(nproc)" -max_total_time="$((seconds - undo_seconds))" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
+TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_undo_file" "$build/undo-fuzz-corpus" tests/fuzz/undo-corpus \
+    tests/fuzz/undo-regressions -fork="$(nproc)" -max_total_time="$undo_seconds" -max_len=8192 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$build/findings/undo-" >"$build/undo-fuzz.log" 2>&1 || status=$?
 
-grep -E '^#[0-9]+' "$build/fuzz.log" | tail -n 1 || true
+for log in "$build/fuzz.log" "$build/undo-fuzz.log"; do
+    grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+done
 findings=$(find "$build/findings" -type f | wc -l)
 echo "fuzz: built in $((built - started)) s, fuzzed for $((SECONDS - built)) s, exit $status, $findings finding(s)"
 if ((status != 0 || findings > 0)); then
-    tail -n 60 "$build/fuzz.log"
+    tail -n 60 "$build/fuzz.log" "$build/undo-fuzz.log"
     ls -l "$build/findings"
     exit 1
 fi

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/TerminalProgress.h"
-#include "commands/ReverseCommand.h"
+#include "commands/DerivedNames.h"
 #include "engine/io/File.h"
 #include "engine/ops/AddUndo.h"
 
@@ -22,20 +22,18 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
 
 int AddUndoCli::run() {
     if (m_output.empty()) {
-        const auto stem = commands::withoutLastCharacters(m_source, 4);
-        if (!stem) {
+        const auto derived = commands::derivedUndoPatchPath(m_source);
+        if (!derived) {
             std::cerr << "tolvane-cli: cannot derive the output name from " << engine::quoted(m_source)
                       << ", which is shorter than four characters; give OUTPUT.\n";
             return 1;
         }
-        m_output = *stem + "-undo.ppf";
+        m_output = *derived;
     }
     TerminalProgress progress("Adding undo data");
     const engine::AddUndoSummary result = engine::addUndo({m_source, m_image, m_output}, progress);
     progress.finish();
-    for (const std::string& line : result.warnings) {
-        std::cerr << "tolvane-cli: warning: " << line << '\n';
-    }
+    warn(result.warnings);
     std::cout << "Wrote " << engine::quoted(m_output) << ", a PPF 3.0 patch with undo data: " << result.records
               << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes changed, "
               << result.fileSize << " bytes in all.\n";

@@ -8,16 +8,11 @@
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ImageCheck.h"
+#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::cli {
 
 namespace {
-
-void warn(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        std::cerr << "tolvane-cli: warning: " << line << '\n';
-    }
-}
 
 std::string summary(const engine::ApplySummary& s) {
     std::string text = std::to_string(s.records) + (s.records == 1 ? " record, " : " records, ") +
@@ -65,17 +60,26 @@ int ApplyCli::run() {
 int ApplyCli::toCopy() {
     if (m_undo) {
         // A patch that cannot be undone is refused before any warning about the image.
-        engine::requireUndoData(engine::readPatchShape(engine::File::openForReading(m_patch)), m_patch);
+        engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
     }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
-        const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
+        const engine::ImageFit fit = engine::checkImageFor(m_patch, m_image, bytesFor(m_undo));
         warn(m_undo ? engine::undoProblems(fit) : fit.problems());
     } catch (const engine::EngineError&) {
         // The apply below reports what is wrong with the files.
     }
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    const engine::ApplySummary result = engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+    const engine::ApplySummary result = [&] {
+        try {
+            return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+        } catch (const engine::EngineError& e) {
+            if (e.kind() == engine::EngineError::Kind::OutputIsImage) {
+                throw engine::EngineError(std::string(e.what()) + " Leave out -o to patch it in place.", e.kind());
+            }
+            throw;
+        }
+    }();
     progress.finish();
     std::cout << "Wrote the " << (m_undo ? "undone" : "patched") << " copy " << engine::quoted(m_output) << ": "
               << summary(result) << ".\n";
@@ -88,8 +92,14 @@ int ApplyCli::inPlace() {
     if (const auto rollback = apply.rollBackInterrupted()) {
         std::cout << "An earlier apply"
                   << (rollback->patchName.empty() ? "" : std::string(" of ") + engine::quoted(rollback->patchName))
-                  << " on " << engine::quoted(m_image) << " did not finish; rolled the image back (" << rollback->bytes
-                  << " bytes put back, size " << rollback->restoredSize << " bytes).\n";
+                  << " on " << engine::quoted(m_image);
+        if (rollback->changedNothing()) {
+            std::cout << " did not finish, but the image holds what it held before that apply; its undo data was "
+                         "removed.\n";
+        } else {
+            std::cout << " did not finish; rolled the image back (" << rollback->bytes << " bytes put back, size "
+                      << rollback->restoredSize << " bytes).\n";
+        }
     }
 
     const engine::ImageFit fit = apply.check();

@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 namespace tolvane::cli {
 
@@ -13,6 +14,12 @@ std::string Command::usage() const {
 
 bool Command::chosen() const {
     return m_app->parsed();
+}
+
+void warn(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::cerr << "tolvane-cli: warning: " << line << '\n';
+    }
 }
 
 }  // namespace tolvane::cli

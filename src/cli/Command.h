@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -38,5 +39,8 @@ private:
     std::string m_name;
     std::string m_synopsis;
 };
+
+// Each line on stderr as a warning of tolvane-cli's.
+void warn(const std::vector<std::string>& lines);
 
 }  // namespace tolvane::cli

@@ -87,12 +87,6 @@ nlohmann::ordered_json toJson(const PatchInfo& info) {
     return out;
 }
 
-std::string hex(std::int64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
-
 // A PPF 3.0 flag byte and what Tolvane reads it as.
 std::string flag(std::uint8_t value, const char* set, const char* clear) {
     return std::to_string(value) + " (" + (value != 0 ? set : clear) + ")";
@@ -126,7 +120,7 @@ void printText(const PatchInfo& info) {
     } else {
         out << (info.checkBlockBlank ? "all zeros" : "present");
         if (info.version != engine::PpfVersion::Ppf20) {
-            out << " (a copy of image offset " << hex(info.checkBlockImageOffset) << ")";
+            out << " (a copy of image offset " << engine::hex(info.checkBlockImageOffset) << ")";
         }
         out << '\n';
     }

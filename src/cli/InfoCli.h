@@ -6,7 +6,7 @@
 
 namespace tolvane::cli {
 
-// `tolvane-cli info PATCH [--json]`: what a PPF 2.0 patch holds.
+// `tolvane-cli info PATCH [--json]`: what a PPF patch of any version holds.
 class InfoCli final : public Command {
 public:
     explicit InfoCli(CLI::App& parent);

@@ -41,21 +41,24 @@ std::string unknownCommand(int argc, char** argv, std::span<Command* const> comm
     return {};
 }
 
-// Whatever a command throws fails its run in one way: the message on stderr, exit status 1.
-int runCommand(Command& command) {
+// Whatever a command throws fails its run in one way: the message on stderr, exit status 1. `wroteItsFiles` says
+// whether a writing command finished its work, so that a report lost afterwards does not leave its files in doubt.
+int runCommand(Command& command, bool& wroteItsFiles) {
     std::optional<StopOnSignals> stop;
     if (command.writes()) {
         stop.emplace();
     }
     try {
-        return command.run();
+        const int status = command.run();
+        wroteItsFiles = command.writes() && status == 0;
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "tolvane-cli: " << e.what() << '\n';
         return 1;
     }
 }
 
-int parseAndRun(int argc, char** argv) {
+int parseAndRun(int argc, char** argv, bool& wroteItsFiles) {
     CLI::App app("Tolvane: makes undo patches for PPF patches (1.0, 2.0 and 3.0)", "tolvane-cli");
     app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
     app.require_subcommand(1);
@@ -98,14 +101,14 @@ int parseAndRun(int argc, char** argv) {
     }
     for (Command* command : commands) {
         if (command->chosen()) {
-            return runCommand(*command);
+            return runCommand(*command, wroteItsFiles);
         }
     }
     return 2;
 }
 
 // A run whose report never reached stdout (a full disk, /dev/full, a closed file) has not done what it was asked.
-int closeStdout(int status) {
+int closeStdout(int status, bool wroteItsFiles) {
     errno = 0;
     bool lost = !std::cout.flush();
     lost = std::fflush(stdout) != 0 || lost;
@@ -119,14 +122,18 @@ int closeStdout(int status) {
         return status;
     }
     std::cerr << "tolvane-cli: the output could not be written" << (error != 0 ? ": " : "")
-              << (error != 0 ? std::strerror(error) : "") << '\n';
+              << (error != 0 ? std::strerror(error) : "")
+              << (wroteItsFiles ? " (the command did its work: its files were written; only its report is lost)" : "")
+              << '\n';
     return status == 0 ? 1 : status;
 }
 
 }  // namespace
 
 int runCli(int argc, char** argv) {
-    return closeStdout(stoppedStatus(parseAndRun(argc, argv)));
+    bool wroteItsFiles = false;
+    const int status = parseAndRun(argc, argv, wroteItsFiles);
+    return closeStdout(stoppedStatus(status), wroteItsFiles);
 }
 
 }  // namespace tolvane::cli

@@ -2,14 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
-#include "engine/io/File.h"
 #include "engine/ops/ImageCheck.h"
+#include "engine/ops/Reverse.h"
 
 namespace tolvane::cli {
 
@@ -26,53 +24,27 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
-    const auto warn = [](const std::optional<engine::ImageFit>& fit) {
-        for (const std::string& line : fit ? fit->problems() : std::vector<std::string>{}) {
-            std::cerr << "tolvane-cli: warning: " << line << '\n';
-        }
-    };
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
     // which reports them in its own words. The check looks at the records as the reversal's walk hands them out,
-    // so it costs no second pass over the files; its warnings come before the outcome. With --strict it must
-    // finish before anything is written, so it runs first, on its own.
-    std::optional<engine::File> patchFile;
-    std::optional<engine::File> imageFile;
-    std::unique_ptr<engine::ImageChecker> checker;
-    if (m_strict) {
-        std::optional<engine::ImageFit> fit;
-        try {
-            fit = engine::checkImage(m_source, m_image);
-        } catch (const std::exception&) {
-        }
-        warn(fit);
-        if (fit && !fit->fits()) {
-            std::cerr << "tolvane-cli: the image does not fit the patch, so no reverse patch was written (leave out "
-                         "--strict to write it all the same).\n";
-            return 1;
-        }
-    } else {
-        try {
-            patchFile = engine::File::openForReading(m_source);
-            imageFile = engine::File::openForReading(m_image);
-            checker = std::make_unique<engine::ImageChecker>(*patchFile, *imageFile, m_image);
-        } catch (const std::exception&) {
-            checker.reset();
-        }
-    }
-
+    // so it costs no second pass over the files. With --strict it must finish before anything is written, so it
+    // walks on its own first, and its warnings come before the outcome.
+    std::optional<engine::ImageFit> fit;
     commands::ReverseOptions options;
     options.everyVersion = true;
-    options.alsoSee = checker.get();
+    options.logNameOnlyForDebug = true;
+    options.check = m_strict ? engine::ImageCheckWhen::BeforeWriting : engine::ImageCheckWhen::Beside;
+    options.checked = [&fit](const engine::ImageFit& found) { fit = found; };
     TerminalProgress progress("Reversing");
-    const commands::CommandOutcome outcome =
+    const commands::ReverseOutcome outcome =
         commands::reverseFiles({m_source, m_image, m_reverse, m_debug}, options, progress);
     progress.finish();
-    if (checker && outcome.ok) {
-        try {
-            warn(checker->finish());
-        } catch (const std::exception&) {
-            // What the check cannot read says nothing about the reverse patch, which is written.
-        }
+    if (fit && (outcome.ok || outcome.misfitRefused)) {
+        warn(fit->problems());
+    }
+    if (outcome.misfitRefused) {
+        std::cerr << "tolvane-cli: the image does not fit the patch, so no reverse patch was written (leave out "
+                     "--strict to write it all the same).\n";
+        return 1;
     }
     if (outcome.ok) {
         std::cout << outcome.message << '\n';

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/ReverseCommand.h"
+#include "commands/DerivedNames.h"
 
 namespace tolvane::commands {
 

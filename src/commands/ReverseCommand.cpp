@@ -10,7 +10,9 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/ImageCheck.h"
+#include "engine/ops/Reverse.h"
+#include "engine/patch/Signatures.h"
 #include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::commands {
@@ -36,13 +38,6 @@ std::optional<std::string> notAFile(const std::string& path) {
         return "File  " + path + "  NOT Found";
     }
     return std::nullopt;
-}
-
-// The patch's first bytes, as many as a signature has (fewer when the file is shorter).
-std::vector<std::uint8_t> readSignature(const engine::File& patch) {
-    std::vector<std::uint8_t> bytes(engine::ppf::kSignature.size());
-    bytes.resize(patch.readAt(engine::ppf::kSignatureOffset, bytes));
-    return bytes;
 }
 
 // The walk reports every record, far more often than a bar can move or a person can see: only every
@@ -84,43 +79,16 @@ private:
 
 }  // namespace
 
-std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count) {
-    std::size_t end = path.size();
-    for (std::size_t dropped = 0; dropped < count; ++dropped) {
-        if (end == 0) {
-            return std::nullopt;
-        }
-        // Step back over continuation bytes to the start of the last character.
-        do {
-            --end;
-        } while (end > 0 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80);
-    }
-    return path.substr(0, end);
-}
-
-std::optional<std::string> derivedReversePatchPath(const std::string& sourcePath) {
-    auto stem = withoutLastCharacters(sourcePath, 4);
-    if (!stem) {
-        return std::nullopt;
-    }
-    return *stem + "-rev.ppf";
-}
-
-std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPath) {
-    auto stem = withoutLastCharacters(reversePatchPath, 4);
-    if (!stem) {
-        return std::nullopt;
-    }
-    return *stem + "-debug.txt";
-}
-
-CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
+ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
                             engine::ProgressObserver& progress, const ReverseReport& report) {
     const auto tell = [&report](bool ok, const std::string& message) {
         if (report.message) {
             report.message(message);
         }
-        return CommandOutcome{ok, message};
+        ReverseOutcome outcome;
+        outcome.ok = ok;
+        outcome.message = message;
+        return outcome;
     };
     const std::string& source = inputs.source;
     if (const auto why = notAFile(source)) {
@@ -131,27 +99,50 @@ CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
         return tell(false, *why);
     }
     try {
-        {
-            const engine::File patch = engine::File::openForReading(source);
-            const std::vector<std::uint8_t> first = readSignature(patch);
-            // Each byte one character (Latin-1), so that any bytes make valid UTF-8.
-            const std::string signature = engine::latin1Text(first);
-            if (report.message) {
-                report.message(signature);
+        const engine::File patch = engine::File::openForReading(source);
+        const engine::PatchStart start = engine::readPatchStart(patch);
+        // Each byte one character (Latin-1), so that any bytes make valid UTF-8.
+        const std::string signature = engine::latin1Text(start.bytes);
+        if (report.message) {
+            report.message(signature);
+        }
+        if (options.everyVersion) {
+            if (!start.kind || !engine::ppfVersionOf(*start.kind)) {
+                return tell(false, engine::notAPatchMessage(patch, start.bytes));
             }
-            if (options.everyVersion) {
-                if (!engine::versionFromSignature(first)) {
-                    return tell(false, engine::notAPatchMessage(patch, first));
-                }
-            } else if (signature != engine::ppf::kSignature) {
-                return tell(false, "File is not PPF2.0 file its a " + signature + " file");
-            }
+        } else if (start.kind != engine::PatchKind::Ppf20) {
+            return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
 
+        // A check before writing answers first, whatever is wrong with the names: the reversal runs it itself once
+        // the names are there, and only a name that cannot be derived needs it here.
+        const auto misfitFirst = [&]() -> std::optional<ReverseOutcome> {
+            if (options.check != engine::ImageCheckWhen::BeforeWriting) {
+                return std::nullopt;
+            }
+            std::optional<engine::ImageFit> fit;
+            try {
+                fit = engine::checkImage(source, image);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (options.checked) {
+                options.checked(*fit);
+            }
+            if (fit->fits()) {
+                return std::nullopt;
+            }
+            ReverseOutcome refused;
+            refused.misfitRefused = true;
+            return refused;
+        };
         std::string reversePatch = inputs.reversePatch;
         if (reversePatch.empty()) {
             const auto derived = derivedReversePatchPath(source);
             if (!derived) {
+                if (auto refused = misfitFirst()) {
+                    return *refused;
+                }
                 return tell(false,
                             "The patch path \"" + source +
                                 "\" is too short to name the reverse patch after it; enter a reverse patch name.");
@@ -162,20 +153,30 @@ CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             }
         }
         const auto debugLog = derivedDebugLogPath(reversePatch);
-        if (!debugLog) {
+        if (!debugLog && (inputs.debug || !options.logNameOnlyForDebug)) {
+            if (auto refused = misfitFirst()) {
+                return *refused;
+            }
             return tell(false, "The reverse patch path \"" + reversePatch +
                                    "\" is too short to name the debug log after it; enter a longer name.");
         }
 
-        engine::Ppf20Job job{source, image, reversePatch, std::nullopt};
+        engine::ReverseJob job{source, image, reversePatch, std::nullopt};
         if (inputs.debug) {
-            job.debugPpf = *debugLog;
+            job.debugLog = *debugLog;
         }
-        job.alsoSee = options.alsoSee;
-        if (options.everyVersion) {
-            engine::reversePatch(job, progress);
-        } else {
-            engine::ppf20(job, progress);
+        if (!options.everyVersion) {
+            job.readAs = engine::PpfVersion::Ppf20;
+        }
+        job.check = options.check;
+        const engine::ReverseResult result = engine::reversePatch(patch, job, progress);
+        if (result.fit && options.checked) {
+            options.checked(*result.fit);
+        }
+        if (!result.written) {
+            ReverseOutcome refused;
+            refused.misfitRefused = true;
+            return refused;
         }
         return tell(true, kReversedOk);
     } catch (const engine::EngineError& e) {

@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "commands/DerivedNames.h"
 #include "commands/WindowPort.h"
 
 namespace tolvane::engine {
-class BatchObserver;
 class ProgressObserver;
+struct ImageFit;
+enum class ImageCheckWhen;
 }  // namespace tolvane::engine
 
 namespace tolvane::commands {
@@ -19,8 +21,12 @@ inline constexpr const char* kReversedOk = "Reversed Ok";
 struct ReverseOptions {
     // Take PPF 1.0 and 3.0 patches too, not only PPF 2.0 ones.
     bool everyVersion = false;
-    // Sees the source's records with their image bytes as the reversal walks them.
-    tolvane::engine::BatchObserver* alsoSee = nullptr;
+    // Name the debug log only when one is asked for; the window derives its name on every run.
+    bool logNameOnlyForDebug = false;
+    // Whether to hold the image against the patch as well, and when (value-initialised: never).
+    tolvane::engine::ImageCheckWhen check{};
+    // Given the check's findings, when one was asked for and could read what it needed.
+    std::function<void(const tolvane::engine::ImageFit&)> checked;
 };
 
 // The three boxes and the tick box, as a caller without a window has them.
@@ -39,20 +45,18 @@ struct ReverseReport {
     std::function<void(const std::string&)> reversePatchNamed;
 };
 
+struct ReverseOutcome : CommandOutcome {
+    // The check before writing found the image unfit, so nothing was written (the message is empty then).
+    bool misfitRefused = false;
+};
+
 // The Reverse command for callers without a window: check the inputs, derive the missing names, build the
 // reverse patch. The outcome holds the last message.
-CommandOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
+ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
                             tolvane::engine::ProgressObserver& progress, const ReverseReport& report = {});
 
 // What the Reverse button (Command1) does: reverseFiles over the window's boxes, every message shown in it, the
 // progress bar emptied after a success.
 CommandOutcome reverseCommand(WindowPort& window);
-
-// `path` without its last `count` Unicode characters; nothing when it has fewer.
-std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count);
-
-// The reverse-patch name derived from the source patch's, and the debug-log name from the reverse patch's.
-std::optional<std::string> derivedReversePatchPath(const std::string& sourcePath);
-std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPath);
 
 }  // namespace tolvane::commands

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "cli/CliWindow.h"
+#include "CliWindow.h"
 #include "commands/ReverseCommand.h"
 #include "engine/io/SysCalls.h"
 
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     if (noFlush) {
         tolvane::engine::sysCalls().fsync = [](int /*fd*/) { return 0; };
     }
-    tolvane::cli::CliWindow window(argv[1], argv[2], argv[3], false);
+    tolvane::bench::CliWindow window(argv[1], argv[2], argv[3], false);
     const auto outcome = tolvane::commands::reverseCommand(window);
     if (!outcome.ok) {
         std::cerr << "tolvane_bench_command: " << outcome.message << '\n';

@@ -11,7 +11,7 @@
 #include "BenchCase.h"
 #include "engine/io/File.h"
 #include "engine/io/SysCalls.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchScanner.h"
 
@@ -25,7 +25,7 @@ bench::CaseStats g_stats;
 
 void scanOnly(benchmark::State& state) {
     const engine::File patch = engine::File::openForReading(bench::CaseFiles(g_folder).ordered);
-    const engine::PatchShape shape = engine::readPatchShape(patch);
+    const engine::PatchShape shape = engine::readPatch(patch).shape;
     for (auto _ : state) {
         std::int64_t records = 0;
         engine::PatchScanner scanner(patch, shape);
@@ -43,11 +43,11 @@ void scanOnly(benchmark::State& state) {
 
 void reverse(benchmark::State& state, bool ordered) {
     const bench::CaseFiles files(g_folder);
-    const engine::Ppf20Job job{ordered ? files.ordered : files.shuffled, files.image, g_folder / "rev.ppf",
-                               std::nullopt};
+    const engine::ReverseJob job{ordered ? files.ordered : files.shuffled, files.image, g_folder / "rev.ppf",
+                                 std::nullopt, engine::PpfVersion::Ppf20};
     engine::NoProgress progress;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(engine::ppf20(job, progress));
+        benchmark::DoNotOptimize(engine::reversePatch(job, progress));
     }
     state.SetItemsProcessed(state.iterations() * g_stats.records);
 }
@@ -55,8 +55,14 @@ void reverse(benchmark::State& state, bool ordered) {
 }  // namespace
 
 BENCHMARK(scanOnly)->Name("PatchScanner/ordered")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(reverse, ordered, true)->Name("ppf20/ordered")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(reverse, random, false)->Name("ppf20/random-order")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(reverse, ordered, true)
+    ->Name("reverse-as-ppf20/ordered")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(reverse, random, false)
+    ->Name("reverse-as-ppf20/random-order")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -60,7 +60,7 @@ const testing::CliCase kApplyCases[] = {
      {"apply", "@/game.bin", "@/fix.ppf", "-o", "@/game.bin"},
      1,
      nothing(),
-     containing({"that is the image itself"})},
+     containing({"that is the image itself. Leave out -o to patch it in place.\n"})},
     {"ApplyToNoImage",
      {"apply", "@/none.bin", "@/fix.ppf"},
      1,

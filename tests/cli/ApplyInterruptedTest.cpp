@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "support/RunProgram.h"
@@ -116,6 +117,24 @@ TEST_F(ApplyInterrupted, CtrlCTermOrHangUpRollsBackAtOnce) {
     }
 }
 
+TEST_F(ApplyInterrupted, ACopyOrCheckDuringAnotherApplyInPlaceSaysNoRunWasLeftUnfinished) {
+    auto program = stalledAt(75);
+    const auto copy = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf"), "-o", path("out.bin")});
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_NE(copy.err.find("Another apply is working on \"" + path("game.bin") + "\" in place"), std::string::npos)
+        << copy.err;
+    EXPECT_EQ(copy.err.find("did not finish"), std::string::npos) << copy.err;
+    const auto check = testing::runProgram(cli(), {"check", path("fix.ppf"), path("game.bin")});
+    EXPECT_EQ(check.out.find("did not finish"), std::string::npos) << check.out;
+    // Once that run is killed, its undo data is what it says: an apply that did not finish.
+    program->signal(SIGKILL);
+    program->wait();
+    const auto after = testing::runProgram(cli(), {"apply", path("game.bin"), path("fix.ppf"), "-o", path("out.bin")});
+    EXPECT_EQ(after.exitCode, 1);
+    EXPECT_NE(after.err.find("by an apply that did not finish"), std::string::npos) << after.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out.bin"));
+}
+
 TEST_F(ApplyInterrupted, AnUndoKilledHalfWayIsRolledBackToThePatchedImage) {
     // The same records as a PPF 3.0 patch with undo data, undone on the patched image.
     PatchBuilder undo = PatchBuilder::ppf30(0, 0, 1);
@@ -167,6 +186,274 @@ TEST_F(ApplyInterrupted, KilledAtAnyMomentTheNextApplyFinishesTheJob) {
         EXPECT_EQ(m_dir.entries(), untouchedEntries());
     }
     EXPECT_GT(killed, 0);
+}
+
+// ---- Undo data larger than any buffer, with records that rewrite each other over more than 4 MiB ----------------
+//
+// Held at points spread over the whole run (and killed at random moments), an apply is stopped or killed; the
+// image must then be exactly the original (or, once finished, the patched one), and what Tolvane says about it
+// must be true, down to the count of bytes the next run puts back.
+
+constexpr std::size_t kLargeImage = std::size_t{20} << 20;
+constexpr std::size_t kLargeRecords = 44000;  // of 102 bytes: 4.5 MB written, then all of it written again
+
+class LargeApplyInterrupted : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        s_image = new Bytes(testing::randomBytes(kLargeImage, 77));
+        PatchBuilder patch;
+        patch.imageSize(kLargeImage).checkBlock(Bytes(s_image->begin() + 0x9320, s_image->begin() + 0x9320 + 1024));
+        // Apart, so that every record is an entry of its own and the undo data cuts them at every buffer border;
+        // then each is written again with other bytes.
+        for (const std::uint32_t pass : {1u, 2u}) {
+            for (std::size_t i = 0; i < kLargeRecords; ++i) {
+                patch.record(static_cast<std::int32_t>(0x10000 + i * 400),
+                             testing::randomBytes(102, static_cast<std::uint32_t>(pass * 1000003 + i)));
+            }
+        }
+        s_patch = new Bytes(patch.build());
+        s_patched = new Bytes(testing::applyPatch(*s_image, *s_patch));
+    }
+    static void TearDownTestSuite() {
+        delete s_image;
+        delete s_patch;
+        delete s_patched;
+    }
+
+    void SetUp() override {
+        testing::writeBytes(m_dir / "fix.ppf", *s_patch);
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        m_probe = PatchBuilder().record(0x20, {0xDE, 0xAD, 0xBE, 0xEF}).build();
+        testing::writeBytes(m_dir / "probe.ppf", m_probe);
+    }
+
+    std::string path(const char* name) const { return (m_dir / name).string(); }
+    std::filesystem::path journal() const { return m_dir / "game.bin.tolvane-undo"; }
+
+    // Bytes of the image that differ from the original: what a rollback has to put back.
+    std::int64_t changedBytes() const {
+        const Bytes now = testing::readBytes(m_dir / "game.bin");
+        std::int64_t changed = 0;
+        for (std::size_t i = 0; i < std::min(now.size(), s_image->size()); ++i) {
+            changed += now[i] != (*s_image)[i] ? 1 : 0;
+        }
+        return changed;
+    }
+
+    // After a kill: the next apply (of another patch) rolls back whatever the killed run left, says so truly, and
+    // lands on the original image; or, with nothing left to roll back, on the image as the kill left it.
+    void expectTheNextApplyToRollBack(const std::string& point) {
+        SCOPED_TRACE(point);
+        const bool pending = std::filesystem::exists(journal());
+        const Bytes left = testing::readBytes(m_dir / "game.bin");
+        const std::int64_t changed = changedBytes();
+        if (!pending) {
+            EXPECT_TRUE(left == *s_image || left == *s_patched) << "no undo data, and the image is half patched";
+        }
+        const auto next =
+            testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("probe.ppf")});
+        ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+        if (pending && changed == 0) {
+            EXPECT_NE(next.out.find("did not finish, but the image holds what it held before that apply"),
+                      std::string::npos)
+                << next.out;
+        } else if (pending) {
+            EXPECT_NE(next.out.find("did not finish; rolled the image back (" + std::to_string(changed) +
+                                    " bytes put back, size " + std::to_string(kLargeImage) + " bytes)"),
+                      std::string::npos)
+                << next.out;
+        } else {
+            EXPECT_EQ(next.out.find("did not finish"), std::string::npos) << next.out;
+        }
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"),
+                                       testing::applyPatch(pending ? *s_image : left, m_probe)));
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"}));
+    }
+
+    static Bytes* s_image;
+    static Bytes* s_patch;
+    static Bytes* s_patched;
+    testing::TempDir m_dir;
+    Bytes m_probe;
+};
+
+Bytes* LargeApplyInterrupted::s_image = nullptr;
+Bytes* LargeApplyInterrupted::s_patch = nullptr;
+Bytes* LargeApplyInterrupted::s_patched = nullptr;
+
+struct HoldPoint {
+    const char* name;
+    std::pair<const char*, const char*> hold;
+};
+
+// The first half of the progress is the undo data being written, the second the image being patched; the calls
+// are the flush of the undo data, its move into place and the flush of its folder, then the flush of the patched
+// image and that of the folder once the undo data is removed.
+const HoldPoint kHoldPoints[] = {
+    {"WritingTheUndoData", {"TOLVANE_TEST_STALL_PERCENT", "20"}},
+    {"FlushingTheUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
+    {"NamingTheUndoData", {"TOLVANE_TEST_STALL_CALL", "rename:0"}},
+    // Named and complete, the image not touched yet.
+    {"FlushingTheFolderOfTheNamedUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:1"}},
+    {"PatchingTheFirstRecords", {"TOLVANE_TEST_STALL_PERCENT", "51"}},
+    {"PatchingAQuarterIn", {"TOLVANE_TEST_STALL_PERCENT", "62"}},
+    {"PatchingHalfWay", {"TOLVANE_TEST_STALL_PERCENT", "75"}},
+    {"PatchingTheRewrites", {"TOLVANE_TEST_STALL_PERCENT", "90"}},
+    {"PatchingTheLastRecords", {"TOLVANE_TEST_STALL_PERCENT", "99"}},
+    {"FlushingThePatchedImage", {"TOLVANE_TEST_STALL_CALL", "fsync:2"}},
+    {"FlushingTheFolderOfTheRemovedUndoData", {"TOLVANE_TEST_STALL_CALL", "fsync:3"}},
+};
+
+TEST_F(LargeApplyInterrupted, KilledAtEachPointIsRolledBackExactlyByTheNextApply) {
+    for (const HoldPoint& point : kHoldPoints) {
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        testing::RunningProgram program(stallingCli(), {"apply", path("game.bin"), path("fix.ppf")},
+                                        {{point.hold.first, point.hold.second}});
+        ASSERT_TRUE(program.waitForError(kStalled, 120s)) << point.name << ": " << program.out() << program.err();
+        program.signal(SIGKILL);
+        program.wait();
+        expectTheNextApplyToRollBack(point.name);
+    }
+}
+
+TEST_F(LargeApplyInterrupted, StoppedAtEachPointIsRolledBackAtOnceAndSaysSoTruly) {
+    for (const HoldPoint& point : kHoldPoints) {
+        SCOPED_TRACE(point.name);
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        testing::RunningProgram program(stallingCli(), {"apply", path("game.bin"), path("fix.ppf")},
+                                        {{point.hold.first, point.hold.second}});
+        ASSERT_TRUE(program.waitForError(kStalled, 120s)) << program.out() << program.err();
+        const bool touched = changedBytes() > 0;
+        program.signal(SIGINT);
+        const int status = program.wait();
+        if (status == 0) {
+            // A stop once the image is patched and flushed lets the run finish.
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_patched));
+        } else {
+            EXPECT_EQ(status, 128 + SIGINT) << program.err();
+            const bool rolledBack =
+                program.err().find("The image was rolled back and is as it was.") != std::string::npos;
+            const bool unchanged = program.err().find("Nothing was changed.") != std::string::npos;
+            EXPECT_TRUE(rolledBack || unchanged) << program.err();
+            EXPECT_FALSE(touched && unchanged) << program.err();
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_image)) << program.err();
+        }
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"})) << program.err();
+        // Nothing is left that keeps the next run from working.
+        const auto next =
+            testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("probe.ppf")});
+        EXPECT_EQ(next.exitCode, 0) << next.err;
+    }
+}
+
+TEST_F(LargeApplyInterrupted, KilledAtRandomMomentsIsRolledBackExactlyByTheNextApply) {
+    // How long a whole run takes here, so that the kills fall all over it.
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole =
+        testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("game.bin"), path("fix.ppf")});
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_patched));
+    std::mt19937 random(17);
+    for (int kill = 0; kill < 12; ++kill) {
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());  // so that one failing point does not fail the next
+        const auto delay = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, took.count() + took.count() / 10)(random));
+        testing::RunningProgram program(testing::binDir() / "tolvane-cli",
+                                        {"apply", path("game.bin"), path("fix.ppf")});
+        std::this_thread::sleep_for(delay);
+        program.signal(SIGKILL);
+        program.wait();
+        expectTheNextApplyToRollBack("killed after " + std::to_string(delay.count()) + " us");
+    }
+}
+
+TEST_F(LargeApplyInterrupted, ARollbackKilledPartWayIsFinishedByTheRunAfter) {
+    const Bytes probed = testing::applyPatch(*s_image, m_probe);
+    const auto probe = std::vector<std::string>{"apply", path("game.bin"), path("probe.ppf")};
+    const auto leaveAKilledRun = [&] {
+        testing::writeBytes(m_dir / "game.bin", *s_image);
+        std::filesystem::remove(journal());
+        testing::RunningProgram killed(stallingCli(), {"apply", path("game.bin"), path("fix.ppf")},
+                                       {{"TOLVANE_TEST_STALL_PERCENT", "90"}});
+        ASSERT_TRUE(killed.waitForError(kStalled, 120s)) << killed.err();
+        killed.signal(SIGKILL);
+        killed.wait();
+    };
+    // How long the run after such a kill takes, rollback and all, so that the kills below fall all over it.
+    leaveAKilledRun();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(testing::runProgram(testing::binDir() / "tolvane-cli", probe).exitCode, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(29);
+    for (int kill = 0; kill < 12; ++kill) {
+        leaveAKilledRun();
+        // The next run rolls that back first: it is killed there, at its flush once every byte is back (the first
+        // time), or at a random moment.
+        std::string when = "at the rollback's flush";
+        if (kill == 0) {
+            testing::RunningProgram rolling(stallingCli(), probe, {{"TOLVANE_TEST_STALL_CALL", "fsync:0"}});
+            ASSERT_TRUE(rolling.waitForError(kStalled, 120s)) << rolling.err();
+            EXPECT_EQ(changedBytes(), 0);
+            rolling.signal(SIGKILL);
+            rolling.wait();
+        } else {
+            const auto delay =
+                std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, took.count())(random));
+            when = "after " + std::to_string(delay.count()) + " us";
+            testing::RunningProgram rolling(testing::binDir() / "tolvane-cli", probe);
+            std::this_thread::sleep_for(delay);
+            rolling.signal(SIGKILL);
+            if (rolling.wait() == 0) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), probed)) << when;
+                continue;
+            }
+        }
+        SCOPED_TRACE("the rollback killed " + when);
+        const bool pending = std::filesystem::exists(journal());
+        const std::int64_t changed = changedBytes();
+        const Bytes left = testing::readBytes(m_dir / "game.bin");
+        const auto last = testing::runProgram(testing::binDir() / "tolvane-cli", probe);
+        ASSERT_EQ(last.exitCode, 0) << last.out << last.err;
+        if (!pending) {
+            // Killed once its rollback was done and its own undo data gone: nothing of either run is left half done.
+            EXPECT_TRUE(left == *s_image || left == probed);
+            continue;
+        }
+        const std::string said =
+            changed == 0 ? "did not finish, but the image holds what it held before that apply"
+                         : "did not finish; rolled the image back (" + std::to_string(changed) + " bytes put back";
+        EXPECT_NE(last.out.find(said), std::string::npos) << last.out;
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), probed));
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"}));
+    }
+}
+
+// A disk that fills up as the image grows: the last write, past the image's end, fails (here by a limit on the
+// size of files, as a full disk would fail it), and everything written before it is rolled back, byte for byte.
+TEST_F(LargeApplyInterrupted, AFullDiskAsTheImageGrowsIsRolledBackExactly) {
+    Bytes growing = *s_patch;
+    const auto past = static_cast<std::uint32_t>(kLargeImage + 5000);
+    growing.insert(growing.end(),
+                   {static_cast<std::uint8_t>(past), static_cast<std::uint8_t>(past >> 8),
+                    static_cast<std::uint8_t>(past >> 16), static_cast<std::uint8_t>(past >> 24), 3, 1, 2, 3});
+    testing::writeBytes(m_dir / "grow.ppf", growing);
+    // Room for the undo data and for the image as it is, not for the image grown (bash counts in KiB).
+    const std::string limit = std::to_string(kLargeImage / 1024 + 1);
+    const auto run = testing::runProgram(
+        "/bin/bash", {"-c", "trap '' XFSZ; ulimit -f " + limit + " && exec '" +
+                                std::filesystem::absolute(testing::binDir() / "tolvane-cli").string() + "' apply '" +
+                                path("game.bin") + "' '" + path("grow.ppf") + "'"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Keeping undo data in"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("The image was rolled back and is as it was."), std::string::npos) << run.err;
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), *s_image));
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "grow.ppf", "probe.ppf"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/CommandContract.h"
 
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
+#include "support/ReverseJob.h"
 
 namespace tolvane::cli {
 
@@ -57,7 +58,7 @@ void CommandContract::SetUp() {
     grownOriginal.resize(kImageSize + 2, 0);
     put("grown-original.bin", grownOriginal);
     engine::NoProgress progress;
-    engine::ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
+    testing::reverseAsPpf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
 }
 
 TEST_P(CommandContract, ExitCodeOutputsAndFiles) {

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
+#include "support/ReverseJob.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 
@@ -18,7 +19,7 @@ protected:
         testing::writeBytes(m_dir / "fix.ppf", testing::PatchBuilder().imageSize(4096).record(8, {1, 2}).build());
         testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 1));
         engine::NoProgress progress;
-        engine::ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
+        testing::reverseAsPpf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
     }
 
     testing::TempDir m_dir;
@@ -37,6 +38,10 @@ TEST_P(LostOutput, WhenStdoutIsFullIsAnError) {
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_NE(full.err.find("tolvane-cli: the output could not be written: No space left on device"), std::string::npos)
         << full.err;
+    // A writing command that did its work says so: its files are there, only the report is lost.
+    const std::string& name = GetParam().front();
+    const bool writes = name == "reverse" || name == "apply";
+    EXPECT_EQ(full.err.find("its files were written") != std::string::npos, writes) << full.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

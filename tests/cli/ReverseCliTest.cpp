@@ -123,6 +123,17 @@ const testing::CliCase kReverseCases[] = {
      1,
      nothing(),
      containing({"so no reverse patch was written"})},
+    // The check before writing answers before a name that cannot be derived does.
+    {"ReverseStrictRefusesAMisfitWhateverItsNames",
+     {"reverse", "@/fix.ppf", "@/patched.bin", "x", "--strict"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: warning: Patch data:", "so no reverse patch was written"})},
+    {"ReverseStrictOnTheRightImageStillNeedsANameForTheLog",
+     {"reverse", "@/fix.ppf", "@/game.bin", "x", "--strict", "--debug"},
+     1,
+     nothing(),
+     containing({"\"x\" is too short to name the debug log after it"})},
     {"ReverseStrictOnTheRightImage",
      {"reverse", "@/fix.ppf", "@/game.bin", "@/x-rev.ppf", "--strict"},
      0,
@@ -133,6 +144,27 @@ const testing::CliCase kReverseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reverse, CommandContract, ::testing::ValuesIn(kReverseCases), testing::cliCaseName);
+
+// A reverse patch named in four characters or fewer gives no debug log name; that matters only with --debug.
+TEST(ReverseShortName, NeedsALogNameOnlyForADebugLog) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "fix.ppf", testing::PatchBuilder().imageSize(4096).record(8, {1, 2}).build());
+    testing::writeBytes(dir / "game.bin", testing::randomBytes(4096, 1));
+    // Run in the folder, so that the whole name is those characters.
+    const auto run = [&](const std::string& arguments) {
+        return testing::runProgram(
+            "/bin/sh",
+            {"-c", "cd '" + dir.path().string() + "' && exec '" +
+                       std::filesystem::absolute(testing::binDir() / "tolvane-cli").string() + "' " + arguments});
+    };
+    const auto plain = run("reverse fix.ppf game.bin abc");
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "abc"));
+    const auto debug = run("reverse fix.ppf game.bin xyz --debug");
+    EXPECT_EQ(debug.exitCode, 1);
+    EXPECT_NE(debug.err.find("too short to name the debug log"), std::string::npos) << debug.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "xyz"));
+}
 
 }  // namespace
 }  // namespace tolvane::cli

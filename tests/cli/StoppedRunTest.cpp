@@ -23,6 +23,10 @@ struct StopCase {
     std::pair<const char*, const char*> hold;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const StopCase kCases[] = {
     {"ReverseMidWalk", {"reverse", "@/fix.ppf", "@/game.bin", "@/fix-rev.ppf"}, {"TOLVANE_TEST_STALL_PERCENT", "50"}},
     {"ReverseWithLogMidWalk",

@@ -11,6 +11,8 @@
 
 #include "engine/io/Error.h"
 #include "engine/ops/AddUndo.h"
+#include "engine/ops/Apply.h"
+#include "engine/ops/ImageCheck.h"
 #include "support/RecordingProgress.h"
 #include "support/SameBytes.h"
 
@@ -507,6 +509,144 @@ TEST_P(AddUndoRefusal, WritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AddUndoRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What add-undo writes, Tolvane itself and other appliers take as meant ---------------------------------------
+
+// Some appliers take a record whose offset field starts with the bytes "@BEG" for the trailing block and read no
+// further; the new patch starts such a record a byte earlier, with the byte the image keeps there.
+TEST_F(AddUndoFixture, NoRecordStartsWhereItsOffsetReadsAsTheTrailingBlock) {
+    constexpr std::int64_t kBeg = 0x47454240;  // "@BEG", little-endian
+    const Bytes image = testing::randomBytes(2000, 3);
+    testing::writeBytes(m_dir / "game.bin", image);
+    struct Row {
+        const char* name;
+        std::int64_t target;
+        std::size_t length;
+        std::vector<std::pair<std::int64_t, std::size_t>> records;  // (offset, length) of the new patch's records
+    };
+    const Row rows[] = {
+        {"ARunStartingThere", kBeg, 3, {{kBeg - 1, 4}}},
+        {"ARunWhoseSecondRecordWouldStartThere", kBeg - 255, 300, {{kBeg - 255, 254}, {kBeg - 1, 46}}},
+        {"ARunWithThoseLowBytesPast4GiB", kBeg + (std::int64_t{1} << 32), 1, {{kBeg + (std::int64_t{1} << 32) - 1, 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Bytes that are never zero, so that every one differs from the zeros past the image's end.
+        Bytes data = testing::randomBytes(row.length, 8);
+        for (std::uint8_t& b : data) {
+            b |= 1;
+        }
+        PatchBuilder source = PatchBuilder::ppf30();
+        for (std::size_t from = 0; from < data.size(); from += 255) {
+            const auto to = std::min(data.size(), from + 255);
+            source.record(row.target + static_cast<std::int64_t>(from),
+                          Bytes(data.begin() + static_cast<std::ptrdiff_t>(from),
+                                data.begin() + static_cast<std::ptrdiff_t>(to)));
+        }
+        testing::writeBytes(m_dir / "fix.ppf", source.build());
+        NoProgress progress;
+        addUndo(job(), progress);
+
+        Bytes expected = testing::toBytes("PPF30");
+        expected.push_back(2);
+        expected.insert(expected.end(), source.header().begin() + 6, source.header().begin() + 56);
+        expected.insert(expected.end(), {0, 0, 1, 0});
+        std::vector<Change> changes;
+        for (const auto& [offset, length] : row.records) {
+            for (std::size_t k = 0; k < length; ++k) {
+                const std::int64_t at = offset + static_cast<std::int64_t>(k);
+                const std::int64_t into = at - row.target;
+                changes.push_back(Change{at, into >= 0 ? data[static_cast<std::size_t>(into)] : std::uint8_t{0}, 0});
+            }
+        }
+        // The records, each written as the model cuts them.
+        for (std::size_t r = 0, from = 0; r < row.records.size(); from += row.records[r].second, ++r) {
+            appendRecords(expected, std::vector<Change>(
+                                        changes.begin() + static_cast<std::ptrdiff_t>(from),
+                                        changes.begin() + static_cast<std::ptrdiff_t>(from + row.records[r].second)));
+        }
+        appendTrailer(expected, std::nullopt);
+        EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "fix-undo.ppf"), expected));
+        std::filesystem::remove(m_dir / "fix-undo.ppf");
+    }
+}
+
+// A source that grows the image and writes zeros past its end: the new patch's records hold zeros where the image
+// has no bytes yet. Tolvane's own check and in-place apply must take the new patch for what it is, a patch not
+// applied yet, and the patched image for the patched one.
+TEST_F(AddUndoFixture, ItsPatchFitsTheImageAndItsUndoFitsThePatchedImage) {
+    std::mt19937 random(23);
+    int cases = 0;
+    const auto check = [&](const Bytes& image, const PatchBuilder& builder) {
+        ++cases;
+        testing::writeBytes(m_dir / "game.bin", image);
+        testing::writeBytes(m_dir / "fix.ppf", builder.build());
+        NoProgress progress;
+        try {
+            addUndo(job(), progress);
+        } catch (const EngineError&) {
+            return;  // a source that changes nothing
+        }
+        const ImageFit fit = checkImage(m_dir / "fix-undo.ppf", m_dir / "game.bin");
+        EXPECT_EQ(fit.problems(), std::vector<std::string>{}) << "case " << cases;
+        EXPECT_EQ(fit.undo, ImageFit::Undo::Unpatched) << "case " << cases;
+        const Bytes patched = testing::applyPatch(image, builder.build());
+        testing::writeBytes(m_dir / "patched.bin", patched);
+        const ImageFit undoFit = checkImage(m_dir / "fix-undo.ppf", m_dir / "patched.bin");
+        EXPECT_EQ(undoProblems(undoFit), std::vector<std::string>{}) << "case " << cases;
+        {
+            InPlaceApply apply(m_dir / "game.bin", m_dir / "fix-undo.ppf");
+            EXPECT_EQ(apply.check().problems(), std::vector<std::string>{}) << "case " << cases;
+            apply.apply(progress);
+        }
+        EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "game.bin"), patched)) << "case " << cases;
+        std::filesystem::remove(m_dir / "fix-undo.ppf");
+    };
+    // The case as found: a PPF 1.0 record of "A" and two zeros just past a 100-byte image.
+    check(testing::randomBytes(100, 1), PatchBuilder::ppf10().record(100, {'A', 0, 0}));
+    for (int i = 0; i < 300; ++i) {
+        const auto size = 60 + random() % 140;
+        const Bytes image = testing::randomBytes(size, static_cast<std::uint32_t>(i));
+        PatchBuilder builder = PatchBuilder::ppf10();
+        for (std::uint32_t r = 0, records = 1 + random() % 5; r < records; ++r) {
+            Bytes data(1 + random() % 6);
+            for (std::uint8_t& b : data) {
+                b = random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random());
+            }
+            builder.record(static_cast<std::int32_t>(random() % (size + 12)), data);
+        }
+        check(image, builder);
+    }
+}
+
+// A source that changes bytes of the check block: the new patch's block holds them as they were, so on the patched
+// image it differs; that is said, and Tolvane's own undo compares the block as the patch leaves it.
+TEST_F(AddUndoFixture, ASourceThatChangesTheCheckBlockIsWarnedOfAndStillUndoneInPlace) {
+    const Bytes image = testing::randomBytes(0x10000, 5);
+    testing::writeBytes(m_dir / "game.bin", image);
+    const Bytes source =
+        PatchBuilder::ppf10().record(0x9400, testing::randomBytes(16, 6)).record(0x100, {1, 2}).build();
+    testing::writeBytes(m_dir / "fix.ppf", source);
+    NoProgress progress;
+    const AddUndoSummary summary = addUndo(job(), progress);
+    ASSERT_TRUE(summary.checkBlock);
+    EXPECT_TRUE(std::any_of(summary.warnings.begin(), summary.warnings.end(), [](const std::string& w) {
+        return w.find("check block (image offsets 0x9320..0x971F)") != std::string::npos &&
+               w.find("refuse to undo") != std::string::npos;
+    }));
+    testing::writeBytes(m_dir / "game.bin", testing::applyPatch(image, source));
+    {
+        InPlaceApply undo(m_dir / "game.bin", m_dir / "fix-undo.ppf", ApplyBytes::Undo);
+        EXPECT_EQ(undoProblems(undo.check()), std::vector<std::string>{});
+        undo.apply(progress);
+    }
+    EXPECT_TRUE(sameBytes(testing::readBytes(m_dir / "game.bin"), image));
+    // The image the patch made does not get the same warning: its block is as the patch left it.
+    const Bytes other = PatchBuilder::ppf10().record(0x100, {1, 2}).build();
+    testing::writeBytes(m_dir / "fix.ppf", other);
+    std::filesystem::remove(m_dir / "fix-undo.ppf");
+    EXPECT_EQ(addUndo(job(), progress).warnings, std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace tolvane::engine

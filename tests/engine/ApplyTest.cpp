@@ -17,7 +17,7 @@
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
 #include "support/SameBytes.h"
 
@@ -357,7 +357,7 @@ void killedAfter(const std::filesystem::path& image, const std::filesystem::path
     {
         ImageReader reader(File::openForReading(image));
         const File patch = File::openForReading(patchPath);
-        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatchShape(patch),
+        writeJournal(journalPathFor(image), reader, File::openForReading(image).id(), patch, readPatch(patch).shape,
                      ApplyBytes::Patch, [](std::int64_t) { return true; });
     }
     Bytes bytes = testing::readBytes(image);
@@ -692,7 +692,9 @@ TEST_F(InPlaceTest, UndoDataOfTheFirstLayoutIsRolledBackWhenItChecksOut) {
     testing::writeBytes(journal(), v1(1));
     const auto rollback = InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
     ASSERT_TRUE(rollback.has_value());
-    EXPECT_EQ(rollback->bytes, 200);
+    // Counted are the bytes that held something else: those the interrupted run had written.
+    EXPECT_EQ(rollback->bytes,
+              std::count_if(m_image.begin() + 10, m_image.begin() + 100, [](std::uint8_t b) { return b != 0xEE; }));
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
 }
@@ -789,6 +791,104 @@ TEST(ApplyRefusals, ChangeNothing) {
 TEST_F(InPlaceTest, ASecondApplyOnTheSameImageWaitsItsTurn) {
     InPlaceApply first(m_dir / "game.bin", m_dir / "fix.ppf");
     EXPECT_THROW(InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf"), EngineError);
+}
+
+// ---- What an in-place apply says about an image that changed under it, and the count of a rollback ------------
+
+// What a run killed after its last write to the image leaves: the image patched, the undo data beside it.
+void leaveAKilledRun(const std::filesystem::path& image, const std::filesystem::path& patchPath) {
+    File writable(::open(image.c_str(), O_RDWR | O_CLOEXEC), image);
+    ImageReader reader(File::openForReading(image));
+    const File patch = File::openForReading(patchPath);
+    const JournalTotals totals =
+        writeJournal(journalPathFor(image), reader, writable.id(), patch, readPatch(patch).shape, ApplyBytes::Patch,
+                     [](std::int64_t) { return true; });
+    patchFromJournal(journalPathFor(image), totals.journal, writable, [](std::int64_t, std::int64_t) { return true; });
+}
+
+TEST_F(InPlaceTest, AnImageCutShortSinceIsSaidToBeCutShortAndLeftAlone) {
+    leaveAKilledRun(m_dir / "game.bin", m_dir / "fix.ppf");
+    const Bytes undoData = testing::readBytes(journal());
+    ASSERT_EQ(::truncate((m_dir / "game.bin").c_str(), 5000), 0);
+    try {
+        InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf").rollBackInterrupted();
+        ADD_FAILURE() << "a rollback onto an image cut short";
+    } catch (const EngineError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("has 5000 bytes, fewer than the 100000 it had before the apply, so it was cut short"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("replaced"), std::string::npos) << message;
+        EXPECT_TRUE(e.changedNothing());
+    }
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin").size(), 5000U);
+    EXPECT_EQ(testing::readBytes(journal()), undoData);
+}
+
+// Records that write over each other many times: the rollback counts each byte it puts back once, so the count is
+// that of the bytes the run changed, never more than the image has.
+TEST(Rollback, CountsEachBytePutBackOnce) {
+    testing::TempDir dir;
+    const Bytes image = testing::randomBytes(1000, 4);
+    PatchBuilder builder;
+    for (std::uint32_t pass = 0; pass < 60; ++pass) {
+        // Apart from each other, so that each lands in an entry of its own.
+        builder.record(100, testing::randomBytes(100, pass)).record(700, testing::randomBytes(10, pass));
+    }
+    const Bytes patch = builder.build();
+    const Bytes patched = testing::applyPatch(image, patch);
+    testing::writeBytes(dir / "fix.ppf", patch);
+    testing::writeBytes(dir / "game.bin", image);
+    leaveAKilledRun(dir / "game.bin", dir / "fix.ppf");
+    ASSERT_TRUE(testing::sameBytes(testing::readBytes(dir / "game.bin"), patched));
+    std::int64_t changed = 0;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        changed += image[i] != patched[i] ? 1 : 0;
+    }
+    const auto rollback = InPlaceApply(dir / "game.bin", dir / "fix.ppf").rollBackInterrupted();
+    ASSERT_TRUE(rollback.has_value());
+    EXPECT_EQ(rollback->bytes, changed);
+    EXPECT_FALSE(rollback->changedNothing());
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(dir / "game.bin"), image));
+
+    // Undo data whose run had not reached the image yet puts back nothing, and says so.
+    {
+        File writable(::open((dir / "game.bin").c_str(), O_RDWR | O_CLOEXEC), dir / "game.bin");
+        ImageReader reader(File::openForReading(dir / "game.bin"));
+        const File patchFile = File::openForReading(dir / "fix.ppf");
+        writeJournal(journalPathFor(dir / "game.bin"), reader, writable.id(), patchFile, readPatch(patchFile).shape,
+                     ApplyBytes::Patch, [](std::int64_t) { return true; });
+    }
+    const auto untouched = InPlaceApply(dir / "game.bin", dir / "fix.ppf").rollBackInterrupted();
+    ASSERT_TRUE(untouched.has_value());
+    EXPECT_TRUE(untouched->changedNothing());
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+}
+
+// Root may open any file for writing; a read-only image is refused all the same, as every other output is.
+TEST_F(InPlaceTest, AReadOnlyImageIsRefused) {
+    ::chmod((m_dir / "game.bin").c_str(), 0444);
+    try {
+        InPlaceApply apply(m_dir / "game.bin", m_dir / "fix.ppf");
+        apply.apply(m_progress);
+        ADD_FAILURE() << "a read-only image was patched";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    ::chmod((m_dir / "game.bin").c_str(), 0644);
+    EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_image);
+    EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+}
+
+// The engine names no option of the command line; the refusal to write a copy over its image says what it is.
+TEST_F(InPlaceTest, ACopyOverItsImageIsRefusedByKind) {
+    try {
+        applyToCopy(m_dir / "game.bin", m_dir / "fix.ppf", m_dir / "game.bin", m_progress);
+        ADD_FAILURE() << "a copy was written over its image";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::OutputIsImage);
+        EXPECT_EQ(std::string(e.what()).find("-o"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "FaultInjector.h"
 #include "engine/io/Error.h"
@@ -21,7 +22,8 @@
 #include "engine/ops/AddUndo.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -70,8 +72,8 @@ protected:
         testing::writeBytes(m_dir / "game.bin", m_image);
     }
 
-    Ppf20Job job() const {
-        return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", m_dir / "fix-rev-debug.txt"};
+    ReverseJob job() const {
+        return ReverseJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", m_dir / "fix-rev-debug.txt"};
     }
 
     // Puts the folder back to how a run finds it: with or without an earlier reverse patch and log.
@@ -87,7 +89,7 @@ protected:
 
     // The file a message should name for a call on `file`: the user's name, not the hidden temporary one.
     std::filesystem::path shownName(const std::filesystem::path& file) const {
-        return shownName(file, {job().reversePatch, *job().debugPpf});
+        return shownName(file, {job().reversePatch, *job().debugLog});
     }
 
     // The same for a run that writes `destinations`.
@@ -136,7 +138,7 @@ protected:
         prepare(replacing);
         injector.reset();
         NoProgress progress;
-        ppf20(job(), progress);
+        testing::reverseAsPpf20(job(), progress);
         m_reverse = slurp(m_dir / "fix-rev.ppf");
         m_log = slurp(m_dir / "fix-rev-debug.txt");
         ASSERT_TRUE(testing::sameBytes(testing::applyPatch(testing::applyPatch(m_image, m_patch), m_reverse), m_image));
@@ -256,12 +258,12 @@ TEST_P(FailingCall, AtEachPointOfARunLeavesEverythingAsItWas) {
     const FailureCase& fault = GetParam();
     FaultInjector injector;
     const Sweep sweep{
-        {job().reversePatch, *job().debugPpf},
+        {job().reversePatch, *job().debugLog},
         [this](bool replacing) { prepare(replacing); },
         [this] {
             NoProgress progress;
             try {
-                ppf20(job(), progress);
+                testing::reverseAsPpf20(job(), progress);
             } catch (const EngineError& e) {
                 return std::string(e.what());
             }
@@ -295,6 +297,18 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailingCall, ::testing::ValuesIn(kFailures),
 
 // ---- Inputs cut short while being read -----------------------------------------------------------------------
 
+// The sweeps reach the image's bytes only if they come through the table: under the injector the image is
+// neither mapped nor read on other threads.
+TEST_F(FaultFixture, TheImageIsReadThroughTheTable) {
+    FaultInjector injector;
+    cleanRun(injector, false);
+    const auto& trace = injector.trace();
+    const auto imageReads = std::count_if(trace.begin(), trace.end(), [&](const TracedCall& t) {
+        return t.call == Call::Pread && t.file == m_dir / "game.bin";
+    });
+    EXPECT_GT(imageReads, 0);
+}
+
 TEST_F(FaultFixture, AFileThatShrinksWhileBeingReadEndsTheRun) {
     FaultInjector injector;
     cleanRun(injector, true);
@@ -306,7 +320,7 @@ TEST_F(FaultFixture, AFileThatShrinksWhileBeingReadEndsTheRun) {
         NoProgress progress;
         std::string message;
         try {
-            ppf20(job(), progress);
+            testing::reverseAsPpf20(job(), progress);
         } catch (const EngineError& e) {
             message = e.what();
         }
@@ -355,7 +369,7 @@ TEST_P(RecoverableCall, AtEachPointGivesTheSameReversePatch) {
         injector.reset();
         injector.inject(GetParam().call, index, GetParam().fault);
         NoProgress progress;
-        EXPECT_NO_THROW(ppf20(job(), progress));
+        EXPECT_NO_THROW(testing::reverseAsPpf20(job(), progress));
         EXPECT_TRUE(injector.fired());
         expectCleanResult();
     }
@@ -534,7 +548,7 @@ protected:
         try {
             NoProgress progress;
             StoppingProgress stopping(m_stopAt);
-            ppf20(job(), m_stopAt >= 0 ? static_cast<ProgressObserver&>(stopping) : progress);
+            testing::reverseAsPpf20(job(), m_stopAt >= 0 ? static_cast<ProgressObserver&>(stopping) : progress);
             ADD_FAILURE() << "the run was not stopped";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.kind(), EngineError::Kind::Stopped) << e.what();
@@ -583,7 +597,7 @@ TEST_F(StopFixture, AStopAfterTheLastFlushLetsTheRunFinish) {
         return realSysCalls().rename(from, to);
     };
     NoProgress progress;
-    EXPECT_NO_THROW(ppf20(job(), progress));
+    EXPECT_NO_THROW(testing::reverseAsPpf20(job(), progress));
     expectCleanResult();
 }
 
@@ -607,7 +621,7 @@ TEST_F(FaultFixture, TheNextRunRemovesOnlyUnheldLeftoversOfItsOwnName) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     ::close(held);
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{".fix-rev.ppf.part-ABCD1234", ".fix-rev.ppf.part-abc",
                                                          ".fix-rev.ppf.part-held0001", ".fix-rev.ppf.part-link0001",
@@ -636,7 +650,7 @@ TEST_F(FaultFixture, ANamedFileTakenForALeftoverBeforeItWasLockedIsMadeAgain) {
         return realSysCalls().flock(fd, operation);
     };
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     EXPECT_TRUE(s_removed);
     expectCleanResult();
 }
@@ -676,7 +690,7 @@ protected:
         File writable(::open(image().c_str(), O_RDWR | O_CLOEXEC), image());
         ImageReader reader(File::openForReading(image()));
         const File patch = File::openForReading(m_dir / "fix.ppf");
-        const JournalTotals totals = writeJournal(journal(), reader, writable.id(), patch, readPatchShape(patch),
+        const JournalTotals totals = writeJournal(journal(), reader, writable.id(), patch, readPatch(patch).shape,
                                                   ApplyBytes::Patch, [](std::int64_t) { return true; });
         patchFromJournal(journal(), totals.journal, writable, [](std::int64_t, std::int64_t) { return true; });
     }
@@ -729,7 +743,9 @@ TEST_F(InPlaceFaults, EachFailingCallOfAnApplySaysWhatBecameOfTheImage) {
             if (!saved) {
                 EXPECT_TRUE(contains(message, "Nothing was changed.")) << message;
             }
-            if (!saved || contains(message, "The image was rolled back and is as it was.")) {
+            // A failure after the undo data is saved but before any byte of the image changed says so as well.
+            if (!saved || contains(message, "The image was rolled back and is as it was.") ||
+                contains(message, "Nothing was changed.")) {
                 EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
                 EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
                 continue;
@@ -798,6 +814,144 @@ TEST_F(InPlaceFaults, EachFailingCallOfARollbackKeepsTheUndoDataForTheNextTry) {
                 EXPECT_NO_THROW(apply.rollBackInterrupted());
                 EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image));
             }
+        }
+    }
+}
+
+// ---- The same with undo data of several MiB, in entries of every size, so that entries straddle every border of
+// the buffers that read them back, some overlapping others, and a record past the image's end --------------------
+
+class LargeInPlaceFaults : public ::testing::Test {
+protected:
+    static constexpr std::int32_t kSize = 12 << 20;
+
+    void SetUp() override {
+        testing::PatchBuilder builder;
+        builder.imageSize(kSize);
+        std::uint32_t state = 5;
+        const auto next = [&](std::uint32_t below) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % below;
+        };
+        // Groups of back-to-back records of odd lengths, far enough apart that each group is one write.
+        std::int32_t at = 0x20000;
+        std::vector<std::int32_t> starts;
+        for (int group = 0; group < 90; ++group) {
+            starts.push_back(at);
+            const std::uint32_t records = 60 + next(200);
+            for (std::uint32_t r = 0; r < records; ++r) {
+                const auto length = r + 1 == records ? 1 + next(254) : 255;
+                builder.record(at, testing::randomBytes(length, state));
+                at += static_cast<std::int32_t>(length);
+            }
+            at += 3000 + static_cast<std::int32_t>(next(5000));
+        }
+        // Later records that write again over bytes of earlier groups.
+        for (int again = 0; again < 30; ++again) {
+            builder.record(starts[next(90)] + static_cast<std::int32_t>(next(10000)), testing::randomBytes(200, state));
+        }
+        builder.record(kSize + 5000, testing::randomBytes(100, 9));
+        m_patch = builder.build();
+        m_image = testing::randomBytes(kSize, 4);
+        m_patched = testing::applyPatch(m_image, m_patch);
+        testing::writeBytes(m_dir / "fix.ppf", m_patch);
+        testing::writeBytes(image(), m_image);
+    }
+
+    std::filesystem::path image() const { return m_dir / "game.bin"; }
+    std::filesystem::path journal() const { return journalPathFor(image()); }
+
+    // The writes to the image that a whole apply makes, as the trace numbers them.
+    std::vector<int> imageWrites() {
+        FaultInjector tracer;
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        NoProgress progress;
+        apply.apply(progress);
+        std::vector<int> writes;
+        for (const TracedCall& call : tracer.trace()) {
+            if (call.call == Call::Pwrite && call.file == image()) {
+                writes.push_back(call.index);
+            }
+        }
+        return writes;
+    }
+
+    // Runs an apply whose `index`-th write fails (and, with a second fault, one more call) and returns what it said.
+    std::string failingApply(int index, int error, std::optional<std::pair<Call, int>> also = std::nullopt,
+                             Fault alsoFault = Fault::Fail) {
+        testing::writeBytes(image(), m_image);
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        FaultInjector faults;
+        faults.inject(Call::Pwrite, index, Fault::Fail, error);
+        if (also) {
+            faults.alsoInject(also->first, also->second, alsoFault, EIO);
+        }
+        try {
+            NoProgress progress;
+            apply.apply(progress);
+        } catch (const EngineError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "write #" << index << " did not fail the run";
+        return {};
+    }
+
+    testing::TempDir m_dir;
+    Bytes m_patch;
+    Bytes m_image;
+    Bytes m_patched;
+};
+
+TEST_F(LargeInPlaceFaults, AFullDiskAtEveryWriteOfTheImageIsRolledBackExactly) {
+    const std::vector<int> writes = imageWrites();
+    ASSERT_TRUE(testing::sameBytes(slurp(image()), m_patched));
+    ASSERT_GT(writes.size(), 80U);
+    for (const int index : writes) {
+        SCOPED_TRACE("write #" + std::to_string(index) + " finds the disk full");
+        const std::string message = failingApply(index, ENOSPC);
+        EXPECT_TRUE(contains(message, "No space left on device")) << message;
+        // The first write to fail may come before any byte changed; then that is what is said.
+        EXPECT_TRUE(contains(message, "The image was rolled back and is as it was.") ||
+                    (index == writes.front() && contains(message, "Nothing was changed.")))
+            << message;
+        EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
+    }
+}
+
+TEST_F(LargeInPlaceFaults, EveryWriteOfTheRollbackThatFailsOrIsLostKeepsTheUndoDataForTheNextRun) {
+    const std::vector<int> writes = imageWrites();
+    // The run fails half-way; then each write of its rollback fails, or says it wrote and wrote nothing.
+    const int failing = writes[writes.size() / 2];
+    std::vector<int> rollbackWrites;
+    {
+        testing::writeBytes(image(), m_image);
+        FaultInjector tracer;  // first, so that the trace names the image
+        InPlaceApply apply(image(), m_dir / "fix.ppf");
+        tracer.inject(Call::Pwrite, failing, Fault::Fail, EIO);
+        NoProgress progress;
+        EXPECT_THROW(apply.apply(progress), EngineError);
+        for (const TracedCall& call : tracer.trace()) {
+            if (call.call == Call::Pwrite && call.file == image() && call.index > failing) {
+                rollbackWrites.push_back(call.index - failing - 1);
+            }
+        }
+        ASSERT_TRUE(testing::sameBytes(slurp(image()), m_image));
+    }
+    ASSERT_GT(rollbackWrites.size(), 20U);
+    for (const Fault fault : {Fault::Fail, Fault::Lost}) {
+        for (const int index : rollbackWrites) {
+            SCOPED_TRACE("write #" + std::to_string(index) + " of the rollback " +
+                         (fault == Fault::Fail ? "fails" : "is lost"));
+            const std::string message = failingApply(failing, EIO, std::pair{Call::Pwrite, failing + 1 + index}, fault);
+            EXPECT_FALSE(contains(message, "rolled back and is as it was")) << message;
+            EXPECT_FALSE(contains(message, "Nothing was changed")) << message;
+            EXPECT_TRUE(contains(message, "its undo data stays in")) << message;
+            ASSERT_TRUE(std::filesystem::exists(journal())) << message;
+            const auto rollback = InPlaceApply(image(), m_dir / "fix.ppf").rollBackInterrupted();
+            ASSERT_TRUE(rollback.has_value());
+            EXPECT_TRUE(testing::sameBytes(slurp(image()), m_image)) << message;
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"})) << message;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -54,8 +55,10 @@ FaultInjector::FaultInjector() {
         throw std::logic_error("only one FaultInjector at a time");
     }
     s_current = this;
-    sysCalls() = SysCalls{open, close, pread,  pwrite, fstat,       fsync, fchmod,    rename, unlink,
-                          stat, lstat, access, flock,  linkUnnamed, dup,   ftruncate, lseek};
+    sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink, stat, lstat, access, flock,
+                          linkUnnamed, dup, ftruncate, lseek,
+                          // Every image read through pread here, on this thread, where it can be failed.
+                          false, false};
 }
 
 FaultInjector::~FaultInjector() {
@@ -63,26 +66,37 @@ FaultInjector::~FaultInjector() {
 }
 
 void FaultInjector::inject(Call call, int index, Fault fault, int error) {
-    m_call = call;
-    m_index = m_counts[call] + index;
-    m_fault = fault;
-    m_error = error;
+    m_planned.clear();
+    alsoInject(call, index, fault, error);
+}
+
+void FaultInjector::alsoInject(Call call, int index, Fault fault, int error) {
+    m_planned.push_back(Planned{call, m_counts[call] + index, fault, error});
     m_fired = false;
 }
 
 void FaultInjector::reset() {
     m_trace.clear();
     m_counts.clear();
-    m_index = -1;
+    m_planned.clear();
     m_fired = false;
+}
+
+int FaultInjector::count(Call call) const {
+    const auto it = m_counts.find(call);
+    return it == m_counts.end() ? 0 : it->second;
 }
 
 bool FaultInjector::note(Call call, const std::filesystem::path& file) {
     const int index = m_counts[call]++;
     m_trace.push_back(TracedCall{call, index, file});
-    if (call != m_call || index != m_index) {
+    const auto planned = std::find_if(m_planned.begin(), m_planned.end(),
+                                      [&](const Planned& p) { return p.call == call && p.index == index; });
+    if (planned == m_planned.end()) {
         return false;
     }
+    m_fault = planned->fault;
+    m_error = planned->error;
     m_fired = true;
     if (m_fault == Fault::Fail) {
         errno = m_error;
@@ -141,6 +155,9 @@ ssize_t FaultInjector::pread(int fd, void* buf, size_t count, off_t offset) {
 
 ssize_t FaultInjector::pwrite(int fd, const void* buf, size_t count, off_t offset) {
     if (s_current->note(Call::Pwrite, s_current->fileOf(fd))) {
+        if (s_current->m_fault == Fault::Lost) {
+            return static_cast<ssize_t>(count);
+        }
         if (s_current->m_fault != Fault::Short || count < 2) {
             return -1;
         }

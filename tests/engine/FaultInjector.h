@@ -60,6 +60,7 @@ enum class Fault {
     Interrupt,  // returns -1 with EINTR once, then works as usual when retried
     Short,      // a read or write that moves only part of what was asked, as the kernel may
     Shrunk,     // a read that finds the end of the file, as if another program had just cut it short
+    Lost,       // a write that says it wrote everything and wrote nothing, as a failing disk may
 };
 
 // Routes every call of the file layer through itself, writes each one down and makes one chosen call fail.
@@ -73,8 +74,10 @@ public:
     FaultInjector& operator=(FaultInjector&&) = delete;
     ~FaultInjector();
 
-    // Makes the `index`-th call (0-based) of kind `call` from now on misbehave.
+    // Makes the `index`-th call (0-based) of kind `call` from now on misbehave, and no other.
     void inject(Call call, int index, Fault fault, int error = 0);
+    // Makes another call misbehave as well, counted the same way.
+    void alsoInject(Call call, int index, Fault fault, int error = 0);
     // Makes the file system one without unnamed files (O_TMPFILE), so that the named way is taken.
     void withoutUnnamedFiles(bool without = true) { m_withoutUnnamed = without; }
     // The name under which the trace shows an unnamed file until it is given one.
@@ -83,8 +86,10 @@ public:
     void reset();
 
     const std::vector<TracedCall>& trace() const { return m_trace; }
-    // Whether the chosen fault has happened.
+    // Whether a chosen fault has happened.
     bool fired() const { return m_fired; }
+    // How many calls of kind `call` have been made.
+    int count(Call call) const;
 
 private:
     static FaultInjector* s_current;
@@ -107,7 +112,15 @@ private:
     static int ftruncate(int fd, off_t length);
     static off_t lseek(int fd, off_t offset, int whence);
 
-    // Writes the call down; true when this is the one to misbehave, with errno set for Fail and Interrupt.
+    struct Planned {
+        Call call;
+        int index;
+        Fault fault;
+        int error;
+    };
+
+    // Writes the call down; true when this is one to misbehave (m_fault then says how), with errno set for Fail
+    // and Interrupt.
     bool note(Call call, const std::filesystem::path& file);
     std::filesystem::path fileOf(int fd) const;
 
@@ -115,9 +128,8 @@ private:
     std::vector<TracedCall> m_trace;
     std::map<Call, int> m_counts;
     std::map<int, std::filesystem::path> m_files;  // open descriptors
-    Call m_call = Call::Open;
-    int m_index = -1;
-    Fault m_fault = Fault::Fail;
+    std::vector<Planned> m_planned;
+    Fault m_fault = Fault::Fail;  // of the call being made
     int m_error = 0;
     bool m_fired = false;
     bool m_withoutUnnamed = false;

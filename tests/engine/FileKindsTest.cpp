@@ -13,7 +13,8 @@
 
 #include "FaultInjector.h"
 #include "engine/io/Error.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -63,8 +64,8 @@ protected:
         fs::create_directory(m_dir / "out");
     }
 
-    Ppf20Job job(const fs::path& reversePatch) const {
-        return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", reversePatch, std::nullopt};
+    ReverseJob job(const fs::path& reversePatch) const {
+        return ReverseJob{m_dir / "fix.ppf", m_dir / "game.bin", reversePatch, std::nullopt};
     }
 
     // What a correct reverse patch of the fixture's patch holds.
@@ -77,11 +78,11 @@ protected:
     }
 
     // Runs and expects a refusal whose message holds `part`, with not a byte changed anywhere in the folder.
-    void expectRefused(const Ppf20Job& j, const std::string& part) const {
+    void expectRefused(const ReverseJob& j, const std::string& part) const {
         const auto before = snapshot(m_dir.path());
         NoProgress progress;
         try {
-            ppf20(j, progress);
+            testing::reverseAsPpf20(j, progress);
             ADD_FAILURE() << "no error";
         } catch (const EngineError& e) {
             EXPECT_TRUE(contains(e.what(), part)) << e.what();
@@ -132,7 +133,7 @@ TEST_P(LinkedDestination, ReceivesTheReversePatchInTheFileItPointsAt) {
     const auto links = snapshot(m_dir.path());
 
     NoProgress progress;
-    ppf20(job(m_dir / c.link), progress);
+    testing::reverseAsPpf20(job(m_dir / c.link), progress);
 
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(at), expectedReverse()));
     // The links stay links, pointing where they did, and no temporary file is left in either folder.
@@ -255,7 +256,7 @@ class NotARegularFile : public FileKindsFixture, public ::testing::WithParamInte
 
 TEST_P(NotARegularFile, IsRefusedAtOnceWithAClearMessage) {
     const fs::path thing = GetParam().make(m_dir);
-    Ppf20Job j = job(m_dir / "out" / "rev.ppf");
+    ReverseJob j = job(m_dir / "out" / "rev.ppf");
     switch (GetParam().role) {
         case Role::Source:
             j.source = thing;
@@ -267,7 +268,7 @@ TEST_P(NotARegularFile, IsRefusedAtOnceWithAClearMessage) {
             j.reversePatch = thing;
             break;
         case Role::DebugLog:
-            j.debugPpf = thing;
+            j.debugLog = thing;
             break;
     }
     expectRefused(j, "\"" + thing.string() + "\"");

@@ -1,6 +1,7 @@
-// Patches made to hurt: damaged, cut short, lying about their trailing block, aiming at the edges of the offset
-// range, or holding millions of empty records. Each is either refused with a message that names the patch and
-// leaves no file behind, or reversed exactly as the byte-by-byte reference says.
+// Patches made to hurt: cut short, lying about their trailing block, aiming at the edges of the offset range, or
+// holding millions of empty records. Each is either refused with a message that names the patch and leaves no
+// file behind, or reversed exactly as the byte-by-byte reference says. The damaged patches every command refuses
+// are in DamagedPatchTest.cpp.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 #include <functional>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "support/ReferenceReverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -23,19 +25,6 @@ constexpr std::int32_t kInt32Min = -kInt32Max - 1;
 
 void putInt32(Bytes& bytes, std::size_t at, std::int32_t value) {
     std::memcpy(bytes.data() + at, &value, 4);
-}
-
-Bytes appended(Bytes bytes, const Bytes& more) {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    return bytes;
-}
-
-// The last 20 bytes of a trailing block: the end marker starting "@E", then L.
-Bytes trailerTail(std::int32_t length) {
-    Bytes tail = testing::toBytes("@END_FILE_ID.DIZ");
-    tail.resize(20);
-    putInt32(tail, 16, length);
-    return tail;
 }
 
 // A patch without a trailing block whose last record's data happen to hold "@E" at F - 20 and, in the last four
@@ -56,8 +45,8 @@ Bytes accidentalMarker(std::int32_t fakeLength, int records = 0) {
 
 class HostileFixture : public ::testing::Test {
 protected:
-    Ppf20Job job() const {
-        return Ppf20Job{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
+    ReverseJob job() const {
+        return ReverseJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt};
     }
 
     // Runs the engine on `patch` and holds it to the reference: refused exactly when the reference refuses.
@@ -70,10 +59,10 @@ protected:
         std::filesystem::remove(m_dir / "fix-rev-debug.txt");
         const std::optional<Bytes> expected = testing::referenceReverse(patch, m_image);
         NoProgress progress;
-        Ppf20Job withLog = job();
-        withLog.debugPpf = m_dir / "fix-rev-debug.txt";
+        ReverseJob withLog = job();
+        withLog.debugLog = m_dir / "fix-rev-debug.txt";
         try {
-            ppf20(withLog, progress);
+            testing::reverseAsPpf20(withLog, progress);
             ASSERT_TRUE(expected) << "accepted a patch that must be refused";
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "fix-rev.ppf"), *expected));
         } catch (const EngineError& e) {
@@ -101,43 +90,11 @@ struct HostileCase {
 };
 
 const HostileCase kHostile[] = {
-    // Too short to be a patch.
-    {"Empty", [] { return Bytes{}; }, "only 0 bytes long"},
-    {"NineteenBytes", [] { return testing::toBytes("PPF20 nineteen byte"); }, "only 19 bytes long"},
-    {"HeaderCutShort",
-     [] {
-         Bytes p = PatchBuilder().build();
-         p.resize(1000);
-         return p;
-     },
-     "shorter than the 1084-byte header"},
-    {"HeaderOnly", [] { return PatchBuilder().build(); }, "holds no records"},
+    // Refusals are in DamagedPatchTest.cpp, with every other command and version.
 
-    // Trailing-block lengths that do not fit.
-    {"TrailerLengthNegative", [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(-1)); },
-     "negative length (-1)"},
-    {"TrailerLengthMostNegative",
-     [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(kInt32Min)); }, "negative length"},
-    {"TrailerLengthLargest", [] { return appended(PatchBuilder().record(0, {1}).build(), trailerTail(kInt32Max)); },
-     "more than the file holds"},
-    {"TrailerLengthOneTooLarge",
-     [] {
-         Bytes p = PatchBuilder().record(0, {1}).trailer("four").build();
-         putInt32(p, p.size() - 4, 4 + 6 + 1);  // the block would swallow the whole record, and one byte more
-         return p;
-     },
-     "more than the file holds"},
-    {"TrailerLengthZeroWithoutRoomForTheBlock", [] { return appended(PatchBuilder().build(), trailerTail(0)); },
-     "more than the file holds"},
-    {"TwentyBytesThatLookLikeATrailer", [] { return trailerTail(0); }, "more than the file holds"},
-    {"TrailerRightAfterTheHeader", [] { return PatchBuilder().trailer("only text").build(); }, "holds no records"},
-
-    // "@E" at F - 20 in a patch that has no trailing block: the two bytes are all the rule looks at.
-    {"AccidentalMarkerWithHugeLength", [] { return accidentalMarker(1 << 30); }, "more than the file holds"},
-    {"AccidentalMarkerWithNegativeLength", [] { return accidentalMarker(-5); }, "negative length (-5)"},
-    {"AccidentalMarkerEndingTheAreaInsideARecord", [] { return accidentalMarker(0, 2); }, "runs past"},
-    // The made-up area end falls exactly between two records: the tail is taken for a trailing block and kept
-    // as it is, as the rule says.
+    // "@E" at F - 20 in a patch that has no trailing block: the two bytes are all the rule looks at. The made-up
+    // area end falls exactly between two records: the tail is taken for a trailing block and kept as it is, as
+    // the rule says.
     {"AccidentalMarkerOnARecordBoundary",
      [] {
          Bytes p = accidentalMarker(0, 2);
@@ -147,52 +104,6 @@ const HostileCase kHostile[] = {
      },
      nullptr},
 
-    // Records that do not fill the area exactly.
-    {"RecordDataOneByteIntoTheTrailer",
-     [] {
-         Bytes p = PatchBuilder().record(0, {1, 2}).trailer("text").build();
-         p[1084 + 4] = 3;
-         return p;
-     },
-     "has data that runs past"},
-    {"RecordHeaderCutByTheTrailer",
-     [] {
-         Bytes p = PatchBuilder().record(0, {1}).build();
-         p.insert(p.end(), {7, 7});
-         return appended(appended(p, testing::toBytes("@BEGIN_FILE_ID.DIZ")), trailerTail(0));
-     },
-     "has a header that runs past"},
-    {"LastRecordOneByteShort",
-     [] {
-         Bytes p = PatchBuilder().record(0, {}).record(9, testing::randomBytes(255, 1)).build();
-         p.pop_back();
-         return p;
-     },
-     "record at position 1090 (byte offset 1089) has data that runs past"},
-    {"RecordHeaderCutAfterARecord",
-     [] {
-         Bytes p = PatchBuilder().record(0, {1}).build();
-         p.insert(p.end(), {0, 0, 0});
-         return p;
-     },
-     "record at position 1091 (byte offset 1090) has a header that runs past"},
-    {"OneByteAfterTheHeader", [] { return appended(PatchBuilder().build(), {0}); }, "has a header that runs past"},
-    {"FourBytesAfterTheHeader",
-     [] {
-         return appended(PatchBuilder().build(), {0, 0, 0, 0});
-     },
-     "has a header that runs past"},
-
-    // Target offsets at the ends of the range.
-    {"MostNegativeTargetWithData", [] { return PatchBuilder().record(kInt32Min, {1}).build(); },
-     "negative target offset (-2147483648)"},
-    {"NegativeTargetFullLength", [] { return PatchBuilder().record(-1, testing::randomBytes(255, 2)).build(); },
-     "negative target offset (-1)"},
-    {"NegativeTargetAfterAGoodRecord",
-     [] {
-         return PatchBuilder().record(0, {1}).record(-1, {1, 2}).build();
-     },
-     "record at position 1091 (byte offset 1090) with a negative target offset (-1)"},
     {"MostNegativeTargetWithoutData", [] { return PatchBuilder().record(kInt32Min, {}).record(0, {1}).build(); },
      nullptr},
     // Past the image's end: zeros, and the size field grows to the record's end, past 2^31.
@@ -299,7 +210,7 @@ TEST_F(HostileFixture, TenMillionEmptyRecords) {
         std::int64_t m_maximum = 0;
         std::int64_t m_last = 0;
     } progress;
-    const Ppf20Summary summary = ppf20(job(), progress);
+    const ReverseSummary summary = testing::reverseAsPpf20(job(), progress);
 
     EXPECT_EQ(summary.records, kRecords);
     EXPECT_EQ(summary.dataBytes, 0);

@@ -10,7 +10,7 @@
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/ImageCheck.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -56,14 +56,12 @@ struct CheckCase {
 
 // The fit that a reversal's walk hands its checker, with its batches, on the same files.
 ImageFit fitBesideReversal(const testing::TempDir& dir, const std::string& patch, const std::string& image) {
-    const File patchFile = File::openForReading(dir / patch);
-    const File imageFile = File::openForReading(dir / image);
-    ImageChecker checker(patchFile, imageFile, dir / image);
-    Ppf20Job job{dir / patch, dir / image, dir / "reverse.ppf", std::nullopt};
-    job.alsoSee = &checker;
+    ReverseJob job{dir / patch, dir / image, dir / "reverse.ppf", std::nullopt};
+    job.check = ImageCheckWhen::Beside;
     NoProgress progress;
-    reversePatch(job, progress);
-    return checker.finish();
+    const ReverseResult result = reversePatch(job, progress);
+    EXPECT_TRUE(result.written);
+    return result.fit.value();
 }
 
 std::string explanationOf(const ImageFit& fit) {
@@ -76,6 +74,16 @@ std::string explanationOf(const ImageFit& fit) {
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// Adds to the pair's records one whose single byte the image holds already, and three it does not hold, so that
+// the patch's data bytes come to `total`.
+void addChanceMatch(Pair& p, std::size_t total) {
+    const std::size_t unmatched = total - 295 - 1;
+    p.patch.record(0x6000, testing::randomBytes(255, 20))
+        .record(0x6400, testing::randomBytes(255, 21))
+        .record(0x6800, testing::randomBytes(unmatched - 510, 22))
+        .record(0x5000, {p.image[0x5000]});
 }
 
 const CheckCase kCases[] = {
@@ -96,6 +104,12 @@ const CheckCase kCases[] = {
      },
      ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
      "at only 1 of its 8 records with data (1 byte, the first at position 2695"},
+    // The rule's edge: a record whose data is there already counts once it makes up a thousandth of the data
+    // bytes or more. The pair's 295 data bytes, one that matches, and unmatched records up to 1000 or 1001.
+    {"AMatchOfAThousandthCounts", [](Pair& p) { addChanceMatch(p, 1000); }, ImageFit::Size::Same, ImageFit::Block::Same,
+     ImageFit::Data::PartlyPatched, false, "already holds the patch's data at 1 of its 6 records"},
+    {"AMatchOfLessThanAThousandthDoesNotCount", [](Pair& p) { addChanceMatch(p, 1001); }, ImageFit::Size::Same,
+     ImageFit::Block::Same, ImageFit::Data::NotPatched, true, "at only 1 of its 6 records with data (1 byte"},
     {"DifferentImage", [](Pair& p) { p.image = testing::randomBytes(kImageSize, 8); }, ImageFit::Size::Same,
      ImageFit::Block::Differs, ImageFit::Data::NotPatched, false,
      "differs from the image's 1024 bytes at offset 0x9320"},

@@ -201,7 +201,7 @@ TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
     }
     testing::writeBytes(dir / "fix.ppf", builder.build());
     const File patch = File::openForReading(dir / "fix.ppf");
-    const PatchShape shape = readPatchShape(patch);
+    const PatchShape shape = readPatch(patch).shape;
     for (const Access access : kAccesses) {
         SCOPED_TRACE(name(access));
         ImageReader reader(File::openForReading(dir / "image.bin"), access);
@@ -232,29 +232,6 @@ TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
         // The first piece is reported before the walk has looked at the records after it.
         EXPECT_EQ(seenAtReport.front(), RecordWalk::kPieceRecords);
         EXPECT_EQ(seenAtReport.back(), count);
-    }
-}
-
-// One read at a time, through the window and around it: a run of nearby reads, jumps both ways, a read longer
-// than the window, and reads past the image's end.
-TEST(SingleReads, GiveTheImageBytes) {
-    testing::TempDir dir;
-    const Bytes image = testing::randomBytes(kImageSize, 6);
-    testing::writeBytes(dir / "image.bin", image);
-    ImageReader reader(File::openForReading(dir / "image.bin"));
-    std::vector<Read> reads = spread(5000, 300, false);
-    const std::vector<Read> more = {{4 << 20, 3 << 20},    {(4 << 20) + 10, 100}, {(4 << 20) + 200, 2 << 20},
-                                    {kImageSize - 5, 255}, {kImageSize + 7, 9},   {0, 255}};
-    reads.insert(reads.end(), more.begin(), more.end());
-    for (const Read& r : reads) {
-        Bytes got(r.length, 0xEE);
-        reader.read(r.offset, got);
-        Bytes expected(r.length, 0);
-        for (std::size_t k = 0; k < r.length; ++k) {
-            const std::int64_t at = r.offset + static_cast<std::int64_t>(k);
-            expected[k] = at < kImageSize ? image[static_cast<std::size_t>(at)] : 0;
-        }
-        ASSERT_TRUE(testing::sameBytes(got, expected)) << "read at " << r.offset << " of " << r.length;
     }
 }
 

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
+#include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {
@@ -60,8 +61,8 @@ TEST_F(LargeImage, RecordsNearTheLargestOffsetReadPast2GiB) {
     testing::writeBytes(m_dir / "big.ppf", builder.build());
 
     NoProgress progress;
-    const Ppf20Summary summary =
-        ppf20({m_dir / "big.ppf", m_dir / "big.bin", m_dir / "big-rev.ppf", std::nullopt}, progress);
+    const ReverseSummary summary =
+        testing::reverseAsPpf20({m_dir / "big.ppf", m_dir / "big.bin", m_dir / "big-rev.ppf", std::nullopt}, progress);
     EXPECT_EQ(summary.records, static_cast<std::int64_t>(std::size(records)));
 
     Bytes expected = builder.build();

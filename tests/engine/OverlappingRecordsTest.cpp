@@ -70,7 +70,7 @@ public:
         testing::writeBytes(m_dir / "i.bin", image);
         const File patch = File::openForReading(m_dir / "p.ppf");
         const File file = File::openForReading(m_dir / "i.bin");
-        const PatchShape shape = readPatchShape(patch);
+        const PatchShape shape = readPatch(patch).shape;
         const std::vector<ImageRange> ranges{{100, 170}, {1000, 1010}, {4090, 4110}};
         const bool whole = imageHoldsPatchResult(patch, shape, m_span, file);
         EXPECT_EQ(imageHoldsPatchResult(patch, shape, ranges, file), whole);

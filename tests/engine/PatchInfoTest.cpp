@@ -263,32 +263,35 @@ TEST(PatchInfo, RefusesDamagedPatches) {
     EXPECT_THROW(readPatchInfo(dir / "missing.ppf"), EngineError);
 }
 
-// Damaged patches of the layouts other than PPF 2.0: info and check refuse each with a message that names the
-// patch and the problem, and neither writes anything.
-void expectRefusedByInfoAndCheck(const Bytes& patch, const std::string& says, bool infoRefuses = true) {
-    testing::TempDir dir;
-    testing::writeBytes(dir / "p.ppf", patch);
-    testing::writeBytes(dir / "game.bin", testing::randomBytes(0xA000, 5));
-    const auto expectRefusal = [&](const char* command, const std::function<void()>& run) {
-        try {
-            run();
-            ADD_FAILURE() << command << " accepted it";
-        } catch (const EngineError& e) {
-            const std::string what = e.what();
-            EXPECT_NE(what.find(quoted(dir / "p.ppf")), std::string::npos) << command << ": " << what;
-            EXPECT_NE(what.find(says), std::string::npos) << command << ": " << what;
-        }
-    };
-    if (infoRefuses) {
-        expectRefusal("info", [&] { readPatchInfo(dir / "p.ppf"); });
-    } else {
-        EXPECT_NO_THROW(readPatchInfo(dir / "p.ppf"));
-    }
-    expectRefusal("check", [&] { checkImage(dir / "p.ppf", dir / "game.bin"); });
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "p.ppf"}));
-}
+// Every cut of a header is refused by info and check with a message that names the patch and the problem, and
+// neither writes anything. One folder and image serve every cut.
+class HeaderCuts {
+public:
+    HeaderCuts() { testing::writeBytes(m_dir / "game.bin", testing::randomBytes(0xA000, 5)); }
 
-TEST(DamagedPatch, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
+    void expectRefused(const Bytes& patch, const std::string& says) const {
+        testing::writeBytes(m_dir / "p.ppf", patch);
+        const auto expectRefusal = [&](const char* command, const std::function<void()>& run) {
+            try {
+                run();
+                ADD_FAILURE() << command << " accepted it";
+            } catch (const EngineError& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find(quoted(m_dir / "p.ppf")), std::string::npos) << command << ": " << what;
+                EXPECT_NE(what.find(says), std::string::npos) << command << ": " << what;
+            }
+        };
+        expectRefusal("info", [&] { readPatchInfo(m_dir / "p.ppf"); });
+        expectRefusal("check", [&] { checkImage(m_dir / "p.ppf", m_dir / "game.bin"); });
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"game.bin", "p.ppf"}));
+    }
+
+private:
+    testing::TempDir m_dir;
+};
+
+TEST(HeaderCut, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
+    const HeaderCuts cuts;
     const struct {
         const char* name;
         Bytes header;
@@ -314,92 +317,10 @@ TEST(DamagedPatch, EveryCutOfAPpf10OrPpf30HeaderIsRefused) {
             } else {
                 says = "is damaged: it holds no records.";
             }
-            expectRefusedByInfoAndCheck(cut, says);
+            cuts.expectRefused(cut, says);
         }
     }
 }
-
-struct DamagedCase {
-    const char* name;
-    std::function<Bytes()> patch;
-    const char* says;
-    bool infoRefuses = true;  // info shows records with a negative target instead
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-Bytes ppf30WithTrailerLength(std::uint16_t length) {
-    Bytes bytes = PatchBuilder::ppf30().record(0, {1, 2, 3}).trailer("hello").build();
-    bytes[bytes.size() - 2] = static_cast<std::uint8_t>(length);
-    bytes[bytes.size() - 1] = static_cast<std::uint8_t>(length >> 8);
-    return bytes;
-}
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-
-const DamagedCase kDamagedCases[] = {
-    {"Ppf30BlockFlagWithoutTheBlock", [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 57, 1); },
-     "is only 70 bytes long, shorter than the PPF 3.0 header of 1084 bytes."},
-    {"Ppf30BlockFlagOfAnyOtherValueWithoutTheBlock",
-     [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 57, 0x80); },
-     "shorter than the PPF 3.0 header of 1084 bytes."},
-    {"Ppf30UndoFlagWithoutUndoBytes",
-     [] {
-         return withByte(PatchBuilder::ppf30().record(0, {1, 2, 3}).record(9, {4, 5, 6}).build(), 58, 1);
-     },
-     "the record at position 76 (byte offset 75) has data that runs past the end of the record area at position 85"},
-    {"Ppf30TrailerLongerThanTheFile", [] { return ppf30WithTrailerLength(3000); },
-     "its trailing description block (36 bytes with 3000 bytes of text) is more than the file holds after its "
-     "header."},
-    {"Ppf30TrailerOneByteLongerCutsTheLastRecord", [] { return ppf30WithTrailerLength(6); },
-     "the record at position 61 (byte offset 60) has data that runs past the end of the record area"},
-    {"Ppf30TrailerOneByteShorterLeavesAByteBehindTheRecords", [] { return ppf30WithTrailerLength(4); },
-     "the record at position 73 (byte offset 72) has a header that runs past"},
-    {"Ppf30TrailerAndNoRecords",
-     [] {
-         Bytes bytes = PatchBuilder::ppf30().record(0, {}).trailer("x").build();
-         bytes.erase(bytes.begin() + 60, bytes.begin() + 69);
-         return bytes;
-     },
-     "it holds no records."},
-    {"Ppf30RecordHeaderCut",
-     [] {
-         Bytes bytes = PatchBuilder::ppf30().record(0, {1}).record(0x10, {2}).build();
-         bytes.resize(bytes.size() - 6);
-         return bytes;
-     },
-     "the record at position 71 (byte offset 70) has a header that runs past the end of the record area at position "
-     "75"},
-    {"Ppf10RecordDataCut",
-     [] {
-         Bytes bytes = PatchBuilder::ppf10().record(0, {1}).record(0x10, Bytes(20, 2)).build();
-         bytes.pop_back();
-         return bytes;
-     },
-     "the record at position 63 (byte offset 62) has data that runs past"},
-    {"Ppf30OffsetAtTheLargest", [] { return PatchBuilder::ppf30().record(kLargest, {1}).build(); },
-     "has a record at position 61 (byte offset 60) whose 1 bytes from target offset 9223372036854775807 run past the "
-     "largest offset a file can have"},
-    {"Ppf30OffsetJustTooHighForItsData",
-     [] { return PatchBuilder::ppf30(0, 0, 1).record(kLargest - 254, Bytes(255, 1)).build(); },
-     "whose 255 bytes from target offset 9223372036854775553 run past the largest offset"},
-    {"Ppf30LowestOffset",
-     [] { return PatchBuilder::ppf30().record(std::numeric_limits<std::int64_t>::min(), {1}).build(); },
-     "has a record at position 61 (byte offset 60) with a negative target offset (-9223372036854775808)", false},
-    {"Ppf10NegativeOffset", [] { return PatchBuilder::ppf10().record(-1, {1}).build(); },
-     "with a negative target offset (-1)", false},
-};
-
-class DamagedCases : public ::testing::TestWithParam<DamagedCase> {};
-
-TEST_P(DamagedCases, AreRefusedByInfoAndCheckNamingThePatch) {
-    expectRefusedByInfoAndCheck(GetParam().patch(), GetParam().says, GetParam().infoRefuses);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedCases, ::testing::ValuesIn(kDamagedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane::engine

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"
@@ -28,6 +28,10 @@ struct VersionCase {
     std::function<PatchBuilder()> make;
     PpfVersion version;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes bytes(std::size_t count, std::uint32_t seed) {
     return testing::randomBytes(count, seed);
@@ -110,7 +114,7 @@ const VersionCase kVersions[] = {
 
 class ReverseVersions : public ::testing::TestWithParam<VersionCase> {
 protected:
-    Ppf20Job job(bool debug = false) const { return testing::reverseJob(m_dir, debug); }
+    ReverseJob job(bool debug = false) const { return testing::reverseJob(m_dir, debug); }
 
     testing::TempDir m_dir;
     Bytes m_image = bytes(static_cast<std::size_t>(kImageSize), 99);
@@ -121,7 +125,7 @@ TEST_P(ReverseVersions, ReversesLikeTheReferenceAndUndoesTheSource) {
     testing::writeBytes(m_dir / "fix.ppf", patch);
     testing::writeBytes(m_dir / "game.bin", m_image);
     NoProgress progress;
-    const Ppf20Summary summary = reversePatch(job(true), progress);
+    const ReverseSummary summary = reversePatch(job(true), progress).summary;
     EXPECT_EQ(summary.version, GetParam().version);
     const Bytes reverse = testing::readBytes(m_dir / "fix-rev.ppf");
 
@@ -170,101 +174,6 @@ TEST_P(ReverseVersions, VerifyCatchesAChangedByteInEveryPartOfTheRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ReverseVersions, ::testing::ValuesIn(kVersions),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---- Damaged patches of the new layouts --------------------------------------------------------------------
-
-void putInt64(Bytes& b, std::size_t at, std::int64_t value) {
-    std::memcpy(b.data() + at, &value, 8);
-}
-
-Bytes cut(Bytes b, std::size_t length) {
-    b.resize(length);
-    return b;
-}
-
-Bytes withTrailerLength(Bytes b, std::uint16_t length) {
-    b[b.size() - 2] = static_cast<std::uint8_t>(length);
-    b[b.size() - 1] = static_cast<std::uint8_t>(length >> 8);
-    return b;
-}
-
-struct HostileCase {
-    const char* name;
-    std::function<Bytes()> patch;
-    const char* message;  // part of the refusal
-};
-
-const HostileCase kHostile[] = {
-    {"Ppf10NoRecords", [] { return cut(PatchBuilder::ppf10().record(0, {1}).build(), 56); }, "holds no records"},
-    {"Ppf10HeaderCut", [] { return cut(PatchBuilder::ppf10().build(), 55); }, "shorter than the PPF 1.0 header"},
-    {"Ppf10RecordCut",
-     [] {
-         return cut(PatchBuilder::ppf10().record(0, {1, 2, 3}).build(), 56 + 7);
-     },
-     "runs past the end of the record area"},
-    {"Ppf10RecordHeaderCut", [] { return cut(PatchBuilder::ppf10().record(0, {1}).build(), 56 + 3); },
-     "has a header that runs past"},
-    {"Ppf10NegativeTarget", [] { return PatchBuilder::ppf10().record(-1, {1}).build(); },
-     "negative target offset (-1)"},
-    {"Ppf30HeaderCut", [] { return cut(PatchBuilder::ppf30().build(), 59); }, "shorter than the PPF 3.0 header"},
-    {"Ppf30BlockCut", [] { return cut(PatchBuilder::ppf30(0, 1).record(0, {1}).build(), 1083); },
-     "shorter than the PPF 3.0 header of 1084 bytes"},
-    {"Ppf30NoRecords", [] { return PatchBuilder::ppf30(0, 1).build(); }, "holds no records"},
-    {"Ppf30OnlyATrailer", [] { return PatchBuilder::ppf30().trailer("text").build(); }, "holds no records"},
-    {"Ppf30TrailerTooLong",
-     [] { return withTrailerLength(PatchBuilder::ppf30().record(0, {1}).trailer("x").build(), 60000); },
-     "trailing description block"},
-    {"Ppf30UndoBytesCut",
-     [] {
-         return cut(PatchBuilder::ppf30(0, 0, 1).record(0, {1, 2, 3}).build(), 60 + 9 + 5);
-     },
-     "runs past the end of the record area"},
-    {"Ppf30EightByteHeaderCut", [] { return cut(PatchBuilder::ppf30().record(0, {1}).build(), 60 + 6); },
-     "has a header that runs past"},
-    {"Ppf30NegativeTarget", [] { return PatchBuilder::ppf30().record(INT64_MIN, {1}).build(); },
-     "negative target offset (-9223372036854775808)"},
-    {"Ppf30TargetAtTheLimit", [] { return PatchBuilder::ppf30().record(INT64_MAX, {1}).build(); },
-     "run past the largest offset a file can have"},
-    {"Ppf30DataOneBytePastTheLimit",
-     [] {
-         Bytes b = PatchBuilder::ppf30().record(0, {1, 2}).build();
-         putInt64(b, 60, INT64_MAX - 1);  // its second byte would lie past 2^63 - 1
-         return b;
-     },
-     "run past the largest offset a file can have"},
-    {"NoKnownSignature",
-     [] {
-         Bytes b = PatchBuilder::ppf30().record(0, {1}).build();
-         b[3] = '4';
-         return b;
-     },
-     "is not a PPF patch: it begins with \"PPF40\""},
-};
-
-class HostileNewLayouts : public ::testing::TestWithParam<HostileCase> {};
-
-TEST_P(HostileNewLayouts, AreRefusedLeavingNothingBehind) {
-    testing::TempDir dir;
-    const Bytes patch = GetParam().patch();
-    const Bytes image = bytes(4096, 3);
-    testing::writeBytes(dir / "fix.ppf", patch);
-    testing::writeBytes(dir / "game.bin", image);
-    ASSERT_FALSE(testing::referenceReverseAny(patch, image)) << "the reference takes this patch";
-    NoProgress progress;
-    try {
-        reversePatch({dir / "fix.ppf", dir / "game.bin", dir / "fix-rev.ppf", dir / "fix-rev-debug.txt"}, progress);
-        FAIL() << "a damaged patch was reversed";
-    } catch (const EngineError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find("\"" + (dir / "fix.ppf").string() + "\""), std::string::npos) << message;
-        EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
-    EXPECT_EQ(testing::readBytes(dir / "fix.ppf"), patch);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, HostileNewLayouts, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Offsets of 2^32 and more reach past what 4-byte offsets can name; they read as zeros past a small image, and

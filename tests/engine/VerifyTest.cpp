@@ -5,8 +5,9 @@
 
 #include <functional>
 
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
+#include "support/ReverseJob.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -28,7 +29,7 @@ public:
         testing::writeBytes(m_dir / "game.bin", m_image);
         testing::writeBytes(m_dir / "fix.ppf", m_builder.build());
         NoProgress progress;
-        ppf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
+        testing::reverseAsPpf20({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, progress);
         m_reverse = testing::readBytes(m_dir / "fix-rev.ppf");
     }
 

@@ -13,8 +13,9 @@
 
 #include "engine/io/Error.h"
 #include "engine/ops/AddUndo.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "support/ReferenceReverse.h"
+#include "support/ReverseJob.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::fuzz {
@@ -181,8 +182,8 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
     const Bytes image(data + std::min<std::size_t>(size, 2), data + imageEnd);
     const Bytes patch(data + imageEnd, data + size);
 
-    const engine::Ppf20Job job{workspace / "fix.ppf", workspace / "game.bin", workspace / "fix-rev.ppf",
-                               workspace / "fix-rev-debug.txt"};
+    const engine::ReverseJob job{workspace / "fix.ppf", workspace / "game.bin", workspace / "fix-rev.ppf",
+                                 workspace / "fix-rev-debug.txt"};
     writeFile(job.source, patch);
     writeFile(job.image, image);
 
@@ -193,9 +194,9 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
 
     CheckedProgress progress;
     std::string error;
-    engine::Ppf20Summary summary;
+    engine::ReverseSummary summary;
     try {
-        summary = otherVersion ? engine::reversePatch(job, progress) : engine::ppf20(job, progress);
+        summary = otherVersion ? engine::reversePatch(job, progress).summary : testing::reverseAsPpf20(job, progress);
     } catch (const engine::EngineError& e) {
         error = e.what();
         if (error.empty()) {
@@ -222,7 +223,7 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
         if (readFile(job.reversePatch) != *expected) {
             broken("the reverse patch differs from the reference");
         }
-        const Bytes log = readFile(*job.debugPpf);
+        const Bytes log = readFile(*job.debugLog);
         const std::string header = std::string(engine::kDebugLogHeader) + "\r\n";
         if (log.size() < header.size() || !std::equal(header.begin(), header.end(), log.begin())) {
             broken("the debug log does not start with its header line");
@@ -238,7 +239,7 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
             broken("files other than the reverse patch and the log were left behind");
         }
         fs::remove(job.reversePatch);
-        fs::remove(*job.debugPpf);
+        fs::remove(*job.debugLog);
     } else {
         if (expected) {
             broken("a good patch was refused: " + error);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers shared by the tests: a temporary folder per test, whole-file reads and writes, and a builder for
-// PPF 2.0 patches made in code so that each test shows the bytes it is about.
+// PPF patches of every version made in code, so that each test shows the bytes it is about.
 
 #include <cstdint>
 #include <filesystem>

@@ -90,6 +90,8 @@ TEST(Form1Progress, TheBarShowsTheRunHasBegunBeforeTheFirstImageBytesAreRead) {
     engine::SysCalls& calls = engine::sysCalls();
     const engine::SysCalls saved = calls;
     calls.pread = &FirstImageRead::pread;
+    calls.mapImages = false;
+    calls.readOnThreads = false;
     const auto outcome = form.runReverse();
     calls = saved;
     FirstImageRead::onImageRead = nullptr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -36,6 +37,25 @@ bool identify(const std::filesystem::path& path, FileId& id) {
     }
     id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return true;
+}
+
+std::int64_t zeroPastTheEnd(std::int64_t size, std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t inside = std::clamp<std::int64_t>(size - offset, 0, static_cast<std::int64_t>(out.size()));
+    std::fill(out.begin() + inside, out.end(), std::uint8_t{0});
+    return inside;
+}
+
+void readZeroPaddedAt(const File& file, std::int64_t size, std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t inside = zeroPastTheEnd(size, offset, out);
+    file.readExactlyAt(offset, out.first(static_cast<std::size_t>(inside)));
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = sysCalls().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        sysCalls().fsync(fd);
+        sysCalls().close(fd);
+    }
 }
 
 void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {

@@ -60,6 +60,16 @@ private:
     std::filesystem::path m_path;
 };
 
+// Of `out`, to be filled from `offset` (>= 0) of a file of `size` bytes, zeros the part past the file's end;
+// returns how many bytes lie inside it. Image bytes past an image's end read as zero wherever Tolvane reads them.
+std::int64_t zeroPastTheEnd(std::int64_t size, std::int64_t offset, std::span<std::uint8_t> out);
+// Fills `out` with the file's bytes from `offset` on, as though the file of `size` bytes went on in zeros.
+void readZeroPaddedAt(const File& file, std::int64_t size, std::int64_t offset, std::span<std::uint8_t> out);
+
+// Syncs `folder` (empty: the current one), so that a name given or taken away in it survives a power cut. Best
+// effort: a file system that cannot sync a folder is left be.
+void syncFolder(const std::filesystem::path& folder);
+
 // Refuses, naming `role` (what would be written), when `output` is the source patch or the disc image, however the
 // path is spelled.
 void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image);

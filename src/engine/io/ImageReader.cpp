@@ -20,9 +20,6 @@ namespace tolvane::engine {
 
 namespace {
 
-// How far past the previous read a new one may start and still count as part of an ascending run.
-constexpr std::int64_t kNearby = std::int64_t{256} * 1024;
-
 // Queued reads: a gap shorter than this is read along with its neighbours, which costs less than another
 // system call; one read covers at most kMostSpan bytes.
 constexpr std::int64_t kJoinGap = std::int64_t{16} * 1024;
@@ -120,8 +117,7 @@ ImageReader::Mapping::~Mapping() {
 
 ImageReader::ImageReader(File image, Access access)
     : m_file(std::move(image)), m_size(m_file.size()), m_readAhead(m_file.descriptor(), m_size), m_slots(1) {
-    // A replaced system-call table belongs to a test that means its reads to go through it.
-    if (access == Access::Mapping && sysCalls().pread == realSysCalls().pread) {
+    if (access == Access::Mapping && sysCalls().mapImages) {
         m_mapping = Mapping(m_file, m_size);
     }
 }
@@ -130,42 +126,8 @@ ImageReader::ImageReader(ImageReader&&) noexcept = default;
 ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
 ImageReader::~ImageReader() = default;
 
-void ImageReader::read(std::int64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t wanted = static_cast<std::int64_t>(out.size());
-    const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, wanted);
-    std::fill(out.begin() + available, out.end(), std::uint8_t{0});
-    if (available == 0) {
-        return;
-    }
-    const auto count = static_cast<std::size_t>(available);
-    const bool inWindow = offset >= m_windowStart && offset + available <= m_windowStart + m_windowLength;
-    const bool nearby = offset >= m_lastEnd - kNearby && offset <= m_lastEnd + kNearby;
-    m_lastEnd = offset + available;
-    if (inWindow) {
-        std::memcpy(out.data(), m_window.data() + (offset - m_windowStart), count);
-        return;
-    }
-    if (!nearby || count > kWindowSize) {
-        // A jump, or more than the window holds: one read of just these bytes, keeping the window for a run
-        // that may resume.
-        m_file.readExactlyAt(offset, out.first(count));
-        return;
-    }
-    if (m_window.empty()) {
-        m_window.resize(kWindowSize);
-    }
-    const std::int64_t length = std::min<std::int64_t>(static_cast<std::int64_t>(kWindowSize), m_size - offset);
-    m_windowStart = offset;
-    m_windowLength = 0;
-    m_file.readExactlyAt(offset, std::span<std::uint8_t>(m_window.data(), static_cast<std::size_t>(length)));
-    m_windowLength = length;
-    std::memcpy(out.data(), m_window.data(), count);
-}
-
 void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t wanted = static_cast<std::int64_t>(out.size());
-    const std::int64_t available = std::clamp<std::int64_t>(m_size - offset, 0, wanted);
-    std::fill(out.begin() + available, out.end(), std::uint8_t{0});
+    const std::int64_t available = zeroPastTheEnd(m_size, offset, out);
     if (available == 0) {
         return;
     }
@@ -237,10 +199,8 @@ void ImageReader::readSpans() {
     if (m_spans.empty()) {
         return;
     }
-    // A replaced system-call table belongs to a test and need not be safe to call from several threads.
-    const bool realCalls = sysCalls().pread == realSysCalls().pread;
     const bool worthSharing = m_spans.size() >= kParallelSpans || m_spanBytes >= kParallelBytes;
-    if (realCalls && worthSharing && m_spans.size() > 1) {
+    if (sysCalls().readOnThreads && worthSharing && m_spans.size() > 1) {
         startPool();
         if (m_pool) {
             m_pool->run(m_spans.size(),

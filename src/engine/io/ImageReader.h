@@ -15,13 +15,11 @@ class WorkerPool;
 // Reads disc-image bytes for records. Queued reads copy from a read-only mapping of the image where the system
 // gives one: a million scattered reads then cost no million system calls. A page that vanishes under the mapping
 // (the image shrank meanwhile) ends the read with an error, not a crash. Without a mapping, nearby queued reads are
-// joined into positioned reads spread over the process's reader threads. Single reads of ascending offsets are
-// served from one large block; a read far from the last one is a positioned read of just its bytes. Bytes past
-// the image's end read as zero.
+// joined into positioned reads spread over the process's reader threads. Bytes past the image's end read as zero.
+// Whether it maps the image and uses threads is up to the caller (Access) and the system-call table in force
+// (SysCalls::mapImages, SysCalls::readOnThreads).
 class ImageReader {
 public:
-    static constexpr std::size_t kWindowSize = std::size_t{1} << 20;
-
     enum class Access {
         Mapping,          // where the system gives one
         PositionedReads,  // never a mapping
@@ -39,11 +37,8 @@ public:
     bool readsWholeImageAhead() const { return m_readAhead.wholeImageAsked(); }
     const File& file() const { return m_file; }
 
-    // Fills `out` with the image's bytes from `offset` on (offset >= 0).
-    void read(std::int64_t offset, std::span<std::uint8_t> out);
-
-    // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
-    // stay in place until then.
+    // Fills `out` with the image's bytes from `offset` on (offset >= 0), for a whole block of records at once:
+    // `out` is filled by the time readQueued() returns and must stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();
@@ -100,10 +95,6 @@ private:
     std::int64_t m_size;
     Mapping m_mapping;
     ImageReadAhead m_readAhead;  // for the mapping
-    std::vector<std::uint8_t> m_window;
-    std::int64_t m_windowStart = 0;
-    std::int64_t m_windowLength = 0;
-    std::int64_t m_lastEnd = 0;
 
     std::vector<Request> m_requests;
     std::vector<Span> m_spans;

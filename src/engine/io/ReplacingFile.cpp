@@ -38,15 +38,6 @@ std::filesystem::path followLinks(const std::filesystem::path& path) {
     throw EngineError("Cannot write " + quoted(path) + ": it is a loop of symbolic links.");
 }
 
-std::string randomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    std::string suffix(kSuffixLength, ' ');
-    for (char& c : suffix) {
-        c = kAlphabet[generator() % (sizeof(kAlphabet) - 1)];
-    }
-    return suffix;
-}
-
 std::string hiddenPrefix(const std::string& name) {
     return "." + name + ".part-";
 }
@@ -100,6 +91,15 @@ EngineError cannotCreate(const std::filesystem::path& shownName, const std::file
 }
 
 }  // namespace
+
+std::string hiddenPartName(const std::string& name) {
+    static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    std::string hidden = hiddenPrefix(name);
+    for (std::size_t i = 0; i < kSuffixLength; ++i) {
+        hidden += kAlphabet[generator() % (sizeof(kAlphabet) - 1)];
+    }
+    return hidden;
+}
 
 std::filesystem::path replacedFile(const std::filesystem::path& destination) {
     return followLinks(destination);
@@ -173,10 +173,9 @@ void ReplacingFile::openUnnamed() {
 
 void ReplacingFile::openNamed() {
     const std::filesystem::path folder = m_destination.parent_path();
-    const std::string prefix = hiddenPrefix(m_destination.filename().string());
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_temporary = folder / (prefix + randomSuffix());
+        m_temporary = folder / hiddenPartName(m_destination.filename().string());
         const int fd = sysCalls().open(m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             error = errno;
@@ -246,9 +245,8 @@ void ReplacingFile::commit() {
     flush();
     const std::filesystem::path folder = m_destination.parent_path();
     if (m_unnamed) {
-        const std::string prefix = hiddenPrefix(m_destination.filename().string());
         for (int attempt = 0;; ++attempt) {
-            m_temporary = folder / (prefix + randomSuffix());
+            m_temporary = folder / hiddenPartName(m_destination.filename().string());
             if (sysCalls().linkUnnamed(m_held, m_temporary.c_str()) == 0) {
                 break;
             }
@@ -266,11 +264,7 @@ void ReplacingFile::commit() {
     m_temporary.clear();
     // Makes the rename itself survive a power cut. The new file is in place whatever this answers, so a failure
     // here is not reported as a failed run.
-    const int dir = sysCalls().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir >= 0) {
-        sysCalls().fsync(dir);
-        sysCalls().close(dir);
-    }
+    syncFolder(folder);
 }
 
 }  // namespace tolvane::engine

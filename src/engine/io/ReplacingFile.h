@@ -15,6 +15,10 @@ namespace tolvane::engine {
 // Where the file system has no unnamed files, the hidden name is made at once. Either way the writer holds an
 // flock on the hidden file while it exists, and each new ReplacingFile for the same destination first removes
 // the hidden files of that name that nobody holds: those of runs that were killed or lost power.
+// A new hidden name for a file being written under `name`: `.NAME.part-` and eight of [a-z0-9]. A ReplacingFile
+// for `name` takes whatever such file nobody holds for a killed run's leftover and removes it.
+std::string hiddenPartName(const std::string& name);
+
 // The file that a ReplacingFile for `destination` replaces: symbolic links followed, even when the last one points
 // at nothing yet.
 std::filesystem::path replacedFile(const std::filesystem::path& destination);

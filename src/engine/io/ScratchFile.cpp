@@ -5,28 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/ReplacingFile.h"
 #include "engine/io/SysCalls.h"
 
 namespace tolvane::engine {
-
-namespace {
-
-// A name that ReplacingFile's cleanup takes for a killed run's leftover: `.NAME.part-` and eight of [a-z0-9].
-std::string hiddenName(const std::string& name) {
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    std::string hidden = "." + name + ".part-";
-    for (int i = 0; i < 8; ++i) {
-        hidden += kAlphabet[generator() % (sizeof(kAlphabet) - 1)];
-    }
-    return hidden;
-}
-
-}  // namespace
 
 ScratchFile::ScratchFile(const std::filesystem::path& folder, const std::string& name, std::filesystem::path shownName)
     : m_folder(folder), m_shownName(std::move(shownName)) {
@@ -40,7 +25,7 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder, const std::string&
         fail("cannot create a temporary file", error);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path path = folder / hiddenName(name);
+        const std::filesystem::path path = folder / hiddenPartName(name);
         m_fd = sysCalls().open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
             // Should the name stay, ReplacingFile's cleanup takes it for a leftover, as it is.

@@ -28,6 +28,12 @@ struct SysCalls {
     int (*ftruncate)(int fd, off_t length);
     // For the holes of a sparse file (SEEK_DATA, SEEK_HOLE).
     off_t (*lseek)(int fd, off_t offset, int whence);
+
+    // How the image reader gets image bytes: through a mapping where the system gives one, and with positioned
+    // reads spread over reader threads. A table whose pread is to see (or fail) every image read turns both off:
+    // every image byte then comes through its pread, on the calling thread.
+    bool mapImages = true;
+    bool readOnThreads = true;
 };
 
 // The table in force; tests may replace entries and must restore them (see ScopedSysCalls in the tests).

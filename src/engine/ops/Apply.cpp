@@ -26,8 +26,9 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
 File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
     File patch = File::openForReading(path);
-    header = PatchHeader::read(patch);
-    shape = readPatchShape(patch);
+    Patch model = readPatch(patch);
+    header = std::move(model.header);
+    shape = model.shape;
     return patch;
 }
 
@@ -84,7 +85,8 @@ void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch
         shape.format.version == PpfVersion::Ppf30
             ? "its undo flag (header byte 58) is 0, so its records carry no undo bytes"
             : "it is a " + shape.format.name() + " patch, and only PPF 3.0 patches carry undo bytes";
-    throw EngineError("Cannot undo with " + quoted(patch) + ": " + why + ". Nothing was changed.");
+    throw EngineError("Cannot undo with " + quoted(patch) + ": " + why + ". Nothing was changed.",
+                      EngineError::Kind::General, EngineError::Changes::None);
 }
 
 std::vector<std::string> undoProblems(const ImageFit& fit) {
@@ -102,6 +104,52 @@ std::vector<std::string> undoProblems(const ImageFit& fit) {
     return problems;
 }
 
+ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+                       const std::filesystem::path& imagePath, ApplyBytes bytes) {
+    ImageChecker checker(patch, model, image.file(), imagePath);
+    const PatchHeader& header = model.header;
+    const std::span<const std::uint8_t> copy = header.checkBlock();
+    const std::int64_t blockAt = header.format().checkBlockImageOffset;
+    std::vector<std::uint8_t> block(copy.begin(), copy.end());
+    const auto blockEnd = blockAt + static_cast<std::int64_t>(block.size());
+    RecordWalk(patch, model.shape, &image)
+        .refuseNegativeTargets()
+        .run([](const Record&) { return true; },
+             [&](const WalkBatch& batch) {
+                 checker.seen(batch);
+                 for (const WalkedRecord& item : batch.records) {
+                     const Record& record = item.record;
+                     const auto length = static_cast<std::int64_t>(record.data.size());
+                     const std::int64_t from = std::max(record.target, blockAt);
+                     const std::int64_t to = std::min(record.target + length, blockEnd);
+                     for (std::int64_t at = from; at < to; ++at) {
+                         block[static_cast<std::size_t>(at - blockAt)] =
+                             record.data[static_cast<std::size_t>(at - record.target)];
+                     }
+                 }
+             });
+    ImageFit fit = checker.finish();
+    if (bytes == ApplyBytes::Undo && (fit.block == ImageFit::Block::Same || fit.block == ImageFit::Block::Differs)) {
+        std::vector<std::uint8_t> actual(static_cast<std::size_t>(fit.blockCompared));
+        image.file().readExactlyAt(blockAt, actual);
+        fit.blockDiffering = 0;
+        fit.blockFirstDifference = -1;
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            if (actual[i] != block[i] && fit.blockDiffering++ == 0) {
+                fit.blockFirstDifference = blockAt + static_cast<std::int64_t>(i);
+            }
+        }
+        fit.block = fit.blockDiffering == 0 ? ImageFit::Block::Same : ImageFit::Block::Differs;
+    }
+    return fit;
+}
+
+ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
+    const File patchFile = File::openForReading(patch);
+    ImageReader reader(File::openForReading(image));
+    return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
+}
+
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes) {
     PatchHeader header;
@@ -115,13 +163,18 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     FileId id;
     if (identify(output, id)) {
         if (id == imageFile.id()) {
-            throw EngineError("Refusing to write the patched copy to " + quoted(output) +
-                              ": that is the image itself. Leave out -o to patch it in place.");
+            throw EngineError("Refusing to write the patched copy to " + quoted(output) + ": that is the image itself.",
+                              EngineError::Kind::OutputIsImage);
         }
         if (id == patchFile.id()) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) +
                               ": that is the patch. Choose another name.");
         }
+    }
+    // An apply in place holds its image locked; while it works, its undo data is no sign of an unfinished run.
+    // The shared lock, held for the copy, keeps one from starting halfway through.
+    if (sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        throw EngineError("Another apply is working on " + quoted(image) + " in place; wait for it to finish.");
     }
     const std::filesystem::path journal = journalPathFor(image);
     std::error_code ec;
@@ -184,6 +237,10 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     if (sysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         throw EngineError(quoted(image) + " is not a regular file; only a disc image file can be patched.");
     }
+    // Opening for writing succeeds for root whatever the mode; the mark is honoured as for every other output.
+    if ((st.st_mode & 0222) == 0) {
+        throw EngineError("Cannot patch " + quoted(image) + ": the file is read-only.");
+    }
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
@@ -211,14 +268,16 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 
 ImageFit InPlaceApply::check() {
     ImageReader reader(openReader());
-    return checkImage(m_patch, reader, m_imagePath);
+    const Patch model{m_header, m_shape};
+    return checkImageFor(m_patch, model, reader, m_imagePath, m_bytes);
 }
 
 ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function<void()>& undoDataSaved) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(m_journal, ec))) {
         throw EngineError("The undo data " + quoted(m_journal) + " of an earlier apply is still there; roll " +
-                          quoted(m_imagePath) + " back first. Nothing was changed.");
+                              quoted(m_imagePath) + " back first. Nothing was changed.",
+                          EngineError::Kind::General, EngineError::Changes::None);
     }
     const std::int64_t walk = m_shape.recordAreaEnd;
     std::int64_t sizeBefore = 0;
@@ -231,11 +290,7 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
         totals = writeJournal(m_journal, reader, m_image.id(), m_patch, m_shape, m_bytes,
                               [&](std::int64_t position) { return progress.advanced(position); });
     } catch (const EngineError& e) {
-        const std::string message = e.what();
-        if (message.find("othing was changed") != std::string::npos) {
-            throw;
-        }
-        throw EngineError(message + " Nothing was changed.", e.kind());
+        throw e.withNothingChanged(" Nothing was changed.");
     }
     if (undoDataSaved) {
         undoDataSaved();
@@ -247,15 +302,20 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
         });
         m_image.sync();
     } catch (const EngineError& failure) {
+        Rollback rollback;
         try {
-            rollBackJournal(m_journal, m_image);
-        } catch (const EngineError& rollback) {
-            throw EngineError(std::string(failure.what()) + " The image is half patched and could not be rolled " +
-                                  "back now (" + rollback.what() + "); its undo data stays in " + quoted(m_journal) +
-                                  " and the next apply on it rolls it back.",
+            rollback = rollBackJournal(m_journal, m_image);
+        } catch (const EngineError& refused) {
+            throw EngineError(std::string(failure.what()) + " The image may be half patched and could not be " +
+                                  "rolled back now (" + refused.what() + "); its undo data stays in " +
+                                  quoted(m_journal) + " and the next apply on it rolls it back.",
                               failure.kind());
         }
-        // Every byte written came from the undo data, and the rollback put back the original of each of them.
+        // The rollback read back every byte the undo data covers before it said so.
+        if (rollback.changedNothing()) {
+            throw EngineError(std::string(failure.what()) + " Nothing was changed.", failure.kind(),
+                              EngineError::Changes::None);
+        }
         throw EngineError(std::string(failure.what()) + " The image was rolled back and is as it was.", failure.kind());
     }
     removeJournal(m_journal);

@@ -15,6 +15,7 @@
 
 namespace tolvane::engine {
 
+class ImageReader;
 class ProgressObserver;
 
 struct ApplySummary {
@@ -38,6 +39,13 @@ void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch
 // bytes at every record (the check's "already applied", which is what fit.problems() holds against a patch
 // being applied), and otherwise fit as for applying.
 std::vector<std::string> undoProblems(const ImageFit& fit);
+
+// The comparisons of `check`, made for writing the chosen bytes: for ApplyBytes::Undo the image should be the
+// patched one, so the check block is compared as the patch leaves it (the patch's copy with the records' patch
+// bytes written over it). `imagePath` is where the image lies, to look for undo data beside it.
+ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+                       const std::filesystem::path& imagePath, ApplyBytes bytes);
+ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes);
 
 // Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image
 // is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's

@@ -25,17 +25,14 @@ enum class ApplyBytes { Patch, Undo };
 // and on disk, before the first byte of the image changes. So a file under that name is either complete undo
 // data or not Tolvane's (or damaged), and is never removed unless it rolls the image back.
 //
-// Layout, integers little-endian: the 16-byte magic text "TOLVANE-UNDO-v2\n", the image's original size (int64),
-// its device and inode (uint64 each), the patch's name (uint32 length, bytes); then entries of int64 offset,
-// uint32 length N, the image's bytes of the range that lie inside its original size, and the N bytes the run
-// writes there; then the 8-byte end marker "UNDO-END", the entry count (int64) and a checksum (uint64) of
-// everything before it. Entries are applied in file order; each one's range is wholly written by its records.
-//
-// Version 1 files (magic "TOLVANE-UNDO-v1\n": no device, entries without the written bytes, the count outside
-// the checksum) are still rolled back, after every check that their bytes allow.
+// The file's layout is in ApplyJournalFile.h; the rules of writing it, patching from it and rolling back, here.
 
 // Where the undo data for `image` lies: beside the file the path leads to, named after it.
 std::filesystem::path journalPathFor(const std::filesystem::path& image);
+
+// Whether an apply in place is working on `image` now: it holds the image locked while it runs, so undo data
+// beside the image is then that run's, not one left by a run that did not finish.
+bool appliedInPlaceNow(const std::filesystem::path& image);
 
 // What the walk of the patch found, for the summary of the run.
 struct JournalTotals {
@@ -61,15 +58,22 @@ void patchFromJournal(const std::filesystem::path& journal, const FileId& expect
 
 struct Rollback {
     std::string patchName;    // the patch that the interrupted run applied
-    std::int64_t ranges = 0;  // ranges of bytes put back
-    std::int64_t bytes = 0;
+    std::int64_t ranges = 0;  // entries of the undo data that had bytes to put back
+    std::int64_t bytes = 0;   // bytes that held something else and were put back, each counted once
     std::int64_t restoredSize = 0;
+    bool cut = false;  // the run had made the image longer, and it was cut back
+
+    // The image held, byte for byte, what it held before the run: the run had not changed it yet, or an earlier
+    // rollback had put it all back.
+    bool changedNothing() const { return bytes == 0 && !cut; }
 };
 
 // Puts the image (open for reading and writing) back as the undo data says, syncs it and removes the undo data.
 // Before it writes anything it checks every byte of the undo file and that each byte of the image that the undo
-// data covers holds either what it held before the run or what the run wrote there; otherwise it refuses, saying
-// why, and changes neither the image nor the undo data. Refuses the same way undo data that is not Tolvane's.
+// data covers holds either what it held before the run or what any entry of the run wrote there; otherwise it
+// refuses, saying why, and changes neither the image nor the undo data. Refuses the same way undo data that is not
+// Tolvane's. Before it removes the undo data it reads back every byte it covers: an image that does not hold what
+// it held before the run fails the rollback, and the undo data stays for the next try.
 Rollback rollBackJournal(const std::filesystem::path& journal, File& image);
 
 // Removes the undo data and makes the removal last.

@@ -10,8 +10,8 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/ops/ApplyJournal.h"
+#include "engine/patch/PatchText.h"
 #include "engine/ppf/OverlappingRecords.h"
-#include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
@@ -23,24 +23,6 @@ constexpr std::size_t kMaxDifferingRanges = std::size_t{1} << 12;
 constexpr std::int64_t kMaxDifferingBytes = std::int64_t{4} << 20;
 // Records already holding their data that make up less than 1/kNoiseShare of the data are taken as chance.
 constexpr std::int64_t kNoiseShare = 1000;
-
-std::string hex(std::int64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
-
-std::string plural(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// The image's bytes at `offset`, zeros past its end.
-void readImage(const File& image, std::int64_t offset, std::span<std::uint8_t> out) {
-    const std::int64_t present =
-        std::clamp<std::int64_t>(image.size() - offset, 0, static_cast<std::int64_t>(out.size()));
-    std::fill(out.begin(), out.end(), 0);
-    image.readExactlyAt(offset, out.first(static_cast<std::size_t>(present)));
-}
 
 void compareSize(const PatchHeader& header, ImageFit& fit) {
     if (!header.format().namesImageSize) {
@@ -72,7 +54,7 @@ void compareBlock(const PatchHeader& header, const File& image, ImageFit& fit) {
     }
     std::array<std::uint8_t, ppf::kCheckBlockSize> actual{};
     const auto compared = static_cast<std::size_t>(fit.blockCompared);
-    readImage(image, fit.blockImageOffset, std::span(actual.data(), compared));
+    readZeroPaddedAt(image, image.size(), fit.blockImageOffset, std::span(actual.data(), compared));
     const auto expected = header.checkBlock().first(compared);
     for (std::size_t i = 0; i < compared; ++i) {
         if (expected[i] != actual[i]) {
@@ -91,16 +73,29 @@ void compareBlock(const PatchHeader& header, const File& image, ImageFit& fit) {
     }
 }
 
-std::string versionName(PpfVersion version) {
-    PatchFormat format;
-    format.version = version;
-    return format.name();
+// The comparisons whose outcome makes the image a misfit.
+bool sizeMisfits(const ImageFit& fit) {
+    return fit.size == ImageFit::Size::ImageShorter || fit.size == ImageFit::Size::ImageLonger;
+}
+bool blockMisfits(const ImageFit& fit) {
+    return fit.block == ImageFit::Block::Differs;
+}
+bool dataMisfits(const ImageFit& fit) {
+    return fit.data == ImageFit::Data::Patched || fit.data == ImageFit::Data::PartlyPatched;
+}
+bool undoMisfits(const ImageFit& fit) {
+    return fit.undo == ImageFit::Undo::Partly || fit.undo == ImageFit::Undo::Neither;
+}
+bool journalMisfits(const ImageFit& fit) {
+    return !fit.pendingJournal.empty();
 }
 
 struct Finding {
     std::string text;
     bool problem = false;
 };
+
+// The one place the findings become sentences: one per comparison, then the notes.
 
 std::vector<Finding> findings(const ImageFit& fit) {
     using Size = ImageFit::Size;
@@ -119,19 +114,18 @@ std::vector<Finding> findings(const ImageFit& fit) {
             break;
         case Size::ImageShorter:
             lines.push_back({"Image size: " + madeFor + ", but this image has " + has + " (" +
-                                 std::to_string(fit.namedSize - fit.imageSize) + " fewer).",
-                             true});
+                             std::to_string(fit.namedSize - fit.imageSize) + " fewer)."});
             break;
         case Size::ImageLonger:
             lines.push_back({"Image size: " + madeFor + ", but this image has " + has + " (" +
-                                 std::to_string(fit.imageSize - fit.namedSize) + " more).",
-                             true});
+                             std::to_string(fit.imageSize - fit.namedSize) + " more)."});
             break;
         case Size::NoField:
             lines.push_back({"Image size: a " + versionName(fit.version) +
                              " patch has no size field, so it names none; not compared."});
             break;
     }
+    lines.back().problem = sizeMisfits(fit);
 
     // A PPF 2.0 patch names the image it was made for; otherwise all there is to go by is this image.
     const std::string theImage = fit.version == PpfVersion::Ppf20 ? "the image the patch names" : "this image";
@@ -147,8 +141,7 @@ std::vector<Finding> findings(const ImageFit& fit) {
             break;
         case Block::Differs:
             lines.push_back({copy + "differs from " + where + " in " + plural(fit.blockDiffering, "byte", "bytes") +
-                                 ", the first at image offset " + hex(fit.blockFirstDifference) + ".",
-                             true});
+                             ", the first at image offset " + hex(fit.blockFirstDifference) + "."});
             break;
         case Block::Blank:
             lines.push_back({copy + "is all zeros, as some patch makers leave it; not compared."});
@@ -164,6 +157,7 @@ std::vector<Finding> findings(const ImageFit& fit) {
                                  : "Check block: a " + versionName(fit.version) + " patch has none; not compared."});
             break;
     }
+    lines.back().problem = blockMisfits(fit);
 
     const std::string records = plural(fit.dataRecords, "record", "records") + " with data";
     switch (fit.data) {
@@ -185,18 +179,17 @@ std::vector<Finding> findings(const ImageFit& fit) {
             break;
         case Data::Patched:
             lines.push_back({"Patch data: the image already holds the patch's data at all of its " + records +
-                                 ": the patch has been applied to it already.",
-                             true});
+                             ": the patch has been applied to it already."});
             break;
         case Data::PartlyPatched:
-            lines.push_back(
-                {"Patch data: the image already holds the patch's data at " + std::to_string(fit.matchingRecords) +
-                     " of its " + records + " (the first at " + describePatchPosition(fit.firstMatchingRecord) +
-                     ") but not at the others (the first at " + describePatchPosition(fit.firstDifferingRecord) +
-                     "): it looks partly patched, or changed by another version of the patch.",
-                 true});
+            lines.push_back({"Patch data: the image already holds the patch's data at " +
+                             std::to_string(fit.matchingRecords) + " of its " + records + " (the first at " +
+                             describePatchPosition(fit.firstMatchingRecord) + ") but not at the others (the first at " +
+                             describePatchPosition(fit.firstDifferingRecord) +
+                             "): it looks partly patched, or changed by another version of the patch."});
             break;
     }
+    lines.back().problem = dataMisfits(fit);
     const std::string undoAt = "undo bytes (what the image held before patching) at ";
     switch (fit.undo) {
         case Undo::NoUndoData:
@@ -212,22 +205,23 @@ std::vector<Finding> findings(const ImageFit& fit) {
             break;
         case Undo::Partly:
             lines.push_back({"Undo data: the image holds the patch's " + undoAt +
-                                 std::to_string(fit.undoMatchingRecords) + " of its " + records +
-                                 " and the patch bytes at the others (the first at " +
-                                 describePatchPosition(fit.firstUndoMissing) + "): it is partly patched.",
-                             true});
+                             std::to_string(fit.undoMatchingRecords) + " of its " + records +
+                             " and the patch bytes at the others (the first at " +
+                             describePatchPosition(fit.firstUndoMissing) + "): it is partly patched."});
             break;
         case Undo::Neither:
             lines.push_back(
                 {"Undo data: the image holds neither the patch's undo bytes (what the image held before "
                  "patching) nor its patch bytes at " +
-                     std::to_string(fit.neitherRecords) + " of its " + records + " (the first at " +
-                     describePatchPosition(fit.firstNeitherRecord) + "; the undo bytes are there at " +
-                     std::to_string(fit.undoMatchingRecords) + ", the patch bytes at " +
-                     std::to_string(fit.matchingRecords) +
-                     "): it is not the image the patch was made for, or it has been changed since.",
-                 true});
+                 std::to_string(fit.neitherRecords) + " of its " + records + " (the first at " +
+                 describePatchPosition(fit.firstNeitherRecord) + "; the undo bytes are there at " +
+                 std::to_string(fit.undoMatchingRecords) + ", the patch bytes at " +
+                 std::to_string(fit.matchingRecords) +
+                 "): it is not the image the patch was made for, or it has been changed since."});
             break;
+    }
+    if (fit.undo != ImageFit::Undo::NoUndoData) {
+        lines.back().problem = undoMisfits(fit);
     }
     if (fit.version == PpfVersion::Ppf10 && fit.emptyRecords > 0) {
         lines.push_back({"Note: " + plural(fit.emptyRecords, "record has", "records have") +
@@ -243,7 +237,7 @@ std::vector<Finding> findings(const ImageFit& fit) {
         lines.push_back({"Interrupted apply: undo data of an apply that did not finish lies beside the image (" +
                              quoted(fit.pendingJournal) +
                              "), so the image may be half patched; the next apply in place on it rolls it back.",
-                         true});
+                         journalMisfits(fit)});
     }
     return lines;
 }
@@ -251,7 +245,8 @@ std::vector<Finding> findings(const ImageFit& fit) {
 }  // namespace
 
 bool ImageFit::fits() const {
-    return problems().empty();
+    return !sizeMisfits(*this) && !blockMisfits(*this) && !dataMisfits(*this) && !undoMisfits(*this) &&
+           !journalMisfits(*this);
 }
 
 std::vector<std::string> ImageFit::problems() const {
@@ -273,14 +268,13 @@ std::vector<std::string> ImageFit::explanation() const {
     return lines;
 }
 
-ImageChecker::ImageChecker(const File& patch, const File& image, std::filesystem::path imagePath)
+ImageChecker::ImageChecker(const File& patch, const Patch& model, const File& image, std::filesystem::path imagePath)
     : m_patch(patch),
       m_image(image),
       m_imagePath(std::move(imagePath)),
-      m_header(PatchHeader::read(patch)),
-      m_shape(readPatchShape(patch)),
+      m_model(model),
       m_differing(kMaxDifferingRanges, kMaxDifferingBytes) {
-    m_fit.version = m_shape.format.version;
+    m_fit.version = model.format().version;
     m_fit.imageSize = image.size();
 }
 
@@ -302,7 +296,9 @@ void ImageChecker::seen(const WalkBatch& batch) {
         m_span.add(record.target, length);
         ++fit.dataRecords;
         fit.dataBytes += length;
-        const bool holdsData = std::equal(record.data.begin(), record.data.end(), walked.image.begin());
+        // The walk hands zeros for bytes past the image's end, but the image holds nothing there.
+        const bool holdsData = record.target <= fit.imageSize - length &&
+                               std::equal(record.data.begin(), record.data.end(), walked.image.begin());
         if (!record.undo.empty()) {
             const bool holdsUndo = std::equal(record.undo.begin(), record.undo.end(), walked.image.begin());
             if (holdsUndo) {
@@ -332,8 +328,8 @@ void ImageChecker::seen(const WalkBatch& batch) {
 
 ImageFit ImageChecker::finish() {
     ImageFit fit = m_fit;
-    compareSize(m_header, fit);
-    compareBlock(m_header, m_image, fit);
+    compareSize(m_model.header, fit);
+    compareBlock(m_model.header, m_image, fit);
 
     const TargetSpan& span = m_span;
     if (fit.dataRecords == 0) {
@@ -355,25 +351,26 @@ ImageFit ImageChecker::finish() {
         // differ are the only places to look; when they are too many to keep, the first of them is looked at
         // before the whole image is.
         if (fit.data == ImageFit::Data::PartlyPatched && !span.ascending()) {
-            fit.overlapping = findOverlap(m_patch, m_shape, span).has_value();
+            fit.overlapping = findOverlap(m_patch, m_model.shape, span).has_value();
             const auto holds = [&] {
                 if (!m_differing.overflowed()) {
                     const std::vector<ImageRange> ranges = m_differing.ranges();
-                    return imageHoldsPatchResult(m_patch, m_shape, ranges, m_image);
+                    return imageHoldsPatchResult(m_patch, m_model.shape, ranges, m_image);
                 }
-                return imageHoldsPatchResult(m_patch, m_shape, std::span(&m_firstDiffering, 1), m_image) &&
-                       imageHoldsPatchResult(m_patch, m_shape, span, m_image);
+                return imageHoldsPatchResult(m_patch, m_model.shape, std::span(&m_firstDiffering, 1), m_image) &&
+                       imageHoldsPatchResult(m_patch, m_model.shape, span, m_image);
             };
-            if (fit.overlapping && holds()) {
+            // A patched image holds every byte a record writes, so one shorter than they reach is not one.
+            if (fit.overlapping && span.end() <= fit.imageSize && holds()) {
                 fit.data = ImageFit::Data::Patched;
             }
         }
     }
     if (fit.data == ImageFit::Data::Patched && !span.ascending()) {
-        fit.overlapping = findOverlap(m_patch, m_shape, span).has_value();
+        fit.overlapping = findOverlap(m_patch, m_model.shape, span).has_value();
     }
 
-    if (!m_shape.format.undoData || fit.dataRecords == 0) {
+    if (!m_model.shape.format.undoData || fit.dataRecords == 0) {
         fit.undo = ImageFit::Undo::NoUndoData;
     } else if (fit.undoMatchingRecords == fit.dataRecords) {
         fit.undo = ImageFit::Undo::Unpatched;
@@ -387,15 +384,15 @@ ImageFit ImageChecker::finish() {
 
     const std::filesystem::path journal = journalPathFor(m_imagePath);
     std::error_code ec;
-    if (std::filesystem::exists(journal, ec)) {
+    if (std::filesystem::exists(journal, ec) && !appliedInPlaceNow(m_imagePath)) {
         fit.pendingJournal = journal;
     }
     return fit;
 }
 
-ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem::path& imagePath) {
-    ImageChecker checker(patch, image.file(), imagePath);
-    RecordWalk(patch, checker.shape(), &image)
+ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, const std::filesystem::path& imagePath) {
+    ImageChecker checker(patch, model, image.file(), imagePath);
+    RecordWalk(patch, model.shape, &image)
         .refuseNegativeTargets()
         .run([](const Record&) { return true; }, [&](const WalkBatch& batch) { checker.seen(batch); });
     return checker.finish();
@@ -404,7 +401,7 @@ ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image) {
     const File patchFile = File::openForReading(patch);
     ImageReader reader(File::openForReading(image));
-    return checkImage(patchFile, reader, image);
+    return checkImage(patchFile, readPatch(patchFile), reader, image);
 }
 
 }  // namespace tolvane::engine

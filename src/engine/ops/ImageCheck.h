@@ -7,7 +7,6 @@
 
 #include "engine/ppf/OverlappingRecords.h"
 #include "engine/ppf/PatchFormat.h"
-#include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
 
@@ -47,14 +46,14 @@ struct ImageFit {
         Neither,     // some records hold neither
     };
 
-    PpfVersion version = PpfVersion::Ppf20;
+    PpfVersion version{};
 
     std::uint32_t namedSize = 0;
     std::int64_t imageSize = 0;
     Size size = Size::NotNamed;
 
     Block block = Block::OutsideImage;
-    std::int64_t blockImageOffset = ppf::kCheckBlockImageOffset;  // where in the image the copy comes from
+    std::int64_t blockImageOffset = 0;       // where in the image the copy comes from
     std::int64_t blockCompared = 0;          // bytes of the block compared (fewer than 1024 for a small image)
     std::int64_t blockDiffering = 0;         // how many of them differ
     std::int64_t blockFirstDifference = -1;  // image offset of the first that differs
@@ -78,6 +77,7 @@ struct ImageFit {
 
     std::filesystem::path pendingJournal;  // undo data of an interrupted apply beside the image, if any
 
+    // No finding makes the image a misfit.
     bool fits() const;
     // One plain sentence per comparison, then the verdict.
     std::vector<std::string> explanation() const;
@@ -91,16 +91,14 @@ struct ImageFit {
 // that walk: checkImage runs its own, and a reversal can hand over the batches of its walk, so that the check costs
 // no second pass over the records. The size and the check block are compared, and the rare extra passes over the
 // patch (overlapping records) made, in finish().
-class ImageChecker final : public BatchObserver {
+class ImageChecker {
 public:
-    // Reads the patch's header and shape; `patch` and `image` must outlive the checker. `imagePath` is where the
-    // image lies, to look for undo data of an interrupted apply beside it.
-    ImageChecker(const File& patch, const File& image, std::filesystem::path imagePath);
-
-    const PatchShape& shape() const { return m_shape; }
+    // `patch` (read as `model`) and `image` must outlive the checker. `imagePath` is where the image lies, to look
+    // for undo data of an interrupted apply beside it.
+    ImageChecker(const File& patch, const Patch& model, const File& image, std::filesystem::path imagePath);
 
     // One batch of the walk, before anything in it has been changed.
-    void seen(const WalkBatch& batch) override;
+    void seen(const WalkBatch& batch);
 
     // Once every batch has been seen: the whole fit.
     ImageFit finish();
@@ -109,8 +107,7 @@ private:
     const File& m_patch;
     const File& m_image;
     std::filesystem::path m_imagePath;
-    PatchHeader m_header;
-    PatchShape m_shape;
+    const Patch& m_model;
     ImageFit m_fit;
     TargetSpan m_span;
     RangeSet m_differing;
@@ -121,7 +118,7 @@ private:
 // image's size, the check block (header 60..1083, where the version has one) with the image's 1024 bytes at the
 // version's offset, and every record's data (and undo bytes) with the image's bytes at its target (zeros past the
 // image's end), in one walk over the records.
-ImageFit checkImage(const File& patch, ImageReader& image, const std::filesystem::path& imagePath);
+ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, const std::filesystem::path& imagePath);
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image);
 
 }  // namespace tolvane::engine

@@ -1,11 +1,11 @@
 #include "engine/ops/PatchInfo.h"
 
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
 #include "engine/io/File.h"
-#include "engine/ppf/PatchHeader.h"
+#include "engine/patch/PatchText.h"
+#include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
@@ -15,22 +15,8 @@ namespace {
 // Two emulators read only the low 32 bits of a PPF 3.0 offset.
 constexpr std::int64_t kFarTarget = std::int64_t{1} << 32;
 
-std::string hex(std::int64_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
-
 std::uint8_t expectedEncoding(PpfVersion version) {
-    switch (version) {
-        case PpfVersion::Ppf10:
-            return 0;
-        case PpfVersion::Ppf20:
-            return 1;
-        case PpfVersion::Ppf30:
-            return ppf30::kEncoding;
-    }
-    return 0;
+    return constantsOf(version).encoding;
 }
 
 void warnAboutHeader(const PatchHeader& header, PatchInfo& info) {
@@ -72,8 +58,9 @@ void warnAboutHeader(const PatchHeader& header, PatchInfo& info) {
 
 PatchInfo readPatchInfo(const std::filesystem::path& path) {
     const File patch = File::openForReading(path);
-    const PatchHeader header = PatchHeader::read(patch);
-    const PatchShape shape = readPatchShape(patch);
+    const Patch model = readPatch(patch);
+    const PatchHeader& header = model.header;
+    const PatchShape& shape = model.shape;
     const PatchFormat& format = shape.format;
 
     PatchInfo info;

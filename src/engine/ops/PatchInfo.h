@@ -15,7 +15,7 @@ namespace tolvane::engine {
 struct PatchInfo {
     std::string signature;
     std::uint8_t encoding = 0;
-    PpfVersion version = PpfVersion::Ppf20;
+    PpfVersion version{};
     std::string description;                 // the 50-byte field as text (see patchText)
     bool stamped = false;                    // "*UNDO*" at 49..54: a reverse patch
     std::optional<std::uint32_t> imageSize;  // PPF 2.0 only: the other versions have no size field

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <sstream>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
-#include "engine/ppf/PatchHeader.h"
+#include "engine/patch/PatchText.h"
+#include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchScanner.h"
 #include "engine/ppf/PatchedImageHeader.h"
 #include "engine/ppf/RecordWalk.h"
@@ -19,9 +21,7 @@ namespace tolvane::engine {
 namespace {
 
 std::string hexByte(std::uint8_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << (value < 16 ? "0" : "") << int{value};
-    return out.str();
+    return hex(value, 2);
 }
 
 std::string headerField(std::int64_t offset) {
@@ -50,53 +50,37 @@ std::string atRecord(std::int64_t index, std::int64_t offset) {
     return "Record " + std::to_string(index) + " at " + describePatchPosition(offset);
 }
 
-}  // namespace
-
-VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
-                           const std::filesystem::path& imagePath) {
-    const File source = File::openForReading(sourcePath);
-    const PatchHeader sourceHeader = PatchHeader::read(source);
-    const PatchFormat& format = sourceHeader.format();
-    const PatchShape shape = readPatchShape(source, format.version);
-    const File reverseFile = File::openForReading(reversePath);
-    // Read in the source's layout: a reverse patch of another version shows up as differing header bytes.
-    const PatchHeader reverseHeader = PatchHeader::read(reverseFile, format.version);
-    ImageReader image(File::openForReading(imagePath));
-
-    VerifyResult result;
-    const auto fail = [&](std::string text) {
-        result.difference = std::move(text);
-        return result;
-    };
-
-    const std::int64_t reverseLength = reverseFile.size();
-    if (reverseLength != shape.fileLength) {
-        return fail("The reverse patch is " + std::to_string(reverseLength) + " bytes long and the source patch " +
-                    std::to_string(shape.fileLength) + " bytes; a reverse patch is as long as its source.");
-    }
-    const auto a = sourceHeader.bytes();
-    const auto b = reverseHeader.bytes();
-    // Everything up to the fields that describe the image is carried over; PPF 3.0's flags too.
-    const std::int64_t carried = format.version == PpfVersion::Ppf30 ? ppf30::kHeaderSize : ppf::kImageSizeOffset;
+// The header up to the fields that describe the image is carried over (PPF 3.0's flags too), with the stamp.
+std::optional<std::string> headerDifference(const PatchHeader& source, const PatchHeader& reverse) {
+    const auto a = source.bytes();
+    const auto b = reverse.bytes();
+    const std::int64_t carried = source.format().version == PpfVersion::Ppf30
+                                     ? constantsOf(PpfVersion::Ppf30).headerSize
+                                     : ppf::kImageSizeOffset;
     for (std::int64_t at = 0; at < carried; ++at) {
         const bool stamp =
             at >= ppf::kStampOffset && at < ppf::kStampOffset + static_cast<std::int64_t>(ppf::kStamp.size());
         if (!stamp && a[static_cast<std::size_t>(at)] != b[static_cast<std::size_t>(at)]) {
-            return fail("The headers differ at byte offset " + std::to_string(at) + " (the " + headerField(at) +
-                        "): the source patch has " + hexByte(a[static_cast<std::size_t>(at)]) + ", the reverse patch " +
-                        hexByte(b[static_cast<std::size_t>(at)]) + ".");
+            return "The headers differ at byte offset " + std::to_string(at) + " (the " + headerField(at) +
+                   "): the source patch has " + hexByte(a[static_cast<std::size_t>(at)]) + ", the reverse patch " +
+                   hexByte(b[static_cast<std::size_t>(at)]) + ".";
         }
     }
-    if (!reverseHeader.stamped()) {
-        return fail("The reverse patch does not carry the stamp \"*UNDO*\" at offsets 49..54.");
+    if (!reverse.stamped()) {
+        return "The reverse patch does not carry the stamp \"*UNDO*\" at offsets 49..54.";
     }
+    return std::nullopt;
+}
 
+// Every record of the reverse patch as the source's, with the image's bytes as its data (and the source's data as
+// its undo bytes). Counts the records and bytes checked into `result`; the first difference ends the walk.
+void checkRecords(const File& source, const PatchShape& shape, const File& reverse, ImageReader& image,
+                  PatchedImageHeader& patched, VerifyResult& result) {
     // A block of the source at a time: the same bytes of the reverse patch in one read, the image's bytes of all
     // its records come with the walk, then record by record.
     std::vector<std::uint8_t> reverseBlock(PatchScanner::kBlockSize + kLargestRecordSize);
-    PatchedImageHeader patched(sourceHeader);
     std::int64_t index = 0;
-    const std::int64_t width = format.offsetWidth;
+    const std::int64_t width = shape.format.offsetWidth;
 
     const auto compare = [&](const WalkedRecord& walked, const std::uint8_t* reverseRecord) {
         const Record& p = walked.record;
@@ -162,18 +146,17 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
                 if (!result.difference.empty()) {
                     return;
                 }
-                reverseFile.readExactlyAt(batch.offset, std::span(reverseBlock.data(), batch.bytes.size()));
+                reverse.readExactlyAt(batch.offset, std::span(reverseBlock.data(), batch.bytes.size()));
                 for (const WalkedRecord& walked : batch.records) {
                     if (!compare(walked, reverseBlock.data() + (walked.record.offset - batch.offset))) {
                         break;
                     }
                 }
             });
-    if (!result.difference.empty()) {
-        return result;
-    }
+}
 
-    // The trailing description block, if any, is carried over byte for byte.
+// The trailing description block, if any, is carried over byte for byte.
+std::optional<std::string> trailerDifference(const File& source, const PatchShape& shape, const File& reverse) {
     constexpr std::int64_t kTailBlock = std::int64_t{1} << 20;
     std::vector<std::uint8_t> tailA(static_cast<std::size_t>(std::min(kTailBlock, shape.fileLength)));
     std::vector<std::uint8_t> tailB(tailA.size());
@@ -181,37 +164,85 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
         const std::int64_t want = std::min(kTailBlock, shape.fileLength - at);
         const auto count = static_cast<std::size_t>(want);
         source.readExactlyAt(at, std::span(tailA.data(), count));
-        reverseFile.readExactlyAt(at, std::span(tailB.data(), count));
+        reverse.readExactlyAt(at, std::span(tailB.data(), count));
         const auto differ = std::mismatch(tailA.begin(), tailA.begin() + want, tailB.begin());
         if (differ.first != tailA.begin() + want) {
-            return fail("The trailing description blocks differ at " +
-                        describePatchPosition(at + (differ.first - tailA.begin())) + ".");
+            return "The trailing description blocks differ at " +
+                   describePatchPosition(at + (differ.first - tailA.begin())) + ".";
         }
         at += want;
     }
+    return std::nullopt;
+}
 
+// The header's image size and check block describe the unpatched image as the source's do, or the patched one as
+// Tolvane writes them. Returns the difference, or whether they describe the patched image.
+std::variant<std::string, bool> imageFieldsDifference(const PatchHeader& source, const PatchHeader& reverse,
+                                                      const PatchedImageHeader& patched) {
+    const PatchFormat& format = source.format();
     bool describesPatched = true;
     if (format.namesImageSize) {
-        const std::uint32_t size = reverseHeader.imageSize();
-        if (size != sourceHeader.imageSize() && size != patched.size()) {
-            return fail("The reverse patch names an image of " + std::to_string(size) + " bytes; it should name " +
-                        std::to_string(patched.size()) + ", the size of the patched image.");
+        const std::uint32_t size = reverse.imageSize();
+        if (size != source.imageSize() && size != patched.size()) {
+            return "The reverse patch names an image of " + std::to_string(size) + " bytes; it should name " +
+                   std::to_string(patched.size()) + ", the size of the patched image.";
         }
         describesPatched = size == patched.size();
     }
     if (format.hasCheckBlock) {
-        const auto block = reverseHeader.checkBlock();
+        const auto block = reverse.checkBlock();
         const auto expected = patched.block();
         const bool blockPatched = std::equal(block.begin(), block.end(), expected.begin());
-        if (!blockPatched && !std::equal(block.begin(), block.end(), sourceHeader.checkBlock().begin())) {
+        if (!blockPatched && !std::equal(block.begin(), block.end(), source.checkBlock().begin())) {
             const auto differ = std::mismatch(block.begin(), block.end(), expected.begin());
             const auto at = ppf::kCheckBlockOffset + (differ.first - block.begin());
-            return fail("The reverse patch's check block differs at byte offset " + std::to_string(at) +
-                        " from both the source's and the patched image's.");
+            return "The reverse patch's check block differs at byte offset " + std::to_string(at) +
+                   " from both the source's and the patched image's.";
         }
         describesPatched = describesPatched && blockPatched;
     }
-    if (!describesPatched) {
+    return describesPatched;
+}
+
+}  // namespace
+
+VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
+                           const std::filesystem::path& imagePath) {
+    const File source = File::openForReading(sourcePath);
+    const Patch sourcePatch = readPatch(source);
+    const PatchShape& shape = sourcePatch.shape;
+    const File reverseFile = File::openForReading(reversePath);
+    // Read in the source's layout: a reverse patch of another version shows up as differing header bytes.
+    const PatchHeader reverseHeader = readHeaderAs(reverseFile, shape.format.version);
+    ImageReader image(File::openForReading(imagePath));
+
+    VerifyResult result;
+    const auto fail = [&](std::string text) {
+        result.difference = std::move(text);
+        return result;
+    };
+
+    const std::int64_t reverseLength = reverseFile.size();
+    if (reverseLength != shape.fileLength) {
+        return fail("The reverse patch is " + std::to_string(reverseLength) + " bytes long and the source patch " +
+                    std::to_string(shape.fileLength) + " bytes; a reverse patch is as long as its source.");
+    }
+    if (auto difference = headerDifference(sourcePatch.header, reverseHeader)) {
+        return fail(std::move(*difference));
+    }
+    PatchedImageHeader patched(sourcePatch.header);
+    checkRecords(source, shape, reverseFile, image, patched, result);
+    if (!result.difference.empty()) {
+        return result;
+    }
+    if (auto difference = trailerDifference(source, shape, reverseFile)) {
+        return fail(std::move(*difference));
+    }
+    const auto fields = imageFieldsDifference(sourcePatch.header, reverseHeader, patched);
+    if (const auto* difference = std::get_if<std::string>(&fields)) {
+        return fail(*difference);
+    }
+    if (!std::get<bool>(fields)) {
         result.notes.push_back(
             "The reverse patch's header still describes the unpatched image (its size or check "
             "block); appliers that check the header may refuse it on the patched image.");

@@ -19,7 +19,7 @@ struct VerifyResult {
 // structure, the "*UNDO*" stamp, every other byte as in the source, and every record's data equal to the
 // image's bytes at its target (zeros past the image's end). The header's image size and check block may
 // instead describe the patched image, the way Tolvane writes them. Throws an EngineError only when a file
-// cannot be read or the source patch is not a usable PPF 2.0 patch.
+// cannot be read or the source is not a well-formed PPF patch of any version.
 VerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
                            const std::filesystem::path& image);
 

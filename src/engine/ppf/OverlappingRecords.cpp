@@ -153,9 +153,8 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
     std::vector<std::uint8_t> actual;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const std::int64_t length = ranges[i].to - ranges[i].from;
-        const std::int64_t present = std::clamp<std::int64_t>(imageSize - ranges[i].from, 0, length);
-        actual.assign(static_cast<std::size_t>(length), 0);
-        image.readExactlyAt(ranges[i].from, std::span(actual.data(), static_cast<std::size_t>(present)));
+        actual.resize(static_cast<std::size_t>(length));
+        readZeroPaddedAt(image, imageSize, ranges[i].from, actual);
         for (std::int64_t at = 0; at < length; ++at) {
             const std::int64_t bit = starts[i] + at;
             if (written.test(bit) && result[static_cast<std::size_t>(bit)] != actual[static_cast<std::size_t>(at)]) {

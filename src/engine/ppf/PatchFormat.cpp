@@ -1,81 +1,81 @@
 #include "engine/ppf/PatchFormat.h"
 
-#include <cstring>
-
-#include "engine/ppf/PatchLayout.h"
+#include <algorithm>
+#include <stdexcept>
 
 namespace tolvane::engine {
 
-std::string PatchFormat::name() const {
-    switch (version) {
-        case PpfVersion::Ppf10:
-            return "PPF 1.0";
-        case PpfVersion::Ppf20:
-            return "PPF 2.0";
-        case PpfVersion::Ppf30:
-            return "PPF 3.0";
-    }
-    return "PPF";
+namespace {
+
+constexpr TrailerLayout kLength32{"@E", 20, 4, true, true};
+constexpr TrailerLayout kLength16{kTrailerEnd, 18, 2, false, false};
+
+}  // namespace
+
+std::int64_t TrailerLayout::fixedSize() const {
+    return static_cast<std::int64_t>(kTrailerBegin.size() + kTrailerEnd.size()) + lengthSize;
 }
 
-std::string_view PatchFormat::signature() const {
-    switch (version) {
-        case PpfVersion::Ppf10:
-            return ppf10::kSignature;
-        case PpfVersion::Ppf20:
-            return ppf::kSignature;
-        case PpfVersion::Ppf30:
-            return ppf30::kSignature;
+const TrailerLayout* trailerLayout(TrailerForm form) {
+    switch (form) {
+        case TrailerForm::None:
+            return nullptr;
+        case TrailerForm::Length32:
+            return &kLength32;
+        case TrailerForm::Length16:
+            return &kLength16;
     }
-    return {};
+    return nullptr;
+}
+
+const VersionConstants& constantsOf(PpfVersion version) {
+    const auto* entry = std::find_if(std::begin(kVersions), std::end(kVersions),
+                                     [version](const VersionConstants& c) { return c.version == version; });
+    if (entry == std::end(kVersions)) {
+        // No version is assumed: a format that names none was never read from a patch.
+        throw std::invalid_argument("no PPF version " + std::to_string(static_cast<int>(version)));
+    }
+    return *entry;
+}
+
+std::string versionName(PpfVersion version) {
+    return std::string(constantsOf(version).name);
+}
+
+std::optional<PpfVersion> ppfVersionOf(PatchKind kind) {
+    for (const VersionConstants& c : kVersions) {
+        if (c.kind == kind) {
+            return c.version;
+        }
+    }
+    return std::nullopt;
 }
 
 PatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header) {
+    const VersionConstants& c = constantsOf(version);
     PatchFormat format;
     format.version = version;
-    switch (version) {
-        case PpfVersion::Ppf10:
-            format.headerSize = ppf10::kHeaderSize;
-            format.trailer = TrailerForm::None;
-            format.namesImageSize = false;
-            format.hasCheckBlock = false;
-            break;
-        case PpfVersion::Ppf20:
-            break;
-        case PpfVersion::Ppf30: {
-            const auto flag = [&](std::int64_t at) {
-                return header.size() > static_cast<std::size_t>(at) ? header[static_cast<std::size_t>(at)] : 0;
-            };
-            // Any value but 0 counts as set, as most appliers read these bytes.
-            format.hasCheckBlock = flag(ppf30::kBlockCheckOffset) != 0;
-            format.undoData = flag(ppf30::kUndoFlagOffset) != 0;
-            format.headerSize = format.hasCheckBlock ? ppf30::kHeaderSizeWithBlock : ppf30::kHeaderSize;
-            format.offsetWidth = 8;
-            format.trailer = TrailerForm::Length16;
-            format.namesImageSize = false;
-            format.checkBlockImageOffset =
-                flag(ppf30::kImageTypeOffset) == 0 ? ppf30::kBinBlockImageOffset : ppf30::kGiBlockImageOffset;
-            break;
+    format.headerSize = c.headerSize;
+    format.offsetWidth = c.offsetWidth;
+    format.trailer = c.trailer;
+    format.namesImageSize = c.namesImageSize;
+    format.hasCheckBlock = c.checkBlock;
+    format.checkBlockImageOffset = c.checkBlockImageOffset;
+    if (c.flags) {
+        const auto flag = [&](std::int64_t at) {
+            return header.size() > static_cast<std::size_t>(at) ? header[static_cast<std::size_t>(at)] : 0;
+        };
+        // Any value but 0 counts as set, as most appliers read these bytes.
+        format.hasCheckBlock = flag(ppf30::kBlockCheckOffset) != 0;
+        format.undoData = flag(ppf30::kUndoFlagOffset) != 0;
+        if (format.hasCheckBlock) {
+            format.headerSize = ppf::kCheckBlockOffset + ppf::kCheckBlockSize;
+        }
+        if (flag(ppf30::kImageTypeOffset) != 0) {
+            format.checkBlockImageOffset = ppf30::kGiBlockImageOffset;
         }
     }
     return format;
-}
-
-std::optional<PpfVersion> versionFromSignature(std::span<const std::uint8_t> firstBytes) {
-    const auto is = [&](std::string_view signature) {
-        return firstBytes.size() >= signature.size() &&
-               std::memcmp(firstBytes.data(), signature.data(), signature.size()) == 0;
-    };
-    if (is(ppf::kSignature)) {
-        return PpfVersion::Ppf20;
-    }
-    if (is(ppf30::kSignature)) {
-        return PpfVersion::Ppf30;
-    }
-    if (is(ppf10::kSignature)) {
-        return PpfVersion::Ppf10;
-    }
-    return std::nullopt;
 }
 
 }  // namespace tolvane::engine

@@ -1,29 +1,21 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "engine/ppf/PatchLayout.h"
+#include "engine/io/Bytes.h"
+#include "engine/ppf/PatchFormat.h"
 
 namespace tolvane::engine {
 
-class File;
-
-// The header of a patch of any version, with its fields by name.
+// The header of a patch of any version, with its fields by name. readPatch (PatchLayout.h) reads it.
 class PatchHeader {
 public:
     PatchHeader() = default;
     PatchHeader(const PatchFormat& format, std::vector<std::uint8_t> bytes)
         : m_format(format), m_bytes(std::move(bytes)) {}
-
-    // Reads the header of an open patch in the version its signature names; throws an EngineError naming the
-    // file when the signature names none, or the file is too short for the header.
-    static PatchHeader read(const File& patch);
-    // The same, reading the patch as the given version whatever its signature says.
-    static PatchHeader read(const File& patch, PpfVersion version);
 
     const PatchFormat& format() const { return m_format; }
     std::span<const std::uint8_t> bytes() const { return m_bytes; }
@@ -54,9 +46,5 @@ private:
     PatchFormat m_format;
     std::vector<std::uint8_t> m_bytes = std::vector<std::uint8_t>(ppf::kHeaderSize);
 };
-
-// Text from a patch's bytes for people to read: UTF-8 as it stands, anything else taken as Latin-1; trailing
-// blanks and NUL bytes dropped.
-std::string patchText(std::span<const std::uint8_t> bytes);
 
 }  // namespace tolvane::engine

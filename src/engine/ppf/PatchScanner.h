@@ -21,17 +21,16 @@ struct Record {
     std::int64_t target = 0;  // 0-based offset in the disc image
     std::span<std::uint8_t> data;
     std::span<std::uint8_t> undo;  // PPF 3.0 with undo data: the bytes the image held there; empty otherwise
-    std::int64_t headerSize = ppf::kRecordHeaderSize;
+    std::int64_t headerSize = 0;   // the target offset and the length byte
 
     std::int64_t end() const { return offset + headerSize + static_cast<std::int64_t>(data.size() + undo.size()); }
 };
 
 // The error for a record that carries data but targets a negative image offset, where no image has bytes.
-inline EngineError negativeTargetError(const std::filesystem::path& patch, const Record& record,
-                                       const std::string& after = "") {
+inline EngineError negativeTargetError(const std::filesystem::path& patch, const Record& record) {
     return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
                        " with a negative target offset (" + std::to_string(record.target) +
-                       "); a disc image has no bytes there." + after);
+                       "); a disc image has no bytes there.");
 }
 
 // Whether `length` bytes from `target` run past the largest offset a file can have: no image holds them, and their
@@ -42,10 +41,10 @@ inline bool reachesPastLargestOffset(std::int64_t target, std::int64_t length) {
 
 // The error for such a record.
 inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
-                                          std::int64_t target, std::int64_t length, const std::string& after = "") {
+                                          std::int64_t target, std::int64_t length) {
     return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) +
                        " whose " + std::to_string(length) + " bytes from target offset " + std::to_string(target) +
-                       " run past the largest offset a file can have (2^63 - 1); no image has bytes there." + after);
+                       " run past the largest offset a file can have (2^63 - 1); no image has bytes there.");
 }
 
 // Reads a patch front to back in large blocks and walks its record area, in the layout that the shape names. Every

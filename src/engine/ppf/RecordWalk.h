@@ -30,19 +30,6 @@ struct WalkBatch {
     std::span<const WalkedRecord> records;
 };
 
-// Sees the batches of a walk that another command runs, before that command changes them: so that a second
-// look at the same records (the image check beside a reversal) costs no second pass over the files.
-class BatchObserver {
-public:
-    BatchObserver() = default;
-    BatchObserver(const BatchObserver&) = delete;
-    BatchObserver& operator=(const BatchObserver&) = delete;
-    BatchObserver(BatchObserver&&) = delete;
-    BatchObserver& operator=(BatchObserver&&) = delete;
-    virtual ~BatchObserver() = default;
-    virtual void seen(const WalkBatch& batch) = 0;
-};
-
 // The one walk over a patch's records that every command runs: the patch read in large blocks in the layout its
 // shape names, and each block's records handed out with their image bytes, read a piece of kPieceRecords records
 // at a time. A record with data and a negative target offset is refused, unless
@@ -57,11 +44,9 @@ public:
     RecordWalk(const File& patch, const PatchShape& shape, ImageReader* image) noexcept
         : m_patch(patch), m_shape(shape), m_image(image) {}
 
-    // Refuse records with data and a negative target (the default); `after` is added to the message of this and of
-    // every other refusal of a record.
-    RecordWalk& refuseNegativeTargets(std::string after = "") {
+    // Refuse records with data and a negative target (the default).
+    RecordWalk& refuseNegativeTargets() {
         m_refuseNegative = true;
-        m_afterRefusal = std::move(after);
         return *this;
     }
     // Hand them out with no image bytes instead.
@@ -90,7 +75,6 @@ private:
     const PatchShape& m_shape;
     ImageReader* m_image;
     bool m_refuseNegative = true;
-    std::string m_afterRefusal;
 };
 
 template <typename OnRecord, typename OnRead, typename OnBatch>
@@ -149,12 +133,11 @@ bool RecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
                         const auto length = static_cast<std::int64_t>(record.data.size());
                         if (reachesPastLargestOffset(record.target, length)) {
                             // No file reaches that far, and the end of the record's bytes cannot even be counted.
-                            throw pastLargestOffsetError(m_patch.path(), record.offset, record.target, length,
-                                                         m_afterRefusal);
+                            throw pastLargestOffsetError(m_patch.path(), record.offset, record.target, length);
                         }
                         if (record.target < 0) {
                             if (m_refuseNegative) {
-                                throw negativeTargetError(m_patch.path(), record, m_afterRefusal);
+                                throw negativeTargetError(m_patch.path(), record);
                             }
                         } else if (m_image != nullptr) {
                             const auto out = std::span<std::uint8_t>(imageBytes.data() + used, record.data.size());

@@ -1,4 +1,4 @@
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 
 #include <fcntl.h>
 
@@ -14,7 +14,6 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
-#include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchedImageHeader.h"
 #include "engine/ppf/RecordWalk.h"
@@ -118,8 +117,8 @@ void refuseOneFileForBoth(const std::filesystem::path& reversePatch, const std::
 
 }  // namespace
 
-Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
-    File source = [&] {
+ReverseResult reversePatch(const ReverseJob& job, ProgressObserver& progress) {
+    const File source = [&] {
         try {
             return File::openForReading(job.source);
         } catch (const EngineError& e) {
@@ -129,27 +128,46 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
             throw;
         }
     }();
-    ImageReader image(File::openForReading(job.image));
-    const PatchShape shape = job.version ? readPatchShape(source, *job.version) : readPatchShape(source);
+    return reversePatch(source, job, progress);
+}
 
-    refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
-    if (job.debugPpf) {
-        refuseToOverwrite(*job.debugPpf, "debug log", source, image.file());
-        refuseOneFileForBoth(job.reversePatch, *job.debugPpf);
+ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressObserver& progress) {
+    ImageReader image(File::openForReading(job.image));
+    const Patch patch = readPatch(source, job.readAs);
+    const PatchShape& shape = patch.shape;
+
+    ReverseResult result;
+    std::optional<ImageChecker> checker;
+    if (job.check == ImageCheckWhen::BeforeWriting) {
+        try {
+            result.fit = checkImage(source, patch, image, job.image);
+        } catch (const std::exception&) {
+            // What the check cannot read, the reversal below reports in its own words.
+        }
+        if (result.fit && !result.fit->fits()) {
+            return result;
+        }
+    } else if (job.check == ImageCheckWhen::Beside) {
+        checker.emplace(source, patch, image.file(), job.image);
     }
 
-    const PatchHeader sourceHeader = PatchHeader::read(source, shape.format.version);
-    std::vector<std::uint8_t> header(sourceHeader.bytes().begin(), sourceHeader.bytes().end());
-    PatchedImageHeader target(sourceHeader);
+    refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
+    if (job.debugLog) {
+        refuseToOverwrite(*job.debugLog, "debug log", source, image.file());
+        refuseOneFileForBoth(job.reversePatch, *job.debugLog);
+    }
+
+    std::vector<std::uint8_t> header(patch.header.bytes().begin(), patch.header.bytes().end());
+    PatchedImageHeader target(patch.header);
 
     std::unique_ptr<DebugLogWriter> log;
-    if (job.debugPpf) {
-        log = std::make_unique<DebugLogWriter>(*job.debugPpf);
+    if (job.debugLog) {
+        log = std::make_unique<DebugLogWriter>(*job.debugLog);
     }
     ReplacingFile output(job.reversePatch);
 
     progress.started(shape.recordAreaEnd + 1);
-    Ppf20Summary summary;
+    ReverseSummary& summary = result.summary;
     summary.version = shape.format.version;
     EarlyWriteback writeback(output.file());
     const bool walked =
@@ -168,8 +186,8 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
                 },
                 [&](const WalkedRecord& walked) { return progress.advanced(walked.record.end() + 1); },
                 [&](const WalkBatch& batch) {
-                    if (job.alsoSee != nullptr) {
-                        job.alsoSee->seen(batch);
+                    if (checker) {
+                        checker->seen(batch);
                     }
                     for (const WalkedRecord& walkedRecord : batch.records) {
                         const Record& record = walkedRecord.record;
@@ -202,13 +220,15 @@ Ppf20Summary reversePatch(const Ppf20Job& job, ProgressObserver& progress) {
         log->commit();
     }
     output.commit();
-    return summary;
-}
-
-Ppf20Summary ppf20(const Ppf20Job& job, ProgressObserver& progress) {
-    Ppf20Job asPpf20 = job;
-    asPpf20.version = PpfVersion::Ppf20;
-    return reversePatch(asPpf20, progress);
+    result.written = true;
+    if (checker) {
+        try {
+            result.fit = checker->finish();
+        } catch (const std::exception&) {
+            // What the check cannot read says nothing about the reverse patch, which is written.
+        }
+    }
+    return result;
 }
 
 }  // namespace tolvane::engine

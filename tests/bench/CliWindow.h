@@ -6,10 +6,10 @@
 #include "commands/WindowPort.h"
 #include "engine/io/StopRequest.h"
 
-namespace tolvane::cli {
+namespace tolvane::bench {
 
 // The window's boxes filled from the command line, for the benchmark that times the window's Reverse command
-// without a window. tolvane-cli itself calls commands::reverseFiles; once the benchmark does too, this goes.
+// without a window.
 class CliWindow final : public commands::WindowPort {
 public:
     CliWindow(std::string patch, std::string image, std::string reversePatch, bool debug)
@@ -44,4 +44,4 @@ private:
     bool m_debug;
 };
 
-}  // namespace tolvane::cli
+}  // namespace tolvane::bench

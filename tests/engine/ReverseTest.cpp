@@ -9,7 +9,7 @@
 #include <span>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Ppf20.h"
+#include "engine/ops/Reverse.h"
 #include "support/RecordingProgress.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"
@@ -24,9 +24,9 @@ using testing::RecordingProgress;
 using testing::referenceReverse;
 using testing::sameBytes;
 
-class Ppf20Fixture : public ::testing::Test {
+class ReverseFixture : public ::testing::Test {
 protected:
-    Ppf20Job job(bool withLog = false) const { return testing::reverseJob(m_dir, withLog); }
+    ReverseJob job(bool withLog = false) const { return testing::reverseJob(m_dir, withLog); }
     void write(const Bytes& patch, const Bytes& image) const {
         testing::writeBytes(m_dir / "fix.ppf", patch);
         testing::writeBytes(m_dir / "game.bin", image);
@@ -87,15 +87,15 @@ void PrintTo(const GoodCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Ppf20Reverses : public Ppf20Fixture, public ::testing::WithParamInterface<GoodCase> {};
+class Reversal : public ReverseFixture, public ::testing::WithParamInterface<GoodCase> {};
 
-TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
+TEST_P(Reversal, MatchesTheImageByteForByte) {
     const PatchBuilder builder = GetParam().patch();
     const Bytes image = testing::randomBytes(GetParam().imageSize, 7);
     write(builder.build(), image);
 
     RecordingProgress progress;
-    const Ppf20Summary summary = ppf20(job(), progress);
+    const ReverseSummary summary = testing::reverseAsPpf20(job(), progress);
 
     const Bytes reverse = output();
     EXPECT_TRUE(sameBytes(reverse, referenceReverse(builder.build(), image).value()));
@@ -110,15 +110,15 @@ TEST_P(Ppf20Reverses, MatchesTheImageByteForByte) {
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Ppf20Reverses, ::testing::ValuesIn(kGoodCases),
+INSTANTIATE_TEST_SUITE_P(Cases, Reversal, ::testing::ValuesIn(kGoodCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Ppf20Fixture, StampGoesToOffsets49To54AndKeepsByte55) {
+TEST_F(ReverseFixture, StampGoesToOffsets49To54AndKeepsByte55) {
     const PatchBuilder builder =
         PatchBuilder().imageSize(4096).description("0123456789012345678901234567890123456789012345678Z").record(1, {1});
     write(builder.build(), Bytes(4096, 0x11));
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     const Bytes reverse = output();
     EXPECT_EQ(std::string(reverse.begin() + 49, reverse.begin() + 55), "*UNDO*");
     EXPECT_EQ(reverse[55], 'Z');
@@ -128,7 +128,7 @@ TEST_F(Ppf20Fixture, StampGoesToOffsets49To54AndKeepsByte55) {
 
 // Many records of every length, so that records straddle the scanner's blocks and the image reader switches
 // between its window and single reads; once in ascending and once in shuffled order.
-TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
+TEST_F(ReverseFixture, ManyRecordsAcrossBlocksInAnyOrder) {
     const Bytes image = testing::randomBytes(6 << 20, 21);
     std::mt19937 rng(5);
     std::vector<testing::PatchRecord> records;
@@ -150,7 +150,7 @@ TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
         builder.trailer("many");
         write(builder.build(), image);
         NoProgress progress;
-        ppf20(job(), progress);
+        testing::reverseAsPpf20(job(), progress);
         EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()))
             << (shuffled ? "shuffled" : "ascending");
         // Applying the reverse patch to the patched image gives the original image back.
@@ -159,12 +159,12 @@ TEST_F(Ppf20Fixture, ManyRecordsAcrossBlocksInAnyOrder) {
     }
 }
 
-TEST_F(Ppf20Fixture, DebugLogListsEveryRecord) {
+TEST_F(ReverseFixture, DebugLogListsEveryRecord) {
     const PatchBuilder builder =
         PatchBuilder().imageSize(4096).record(2048, {1, 2, 3}).record(-5, {}).record(12, testing::randomBytes(255, 1));
     write(builder.build(), Bytes(4096, 0));
     NoProgress progress;
-    ppf20(job(true), progress);
+    testing::reverseAsPpf20(job(true), progress);
     EXPECT_EQ(testing::readText(m_dir / "fix-rev-debug.txt"),
               "Patch Loc    Bin Loc     Data Length\r\n"
               "1085         2048        3\r\n"
@@ -172,14 +172,14 @@ TEST_F(Ppf20Fixture, DebugLogListsEveryRecord) {
               "1098         12          255\r\n");
 }
 
-TEST_F(Ppf20Fixture, StoppingTheRunWritesNothing) {
+TEST_F(ReverseFixture, StoppingTheRunWritesNothing) {
     const PatchBuilder builder = PatchBuilder().imageSize(4096).record(1, {1}).record(2, {2}).record(3, {3});
     write(builder.build(), Bytes(4096, 0));
     testing::writeBytes(m_dir / "fix-rev.ppf", testing::toBytes("old bytes"));
     RecordingProgress progress;
     progress.stopAfter = 2;
     try {
-        ppf20(job(true), progress);
+        testing::reverseAsPpf20(job(true), progress);
         FAIL() << "the run went on";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), EngineError::Kind::Stopped);
@@ -190,7 +190,7 @@ TEST_F(Ppf20Fixture, StoppingTheRunWritesNothing) {
 
 // ---- The user's files are never overwritten -------------------------------------------------------------
 
-TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
+TEST_F(ReverseFixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
     const Bytes patch = PatchBuilder().imageSize(4096).record(0, {1, 2}).build();
     const Bytes image = testing::randomBytes(4096, 2);
     write(patch, image);
@@ -201,10 +201,10 @@ TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
     const std::filesystem::path sourceSpellings[] = {m_dir / "fix.ppf", m_dir / "." / "fix.ppf",
                                                      m_dir / "sub" / ".." / "fix.ppf", m_dir / "link.ppf"};
     const std::filesystem::path imageSpellings[] = {m_dir / "game.bin", m_dir / "hard.bin"};
-    const auto refused = [&](Ppf20Job j, const char* what) {
+    const auto refused = [&](ReverseJob j, const char* what) {
         NoProgress progress;
         try {
-            ppf20(j, progress);
+            testing::reverseAsPpf20(j, progress);
             return false;
         } catch (const EngineError& e) {
             return std::string(e.what()).find(what) != std::string::npos;
@@ -214,11 +214,11 @@ TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
         {sourceSpellings, "that is the source patch itself"}, {imageSpellings, "that is the disc image"}};
     for (const auto& [spellings, why] : inputs) {
         for (const auto& p : spellings) {
-            Ppf20Job j = job();
+            ReverseJob j = job();
             j.reversePatch = p;
             EXPECT_TRUE(refused(j, why)) << p;
             j = job(true);
-            j.debugPpf = p;
+            j.debugLog = p;
             EXPECT_TRUE(refused(j, why)) << p;
         }
     }
@@ -227,36 +227,36 @@ TEST_F(Ppf20Fixture, RefusesToWriteOverTheSourceOrTheImageHoweverNamed) {
     EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "hard.bin", "link.ppf", "sub"}));
 }
 
-TEST_F(Ppf20Fixture, ReadOnlyImageWorksAndStaysUnchanged) {
+TEST_F(ReverseFixture, ReadOnlyImageWorksAndStaysUnchanged) {
     const PatchBuilder builder = PatchBuilder().imageSize(4096).record(10, {1, 2, 3});
     const Bytes image = testing::randomBytes(4096, 9);
     write(builder.build(), image);
     ASSERT_EQ(::chmod((m_dir / "game.bin").c_str(), 0444), 0);
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()));
     EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), image);
 }
 
-TEST_F(Ppf20Fixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
+TEST_F(ReverseFixture, ReplacesAnOlderReversePatchAndKeepsItsPermissions) {
     const PatchBuilder builder = PatchBuilder().imageSize(4096).record(10, {1, 2, 3});
     const Bytes image = testing::randomBytes(4096, 9);
     write(builder.build(), image);
     testing::writeBytes(m_dir / "fix-rev.ppf", Bytes(100000, 0xEE));
     ASSERT_EQ(::chmod((m_dir / "fix-rev.ppf").c_str(), 0640), 0);
     NoProgress progress;
-    ppf20(job(), progress);
+    testing::reverseAsPpf20(job(), progress);
     EXPECT_TRUE(sameBytes(output(), referenceReverse(builder.build(), image).value()));
     struct stat st {};
     ASSERT_EQ(::stat((m_dir / "fix-rev.ppf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Ppf20Fixture, MissingSourceIsReportedAsNotFound) {
+TEST_F(ReverseFixture, MissingSourceIsReportedAsNotFound) {
     testing::writeBytes(m_dir / "game.bin", Bytes(10, 0));
     NoProgress progress;
     try {
-        ppf20(job(), progress);
+        testing::reverseAsPpf20(job(), progress);
         FAIL() << "no error";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), EngineError::Kind::NotFound);
