@@ -7,6 +7,7 @@
 #include "commands/DerivedNames.h"
 #include "engine/io/File.h"
 #include "engine/ops/AddUndo.h"
+#include "engine/ppf/UndoDataNote.h"
 
 namespace tolvane::cli {
 
@@ -37,6 +38,7 @@ int AddUndoCli::run() {
     std::cout << "Wrote " << engine::quoted(m_output) << ", a PPF 3.0 patch with undo data: " << result.records
               << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes changed, "
               << result.fileSize << " bytes in all.\n";
+    std::cout << "Note: " << engine::kUndoDataWrittenNote << '\n';
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "commands/ReverseCommand.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ops/Reverse.h"
+#include "engine/ppf/UndoDataNote.h"
 
 namespace tolvane::cli {
 
@@ -48,6 +49,9 @@ int ReverseCli::run() {
     }
     if (outcome.ok) {
         std::cout << outcome.message << '\n';
+        if (outcome.keptUndoData) {
+            std::cout << "Note: " << engine::kUndoDataKeptNote << '\n';
+        }
         return 0;
     }
     std::cerr << "tolvane-cli: " << outcome.message << '\n';

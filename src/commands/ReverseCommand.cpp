@@ -178,7 +178,9 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             refused.misfitRefused = true;
             return refused;
         }
-        return tell(true, kReversedOk);
+        ReverseOutcome done = tell(true, kReversedOk);
+        done.keptUndoData = result.summary.undoData;
+        return done;
     } catch (const engine::EngineError& e) {
         return tell(false, e.what());
     } catch (const std::exception& e) {

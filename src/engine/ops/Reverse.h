@@ -40,6 +40,7 @@ struct ReverseSummary {
     std::int64_t records = 0;
     std::int64_t dataBytes = 0;
     PpfVersion version{};
+    bool undoData = false;  // the reverse patch carries undo data, as its source does
 };
 
 struct ReverseResult {
