@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
+    zlib1g-dev liblzma-dev
     clang libclang-rt-14-dev clang-format clang-tidy
     xvfb xauth xdelta3 x11-utils openbox imagemagick desktop-file-utils xdotool
     debhelper dpkg-dev lintian appstream file man-db

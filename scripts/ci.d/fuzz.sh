@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/ and runs
 # them for about a minute in all (TOLVANE_FUZZ_SECONDS) on every core, each starting from its seed corpus and its
-# kept crashers: the reversal for three quarters of the time, the undo file of an in-place apply for the rest. Any
-# finding fails the stage; the input is left in build-fuzz/findings/ and belongs in tests/fuzz/regressions/ (or
-# tests/fuzz/undo-regressions/) once understood.
+# kept crashers: the PPF reversal for a third of the time; the undo file of an in-place apply and the IPS, UPS, BPS
+# and VCDIFF readers share the rest. Any finding fails the stage; the input is left in build-fuzz/findings/ and
+# belongs in the fuzzer's regressions folder once understood.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-fuzz
@@ -13,31 +13,46 @@ started=$SECONDS
 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WITH_FUZZ=ON \
     -DTOLVANE_WITH_GUI=OFF -DTOLVANE_WITH_TESTS=OFF -DTOLVANE_WITH_BENCH=OFF -DTOLVANE_SANITIZE=address,undefined \
     >/dev/null
-cmake --build "$build" --target tolvane_fuzz_reverse tolvane_fuzz_undo_file
+cmake --build "$build" --target tolvane_fuzz_reverse tolvane_fuzz_undo_file tolvane_fuzz_ips tolvane_fuzz_ups \
+    tolvane_fuzz_bps tolvane_fuzz_vcdiff
 built=$SECONDS
 
 # New inputs go to a scratch corpus; the repository's folders are only read. The runs' working files go to a
 # memory file system where there is one, under one folder removed at the end whatever happens to the runs.
 rm -rf "$build/fuzz-corpus" "$build/undo-fuzz-corpus" "$build/findings"
 mkdir -p "$build/fuzz-corpus" "$build/undo-fuzz-corpus" "$build/findings"
+for format in ips ups bps vcdiff; do
+    rm -rf "$build/$format-fuzz-corpus"
+    mkdir -p "$build/$format-fuzz-corpus"
+done
 work=$(mktemp -d "$( [[ -d /dev/shm ]] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/tolvane-fuzz-work-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
-undo_seconds=$((seconds / 4 > 0 ? seconds / 4 : 1))
+part=$((seconds * 2 / 15 > 0 ? seconds * 2 / 15 : 1))
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_reverse" "$build/fuzz-corpus" tests/fuzz/corpus tests/fuzz/regressions \
-    -fork="$(nproc)" -max_total_time="$((seconds - undo_seconds))" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
+    -fork="$(nproc)" -max_total_time="$((seconds - 5 * part > 0 ? seconds - 5 * part : 1))" -max_len=8192 \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/findings/" >"$build/fuzz.log" 2>&1 || status=$?
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_undo_file" "$build/undo-fuzz-corpus" tests/fuzz/undo-corpus \
-    tests/fuzz/undo-regressions -fork="$(nproc)" -max_total_time="$undo_seconds" -max_len=8192 -timeout=10 \
+    tests/fuzz/undo-regressions -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$build/findings/undo-" >"$build/undo-fuzz.log" 2>&1 || status=$?
+for format in ips ups bps; do
+    TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_$format" "$build/$format-fuzz-corpus" "tests/fuzz/corpus-$format" \
+        -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/findings/$format-" >"$build/$format-fuzz.log" 2>&1 || status=$?
+done
+TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_vcdiff" "$build/vcdiff-fuzz-corpus" tests/fuzz/vcdiff-corpus \
+    tests/fuzz/vcdiff-regressions -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 \
+    -rss_limit_mb=2048 -artifact_prefix="$build/findings/vcdiff-" >"$build/vcdiff-fuzz.log" 2>&1 || status=$?
 
-for log in "$build/fuzz.log" "$build/undo-fuzz.log"; do
+logs=("$build/fuzz.log" "$build/undo-fuzz.log" "$build/ips-fuzz.log" "$build/ups-fuzz.log" "$build/bps-fuzz.log"
+    "$build/vcdiff-fuzz.log")
+for log in "${logs[@]}"; do
     grep -E '^#[0-9]+' "$log" | tail -n 1 || true
 done
 findings=$(find "$build/findings" -type f | wc -l)
 echo "fuzz: built in $((built - started)) s, fuzzed for $((SECONDS - built)) s, exit $status, $findings finding(s)"
 if ((status != 0 || findings > 0)); then
-    tail -n 60 "$build/fuzz.log" "$build/undo-fuzz.log"
+    tail -n 60 "${logs[@]}"
     ls -l "$build/findings"
     exit 1
 fi

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -54,6 +55,9 @@ ApplyCli::ApplyCli(CLI::App& parent)
 }
 
 int ApplyCli::run() {
+    if (const auto status = routeApply({m_image, m_patch, m_output, m_force, m_undo})) {
+        return *status;
+    }
     return m_output.empty() ? inPlace() : toCopy();
 }
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/OtherFormats.h"
 #include "engine/ops/ImageCheck.h"
 
 namespace tolvane::cli {
@@ -14,6 +15,9 @@ CheckCli::CheckCli(CLI::App& parent)
 }
 
 int CheckCli::run() {
+    if (const auto status = routeCheck({m_patch, m_image})) {
+        return *status;
+    }
     const engine::ImageFit fit = engine::checkImage(m_patch, m_image);
     for (const std::string& line : fit.explanation()) {
         std::cout << line << '\n';

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/OtherFormats.h"
 #include "engine/io/Error.h"
 #include "engine/ops/PatchInfo.h"
 #include "engine/ppf/PatchLayout.h"
@@ -173,6 +174,9 @@ InfoCli::InfoCli(CLI::App& parent) : Command(parent, "info", "Show what a PPF pa
 }
 
 int InfoCli::run() {
+    if (const auto status = routeInfo({m_patch, m_json})) {
+        return *status;
+    }
     const PatchInfo info = engine::readPatchInfo(m_patch);
     if (m_json) {
         std::cout << toJson(info).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';

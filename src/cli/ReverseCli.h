@@ -6,8 +6,8 @@
 
 namespace tolvane::cli {
 
-// `tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict]`: the Reverse button, driven from the command
-// line. It checks first that the image fits the patch and warns when not; --strict makes that an error.
+// `tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--lzma]`: the Reverse button, driven from the
+// command line. It checks first that the image fits the patch and warns when not; --strict makes that an error.
 class ReverseCli final : public Command {
 public:
     explicit ReverseCli(CLI::App& parent);
@@ -20,6 +20,7 @@ private:
     std::string m_reverse;
     bool m_debug = false;
     bool m_strict = false;
+    bool m_lzma = false;
 };
 
 }  // namespace tolvane::cli

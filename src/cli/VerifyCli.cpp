@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/OtherFormats.h"
 #include "engine/ops/Verify.h"
 
 namespace tolvane::cli {
@@ -16,6 +17,9 @@ VerifyCli::VerifyCli(CLI::App& parent)
 }
 
 int VerifyCli::run() {
+    if (const auto status = routeVerify({m_source, m_reverse, m_image})) {
+        return *status;
+    }
     const engine::VerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
     for (const std::string& note : result.notes) {
         std::cout << "Note: " << note << '\n';

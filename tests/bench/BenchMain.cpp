@@ -17,10 +17,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "BenchCase.h"
+#include "CartridgeCase.h"
 #include "Spawn.h"
+#include "VcdiffBench.h"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +167,8 @@ struct Options {
     bool xdelta = true;
     bool smoke = false;
     bool hot = true;  // the hot-cache rows and the heap figures; the cold rows run whenever they can
+    bool vcdiff = true;
+    VcdiffBenchOptions vcdiffCase;
 };
 
 int benchmark(const Options& options) {
@@ -260,6 +266,22 @@ int benchmark(const Options& options) {
         add("random2", name + "tolvane-cli reverse, random order",
             {secondReversal(secondFiles->shuffled, "second-random-rev.ppf")}, "second-random-rev.ppf");
     }
+    // The cartridge case: IPS and BPS patches of the same scattered changes to a ROM.
+    const CartridgeFiles cart = makeCartridgeCase(folder / "cartridge", options.smoke);
+    const std::string cartName =
+        "cartridge (" + mib(static_cast<double>(cart.romSize)) + ", " + grouped(cart.records) + " changes): ";
+    const auto cartReverse = [&](const fs::path& patch, const fs::path& rom, const fs::path& undo) {
+        return Command{{cli, "reverse", patch.string(), rom.string(), undo.string()}, {}};
+    };
+    add("cartFloor", cartName + "floor: cp of the BPS patch + sync of the copy + cat of the ROM",
+        {cp(cart.bps), syncCopy, Command{{"cat", cart.rom.string()}, {}}}, "copy.ppf");
+    add("cartIps", cartName + "tolvane-cli reverse, IPS", {cartReverse(cart.ips, cart.rom, out / "cart-rev.ips")},
+        "cart-rev.ips");
+    add("cartBps", cartName + "tolvane-cli reverse, BPS", {cartReverse(cart.bps, cart.rom, out / "cart-rev.bps")},
+        "cart-rev.bps");
+    add("cartBpsApply", cartName + "tolvane-cli apply -o, BPS",
+        {Command{{cli, "apply", cart.rom.string(), cart.bps.string(), "-o", (out / "cart-patched.bin").string()}, {}}},
+        "cart-patched.bin");
     add("small", "tolvane-cli reverse, first " + small, {reversal(cli, files.small, out / "small-rev.ppf")},
         "small-rev.ppf");
     add("perbyte", "per-byte method, first " + small,
@@ -440,6 +462,9 @@ int benchmark(const Options& options) {
         } else {
             std::printf("  window: not measured (built without the window)\n");
         }
+        info("cartridge: tolvane-cli reverse, IPS / its floor", med("cartIps") / med("cartFloor"));
+        info("cartridge: tolvane-cli reverse, BPS / its floor", med("cartBps") / med("cartFloor"));
+        info("cartridge: tolvane-cli apply -o, BPS / its floor", med("cartBpsApply") / med("cartFloor"));
     }
 
     if (canDropCache) {
@@ -469,6 +494,15 @@ int benchmark(const Options& options) {
     if (!options.hot) {
         fs::remove_all(out);
         return 0;
+    }
+
+    // The timed undo patches must undo: verify applies both in turn.
+    for (const auto& [patch, undo] :
+         {std::pair{cart.ips, out / "cart-rev.ips"}, std::pair{cart.bps, out / "cart-rev.bps"}}) {
+        const Finished verified = run(Command{{cli, "verify", patch.string(), undo.string(), cart.rom.string()}, {}});
+        if (verified.exitCode != 0) {
+            fail("the cartridge undo patch " + undo.string() + " does not undo: " + verified.errors);
+        }
     }
 
     std::printf("\nPeak heap (every malloc counted by an LD_PRELOAD shim)\n");
@@ -529,8 +563,26 @@ int benchmark(const Options& options) {
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
     verdict("tolvane-cli add-undo: largest, and the same at both sizes?", addUndoPeaks, addUndoPeaks.size());
     verdict("  the Reverse command alone: largest, and the same at both sizes?", commandPeaks, 3);
+    // The byte-level formats: flat in the ROM's size, and under 64 MiB.
+    for (const auto& [format, patch, largerPatch] :
+         {std::tuple{"IPS", cart.ips, cart.largerIps}, std::tuple{"BPS", cart.bps, cart.largerBps}}) {
+        const std::int64_t smaller = heapRow(
+            std::string("tolvane-cli reverse, ") + format + ", " + mib(static_cast<double>(cart.romSize)) + " ROM",
+            cartReverse(patch, cart.rom, out / "cart-heap"));
+        const std::int64_t larger = heapRow(std::string("tolvane-cli reverse, ") + format + ", " +
+                                                mib(static_cast<double>(cart.largerRomSize)) + " ROM",
+                                            cartReverse(largerPatch, cart.largerRom, out / "cart-heap"));
+        const bool flat = larger <= smaller + slack;
+        const bool met = flat && std::max(smaller, larger) < (std::int64_t{64} << 20);
+        std::printf("  %-64s %12s   target %-8s %s\n",
+                    (std::string("tolvane-cli reverse, ") + format + ": largest").c_str(),
+                    mib(static_cast<double>(std::max(smaller, larger))).c_str(), "flat,<64M", met ? "met" : "MISSED");
+    }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
+    if (options.vcdiff) {
+        vcdiffBenchmark(options.vcdiffCase);
+    }
     if (options.smoke) {
         std::printf("\nSmoke run: the case is tiny, so the figures above say nothing about speed.\n");
     }
@@ -567,6 +619,13 @@ int main(int argc, char** argv) {
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
     bool coldOnly = false;
     app.add_flag("--cold-only", coldOnly, "only the rows from an empty page cache (as root)");
+    bool noVcdiff = false;
+    app.add_flag("--no-vcdiff", noVcdiff, "leave out the VCDIFF case (a CD-sized image and an xdelta3 patch)");
+    app.add_option("--vcdiff-image-mib", o.vcdiffCase.imageMib, "the VCDIFF case's image size in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(2, 4096));
+    bool onlyVcdiff = false;
+    app.add_flag("--only-vcdiff", onlyVcdiff, "time only the VCDIFF case");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
         o.runs = 1;
@@ -583,10 +642,31 @@ int main(int argc, char** argv) {
     o.second.withPatchedImage = false;
     o.withSecond = !noSecond;
     o.xdelta = !noXdelta;
+    o.vcdiff = !noVcdiff;
+    tolvane::bench::VcdiffBenchOptions& v = o.vcdiffCase;
+    v.folder = o.folder.string() + "-vcdiff";
+    v.cli = TOLVANE_CLI_PATH;
+    v.heapShim = TOLVANE_HEAP_SHIM_PATH;
+    v.runs = o.runs;
+    v.xdeltaRuns = o.xdeltaRuns;
+    if (o.smoke) {
+        v.imageMib = 8;
+        v.smallImageMib = 4;
+    }
+    if (onlyVcdiff) {
+        try {
+            tolvane::bench::vcdiffBenchmark(v);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     o.hot = !coldOnly;
     if (coldOnly) {
         o.withSecond = false;
         o.xdelta = false;
+        o.vcdiff = false;
         o.parameters.withPatchedImage = false;
     }
     try {

@@ -21,8 +21,9 @@ void PrintTo(const CompletionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::vector<std::string> kPatches{"B.PPF", "a fix.ppf", "sub"};
-const std::vector<std::string> kAnyFile{"B.PPF", "a fix.ppf", "game.bin", "sub"};
+// Patches of every format Tolvane reads, told by their names' endings in any case.
+const std::vector<std::string> kPatches{"B.PPF", "a fix.ppf", "hack.bps", "old.Ips", "sub", "z.ups"};
+const std::vector<std::string> kAnyFile{"B.PPF", "a fix.ppf", "game.bin", "hack.bps", "old.Ips", "sub", "z.ups"};
 
 const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
@@ -50,7 +51,7 @@ class Completion : public ::testing::TestWithParam<CompletionCase> {};
 
 TEST_P(Completion, Offers) {
     testing::TempDir dir;
-    for (const char* name : {"a fix.ppf", "B.PPF", "game.bin"}) {
+    for (const char* name : {"a fix.ppf", "B.PPF", "game.bin", "hack.bps", "old.Ips", "z.ups"}) {
         testing::writeBytes(dir / name, {});
     }
     std::filesystem::create_directory(dir / "sub");

@@ -17,7 +17,7 @@ const testing::CliCase kProgramCases[] = {
      {},
      2,
      nothing(),
-     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict]\n"
+     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--lzma]\n"
                  "       tolvane-cli info PATCH [--json]\n"
                  "       tolvane-cli check PATCH IMAGE\n"
                  "       tolvane-cli verify SOURCE REVERSE IMAGE\n"

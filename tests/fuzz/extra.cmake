@@ -1,8 +1,20 @@
 # The corpus replay is an ordinary program, built with whatever compiler builds the rest, so that every test run
 # (the sanitizer build included) runs the fuzzing corpus and the kept crashers once.
 add_executable(tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayCorpus.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/UndoFileCheck.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/UndoFileCheck.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp)
 target_link_libraries(tolvane_fuzz_replay PRIVATE tolvane_test_support tolvane_engine)
 add_test(NAME FuzzCorpusReplay
          COMMAND tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions
                  --undo-file ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/undo-corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/undo-regressions)
+foreach(format ips ups bps)
+    add_test(NAME FuzzCorpusReplay_${format}
+             COMMAND tolvane_fuzz_replay ${format}=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus-${format})
+endforeach()
+
+add_executable(tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffReplay.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayInputs.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffCheck.cpp)
+target_link_libraries(tolvane_fuzz_replay_vcdiff PRIVATE tolvane_test_support tolvane_engine)
+add_test(NAME FuzzVcdiffCorpusReplay
+         COMMAND tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-corpus
+                 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-regressions)

@@ -42,6 +42,11 @@ public:
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();
+    // One read at once, for callers that go through the image in an order of their own (the byte-level formats).
+    void read(std::int64_t offset, std::span<std::uint8_t> out) {
+        queue(offset, out);
+        readQueued();
+    }
     // Forgets the queued reads, for a caller that stops before it needs them.
     void dropQueued() noexcept { clearQueue(); }
 

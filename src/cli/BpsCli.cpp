@@ -1,0 +1,88 @@
+#include "cli/BpsCli.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/FormatCli.h"
+#include "engine/bps/BpsOps.h"
+#include "engine/delta/Crc32.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+constexpr const char* kActionNames[] = {"SourceRead", "TargetRead", "SourceCopy", "TargetCopy"};
+
+}  // namespace
+
+int reverseBps(const ReverseRequest& request) {
+    return reverseWith(request, "BPS", engine::writeBpsUndo);
+}
+
+int applyBps(const ApplyRequest& request) {
+    return applyWith(request, "BPS", engine::applyBps);
+}
+
+int infoBps(const InfoRequest& request) {
+    engine::NoProgress quiet;
+    const engine::BpsInfo info = engine::describeBps(request.patch, quiet);
+    const engine::BpsHeader& h = info.header;
+    const bool crcOk = info.computedPatchCrc == h.patchCrc;
+    if (request.json) {
+        nlohmann::ordered_json out;
+        out["format"] = "BPS";
+        out["fileLength"] = h.fileLength;
+        out["sourceSize"] = h.sourceSize;
+        out["sourceCrc32"] = engine::crcText(h.sourceCrc);
+        out["targetSize"] = h.targetSize;
+        out["targetCrc32"] = engine::crcText(h.targetCrc);
+        out["patchCrc32"] = engine::crcText(h.patchCrc);
+        out["patchCrc32Computed"] = engine::crcText(info.computedPatchCrc);
+        out["patchCrc32Matches"] = crcOk;
+        out["metadataSize"] = h.metadataSize;
+        out["metadata"] = info.metadata;
+        out["metadataCut"] = info.metadataCut;
+        out["actions"] = info.counts.total();
+        nlohmann::ordered_json kinds;
+        for (std::size_t i = 0; i < 4; ++i) {
+            kinds[kActionNames[i]] = {{"count", info.counts.actions[i]}, {"bytes", info.counts.bytes[i]}};
+        }
+        out["actionKinds"] = kinds;
+        std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        return 0;
+    }
+    std::cout << "Format:          BPS\n";
+    std::cout << "File length:     " << h.fileLength << " bytes\n";
+    std::cout << "Source:          " << h.sourceSize << " bytes, CRC-32 " << engine::crcText(h.sourceCrc) << '\n';
+    std::cout << "Target:          " << h.targetSize << " bytes, CRC-32 " << engine::crcText(h.targetCrc) << '\n';
+    std::cout << "Patch CRC-32:    " << engine::crcText(h.patchCrc)
+              << (crcOk ? " (matches its bytes)"
+                        : " (its bytes give " + engine::crcText(info.computedPatchCrc) + ": the patch is damaged)")
+              << '\n';
+    std::cout << "Metadata:        " << h.metadataSize << " bytes"
+              << (info.metadataCut ? " (the first 65536 shown)" : "") << '\n';
+    std::istringstream lines(printableText(info.metadata));
+    for (std::string line; std::getline(lines, line);) {
+        std::cout << "    " << line << '\n';
+    }
+    std::cout << "Actions:         " << info.counts.total() << '\n';
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::cout << "  " << kActionNames[i] << ":" << std::string(13 - std::string(kActionNames[i]).size(), ' ')
+                  << info.counts.actions[i] << " (" << info.counts.bytes[i] << " bytes)\n";
+    }
+    return 0;
+}
+
+int checkBps(const CheckRequest& request) {
+    engine::NoProgress quiet;
+    return reportCheck(engine::checkBps(request.patch, request.image, quiet));
+}
+
+int verifyBps(const VerifyRequest& request) {
+    requireSameFormat(request, "BPS");
+    engine::NoProgress quiet;
+    return reportVerify(engine::verifyBps(request.source, request.reverse, request.image, quiet));
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,179 @@
+#include "cli/FormatCli.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "cli/Command.h"
+#include "cli/TerminalProgress.h"
+#include "engine/delta/PatchCursor.h"
+#include "engine/delta/PatchWriter.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/io/ReplacingFile.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// The log of the undo's pieces, one line each, written as they come.
+class PieceLogFile final : public engine::PieceLog {
+public:
+    PieceLogFile(engine::ReplacingFile& file, const std::string& patch, const std::string& image) : m_out(file.file()) {
+        line("Undo of " + patch + " for " + image);
+        line("piece offset length kind");
+    }
+    void piece(const engine::UndoPiece& piece) override {
+        const char* kind = piece.kind == engine::UndoPiece::Kind::Copied ? "copied"
+                           : piece.kind == engine::UndoPiece::Kind::Run  ? "run"
+                                                                         : "literal";
+        char text[96];
+        std::snprintf(text, sizeof text, "%lld 0x%llX %lld %s", static_cast<long long>(++m_count),
+                      static_cast<unsigned long long>(piece.offset), static_cast<long long>(piece.length), kind);
+        line(text);
+    }
+    void finish() { m_out.finish(); }
+
+private:
+    void line(const std::string& text) {
+        m_out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        m_out.put('\n');
+    }
+
+    engine::PatchWriter m_out;
+    long long m_count = 0;
+};
+
+std::string bytes(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string derivedUndoPath(const std::string& patch) {
+    const std::filesystem::path path(patch);
+    const std::string extension = path.extension().string();
+    const std::string stem = patch.substr(0, patch.size() - extension.size());
+    return stem + "-rev" + extension;
+}
+
+std::string derivedUndoLogPath(const std::string& undo) {
+    const std::string extension = std::filesystem::path(undo).extension().string();
+    return undo.substr(0, undo.size() - extension.size()) + "-debug.txt";
+}
+
+std::string printableText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F ? '?' : c);
+    }
+    return out;
+}
+
+int reverseWith(const ReverseRequest& request, const char* format, const UndoWriter& write) {
+    const std::string undoPath = request.undo.empty() ? derivedUndoPath(request.patch) : request.undo;
+    const std::string logPath = derivedUndoLogPath(undoPath);
+    std::optional<engine::ReplacingFile> log;
+    std::unique_ptr<PieceLogFile> pieces;
+    if (request.debug) {
+        const engine::File patch = engine::File::openForReading(request.patch);
+        const engine::File image = engine::File::openForReading(request.image);
+        refuseToOverwrite(logPath, "debug log", patch, image);
+        if (engine::replacedFile(logPath) == engine::replacedFile(undoPath)) {
+            throw engine::EngineError("The debug log " + engine::quoted(logPath) + " would be the undo patch itself.");
+        }
+        log.emplace(logPath);
+        pieces = std::make_unique<PieceLogFile>(*log, request.patch, request.image);
+    }
+    engine::ReplacingFile undo(undoPath);
+    TerminalProgress progress("Reversing");
+    const engine::UndoResult result = write({request.patch, request.image, pieces.get()}, undo, progress);
+    progress.finish();
+    // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
+    // beside an old log.
+    if (log) {
+        pieces->finish();
+        log->flush();
+    }
+    undo.flush();
+    if (log) {
+        log->commit();
+    }
+    undo.commit();
+    std::cout << "Wrote the " << format << " undo patch " << engine::quoted(undoPath) << " (" << bytes(result.undoSize)
+              << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
+    if (result.copiedBytes > 0) {
+        std::cout << bytes(result.copiedBytes) << " copied from the patched file, ";
+    }
+    std::cout << bytes(result.literalBytes) << " carried. Applied to the patched file (" << bytes(result.patchedSize)
+              << ") it gives back " << engine::quoted(request.image) << " (" << bytes(result.originalSize) << ").\n";
+    if (log) {
+        std::cout << "Wrote the log of its pieces to " << engine::quoted(logPath) << ".\n";
+    }
+    return 0;
+}
+
+int applyWith(const ApplyRequest& request, const char* format, const Applier& apply) {
+    if (request.undo) {
+        std::cerr << "tolvane-cli: --undo applies a PPF 3.0 patch's undo data, and " << format
+                  << " patches have none. Write an undo patch with \"tolvane-cli reverse\" and apply that instead.\n";
+        return 1;
+    }
+    TerminalProgress progress("Applying");
+    engine::ApplyResult result;
+    try {
+        result = apply({request.image, request.patch, request.output, request.force}, progress);
+    } catch (const engine::ApplyRefused& refused) {
+        progress.finish();
+        std::cerr << "tolvane-cli: " << refused.what() << '\n';
+        return 1;
+    }
+    progress.finish();
+    warn(result.notes);
+    std::cout << (request.output.empty() ? "Patched " + engine::quoted(request.image) + " (a new file in its place)"
+                                         : "Wrote the patched copy " + engine::quoted(request.output))
+              << ": " << result.pieces << (result.pieces == 1 ? " piece" : " pieces");
+    if (result.sizeAfter != result.sizeBefore) {
+        std::cout << "; the file went from " << bytes(result.sizeBefore) << " to " << bytes(result.sizeAfter);
+    }
+    for (const engine::ApplyCheck& check : result.checks) {
+        if (check.passed) {
+            std::cout << "; " << check.what << " " << check.found;
+        }
+    }
+    std::cout << ".\n";
+    return 0;
+}
+
+int reportCheck(const engine::CheckResult& result) {
+    for (const std::string& line : result.explanation) {
+        std::cout << line << '\n';
+    }
+    return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
+}
+
+int reportVerify(const engine::VerifyResult& result) {
+    for (const std::string& note : result.notes) {
+        std::cout << "Note: " << note << '\n';
+    }
+    if (!result.undoes) {
+        std::cout << result.difference << '\n' << "The reverse patch does not undo the source patch on this image.\n";
+        return 1;
+    }
+    std::cout << "The reverse patch undoes the source patch on this image: " << bytes(result.bytes) << " checked.\n";
+    return 0;
+}
+
+void requireSameFormat(const VerifyRequest& request, const char* format) {
+    const OtherFormat* reverse = otherFormatOf(request.reverse);
+    if (reverse == nullptr || reverse->name != format) {
+        // Opening it says what is wrong when it cannot be read.
+        (void)engine::File::openForReading(request.reverse);
+        throw engine::EngineError("The reverse patch " + engine::quoted(request.reverse) + " is not a " + format +
+                                  " patch, as the source patch is.");
+    }
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,357 @@
+#include "engine/bps/BpsOps.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/delta/Crc32.h"
+#include "engine/delta/PatchCursor.h"
+#include "engine/delta/PatchWriter.h"
+#include "engine/delta/TargetStore.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
+#include "engine/io/ScratchFile.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+// Between two changed stretches, an equal stretch of one byte stays inside the TargetRead around it: a SourceRead
+// and a second TargetRead would take two bytes to save one. From two bytes on, and wherever no TargetRead comes
+// before it, an equal stretch is a SourceRead.
+constexpr std::int64_t kShortestCopy = 2;
+
+SourceReader readerOf(ImageReader& image) {
+    return [&image](std::int64_t offset, std::span<std::uint8_t> out) { image.read(offset, out); };
+}
+
+std::uint32_t patchCrcOf(const File& patch, const BpsHeader& header) {
+    PatchCursor cursor(patch, 0, header.fileLength - 4, "BPS");
+    Crc32 crc;
+    while (!cursor.atEnd()) {
+        crc.update(cursor.take(kBlockSize, "the patch"));
+    }
+    return crc.value();
+}
+
+void refuseDamaged(const File& patch, const BpsHeader& header) {
+    const std::uint32_t computed = patchCrcOf(patch, header);
+    if (computed != header.patchCrc) {
+        throw EngineError("The BPS patch " + quoted(patch.path()) + " is damaged: its bytes give the CRC-32 " +
+                          crcText(computed) + ", but it says " + crcText(header.patchCrc) + ".");
+    }
+}
+
+// Builds the undo's actions from the patched bytes as they are made, held against the original's.
+class UndoBuilder {
+public:
+    UndoBuilder(PatchWriter& out, const File& original, std::int64_t originalSize, PieceLog* log, UndoResult& result)
+        : m_out(out),
+          m_compare(File::openForReading(original.path())),
+          m_literals(File::openForReading(original.path())),
+          m_originalSize(originalSize),
+          m_log(log),
+          m_result(result),
+          m_original(kBlockSize) {}
+
+    void feed(std::int64_t offset, std::span<const std::uint8_t> patched) {
+        if (offset >= m_originalSize) {
+            return;
+        }
+        patched = patched.first(static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(patched.size()), m_originalSize - offset)));
+        while (!patched.empty()) {
+            const std::size_t n = std::min(patched.size(), kBlockSize);
+            m_compare.read(offset, std::span(m_original).first(n));
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t at = offset + static_cast<std::int64_t>(i);
+                if (patched[i] == m_original[i]) {
+                    if (m_equalFrom < 0) {
+                        m_equalFrom = at;
+                    }
+                } else if (m_equalFrom >= 0) {
+                    settleEqual(at);
+                }
+            }
+            offset += static_cast<std::int64_t>(n);
+            patched = patched.subspan(n);
+        }
+        m_fed = offset;
+    }
+
+    // The original's bytes past the patched file's end, then whatever is pending.
+    void finish() {
+        if (m_equalFrom >= 0 && m_fed < m_originalSize) {
+            settleEqual(m_fed);
+        }
+        if (m_equalFrom >= 0 && (m_fed - m_equalFrom >= kShortestCopy || m_equalFrom == m_done)) {
+            literal(m_done, m_equalFrom);
+            copy(m_equalFrom, m_fed);
+            m_done = m_fed;
+        }
+        m_equalFrom = -1;
+        literal(m_done, m_originalSize);
+        m_done = m_originalSize;
+    }
+
+private:
+    // An equal stretch [m_equalFrom, end) has ended, followed by a difference at `end`.
+    void settleEqual(std::int64_t end) {
+        if (end - m_equalFrom >= kShortestCopy || m_equalFrom == m_done) {
+            literal(m_done, m_equalFrom);
+            copy(m_equalFrom, end);
+            m_done = end;
+        }
+        m_equalFrom = -1;
+    }
+
+    void copy(std::int64_t from, std::int64_t to) {
+        if (to <= from) {
+            return;
+        }
+        m_out.number(((to - from - 1) << 2) | static_cast<std::int64_t>(BpsAction::SourceRead));
+        note({from, to - from, UndoPiece::Kind::Copied});
+        m_result.copiedBytes += to - from;
+    }
+
+    void literal(std::int64_t from, std::int64_t to) {
+        if (to <= from) {
+            return;
+        }
+        m_out.number(((to - from - 1) << 2) | static_cast<std::int64_t>(BpsAction::TargetRead));
+        std::vector<std::uint8_t> block(
+            static_cast<std::size_t>(std::min<std::int64_t>(to - from, static_cast<std::int64_t>(kBlockSize))));
+        for (std::int64_t at = from; at < to;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(block.size())));
+            m_literals.read(at, std::span(block).first(n));
+            m_out.write(std::span(block).first(n));
+            at += static_cast<std::int64_t>(n);
+        }
+        note({from, to - from, UndoPiece::Kind::Literal});
+        m_result.literalBytes += to - from;
+    }
+
+    void note(const UndoPiece& piece) {
+        ++m_result.pieces;
+        if (m_log != nullptr) {
+            m_log->piece(piece);
+        }
+    }
+
+    PatchWriter& m_out;
+    ImageReader m_compare;
+    ImageReader m_literals;
+    std::int64_t m_originalSize;
+    PieceLog* m_log;
+    UndoResult& m_result;
+    std::vector<std::uint8_t> m_original;
+    std::int64_t m_done = 0;        // the undo's output is written up to here
+    std::int64_t m_equalFrom = -1;  // where the current equal stretch began, if one is open
+    std::int64_t m_fed = 0;
+};
+
+}  // namespace
+
+BpsInfo describeBps(const std::filesystem::path& patch, ProgressObserver& progress) {
+    const File file = File::openForReading(patch);
+    BpsInfo info;
+    info.header = readBpsHeader(file);
+    info.computedPatchCrc = patchCrcOf(file, info.header);
+    const auto shown =
+        static_cast<std::size_t>(std::min<std::int64_t>(info.header.metadataSize, BpsInfo::kMetadataShown));
+    info.metadata.resize(shown);
+    file.readExactlyAt(info.header.metadataOffset,
+                       std::span(reinterpret_cast<std::uint8_t*>(info.metadata.data()), shown));
+    info.metadataCut = info.header.metadataSize > static_cast<std::int64_t>(shown);
+    info.counts = runBps(file, info.header, SourceReader(), nullptr, progress);
+    return info;
+}
+
+ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
+    const File patch = File::openForReading(options.patch);
+    const BpsHeader header = readBpsHeader(patch);
+    File image = File::openForReading(options.image);
+    const std::filesystem::path destination = options.output.empty() ? options.image : options.output;
+    if (!options.output.empty()) {
+        refuseToOverwrite(options.output, "patched copy", patch, image);
+    }
+    ApplyResult result;
+    result.sizeBefore = image.size();
+    const std::uint32_t imageCrc = crc32OfFile(image);
+    const bool isSource = result.sizeBefore == header.sourceSize && imageCrc == header.sourceCrc;
+    if (!isSource && !options.force && result.sizeBefore == header.targetSize && imageCrc == header.targetCrc) {
+        throw ApplyRefused(quoted(options.image) +
+                               " is the file the patch makes: it is patched already. Nothing "
+                               "was written (--force writes all the same).",
+                           {});
+    }
+    settleChecks({crcCheck("patch CRC-32", header.patchCrc, patchCrcOf(patch, header)),
+                  sizeCheck("source size", header.sourceSize, result.sizeBefore),
+                  crcCheck("source CRC-32", header.sourceCrc, imageCrc)},
+                 options.force, result);
+
+    ReplacingFile out(destination);
+    SpoolTarget target(out.file());
+    ImageReader source(std::move(image));
+    const BpsCounts counts = runBps(patch, header, readerOf(source), &target, progress);
+    target.finish();
+    settleChecks({sizeCheck("target size", header.targetSize, target.size()),
+                  crcCheck("target CRC-32", header.targetCrc, target.crc())},
+                 options.force, result);
+    out.commit();
+    result.sizeAfter = target.size();
+    result.pieces = counts.total();
+    return result;
+}
+
+UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
+    const File patch = File::openForReading(options.patch);
+    const BpsHeader header = readBpsHeader(patch);
+    const File image = File::openForReading(options.image);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, image);
+    refuseDamaged(patch, header);
+    UndoResult result;
+    result.originalSize = image.size();
+    result.patchedSize = header.targetSize;
+    const std::uint32_t originalCrc = crc32OfFile(image);
+    const bool isSource = result.originalSize == header.sourceSize && originalCrc == header.sourceCrc;
+    if (!isSource && result.originalSize == header.targetSize && originalCrc == header.targetCrc) {
+        throw EngineError(quoted(options.image) +
+                          " is the file the patch makes, not the one it was made for; the "
+                          "undo patch is made from the unpatched file. No undo patch was written.");
+    }
+    if (!isSource) {
+        throw EngineError(quoted(options.image) + " is not the file the patch was made for: it has " +
+                          std::to_string(result.originalSize) + " bytes and the CRC-32 " + crcText(originalCrc) +
+                          ", the patch's source " + std::to_string(header.sourceSize) + " bytes and " +
+                          crcText(header.sourceCrc) + "; no undo patch was written.");
+    }
+
+    PatchWriter out(undo.file());
+    out.write(std::span(reinterpret_cast<const std::uint8_t*>(kBpsMagic), 4));
+    out.number(header.targetSize);
+    out.number(header.sourceSize);
+    out.number(header.metadataSize);
+    {
+        PatchCursor metadata(patch, header.metadataOffset, header.actionsBegin, "BPS");
+        while (!metadata.atEnd()) {
+            out.write(metadata.take(kBlockSize, "the metadata"));
+        }
+    }
+
+    // A first walk checks every action before anything is written. Only TargetCopy actions read the patched bytes
+    // back; when there are some, the patched bytes go to a scratch file beside the undo.
+    NoProgress quiet;
+    const BpsCounts counts = runBps(patch, header, SourceReader(), nullptr, quiet);
+    const bool readsBack = counts.actions[static_cast<std::size_t>(BpsAction::TargetCopy)] > 0;
+    UndoBuilder builder(out, image, result.originalSize, options.log, result);
+    const auto feed = [&builder](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+        builder.feed(offset, bytes);
+    };
+    std::optional<ScratchFile> scratch;
+    std::unique_ptr<TargetStore> patched;
+    if (readsBack) {
+        scratch.emplace(undo.destination().parent_path(), undo.destination().filename().string(), undo.destination());
+        auto spool = std::make_unique<SpoolTarget>(*scratch);
+        spool->seen = feed;
+        patched = std::move(spool);
+    } else {
+        auto passing = std::make_unique<PassingTarget>();
+        passing->seen = feed;
+        patched = std::move(passing);
+    }
+    ImageReader source(File::openForReading(options.image));
+    runBps(patch, header, readerOf(source), patched.get(), progress);
+    if (patched->crc() != header.targetCrc) {
+        throw EngineError("The BPS patch " + quoted(options.patch) + " makes a file with the CRC-32 " +
+                          crcText(patched->crc()) + ", not the " + crcText(header.targetCrc) +
+                          " it says; no undo patch was written.");
+    }
+    builder.finish();
+    out.littleEndian32(patched->crc());
+    out.littleEndian32(originalCrc);
+    out.finish();
+    out.littleEndian32(out.crc());
+    out.finish();
+    undo.flush();
+    result.undoSize = out.written();
+    return result;
+}
+
+CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::path& image,
+                     ProgressObserver& progress) {
+    const File patchFile = File::openForReading(patch);
+    const BpsHeader header = readBpsHeader(patchFile);
+    const File imageFile = File::openForReading(image);
+    const std::int64_t size = imageFile.size();
+    const std::uint32_t crc = crc32OfFile(imageFile, &progress);
+    CheckResult result;
+    const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);
+    if (size == header.sourceSize && crc == header.sourceCrc) {
+        result.state = CheckResult::State::Unpatched;
+        result.explanation = {has + ": it is the file the patch was made for (unpatched)."};
+    } else if (size == header.targetSize && crc == header.targetCrc) {
+        result.state = CheckResult::State::Patched;
+        result.explanation = {has + ": it is the file the patch makes (already patched)."};
+    } else {
+        result.explanation = {has + ": it is neither the file the patch was made for nor the one it makes.",
+                              "The patch's source: " + std::to_string(header.sourceSize) + " bytes, CRC-32 " +
+                                  crcText(header.sourceCrc) + "; its target: " + std::to_string(header.targetSize) +
+                                  " bytes, CRC-32 " + crcText(header.targetCrc) + "."};
+    }
+    return result;
+}
+
+VerifyResult verifyBps(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                       const std::filesystem::path& image, ProgressObserver& progress) {
+    const File sourcePatch = File::openForReading(source);
+    const File reversePatch = File::openForReading(reverse);
+    const BpsHeader forward = readBpsHeader(sourcePatch);
+    const BpsHeader backward = readBpsHeader(reversePatch);
+    refuseDamaged(sourcePatch, forward);
+    refuseDamaged(reversePatch, backward);
+    const File imageFile = File::openForReading(image);
+    VerifyResult result;
+    if (backward.sourceSize != forward.targetSize || backward.sourceCrc != forward.targetCrc) {
+        result.notes.push_back("The reverse patch was not made for the file the source patch makes: its source is " +
+                               std::to_string(backward.sourceSize) + " bytes, CRC-32 " + crcText(backward.sourceCrc) +
+                               ".");
+    }
+    if (imageFile.size() != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
+        result.difference = quoted(image) + " is not the file the source patch was made for.";
+        return result;
+    }
+
+    ScratchFile scratch(std::filesystem::temp_directory_path(), "tolvane-verify", "the patched bytes");
+    SpoolTarget patched(scratch);
+    ImageReader original(File::openForReading(image));
+    runBps(sourcePatch, forward, readerOf(original), &patched, progress);
+    patched.finish();
+    if (backward.sourceSize != patched.size()) {
+        result.difference = "The reverse patch expects a source of " + std::to_string(backward.sourceSize) +
+                            " bytes; the source patch makes " + std::to_string(patched.size()) + ".";
+        return result;
+    }
+    CompareTarget restored(imageFile);
+    NoProgress quiet;
+    runBps(
+        reversePatch, backward,
+        [&patched](std::int64_t offset, std::span<std::uint8_t> out) { patched.readBack(offset, out); }, &restored,
+        quiet);
+    result.bytes = restored.size();
+    if (const auto at = restored.firstDifference()) {
+        result.difference = "The undone file first differs from " + quoted(image) + " at " + offsetText(*at) + ".";
+    } else if (restored.size() != imageFile.size()) {
+        result.difference = "The undone file has " + std::to_string(restored.size()) + " bytes, " + quoted(image) +
+                            " " + std::to_string(imageFile.size()) + ".";
+    } else {
+        result.undoes = true;
+    }
+    return result;
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,69 @@
+#include "engine/delta/Crc32.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "engine/delta/Delta.h"
+#include "engine/io/File.h"
+#include "engine/io/ProgressObserver.h"
+
+namespace tolvane::engine {
+
+void Crc32::update(std::span<const std::uint8_t> bytes) {
+    // zlib takes lengths as uInt; a span of more than 4 GiB goes in pieces.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kStep);
+        m_value = static_cast<std::uint32_t>(::crc32(m_value, bytes.data(), static_cast<uInt>(n)));
+        bytes = bytes.subspan(n);
+    }
+}
+
+std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress) {
+    std::vector<std::uint8_t> block(kBlockSize);
+    Crc32 crc;
+    const std::int64_t size = file.size();
+    for (std::int64_t at = 0; at < size;) {
+        const std::size_t got = file.readAt(at, block);
+        if (got == 0) {
+            break;
+        }
+        crc.update(std::span(block).first(got));
+        at += static_cast<std::int64_t>(got);
+        if (progress != nullptr) {
+            advanceOrStop(*progress, at);
+        }
+    }
+    return crc.value();
+}
+
+ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t found) {
+    return {std::move(what), crcText(expected), crcText(found), expected == found};
+}
+
+void settleChecks(const std::vector<ApplyCheck>& checks, bool force, ApplyResult& result) {
+    for (const ApplyCheck& check : checks) {
+        if (check.passed) {
+            continue;
+        }
+        const std::string what =
+            "the " + check.what + " is " + check.found + ", but the patch expects " + check.expected;
+        if (!force) {
+            throw ApplyRefused(
+                "The " + check.what + " check failed: " + what + "; nothing was written (--force writes all the same).",
+                checks);
+        }
+        result.notes.push_back("written all the same (--force): " + what);
+    }
+    result.checks.insert(result.checks.end(), checks.begin(), checks.end());
+}
+
+std::string crcText(std::uint32_t crc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", crc);
+    return text;
+}
+
+}  // namespace tolvane::engine

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/delta/Delta.h"
+#include "engine/ips/IpsPatch.h"
+
+namespace tolvane::engine {
+
+class ReplacingFile;
+
+struct IpsInfo {
+    std::int64_t fileLength = 0;
+    std::int64_t records = 0;
+    std::int64_t runRecords = 0;
+    std::int64_t dataBytes = 0;  // that the records write, runs counted by their length
+    std::optional<std::int64_t> lowestOffset;
+    std::optional<std::int64_t> highestEnd;
+    std::optional<std::int64_t> truncation;
+    bool overlap = false;  // a record writes where an earlier one did
+};
+
+IpsInfo describeIps(const std::filesystem::path& patch);
+
+// Applies the records in order (a truncation past the file's end is left be, with a note). IPS has no checks.
+ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress);
+
+// Writes into `undo` (the caller commits it) the source's records in order, each holding the original's bytes
+// (a run record where they are one byte repeated), records for a tail the patch cut off, and a truncation size
+// where the patch made the file longer. Refuses, writing nothing, where the undo would need an offset of 16 MiB
+// or more.
+UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
+
+// IPS has no checksums: whether the bytes the patch writes are there already.
+CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image);
+
+VerifyResult verifyIps(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                       const std::filesystem::path& image);
+
+}  // namespace tolvane::engine

@@ -1,0 +1,146 @@
+#include "engine/ups/UpsPatch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/delta/Delta.h"
+#include "engine/delta/PatchWriter.h"
+#include "engine/io/File.h"
+
+namespace tolvane::engine {
+
+namespace {
+
+constexpr std::int64_t kCrcBytes = 12;
+
+}  // namespace
+
+UpsHeader readUpsHeader(const File& patch) {
+    UpsHeader h;
+    h.fileLength = patch.size();
+    PatchCursor cursor(patch, 0, h.fileLength, "UPS");
+    if (h.fileLength < 4 + 2 + kCrcBytes) {
+        cursor.fail("is too short to be one (" + std::to_string(h.fileLength) + " bytes; the sizes and CRCs need " +
+                        std::to_string(4 + 2 + kCrcBytes) + ")",
+                    0);
+    }
+    std::uint8_t magic[4];
+    cursor.bytes(magic, "the signature");
+    if (std::memcmp(magic, kUpsMagic, 4) != 0) {
+        cursor.fail("does not start with UPS1", 0);
+    }
+    h.hunksEnd = h.fileLength - kCrcBytes;
+    PatchCursor fields(patch, 4, h.hunksEnd, "UPS");
+    h.sourceSize = fields.number("the source size");
+    h.targetSize = fields.number("the target size");
+    h.hunksBegin = fields.position();
+    PatchCursor crcs(patch, h.hunksEnd, h.fileLength, "UPS");
+    h.sourceCrc = crcs.littleEndian32("the source CRC-32");
+    h.targetCrc = crcs.littleEndian32("the target CRC-32");
+    h.patchCrc = crcs.littleEndian32("the patch CRC-32");
+    return h;
+}
+
+UpsHunks::UpsHunks(const File& patch, const UpsHeader& header)
+    : m_cursor(patch, header.hunksBegin, header.hunksEnd, "UPS"),
+      m_limit(std::max(header.sourceSize, header.targetSize)) {}
+
+bool UpsHunks::nextHunk() {
+    if (m_cursor.atEnd()) {
+        return false;
+    }
+    m_hunkAt = m_cursor.position();
+    const std::int64_t skip = m_cursor.number("a hunk's skip");
+    if (skip > m_limit - m_next) {
+        m_cursor.fail("has a hunk that skips to " + std::to_string(m_next) + " + " + std::to_string(skip) +
+                          ", past both file sizes (" + std::to_string(m_limit) + " bytes)",
+                      m_hunkAt);
+    }
+    m_next += skip;
+    m_inHunk = true;
+    ++m_hunks;
+    return true;
+}
+
+void UpsHunks::fill(std::int64_t offset, std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    const std::int64_t end = offset + static_cast<std::int64_t>(out.size());
+    for (;;) {
+        if (!m_inHunk && (m_next >= end || !nextHunk())) {
+            return;
+        }
+        if (m_next >= end) {
+            return;
+        }
+        if (m_cursor.atEnd()) {
+            m_cursor.fail("has a hunk without its closing zero before the CRCs", m_hunkAt);
+        }
+        const std::span<const std::uint8_t> got = m_cursor.peek(static_cast<std::size_t>(end - m_next), "a hunk");
+        const auto* zero = static_cast<const std::uint8_t*>(std::memchr(got.data(), 0, got.size()));
+        const std::size_t used = zero != nullptr ? static_cast<std::size_t>(zero - got.data()) + 1 : got.size();
+        const std::size_t changing = zero != nullptr ? used - 1 : used;
+        if (changing > 0 && m_next + static_cast<std::int64_t>(changing) > m_limit) {
+            m_cursor.fail("has a hunk that changes bytes past both file sizes (" + std::to_string(m_limit) + " bytes)",
+                          m_hunkAt);
+        }
+        for (std::size_t i = 0; i < used; ++i) {
+            const std::int64_t at = m_next + static_cast<std::int64_t>(i);
+            if (at >= offset) {
+                out[static_cast<std::size_t>(at - offset)] = got[i];
+            }
+        }
+        m_cursor.skip(static_cast<std::int64_t>(used), "a hunk");
+        m_xorBytes += static_cast<std::int64_t>(changing);
+        m_next += static_cast<std::int64_t>(used);
+        if (zero != nullptr) {
+            m_inHunk = false;
+        }
+    }
+}
+
+void UpsHunks::finish() {
+    std::uint8_t scratch[4096];
+    while (m_inHunk || nextHunk()) {
+        fill(m_next, scratch);
+    }
+}
+
+void UpsHunkWriter::close() {
+    const std::int64_t length = m_fed - m_runFrom;
+    m_out.put(0);
+    ++m_result.pieces;
+    m_result.literalBytes += length;
+    if (m_log != nullptr) {
+        m_log->piece({m_runFrom, length, UndoPiece::Kind::Literal});
+    }
+    m_cursor = m_fed + 1;
+    m_runFrom = -1;
+}
+
+void UpsHunkWriter::feed(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+    // Bytes not fed are zeros: they end an open hunk.
+    if (offset > m_fed && m_runFrom >= 0) {
+        close();
+    }
+    m_fed = std::max(m_fed, offset);
+    for (const std::uint8_t b : bytes) {
+        if (b != 0) {
+            if (m_runFrom < 0) {
+                m_out.number(m_fed - m_cursor);
+                m_runFrom = m_fed;
+            }
+            m_out.put(b);
+        } else if (m_runFrom >= 0) {
+            close();
+        }
+        ++m_fed;
+    }
+}
+
+void UpsHunkWriter::finish() {
+    if (m_runFrom >= 0) {
+        close();
+    }
+}
+
+}  // namespace tolvane::engine

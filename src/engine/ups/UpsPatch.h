@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/delta/PatchCursor.h"
+
+namespace tolvane::engine {
+
+class File;
+class PatchWriter;
+class PieceLog;
+struct UndoResult;
+
+inline constexpr char kUpsMagic[] = "UPS1";
+
+// "UPS1", the source and target sizes, the hunks, then the three CRC-32s.
+struct UpsHeader {
+    std::int64_t fileLength = 0;
+    std::int64_t sourceSize = 0;
+    std::int64_t targetSize = 0;
+    std::int64_t hunksBegin = 0;
+    std::int64_t hunksEnd = 0;  // where the CRCs start
+    std::uint32_t sourceCrc = 0;
+    std::uint32_t targetCrc = 0;
+    std::uint32_t patchCrc = 0;
+};
+
+UpsHeader readUpsHeader(const File& patch);
+
+// The patch's XOR bytes by position, read front to back: fill() gives them for ascending stretches of the file.
+class UpsHunks {
+public:
+    UpsHunks(const File& patch, const UpsHeader& header);
+
+    // The XOR bytes of [offset, offset + out.size()); zero where no hunk reaches. Stretches must not go back.
+    void fill(std::int64_t offset, std::span<std::uint8_t> out);
+    // Reads whatever hunks are left, failing on one that changes a byte past both sizes or that the CRCs cut short.
+    void finish();
+
+    std::int64_t hunks() const { return m_hunks; }
+    std::int64_t xorBytes() const { return m_xorBytes; }
+
+private:
+    bool nextHunk();
+
+    PatchCursor m_cursor;
+    std::int64_t m_next = 0;  // the position of the next XOR byte
+    std::int64_t m_hunkAt = 0;
+    bool m_inHunk = false;
+    std::int64_t m_hunks = 0;
+    std::int64_t m_xorBytes = 0;
+    std::int64_t m_limit;
+};
+
+// Encodes XOR bytes given front to back, zeros included, as hunks.
+class UpsHunkWriter {
+public:
+    UpsHunkWriter(PatchWriter& out, PieceLog* log, UndoResult& result) : m_out(out), m_log(log), m_result(result) {}
+    void feed(std::int64_t offset, std::span<const std::uint8_t> bytes);
+    void finish();
+
+private:
+    void close();
+
+    PatchWriter& m_out;
+    PieceLog* m_log;
+    UndoResult& m_result;
+    std::int64_t m_cursor = 0;  // the output position the next skip counts from
+    std::int64_t m_runFrom = -1;
+    std::int64_t m_fed = 0;
+};
+
+}  // namespace tolvane::engine

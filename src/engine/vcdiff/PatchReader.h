@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/io/File.h"
+#include "engine/vcdiff/Format.h"
+#include "engine/vcdiff/Secondary.h"
+
+namespace tolvane::engine::vcdiff {
+
+// Splits xdelta3's application header, "target/compression/source/compression" (file names without folders);
+// false when it has another shape.
+bool splitAppHeader(const std::string& header, std::array<std::string, 4>& fields);
+
+// Reads a VCDIFF patch window after window, in order (xdelta3's secondary compressors carry state from one
+// window to the next). Every length is checked against the patch's size before anything is read or allocated,
+// and every fault is an EngineError that names the patch, the window and the byte where it was found.
+class PatchReader {
+public:
+    explicit PatchReader(const File& patch);
+
+    const FileHeader& header() const { return m_header; }
+    std::int64_t size() const { return m_size; }
+    // Where the next window begins.
+    std::int64_t position() const { return m_at; }
+    // Bytes of output of the windows read so far.
+    std::int64_t targetSize() const { return m_targetSize; }
+
+    // Reads the next window and its sections into `window`; false at the end of the patch.
+    bool next(Window& window);
+
+    [[noreturn]] void fail(const Window& window, const std::string& what) const;
+    [[noreturn]] void failAt(std::int64_t offset, const std::string& what) const;
+
+private:
+    std::uint8_t byte(const char* what);
+    std::uint64_t number(const char* what);
+    void section(Window& window, std::uint64_t length, std::uint8_t bit, int kind, std::vector<std::uint8_t>& out,
+                 const char* name);
+
+    const File& m_patch;
+    std::int64_t m_size = 0;
+    std::int64_t m_at = 0;
+    std::int64_t m_targetSize = 0;
+    std::int64_t m_windows = 0;
+    FileHeader m_header;
+    std::vector<std::uint8_t> m_buffer;
+    std::int64_t m_bufferStart = 0;
+    std::vector<std::uint8_t> m_raw;
+    std::array<std::unique_ptr<SectionDecoder>, 3> m_decoders;
+};
+
+}  // namespace tolvane::engine::vcdiff

@@ -1,0 +1,116 @@
+#include "CartridgeCase.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace tolvane::bench {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void save(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void number(Bytes& out, std::uint64_t value) {
+    for (;;) {
+        const auto low = static_cast<std::uint8_t>(value & 0x7F);
+        value >>= 7;
+        if (value == 0) {
+            out.push_back(low | 0x80);
+            return;
+        }
+        out.push_back(low);
+        --value;
+    }
+}
+
+void le32(Bytes& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::uint32_t crc(const Bytes& bytes) {
+    return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// One ROM and its two patches: every `spacing` bytes a stretch of `length` new bytes.
+void makeOne(const std::filesystem::path& rom, const std::filesystem::path& ipsPath,
+             const std::filesystem::path& bpsPath, std::int64_t size, std::int64_t spacing, std::int64_t& records) {
+    std::mt19937 random(19);
+    Bytes original(static_cast<std::size_t>(size));
+    for (auto& b : original) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    Bytes target = original;
+    Bytes ips{'P', 'A', 'T', 'C', 'H'};
+    Bytes bps{'B', 'P', 'S', '1'};
+    number(bps, original.size());
+    number(bps, target.size());
+    number(bps, 0);
+    constexpr std::int64_t kLength = 48;
+    std::int64_t done = 0;
+    records = 0;
+    for (std::int64_t at = 1000; at + kLength < size && at < (std::int64_t{1} << 24) - kLength; at += spacing) {
+        if (at == 0x454F46) {
+            continue;
+        }
+        ips.insert(ips.end(), {static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 8),
+                               static_cast<std::uint8_t>(at), 0, static_cast<std::uint8_t>(kLength)});
+        for (std::int64_t i = 0; i < kLength; ++i) {
+            target[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(random());
+            ips.push_back(target[static_cast<std::size_t>(at + i)]);
+        }
+        number(bps, static_cast<std::uint64_t>(((at - done - 1) << 2) | 0));
+        number(bps, static_cast<std::uint64_t>(((kLength - 1) << 2) | 1));
+        bps.insert(bps.end(), target.begin() + at, target.begin() + at + kLength);
+        done = at + kLength;
+        ++records;
+    }
+    if (done < size) {
+        number(bps, static_cast<std::uint64_t>(((size - done - 1) << 2) | 0));
+    }
+    ips.insert(ips.end(), {'E', 'O', 'F'});
+    le32(bps, crc(original));
+    le32(bps, crc(target));
+    le32(bps, crc(bps));
+    save(rom, original);
+    save(ipsPath, ips);
+    save(bpsPath, bps);
+}
+
+}  // namespace
+
+CartridgeFiles makeCartridgeCase(const std::filesystem::path& folder, bool smoke) {
+    CartridgeFiles files;
+    files.rom = folder / "rom.bin";
+    files.ips = folder / "hack.ips";
+    files.bps = folder / "hack.bps";
+    files.largerRom = folder / "larger-rom.bin";
+    files.largerIps = folder / "larger-hack.ips";
+    files.largerBps = folder / "larger-hack.bps";
+    files.romSize = smoke ? std::int64_t{1} << 20 : std::int64_t{4} << 20;
+    files.largerRomSize = smoke ? std::int64_t{2} << 20 : std::int64_t{16} << 20;
+    const std::int64_t spacing = smoke ? 4096 : 1024;
+    std::filesystem::create_directories(folder);
+    std::int64_t records = 0;
+    if (!std::filesystem::exists(files.bps) ||
+        std::filesystem::file_size(files.rom) != static_cast<std::uintmax_t>(files.romSize)) {
+        makeOne(files.rom, files.ips, files.bps, files.romSize, spacing, records);
+        std::int64_t largerRecords = 0;
+        // As many changes over the larger ROM, so that only the ROM's size differs.
+        makeOne(files.largerRom, files.largerIps, files.largerBps, files.largerRomSize,
+                spacing * (files.largerRomSize / files.romSize), largerRecords);
+    }
+    // Each record is 5 bytes of header and 48 of data; the patch ends in EOF.
+    files.records = static_cast<std::int64_t>((std::filesystem::file_size(files.ips) - 8) / 53);
+    return files;
+}
+
+}  // namespace tolvane::bench

@@ -1,0 +1,199 @@
+// The IPS, UPS and BPS writers (the undo patch, an applied copy, an apply in place) with each system call of a
+// run made to fail in turn, and with a stop asked for at each progress report: a run either fails with a
+// message giving the system's reason and leaves the folder as it was, or it writes exactly what a clean run
+// writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+
+#include "FaultInjector.h"
+#include "engine/bps/BpsOps.h"
+#include "engine/io/Error.h"
+#include "engine/ips/IpsOps.h"
+#include "engine/ups/UpsOps.h"
+#include "support/RecordingProgress.h"
+#include "support/ReferencePatches.h"
+#include "support/SameBytes.h"
+#include "support/TestFiles.h"
+#include "support/UndoRun.h"
+
+namespace tolvane::engine {
+namespace {
+
+using testing::Bytes;
+
+enum class Writes { Undo, Copy, InPlace };
+
+struct WriterCase {
+    const char* name;
+    const char* patchName;
+    Writes writes;
+    testing::UndoWriterFn undo;
+    std::function<ApplyResult(const ApplyOptions&, ProgressObserver&)> apply;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// More than one block (1 MiB) of each file, so that failures land between blocks too.
+constexpr std::size_t kImageSize = (std::size_t{5} << 20) / 2;
+
+Bytes patchFor(const std::string& name, const Bytes& image) {
+    Bytes target = image;
+    for (std::size_t at = 5; at < target.size(); at += 300007) {
+        target[at] ^= 0x33;
+    }
+    if (name == "hack.ups") {
+        target.resize(target.size() - 1000);
+        return testing::makeUps(image, target);
+    }
+    if (name == "hack.bps") {
+        const std::size_t mib = std::size_t{1} << 20;
+        return testing::BpsBuilder(image)
+            .sourceRead(mib + 10)
+            .targetRead(testing::randomBytes(mib + 100, 8))
+            .targetCopy(5, 200000)
+            .build();
+    }
+    testing::IpsBuilder ips;
+    for (std::uint32_t at = 7; at < kImageSize; at += 400009) {
+        ips.record(at, testing::randomBytes(3000, at));
+    }
+    ips.run(100, 40000, 0xEE);
+    return ips.build(static_cast<std::uint32_t>(kImageSize - 70000));
+}
+
+const WriterCase kWriters[] = {
+    {"BpsUndo", "hack.bps", Writes::Undo, writeBpsUndo, nullptr},
+    {"BpsCopy", "hack.bps", Writes::Copy, nullptr, applyBps},
+    {"BpsInPlace", "hack.bps", Writes::InPlace, nullptr, applyBps},
+    {"UpsUndo", "hack.ups", Writes::Undo, writeUpsUndo, nullptr},
+    {"UpsCopy", "hack.ups", Writes::Copy, nullptr, applyUps},
+    {"UpsInPlace", "hack.ups", Writes::InPlace, nullptr, applyUps},
+    {"IpsUndo", "hack.ips", Writes::Undo, writeIpsUndo, nullptr},
+    {"IpsCopy", "hack.ips", Writes::Copy, nullptr, applyIps},
+    {"IpsInPlace", "hack.ips", Writes::InPlace, nullptr, applyIps},
+};
+
+class DeltaWriterFaults : public ::testing::TestWithParam<WriterCase> {
+protected:
+    void SetUp() override {
+        m_image = testing::randomBytes(kImageSize, 3);
+        m_patch = patchFor(GetParam().patchName, m_image);
+        testing::writeBytes(patchPath(), m_patch);
+    }
+
+    std::filesystem::path patchPath() const { return m_dir / GetParam().patchName; }
+    std::filesystem::path output() const { return m_dir / "out.bin"; }
+    std::filesystem::path written() const {
+        return GetParam().writes == Writes::InPlace ? m_dir / "game.bin" : output();
+    }
+
+    void prepare() const {
+        std::filesystem::remove(output());
+        testing::writeBytes(m_dir / "game.bin", m_image);
+    }
+
+    // Runs the writer; the refusal's message, or "" when it succeeded.
+    std::string run(ProgressObserver& progress) const {
+        const WriterCase& c = GetParam();
+        try {
+            if (c.writes == Writes::Undo) {
+                ReplacingFile out(output());
+                c.undo({patchPath(), m_dir / "game.bin", nullptr}, out, progress);
+                out.commit();
+            } else {
+                c.apply({m_dir / "game.bin", patchPath(), c.writes == Writes::Copy ? output() : std::filesystem::path(),
+                         false},
+                        progress);
+            }
+        } catch (const EngineError& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    void expectUntouched() const {
+        std::vector<std::string> inputs{GetParam().patchName, "game.bin"};
+        std::sort(inputs.begin(), inputs.end());
+        EXPECT_EQ(m_dir.entries(), inputs);
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(patchPath()), m_patch));
+    }
+
+    testing::TempDir m_dir;
+    Bytes m_image;
+    Bytes m_patch;
+};
+
+TEST_P(DeltaWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
+    FaultInjector injector;
+    prepare();
+    NoProgress quiet;
+    ASSERT_EQ(run(quiet), "");
+    const Bytes clean = testing::readBytes(written());
+    std::vector<TracedCall> calls = injector.trace();
+    for (const Call call :
+         {Call::Open, Call::Pread, Call::Pwrite, Call::Fstat, Call::Fsync, Call::Close, Call::Rename, Call::Link}) {
+        int points = 0;
+        for (const TracedCall& t : calls) {
+            points += t.call == call ? 1 : 0;
+        }
+        for (int index = 0; index < points; ++index) {
+            prepare();
+            injector.reset();
+            injector.inject(call, index, Fault::Fail, EIO);
+            const std::string message = run(quiet);
+            ASSERT_TRUE(injector.fired());
+            std::filesystem::path file;
+            for (const TracedCall& t : injector.trace()) {
+                if (t.call == call && t.index == index) {
+                    file = t.file;
+                }
+            }
+            SCOPED_TRACE(std::string(callName(call)) + " #" + std::to_string(index) + " on " + file.string());
+            if (message.empty()) {
+                // Only a close after the new file was saved and moved, or of a file only read, may fail unseen,
+                // an unnamed file that the file system refuses, for which a named one is made, and the folder's
+                // sync once the new file is in place, too late to undo anything.
+                EXPECT_TRUE(call == Call::Close || file == FaultInjector::unnamedIn(m_dir.path()) ||
+                            file == m_dir.path())
+                    << file;
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(written()), clean));
+                continue;
+            }
+            EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+            EXPECT_EQ(message.find(".part-"), std::string::npos) << message;
+            expectUntouched();
+        }
+    }
+}
+
+TEST_P(DeltaWriterFaults, AStopAtEachReportWritesNothing) {
+    prepare();
+    testing::RecordingProgress counting;
+    ASSERT_EQ(run(counting), "");
+    const std::size_t reports = counting.values.size();
+    ASSERT_GT(reports, 0U);
+    for (std::size_t stopAt = 1; stopAt <= reports; ++stopAt) {
+        prepare();
+        testing::RecordingProgress stopping;
+        stopping.stopAfter = stopAt;
+        const std::string message = run(stopping);
+        SCOPED_TRACE("stopped at report " + std::to_string(stopAt));
+        EXPECT_NE(message.find("stopped"), std::string::npos) << message;
+        expectUntouched();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DeltaWriterFaults, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane::engine

@@ -1,0 +1,270 @@
+// VCDIFF patches made to hurt: every field spoiled in turn. Each is refused with a message that names the patch,
+// the window and what is wrong, by the reader (info), the applier and the undo writer, and none leaves a file.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "engine/VcdiffBuilder.h"
+#include "engine/io/Error.h"
+#include "engine/vcdiff/Vcdiff.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::testing {
+namespace {
+
+using engine::EngineError;
+namespace vcdiff = engine::vcdiff;
+
+// The source all rows use, and a good window over it: 32 bytes copied from the same place, then 8 added.
+const Bytes& source() {
+    static const Bytes bytes = randomBytes(64, 77);
+    return bytes;
+}
+
+Bytes goodOutput() {
+    Bytes out(source().begin(), source().begin() + 32);
+    const Bytes added = toBytes("CHANGED!");
+    out.insert(out.end(), added.begin(), added.end());
+    return out;
+}
+
+VcdiffWindow goodWindow() {
+    VcdiffWindow w;
+    w.segmentLength = 64;
+    w.segmentPosition = 0;
+    w.targetLength = 40;
+    w.data = toBytes("CHANGED!");
+    w.inst = {kCopySelf, 32, kAddSized, 8};
+    w.addr = {0};
+    w.checksumOf(goodOutput());
+    return w;
+}
+
+VcdiffPatch goodPatch() {
+    VcdiffPatch p;
+    p.windows.push_back(goodWindow());
+    return p;
+}
+
+Bytes spoil(const std::function<void(VcdiffPatch&)>& change) {
+    VcdiffPatch p = goodPatch();
+    change(p);
+    return p.build();
+}
+
+struct Hostile {
+    const char* name;
+    std::function<Bytes()> patch;
+    const char* says;         // part of the message
+    bool readerSees = true;   // false: only a source shows the fault
+    bool reverseSees = true;  // false: the undo writer does not decode what shows it
+};
+
+// Rows show as their names in test output.
+void PrintTo(const Hostile& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const Hostile kHostile[] = {
+    {"NotVcdiff", [] { return toBytes("PATCH this is IPS"); }, "not a VCDIFF patch"},
+    {"Version1", [] { return spoil([](VcdiffPatch& p) { p.header[3] = 1; }); }, "VCDIFF version 1"},
+    {"UnknownHeaderBits", [] { return spoil([](VcdiffPatch& p) { p.header[4] = 0x08; }); }, "unknown bits"},
+    {"UnknownCompressor", [] { return spoil([](VcdiffPatch& p) { p.header = {0xD6, 0xC3, 0xC4, 0x00, 0x01, 0x07}; }); },
+     "secondary compressor id 7"},
+    {"OwnCodeTable", [] { return spoil([](VcdiffPatch& p) { p.header[4] = 0x02; }); }, "own code table"},
+    {"AppHeaderPastEnd",
+     [] { return spoil([](VcdiffPatch& p) { p.header = {0xD6, 0xC3, 0xC4, 0x00, 0x04, 0x7f, 'a'}; }); },
+     "application header's length (127)"},
+    {"HeaderCutShort",
+     [] {
+         return Bytes{0xD6, 0xC3, 0xC4};
+     },
+     "ends inside its signature"},
+    {"UnknownWindowBits", [] { return spoil([](VcdiffPatch& p) { p.windows[0].indicator = 0x0d; }); },
+     "window 1 (at byte 5): its indicator has unknown bits"},
+    {"SourceAndTarget", [] { return spoil([](VcdiffPatch& p) { p.windows[0].indicator = 0x07; }); },
+     "both a source and a target"},
+    {"NumberOverflows",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.windows[0].rawLengths = Bytes{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+         });
+     },
+     "too large for 64 bits"},
+    {"EncodingPastEnd", [] { return spoil([](VcdiffPatch& p) { p.windows[0].encodedLength = 100000; }); },
+     "runs past the patch's end"},
+    {"EncodingLongerThanParts", [] { return spoil([](VcdiffPatch& p) { p.windows[0].encodedLength = 19; }); },
+     "does not match its parts"},
+    {"SectionCutShort",
+     [] {
+         Bytes b = goodPatch().build();
+         b.resize(b.size() - 1);
+         return b;
+     },
+     "runs past the patch's end"},
+    {"WindowLongerThanItsInstructions", [] { return spoil([](VcdiffPatch& p) { p.windows[0].targetLength = 41; }); },
+     "its instructions give 40 bytes, not the 41"},
+    {"InstructionPastWindow", [] { return spoil([](VcdiffPatch& p) { p.windows[0].targetLength = 39; }); },
+     "past the window's 39"},
+    {"WindowTooLarge", [] { return spoil([](VcdiffPatch& p) { p.windows[0].targetLength = 1ULL << 30; }); },
+     "larger than the 67108864"},
+    {"CopyPastSegment", [] { return spoil([](VcdiffPatch& p) { p.windows[0].addr = {40}; }); },
+     "runs past the end of its segment"},
+    {"CopyFromUnwritten",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.windows[0].inst = {kAddSized, 8, kCopySelf, 32};
+             p.windows[0].addr = {0x80 | 1, 0};  // 128: past the segment and past what is written
+         });
+     },
+     "not yet written"},
+    {"CopyBeforeSegment",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.windows[0].inst = {static_cast<std::uint8_t>(kCopyHere), 32, kAddSized, 8};
+             p.windows[0].addr = {0x7f};  // back 127 from 64
+         });
+     },
+     "reaches back before the segment"},
+    {"AddPastData", [] { return spoil([](VcdiffPatch& p) { p.windows[0].data.resize(7); }); },
+     "data section holds 7 more bytes, not the 8"},
+    {"DataLeftOver", [] { return spoil([](VcdiffPatch& p) { p.windows[0].data.push_back('x'); }); },
+     "data section has 1 bytes left over"},
+    {"AddressLeftOver", [] { return spoil([](VcdiffPatch& p) { p.windows[0].addr.push_back(0); }); },
+     "address section has 1 bytes left over"},
+    {"InstructionNumberCutShort", [] { return spoil([](VcdiffPatch& p) {
+                                           p.windows[0].inst = {kCopySelf, 0x80};
+                                       }); },
+     "instruction section ends inside a number"},
+    {"PackedWithoutCompressor", [] { return spoil([](VcdiffPatch& p) { p.windows[0].delta = 1; }); },
+     "names no secondary compressor"},
+    {"LzmaGarbage",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.header = {0xD6, 0xC3, 0xC4, 0x00, 0x01, 0x02};
+             p.windows[0].delta = 1;
+             p.windows[0].data = {8, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+         });
+     },
+     "packed with LZMA"},
+    {"DjwGarbage",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.header = {0xD6, 0xC3, 0xC4, 0x00, 0x01, 0x01};
+             p.windows[0].delta = 1;
+             p.windows[0].data = {8, 0xff};
+         });
+     },
+     "packed with DJW"},
+    {"FgkCutShort",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.header = {0xD6, 0xC3, 0xC4, 0x00, 0x01, 0x10};
+             p.windows[0].delta = 1;
+             p.windows[0].data = {8, 0x43};
+         });
+     },
+     "FGK bits end after 1 of 8 bytes"},
+    {"UnpacksToNothing",
+     [] {
+         return spoil([](VcdiffPatch& p) {
+             p.header = {0xD6, 0xC3, 0xC4, 0x00, 0x01, 0x02};
+             p.windows[0].delta = 1;
+             p.windows[0].data = {0};
+         });
+     },
+     "unpacks to 0 bytes"},
+    {"SegmentPastSource", [] { return spoil([](VcdiffPatch& p) { p.windows[0].segmentPosition = 1; }); },
+     "reaches past the source file's end (64 bytes)", false},
+    {"ChecksumLies", [] { return spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }); },
+     "does not match its Adler-32", false, false},
+};
+
+std::vector<Hostile> rowsWhere(bool (*keep)(const Hostile&)) {
+    std::vector<Hostile> rows;
+    for (const Hostile& row : kHostile) {
+        if (keep(row)) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+class VcdiffHostileTest : public ::testing::TestWithParam<Hostile> {
+protected:
+    void SetUp() override {
+        writeBytes(dir / "source.bin", source());
+        writeBytes(dir / "patch.vcdiff", GetParam().patch());
+    }
+
+    template <typename Run>
+    void expectRefused(Run&& run, const char* output) {
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("patch.vcdiff"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / output));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"patch.vcdiff", "source.bin"}));
+    }
+
+    TempDir dir;
+    engine::NoProgress progress;
+};
+
+TEST(VcdiffHostileBase, TheUnspoiledPatchWorks) {
+    TempDir dir;
+    engine::NoProgress progress;
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", goodPatch().build());
+    vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress);
+    EXPECT_EQ(readBytes(dir / "out.bin"), goodOutput());
+    EXPECT_EQ(vcdiff::describe(dir / "patch.vcdiff", progress).windows, 1);
+}
+
+class VcdiffHostileInfoTest : public VcdiffHostileTest {};
+class VcdiffHostileReverseTest : public VcdiffHostileTest {};
+
+TEST_P(VcdiffHostileInfoTest, InfoRefusesIt) {
+    expectRefused([&] { vcdiff::describe(dir / "patch.vcdiff", progress); }, "none");
+}
+
+TEST_P(VcdiffHostileTest, ApplyRefusesItWritingNothing) {
+    expectRefused([&] { vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress); },
+                  "out.bin");
+}
+
+TEST_P(VcdiffHostileReverseTest, ReverseRefusesItWritingNothing) {
+    expectRefused(
+        [&] { vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress); },
+        "undo.vcdiff");
+}
+
+const auto rowName = [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileTest, ::testing::ValuesIn(kHostile), rowName);
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileInfoTest,
+                         ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.readerSees; })), rowName);
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileReverseTest,
+                         ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.reverseSees; })), rowName);
+
+// The undo writer takes the patch's checksums on trust where the patch copies bytes in place (it reads nothing
+// there); an undo made from a lying one is caught by verify, which decodes everything.
+TEST(VcdiffLyingChecksum, AnUndoMadeFromItFailsVerification) {
+    TempDir dir;
+    engine::NoProgress progress;
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }));
+    vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    const vcdiff::VerifyResult verdict =
+        vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress);
+    EXPECT_FALSE(verdict.undoes);
+    EXPECT_NE(verdict.difference.find("does not give its Adler-32"), std::string::npos) << verdict.difference;
+}
+
+}  // namespace
+}  // namespace tolvane::testing

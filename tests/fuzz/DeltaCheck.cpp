@@ -1,0 +1,221 @@
+#include "DeltaCheck.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/bps/BpsOps.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+#include "engine/io/ReplacingFile.h"
+#include "engine/ips/IpsOps.h"
+#include "engine/ups/UpsOps.h"
+#include "support/ReferencePatches.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = testing::Bytes;
+
+// Bigger outputs take the fuzzer's time without reaching new code.
+constexpr std::int64_t kLargestOutput = std::int64_t{1} << 20;
+
+[[noreturn]] void broken(const std::string& what) {
+    std::fprintf(stderr, "delta check failed: %s\n", what.c_str());
+    std::abort();
+}
+
+void putLe32(Bytes& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+void fixCrcs(DeltaFormat format, Bytes& patch, const Bytes& image) {
+    if (patch.size() < 16) {
+        return;
+    }
+    const auto own = [&] {
+        putLe32(patch, patch.size() - 4, testing::referenceCrc32(Bytes(patch.begin(), patch.end() - 4)));
+    };
+    putLe32(patch, patch.size() - 12, testing::referenceCrc32(image));
+    own();
+    try {
+        const Bytes out = format == DeltaFormat::Ups ? testing::applyUpsReference(patch, image, false)
+                                                     : testing::applyBpsReference(patch, image, false);
+        putLe32(patch, patch.size() - 8, testing::referenceCrc32(out));
+        own();
+    } catch (const testing::ReferenceRefusal&) {
+    }
+}
+
+Bytes reference(DeltaFormat format, const Bytes& patch, const Bytes& image) {
+    switch (format) {
+        case DeltaFormat::Ips:
+            return testing::applyIpsReference(patch, image);
+        case DeltaFormat::Ups:
+            return testing::applyUpsReference(patch, image);
+        case DeltaFormat::Bps:
+            return testing::applyBpsReference(patch, image);
+    }
+    return {};
+}
+
+// A run's output size, when the header says it; IPS outputs are small by the format.
+std::int64_t outputSize(DeltaFormat format, const fs::path& patch) {
+    const engine::File file = engine::File::openForReading(patch);
+    if (format == DeltaFormat::Ups) {
+        const engine::UpsHeader h = engine::readUpsHeader(file);
+        return std::max(h.sourceSize, h.targetSize);
+    }
+    if (format == DeltaFormat::Bps) {
+        return engine::readBpsHeader(file).targetSize;
+    }
+    return 0;
+}
+
+class Workspace {
+public:
+    Workspace() {
+        const char* given = std::getenv("TOLVANE_FUZZ_DIR");
+        const fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
+                              : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
+                                                                 : fs::temp_directory_path();
+        std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            broken("cannot make a working folder under " + base.string());
+        }
+        m_dir = pattern;
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    Workspace(Workspace&&) = delete;
+    Workspace& operator=(Workspace&&) = delete;
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    fs::path operator/(const char* name) const { return m_dir / name; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path m_dir;
+};
+
+void expectOnly(const Workspace& dir, const std::vector<std::string>& names, const char* after) {
+    if (dir.entries() != names) {
+        broken(std::string("files left behind after ") + after);
+    }
+}
+
+}  // namespace
+
+void checkDelta(DeltaFormat format, const std::uint8_t* data, std::size_t size) {
+    if (size < 3) {
+        return;
+    }
+    const bool fix = (data[0] & 1) != 0;
+    const std::size_t imageLength = std::min<std::size_t>(data[1] | (std::size_t{data[2]} << 8), size - 3);
+    const Bytes image(data + 3, data + 3 + imageLength);
+    Bytes patch(data + 3 + imageLength, data + size);
+    if (fix && format != DeltaFormat::Ips) {
+        fixCrcs(format, patch, image);
+    }
+
+    static const Workspace dir;
+    const fs::path patchPath = dir / "patch";
+    const fs::path imagePath = dir / "image";
+    const fs::path outPath = dir / "out";
+    const fs::path undoPath = dir / "undo";
+    std::error_code ec;
+    fs::remove(outPath, ec);
+    fs::remove(undoPath, ec);
+    testing::writeBytes(patchPath, patch);
+    testing::writeBytes(imagePath, image);
+    const std::vector<std::string> inputs{"image", "patch"};
+    engine::NoProgress quiet;
+
+    try {
+        switch (format) {
+            case DeltaFormat::Ips:
+                engine::describeIps(patchPath);
+                break;
+            case DeltaFormat::Ups:
+                engine::describeUps(patchPath, quiet);
+                break;
+            case DeltaFormat::Bps:
+                engine::describeBps(patchPath, quiet);
+                break;
+        }
+        if (outputSize(format, patchPath) > kLargestOutput) {
+            return;
+        }
+    } catch (const engine::EngineError&) {
+        return;
+    }
+
+    Bytes patched;
+    try {
+        const engine::ApplyOptions options{imagePath, patchPath, outPath, false};
+        format == DeltaFormat::Ips   ? engine::applyIps(options, quiet)
+        : format == DeltaFormat::Ups ? engine::applyUps(options, quiet)
+                                     : engine::applyBps(options, quiet);
+        patched = testing::readBytes(outPath);
+        Bytes expected;
+        try {
+            expected = reference(format, patch, image);
+        } catch (const testing::ReferenceRefusal& e) {
+            broken(std::string("the engine applied a patch the reference refuses: ") + e.what());
+        }
+        if (patched != expected) {
+            broken("the engine's apply differs from the reference's");
+        }
+    } catch (const engine::EngineError&) {
+        expectOnly(dir, inputs, "a refused apply");
+        return;
+    }
+
+    try {
+        {
+            engine::ReplacingFile undo(undoPath);
+            format == DeltaFormat::Ips   ? engine::writeIpsUndo({patchPath, imagePath, nullptr}, undo, quiet)
+            : format == DeltaFormat::Ups ? engine::writeUpsUndo({patchPath, imagePath, nullptr}, undo, quiet)
+                                         : engine::writeBpsUndo({patchPath, imagePath, nullptr}, undo, quiet);
+            undo.commit();
+        }
+        const Bytes undo = testing::readBytes(undoPath);
+        Bytes restored;
+        try {
+            restored = reference(format, undo, patched);
+        } catch (const testing::ReferenceRefusal& e) {
+            broken(std::string("the reference refuses the undo patch: ") + e.what());
+        }
+        if (restored != image) {
+            broken("the undo patch does not give the image back");
+        }
+        const engine::VerifyResult verified =
+            format == DeltaFormat::Ips   ? engine::verifyIps(patchPath, undoPath, imagePath)
+            : format == DeltaFormat::Ups ? engine::verifyUps(patchPath, undoPath, imagePath, quiet)
+                                         : engine::verifyBps(patchPath, undoPath, imagePath, quiet);
+        if (!verified.undoes) {
+            broken("verify says the undo patch does not undo: " + verified.difference);
+        }
+    } catch (const engine::EngineError&) {
+        expectOnly(dir, {"image", "out", "patch"}, "a refused undo");
+    }
+}
+
+}  // namespace tolvane::fuzz
