@@ -1,6 +1,7 @@
 #include "window/SuggestionPick.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -117,8 +118,15 @@ bool SuggestionPick::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == m_nameBox || watched == m_suggestions) && isEnter(event)) {
         const auto* popup = qobject_cast<QAbstractItemView*>(m_suggestions);
         if (watched == m_suggestions && popup != nullptr && popup->currentIndex().isValid()) {
-            // The row under the cursor is already in the box.
+            // The row under the cursor is the pick, as Qt's own Enter would take it (moving there with the keys
+            // has put it in the box already; the mouse resting on it has not).
             m_picked = true;
+            QCompleter* completer = m_nameBox->completer();
+            const auto* rows =
+                completer != nullptr ? qobject_cast<const QAbstractProxyModel*>(popup->model()) : nullptr;
+            if (rows != nullptr) {
+                m_nameBox->setText(completer->pathFromIndex(rows->mapToSource(popup->currentIndex())));
+            }
         }
         if (!holdsPick()) {
             return false;
