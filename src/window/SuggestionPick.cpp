@@ -99,6 +99,12 @@ bool SuggestionPick::holdsPick() const {
 }
 
 bool SuggestionPick::eventFilter(QObject* watched, QEvent* event) {
+    // Only these events matter here, and none comes while a watched widget is being destroyed, when even looking
+    // at the pointers below would treat a bare QObject as the widget it was.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::EnabledChange && type != QEvent::MouseButtonPress) {
+        return false;
+    }
     if (watched == m_button) {
         if (event->type() == QEvent::EnabledChange && !m_button->isEnabled() && holdsPick()) {
             // Not from inside the dialog's own change of the button.
