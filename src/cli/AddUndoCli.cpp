@@ -8,6 +8,7 @@
 #include "commands/DerivedNames.h"
 #include "engine/io/File.h"
 #include "engine/ops/AddUndo.h"
+#include "engine/ppf/UndoDataNote.h"
 
 namespace tolvane::cli {
 
@@ -49,6 +50,7 @@ int AddUndoCli::run() {
         std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
                      "new patch carries no codes.\n";
     }
+    std::cout << "Note: " << engine::kUndoDataWrittenNote << '\n';
     return 0;
 }
 

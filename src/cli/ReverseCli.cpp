@@ -10,6 +10,7 @@
 #include "commands/ReverseCommand.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ops/Reverse.h"
+#include "engine/ppf/UndoDataNote.h"
 
 namespace tolvane::cli {
 
@@ -84,6 +85,9 @@ int ReverseCli::run() {
         } else if (m_withEdc) {
             std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
                          "reverse patch carries no codes.\n";
+        }
+        if (outcome.keptUndoData) {
+            std::cout << "Note: " << engine::kUndoDataKeptNote << '\n';
         }
         return 0;
     }

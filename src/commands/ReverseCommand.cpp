@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "engine/io/Error.h"
@@ -38,17 +40,41 @@ std::optional<std::string> notAFile(const std::string& path) {
     return std::nullopt;
 }
 
+// The walk reports every record, far more often than a bar can move or a person can see: only every
+// kStride-th position and the last one go to the window at once; the others wait for the next of those, or
+// for a message, which shows the bar where the run got to.
 class WindowProgress final : public engine::ProgressObserver {
 public:
     explicit WindowProgress(WindowPort& window) : m_window(window) {}
-    void started(std::int64_t maximum) override { m_window.setProgressMaximum(maximum); }
+    void started(std::int64_t maximum) override {
+        m_maximum = maximum;
+        m_calls = 0;
+        m_pending.reset();
+        m_window.setProgressMaximum(maximum);
+    }
     bool advanced(std::int64_t position) override {
+        if (++m_calls % kStride != 0 && position < m_maximum) {
+            m_pending = position;
+            return true;
+        }
+        m_pending.reset();
         m_window.setProgressValue(position);
         return m_window.pumpEvents();
     }
+    void flush() {
+        if (m_pending) {
+            m_window.setProgressValue(*m_pending);
+            m_pending.reset();
+        }
+    }
 
 private:
+    static constexpr std::uint32_t kStride = 64;
+
     WindowPort& m_window;
+    std::int64_t m_maximum = 0;
+    std::uint32_t m_calls = 0;
+    std::optional<std::int64_t> m_pending;
 };
 
 }  // namespace
@@ -156,7 +182,9 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             refused.misfitRefused = true;
             return refused;
         }
-        return tell(true, kReversedOk);
+        ReverseOutcome done = tell(true, kReversedOk);
+        done.keptUndoData = result.summary.undoData;
+        return done;
     } catch (const engine::EngineError& e) {
         return tell(false, e.what());
     } catch (const std::exception& e) {
@@ -170,10 +198,13 @@ CommandOutcome reverseCommand(WindowPort& window) {
     inputs.image = window.imagePath();
     inputs.reversePatch = window.reversePatchPath();
     inputs.debug = window.debugTicked();
-    ReverseReport report;
-    report.message = [&window](const std::string& text) { window.showMessage(text); };
-    report.reversePatchNamed = [&window](const std::string& path) { window.setReversePatchPath(path); };
     WindowProgress progress(window);
+    ReverseReport report;
+    report.message = [&window, &progress](const std::string& text) {
+        progress.flush();
+        window.showMessage(text);
+    };
+    report.reversePatchNamed = [&window](const std::string& path) { window.setReversePatchPath(path); };
     CommandOutcome outcome = reverseFiles(inputs, ReverseOptions{}, progress, report);
     if (outcome.ok) {
         window.setProgressValue(0);

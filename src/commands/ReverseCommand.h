@@ -53,6 +53,8 @@ struct ReverseReport {
 struct ReverseOutcome : CommandOutcome {
     // The check before writing found the image unfit, so nothing was written (the message is empty then).
     bool misfitRefused = false;
+    // The reverse patch written carries undo data, kept from its source.
+    bool keptUndoData = false;
 };
 
 // The Reverse command for callers without a window: check the inputs, derive the missing names, build the

@@ -1,10 +1,10 @@
 #include "window/CommonDialog.h"
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include "window/FileDialogPresenter.h"
+#include "window/SuggestionPick.h"
 
 namespace tolvane::window {
 
@@ -20,6 +20,22 @@ QString qtNameFilter(const commands::FileFilter& filter) {
     return description + " (" + pattern + ")";
 }
 
+// The folder a typed path points into: the path itself when it names a folder, else the folder around it.
+std::optional<QString> typedFolder(const QString& typed) {
+    if (typed.isEmpty()) {
+        return std::nullopt;
+    }
+    const QFileInfo info(typed);
+    if (info.isDir()) {
+        return info.absoluteFilePath();
+    }
+    const QFileInfo around(info.absolutePath());
+    if (around.isDir()) {
+        return around.absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommonDialog::CommonDialog(QWidget* owner, QString name) : m_owner(owner), m_name(std::move(name)) {}
@@ -31,20 +47,13 @@ QFileDialog& CommonDialog::dialog() {
         // Qt's own dialog behaves the same on every desktop: patterns that ignore case, no overwrite question.
         m_dialog->setOption(QFileDialog::DontUseNativeDialog);
         m_dialog->setOption(QFileDialog::DontConfirmOverwrite);
-        // Enter in the name box closes the dialog while its suggestion list may still be up; the list is a
-        // window of its own and would stay on screen, eating the next click.
-        QObject::connect(m_dialog, &QDialog::finished, m_dialog, [dialog = m_dialog.data()] {
-            for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
-                if (completer->popup() != nullptr) {
-                    completer->popup()->hide();
-                }
-            }
-        });
+        m_pick = new SuggestionPick(*m_dialog);
     }
     return *m_dialog;
 }
 
-std::optional<QString> CommonDialog::show(const commands::DialogRequest& request, FileDialogPresenter& presenter) {
+std::optional<QString> CommonDialog::show(const commands::DialogRequest& request, const QString& typed,
+                                          FileDialogPresenter& presenter) {
     QFileDialog& box = dialog();
     const bool save = request.kind == commands::DialogKind::Save;
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -58,7 +67,10 @@ std::optional<QString> CommonDialog::show(const commands::DialogRequest& request
     box.setFilter(box.filter() & ~QDir::CaseSensitive);
     if (!m_fileName.isEmpty()) {
         box.selectFile(m_fileName);
+    } else if (const auto folder = typedFolder(typed)) {
+        box.setDirectory(*folder);
     }
+    m_pick->prepare();
 
     auto chosen = presenter.present(box);
     if (chosen) {

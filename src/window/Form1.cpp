@@ -11,12 +11,14 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <algorithm>
 #include <limits>
 
 #include "commands/ApplyCommand.h"
 #include "commands/FileChoosers.h"
 #include "commands/ReverseCommand.h"
+#include "window/Controls.h"
 #include "window/Frame.h"
 #include "window/MessageBoxLayout.h"
 #include "window/ModalPresenter.h"
@@ -34,10 +36,9 @@ constexpr const char* kCreditLine = kCaption;
 constexpr int kClientWidthTwips = 4695;
 constexpr int kClientHeightTwips = 2610;
 
-// The event pump runs after every record; handling events that often would slow the walk down several times
-// for nothing a person could see.
+// The event pump runs every few dozen records; handling events that often would slow the walk down several
+// times for nothing a person could see.
 constexpr auto kPumpInterval = std::chrono::milliseconds(40);
-constexpr std::uint32_t kClockStride = 64;
 
 enum class Kind { Frame, Label, TextBox, Button, TickBox, ProgressBar };
 
@@ -95,7 +96,7 @@ QWidget* makeControl(const Control& control, QWidget* container) {
             break;
         }
         case Kind::Button: {
-            auto* button = new QPushButton(caption, container);
+            auto* button = new PushButton(caption, container);
             // Enter in a path box must not press a button.
             button->setAutoDefault(false);
             button->setDefault(false);
@@ -103,7 +104,7 @@ QWidget* makeControl(const Control& control, QWidget* container) {
             break;
         }
         case Kind::TickBox:
-            widget = new QCheckBox(caption, container);
+            widget = new TickBox(caption, container);
             break;
         case Kind::ProgressBar: {
             auto* bar = new QProgressBar(container);
@@ -139,6 +140,9 @@ Form1::Form1(QWidget* parent)
     icon.addFile(":/icons/tolvane-128.png", QSize(128, 128));
     setWindowIcon(icon);
     setFixedSize(twipsToPixels(kClientWidthTwips), twipsToPixels(kClientHeightTwips));
+    // A window that cannot grow offers no maximize button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     createControls();
     fitFont();
@@ -164,6 +168,13 @@ void Form1::createControls() {
     m_progressBar1 = findChild<QProgressBar*>("ProgressBar1");
     for (std::size_t i = 0; i < m_commands.size(); ++i) {
         m_commands[i] = findChild<QPushButton*>(QString("Command%1").arg(i + 1));
+    }
+    // The boxes are narrower than most paths and show their end; the tooltip shows the whole path, blanks
+    // and all.
+    for (QLineEdit* box : {m_text1, m_text2, m_text3}) {
+        connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
+            box->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpacePre));
+        });
     }
 }
 
@@ -229,7 +240,6 @@ std::optional<commands::CommandOutcome> Form1::runReverse() {
     m_running = true;
     m_stopRequested = false;
     m_closedDuringRun = false;
-    m_pumpCalls = 0;
     m_lastPump = Clock::now() - kPumpInterval;  // the first record already shows the bar moving
     const commands::CommandOutcome outcome = commands::reverseCommand(*this);
     m_running = false;
@@ -329,14 +339,11 @@ void Form1::showProgress(bool settle) {
 }
 
 bool Form1::pumpEvents() {
-    // Looking at the clock for every record would cost more than many records do.
-    if (m_pumpCalls++ % kClockStride == 0) {
-        const auto now = Clock::now();
-        if (now - m_lastPump >= kPumpInterval) {
-            m_lastPump = now;
-            showProgress();
-            QCoreApplication::processEvents();
-        }
+    const auto now = Clock::now();
+    if (now - m_lastPump >= kPumpInterval) {
+        m_lastPump = now;
+        showProgress();
+        QCoreApplication::processEvents();
     }
     return !m_stopRequested;
 }
@@ -349,13 +356,18 @@ void Form1::showMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, kMessageTitle, toQt(text), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // A box that only says something and waits has nothing to minimize or maximize.
+    box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                       Qt::WindowCloseButtonHint);
     fitMessageBox(box);
     m_messages->present(box);
 }
 
 std::optional<std::string> Form1::chooseFile(const commands::DialogRequest& request) {
-    CommonDialog& dialog = m_commonDialogs.at(static_cast<std::size_t>(request.dialog));
-    const auto chosen = dialog.show(request, *m_fileDialogs);
+    const auto index = static_cast<std::size_t>(request.dialog);
+    CommonDialog& dialog = m_commonDialogs.at(index);
+    const std::array<const QLineEdit*, 3> boxes{m_text1, m_text2, m_text3};
+    const auto chosen = dialog.show(request, boxes.at(index)->text(), *m_fileDialogs);
     if (!chosen) {
         return std::nullopt;
     }

@@ -108,7 +108,6 @@ private:
     bool m_progressPending = false;
     // The bar runs its busy animation until the walk's value fills enough of it to be seen.
     bool m_progressBusy = false;
-    std::uint32_t m_pumpCalls = 0;
     Clock::time_point m_lastPump;
 };
 

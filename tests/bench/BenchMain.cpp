@@ -43,7 +43,18 @@ struct Method {
     int okExit = 0;                 // besides 0, an exit code that means success (a check that finds a misfit)
     std::vector<double> times;
     std::vector<double> cpu;  // user + system seconds of the same runs
+    bool cold = false;        // every run starts from an empty page cache
 };
+
+// Empties the page cache, as after a reboot or for a file not read in a long while; false where this process may
+// not (it takes root).
+bool dropPageCache() {
+    ::sync();
+    std::ofstream control("/proc/sys/vm/drop_caches");
+    control << "3\n";
+    control.flush();
+    return control.good();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -82,6 +93,9 @@ void runTimed(Method& method, bool keep) {
     }
     // Leftover dirty pages from the run before must not be written back during this one.
     ::sync();
+    if (method.cold && !dropPageCache()) {
+        fail("could not empty the page cache for " + method.label);
+    }
     double total = 0;
     double cpu = 0;
     for (const Command& step : method.steps) {
@@ -157,6 +171,7 @@ struct Options {
     bool chd = true;
     int chdRuns = 2;
     bool smoke = false;
+    bool hot = true;  // the hot-cache rows and the heap figures; the cold rows run whenever they can
     // The raw CD image whose EDC/ECC are checked: 74 minutes of sectors.
     std::int64_t cdSectors = 333'000;
     bool vcdiff = true;
@@ -364,157 +379,229 @@ int benchmark(const Options& options) {
     add("windowSmall", "  the same, first " + small, {windowSmall}, "window-small-rev.ppf");
 #endif
 
+    // From an empty page cache, as for an image just downloaded or not read in a long while: timed in rounds of
+    // their own after the others, which need the cache full.
+    const bool canDropCache = ::geteuid() == 0 && dropPageCache();
+    std::vector<std::string> coldOrder;
+    if (canDropCache) {
+        const auto addCold = [&](const std::string& key, std::string label, std::vector<Command> steps,
+                                 const char* output) {
+            Method method{"cold: " + std::move(label), std::move(steps), {out / output}, options.runs, 0, {}, {}};
+            method.cold = true;
+            m.emplace(key, std::move(method));
+            coldOrder.push_back(key);
+        };
+        addCold("coldFloor", "floor with the flush, ordered patch", {cp(files.ordered), syncCopy, cat}, "copy.ppf");
+        addCold("coldFloorRandom", "floor with the flush, random-order patch", {cp(files.shuffled), syncCopy, cat},
+                "copy.ppf");
+        addCold("coldOrdered", "tolvane-cli reverse, ordered patch",
+                {reversal(cli, files.ordered, out / "cold-ordered-rev.ppf")}, "cold-ordered-rev.ppf");
+        addCold("coldRandom", "tolvane-cli reverse, random-order patch",
+                {reversal(cli, files.shuffled, out / "cold-random-rev.ppf")}, "cold-random-rev.ppf");
+    }
+    if (!options.hot) {
+        order.clear();
+    }
+
     int rounds = 0;
     for (const auto& key : order) {
         rounds = std::max(rounds, m.at(key).runs);
     }
-    std::cout << "Timing " << order.size() << " methods: 1 untimed round, then " << rounds
-              << " rounds, each method once per round ..." << std::endl;
-    for (int round = 0; round <= rounds; ++round) {
+    if (!order.empty()) {
+        std::cout << "Timing " << order.size() << " methods: 1 untimed round, then " << rounds
+                  << " rounds, each method once per round ..." << std::endl;
+    }
+    for (int round = 0; round <= rounds && !order.empty(); ++round) {
         for (const auto& key : order) {
             if (round <= m.at(key).runs) {
                 runTimed(m.at(key), round > 0);
             }
         }
     }
+    if (!coldOrder.empty()) {
+        std::cout << "Timing " << coldOrder.size() << " methods from an empty page cache, " << options.runs
+                  << " rounds ..." << std::endl;
+        for (int round = 0; round < options.runs; ++round) {
+            for (const auto& key : coldOrder) {
+                runTimed(m.at(key), true);
+            }
+        }
+        for (const char* other : {"cold-ordered-rev.ppf", "cold-random-rev.ppf"}) {
+            if (options.hot && readAll(out / other) != readAll(out / (other + 5))) {
+                fail(std::string(other) + " differs from " + (other + 5));
+            }
+        }
+    }
 
-    // The timed runs must have done the real work.
-    {
-        const Bytes reverse = readAll(out / "ordered-rev.ppf");
-        for (const char* other : {"nosync-rev.ppf", "command-rev.ppf", "walk-rev.ppf", "window-rev.ppf"}) {
-            if (fs::exists(out / other) && readAll(out / other) != reverse) {
-                fail(std::string(other) + " differs from ordered-rev.ppf");
+    if (options.hot) {
+        // The timed runs must have done the real work.
+        {
+            const Bytes reverse = readAll(out / "ordered-rev.ppf");
+            for (const char* other : {"nosync-rev.ppf", "command-rev.ppf", "walk-rev.ppf", "window-rev.ppf"}) {
+                if (fs::exists(out / other) && readAll(out / other) != reverse) {
+                    fail(std::string(other) + " differs from ordered-rev.ppf");
+                }
+            }
+            const Bytes random = readAll(out / "random-rev.ppf");
+            if (readAll(out / "command-random-rev.ppf") != random || readAll(out / "walk-random-rev.ppf") != random) {
+                fail("the random-order reverse patches differ");
+            }
+            Bytes patched = readAll(files.patched.string());
+            if (!patched.empty()) {
+                applyTo(patched, reverse);
+                if (patched != readAll(files.image)) {
+                    fail("the ordered reverse patch applied to patched.bin does not give back image.bin");
+                }
+            }
+            if (const std::string found = outputOf(sectorCheck);
+                found.find("\n" + std::to_string(cd.wrong) + (cd.wrong == 1 ? " sector's" : " sectors'") +
+                           " EDC/ECC do not hold") == std::string::npos) {
+                fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
+            }
+            if (chd && readAll(out / "chd-rev.ppf") != readAll(out / "chd-bin-rev.ppf")) {
+                fail("reverse on image.chd differs from reverse on the BIN chdman unpacks from it");
+            }
+            if (chd) {
+                const Finished verified = run(Command{{"chdman", "verify", "-i", (out / "applied.chd").string()}, {}});
+                if (verified.exitCode != 0) {
+                    fail("chdman verify fails on the CHD that apply wrote:\n" + verified.errors);
+                }
+            }
+            // The reference leaves the header's image size and check block as they were; the tool updates them.
+            const Bytes ours = readAll(out / "small-rev.ppf");
+            const Bytes reference = readAll(out / "small-perbyte.ppf");
+            if (!sameRange(ours, reference, 0, 56) || !sameRange(ours, reference, 1084, ours.size())) {
+                fail("the per-byte method and tolvane-cli disagree on small.ppf");
             }
         }
-        const Bytes random = readAll(out / "random-rev.ppf");
-        if (readAll(out / "command-random-rev.ppf") != random || readAll(out / "walk-random-rev.ppf") != random) {
-            fail("the random-order reverse patches differ");
+
+        const auto med = [&](const std::string& key) { return median(m.at(key).times); };
+        const auto cpu = [&](const std::string& key) { return median(m.at(key).cpu); };
+        const double scale = static_cast<double>(p.records) / static_cast<double>(p.smallRecords);
+
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+        std::printf(
+            "\nCase: image %s, %s records (%s data bytes, %s of 255 bytes), patch %s; %ld cores, %d of them "
+            "allowed to this run\n",
+            mib(static_cast<double>(p.imageSize)).c_str(), grouped(stats.records).c_str(),
+            grouped(stats.dataBytes).c_str(), grouped(stats.fullRecords).c_str(),
+            mib(static_cast<double>(fs::file_size(files.ordered))).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), usable);
+        if (secondStats) {
+            std::printf("Second case: image %s, %s records, patch %s\n",
+                        mib(static_cast<double>(options.second.imageSize)).c_str(),
+                        grouped(secondStats->records).c_str(),
+                        mib(static_cast<double>(fs::file_size(secondFiles->ordered))).c_str());
         }
-        Bytes patched = readAll(files.patched.string());
-        if (!patched.empty()) {
-            applyTo(patched, reverse);
-            if (patched != readAll(files.image)) {
-                fail("the ordered reverse patch applied to patched.bin does not give back image.bin");
-            }
+        std::printf(
+            "Hot page cache, wall time of each run, medians of the timed runs; CPU is user + system time of\n"
+            "the whole run (every step, the children it waited for included), median\n\n");
+        std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
+        for (const auto& key : order) {
+            const auto& t = m.at(key).times;
+            std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.at(key).label.c_str(), t.size(), med(key),
+                        *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), cpu(key));
         }
-        if (const std::string found = outputOf(sectorCheck);
-            found.find("\n" + std::to_string(cd.wrong) + (cd.wrong == 1 ? " sector's" : " sectors'") +
-                       " EDC/ECC do not hold") == std::string::npos) {
-            fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
+        char scaledLabel[96];
+        std::snprintf(scaledLabel, sizeof scaledLabel, "per-byte method, scaled to %s records (x%.1f)",
+                      grouped(p.records).c_str(), scale);
+        std::printf("%-84s %4s %7.3fs\n", scaledLabel, "", med("perbyte") * scale);
+
+        std::printf("\nRatios of medians\n");
+        const auto ratio = [](const char* what, double value, const char* target, bool met) {
+            std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, target, met ? "met" : "MISSED");
+        };
+        const auto info = [](const char* what, double value) { std::printf("  %-64s %8.2fx\n", what, value); };
+        const double ordered = med("ordered");
+        const auto atMost = [&](const char* what, double a, double b, double target) {
+            char text[32];
+            std::snprintf(text, sizeof text, "<= %gx", target);
+            ratio(what, a / b, text, a / b <= target);
+        };
+        atMost("tolvane-cli reverse ordered / floor with the flush", ordered, med("floorSync"), 1.25);
+        atMost("tolvane-cli reverse random order / floor with the flush", med("random"), med("floorSyncRandom"), 1.6);
+        if (secondStats) {
+            atMost("second case: reverse ordered / its floor with the flush", med("ordered2"), med("floorSync2"), 1.25);
+            atMost("second case: reverse random order / its floor with the flush", med("random2"),
+                   med("floorSyncRandom2"), 1.6);
         }
-        if (chd && readAll(out / "chd-rev.ppf") != readAll(out / "chd-bin-rev.ppf")) {
-            fail("reverse on image.chd differs from reverse on the BIN chdman unpacks from it");
+        atMost("CPU: tolvane-cli reverse ordered / floor with the flush", cpu("ordered"), cpu("floorSync"), 2.0);
+        info("  CPU: tolvane-cli reverse random order / floor with the flush", cpu("random") / cpu("floorSyncRandom"));
+        info("  tolvane-cli reverse ordered / floor without the flush", ordered / med("floor"));
+        info("  tolvane-cli reverse random order / floor without the flush", med("random") / med("floorRandom"));
+        info("  PPF 3.0, ordered / floor", med("ppf30") / med("floor"));
+        info("  PPF 3.0 / PPF 2.0, ordered", med("ppf30") / ordered);
+        // The image check reads the image in the reversal's own walk; run apart, the two would take this long.
+        info("  check alone + Reverse command alone, one after the other / tolvane-cli reverse, ordered",
+             (med("check") + med("command")) / ordered);
+        info("  the same, random order", (med("checkRandom") + med("commandRandom")) / med("random"));
+        info("  ordered without the flush to disk / floor", med("nosync") / med("floor"));
+        info("  Reverse command without the image check, ordered / floor", med("command") / med("floor"));
+        info("  Reverse command without the image check, random / floor", med("commandRandom") / med("floorRandom"));
+        info("  the same without the flush either, ordered / floor", med("walk") / med("floor"));
+        info("  the same without the flush either, random / floor", med("walkRandom") / med("floorRandom"));
+        info("  cp + sync / floor", med("cpSync") / med("floor"));
+        const double perByte = med("perbyte") * scale / ordered;
+        ratio("per-byte method (scaled per record) / tolvane-cli ordered", perByte, ">= 50x", perByte >= 50);
+        info("  per-byte method / tolvane-cli on the same small patch", med("perbyte") / med("small"));
+        if (m.count("xdelta") != 0) {
+            ratio("xdelta3 / tolvane-cli ordered", med("xdelta") / ordered, ">= 10x", med("xdelta") / ordered >= 10);
         }
+        if (m.count("window") != 0) {
+            atMost("window / tolvane-cli ordered", med("window"), ordered, 1.05);
+            info("  window / Reverse command without the image check, ordered", med("window") / med("command"));
+        } else {
+            std::printf("  window: not measured (built without the window)\n");
+        }
+        atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
+        info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
         if (chd) {
-            const Finished verified = run(Command{{"chdman", "verify", "-i", (out / "applied.chd").string()}, {}});
-            if (verified.exitCode != 0) {
-                fail("chdman verify fails on the CHD that apply wrote:\n" + verified.errors);
-            }
+            atMost("CHD: reverse on the CHD / extractcd + reverse on the BIN", med("chdReverse"),
+                   med("chdExtractReverse"), 0.2);
+            atMost("CHD: apply -o OUT.chd / extractcd + apply + createcd", med("chdApply"),
+                   med("chdExtractApplyCreate"), 0.2);
+            const double smallChd = med("chdSmall");
+            std::printf("  %-64s %8.3fs   target %-8s %s\n", "CHD: reverse of the small patch on the CHD, seconds",
+                        smallChd, "< 1s", smallChd < 1.0 ? "met" : "MISSED");
+            info("  CHD: reverse on the CHD / reverse on the BIN, ordered", med("chdReverse") / ordered);
+        } else {
+            std::printf("  CHD: not measured (--no-chd)\n");
         }
-        // The reference leaves the header's image size and check block as they were; the tool updates them.
-        const Bytes ours = readAll(out / "small-rev.ppf");
-        const Bytes reference = readAll(out / "small-perbyte.ppf");
-        if (!sameRange(ours, reference, 0, 56) || !sameRange(ours, reference, 1084, ours.size())) {
-            fail("the per-byte method and tolvane-cli disagree on small.ppf");
+        info("cartridge: tolvane-cli reverse, IPS / its floor", med("cartIps") / med("cartFloor"));
+        info("cartridge: tolvane-cli reverse, BPS / its floor", med("cartBps") / med("cartFloor"));
+        info("cartridge: tolvane-cli apply -o, BPS / its floor", med("cartBpsApply") / med("cartFloor"));
+    }
+
+    if (canDropCache) {
+        std::printf("\nCold page cache: the page cache emptied before every run (%d runs each), medians\n\n",
+                    options.runs);
+        std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
+        for (const auto& key : coldOrder) {
+            const auto& t = m.at(key).times;
+            std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.at(key).label.c_str(), t.size(), median(t),
+                        *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
+                        median(m.at(key).cpu));
         }
-    }
-
-    const auto med = [&](const std::string& key) { return median(m.at(key).times); };
-    const auto cpu = [&](const std::string& key) { return median(m.at(key).cpu); };
-    const double scale = static_cast<double>(p.records) / static_cast<double>(p.smallRecords);
-
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
-    std::printf(
-        "\nCase: image %s, %s records (%s data bytes, %s of 255 bytes), patch %s; %ld cores, %d of them "
-        "allowed to this run\n",
-        mib(static_cast<double>(p.imageSize)).c_str(), grouped(stats.records).c_str(), grouped(stats.dataBytes).c_str(),
-        grouped(stats.fullRecords).c_str(), mib(static_cast<double>(fs::file_size(files.ordered))).c_str(),
-        ::sysconf(_SC_NPROCESSORS_ONLN), usable);
-    if (secondStats) {
-        std::printf("Second case: image %s, %s records, patch %s\n",
-                    mib(static_cast<double>(options.second.imageSize)).c_str(), grouped(secondStats->records).c_str(),
-                    mib(static_cast<double>(fs::file_size(secondFiles->ordered))).c_str());
-    }
-    std::printf(
-        "Hot page cache, wall time of each run, medians of the timed runs; CPU is user + system time of\n"
-        "the whole run (every step, the children it waited for included), median\n\n");
-    std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
-    for (const auto& key : order) {
-        const auto& t = m.at(key).times;
-        std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.at(key).label.c_str(), t.size(), med(key),
-                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), cpu(key));
-    }
-    char scaledLabel[96];
-    std::snprintf(scaledLabel, sizeof scaledLabel, "per-byte method, scaled to %s records (x%.1f)",
-                  grouped(p.records).c_str(), scale);
-    std::printf("%-84s %4s %7.3fs\n", scaledLabel, "", med("perbyte") * scale);
-
-    std::printf("\nRatios of medians\n");
-    const auto ratio = [](const char* what, double value, const char* target, bool met) {
-        std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, target, met ? "met" : "MISSED");
-    };
-    const auto info = [](const char* what, double value) { std::printf("  %-64s %8.2fx\n", what, value); };
-    const double ordered = med("ordered");
-    const auto atMost = [&](const char* what, double a, double b, double target) {
-        char text[32];
-        std::snprintf(text, sizeof text, "<= %gx", target);
-        ratio(what, a / b, text, a / b <= target);
-    };
-    atMost("tolvane-cli reverse ordered / floor with the flush", ordered, med("floorSync"), 1.25);
-    atMost("tolvane-cli reverse random order / floor with the flush", med("random"), med("floorSyncRandom"), 1.6);
-    if (secondStats) {
-        atMost("second case: reverse ordered / its floor with the flush", med("ordered2"), med("floorSync2"), 1.25);
-        atMost("second case: reverse random order / its floor with the flush", med("random2"), med("floorSyncRandom2"),
-               1.6);
-    }
-    atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
-    info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
-    atMost("CPU: tolvane-cli reverse ordered / floor with the flush", cpu("ordered"), cpu("floorSync"), 2.0);
-    info("  CPU: tolvane-cli reverse random order / floor with the flush", cpu("random") / cpu("floorSyncRandom"));
-    info("  tolvane-cli reverse ordered / floor without the flush", ordered / med("floor"));
-    info("  tolvane-cli reverse random order / floor without the flush", med("random") / med("floorRandom"));
-    info("  PPF 3.0, ordered / floor", med("ppf30") / med("floor"));
-    info("  PPF 3.0 / PPF 2.0, ordered", med("ppf30") / ordered);
-    // The image check reads the image in the reversal's own walk; run apart, the two would take this long.
-    info("  check alone + Reverse command alone, one after the other / tolvane-cli reverse, ordered",
-         (med("check") + med("command")) / ordered);
-    info("  the same, random order", (med("checkRandom") + med("commandRandom")) / med("random"));
-    info("  ordered without the flush to disk / floor", med("nosync") / med("floor"));
-    info("  Reverse command without the image check, ordered / floor", med("command") / med("floor"));
-    info("  Reverse command without the image check, random / floor", med("commandRandom") / med("floorRandom"));
-    info("  the same without the flush either, ordered / floor", med("walk") / med("floor"));
-    info("  the same without the flush either, random / floor", med("walkRandom") / med("floorRandom"));
-    info("  cp + sync / floor", med("cpSync") / med("floor"));
-    const double perByte = med("perbyte") * scale / ordered;
-    ratio("per-byte method (scaled per record) / tolvane-cli ordered", perByte, ">= 50x", perByte >= 50);
-    info("  per-byte method / tolvane-cli on the same small patch", med("perbyte") / med("small"));
-    if (m.count("xdelta") != 0) {
-        ratio("xdelta3 / tolvane-cli ordered", med("xdelta") / ordered, ">= 10x", med("xdelta") / ordered >= 10);
-    }
-    if (chd) {
-        atMost("CHD: reverse on the CHD / extractcd + reverse on the BIN", med("chdReverse"), med("chdExtractReverse"),
-               0.2);
-        atMost("CHD: apply -o OUT.chd / extractcd + apply + createcd", med("chdApply"), med("chdExtractApplyCreate"),
-               0.2);
-        const double smallChd = med("chdSmall");
-        std::printf("  %-64s %8.3fs   target %-8s %s\n", "CHD: reverse of the small patch on the CHD, seconds",
-                    smallChd, "< 1s", smallChd < 1.0 ? "met" : "MISSED");
-        info("  CHD: reverse on the CHD / reverse on the BIN, ordered", med("chdReverse") / ordered);
+        const auto coldRatio = [&](const char* what, const std::string& a, const std::string& b, double target) {
+            const double value = median(m.at(a).times) / median(m.at(b).times);
+            char text[32];
+            std::snprintf(text, sizeof text, "<= %gx", target);
+            std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, text, value <= target ? "met" : "MISSED");
+        };
+        coldRatio("cold: tolvane-cli reverse ordered / cold floor with the flush", "coldOrdered", "coldFloor", 1.1);
+        coldRatio("cold: tolvane-cli reverse random order / cold floor with the flush", "coldRandom", "coldFloorRandom",
+                  1.3);
     } else {
-        std::printf("  CHD: not measured (--no-chd)\n");
+        std::printf(
+            "\nCold page cache: not measured; emptying the page cache needs root (run the benchmark as root "
+            "for these rows)\n");
     }
-    if (m.count("window") != 0) {
-        atMost("window / tolvane-cli ordered", med("window"), ordered, 1.15);
-        info("  window / Reverse command without the image check, ordered", med("window") / med("command"));
-    } else {
-        std::printf("  window: not measured (built without the window)\n");
+    if (!options.hot) {
+        fs::remove_all(out);
+        return 0;
     }
 
-    info("cartridge: tolvane-cli reverse, IPS / its floor", med("cartIps") / med("cartFloor"));
-    info("cartridge: tolvane-cli reverse, BPS / its floor", med("cartBps") / med("cartFloor"));
-    info("cartridge: tolvane-cli apply -o, BPS / its floor", med("cartBpsApply") / med("cartFloor"));
     // The timed undo patches must undo: verify applies both in turn.
     for (const auto& [patch, undo] :
          {std::pair{cart.ips, out / "cart-rev.ips"}, std::pair{cart.bps, out / "cart-rev.bps"}}) {
@@ -661,6 +748,8 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 100));
     app.add_flag("--smoke", o.smoke, "a tiny case and one run, to show that the benchmark works");
+    bool coldOnly = false;
+    app.add_flag("--cold-only", coldOnly, "only the rows from an empty page cache (as root)");
     bool noVcdiff = false;
     app.add_flag("--no-vcdiff", noVcdiff, "leave out the VCDIFF case (a CD-sized image and an xdelta3 patch)");
     app.add_option("--vcdiff-image-mib", o.vcdiffCase.imageMib, "the VCDIFF case's image size in MiB")
@@ -705,6 +794,13 @@ int main(int argc, char** argv) {
             std::cerr << "tolvane_bench: " << e.what() << '\n';
             return 1;
         }
+    }
+    o.hot = !coldOnly;
+    if (coldOnly) {
+        o.withSecond = false;
+        o.xdelta = false;
+        o.vcdiff = false;
+        o.parameters.withPatchedImage = false;
     }
     try {
         return tolvane::bench::benchmark(o);

@@ -18,7 +18,8 @@ const testing::CliCase kCases[] = {
      {"add-undo", "@/fix.ppf", "@/game.bin"},
      0,
      containing({"Wrote \"@/fix-undo.ppf\", a PPF 3.0 patch with undo data: 2 records, 258 bytes changed, 1664 bytes "
-                 "in all.\n"}),
+                 "in all.\nNote: Some emulators that apply PPF patches as they load a disc misread undo data and "
+                 "corrupt the game as it runs: give them the source patch, not this one.\n"}),
      nothing(),
      "fix-undo.ppf"},
     // Four characters, not four bytes, come off the source's name.

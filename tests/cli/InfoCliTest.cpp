@@ -43,15 +43,24 @@ const testing::CliCase kInfoCases[] = {
      containing(
          {"Image type:      1 (GI, check block from image offset 0x80A0)\nBlock check:     1 (a check block follows)\n"
           "Undo data:       1 (each record carries undo bytes)\nImage size:      none (a PPF 3.0 patch has no size "
-          "field)\nCheck block:     present (a copy of image offset 0x80A0)\n"}),
+          "field)\nCheck block:     present (a copy of image offset 0x80A0)\n",
+          "Warning:         This patch carries undo data, which some emulators that apply PPF patches as they load a "
+          "disc misread, corrupting the game as it runs: give them the patch it was made from, without undo "
+          "data.\n"}),
      nothing()},
     {"InfoJsonOfAPpf30Patch",
      {"info", "--json", "@/three.ppf"},
      0,
-     containing({"  \"version\": \"3.0\",\n",
-                 "  \"imageSize\": null,\n  \"checkBlockBlank\": false,\n  \"checkBlockImageOffset\": 32928,\n"
-                 "  \"imageType\": 1,\n  \"blockCheck\": 1,\n  \"undoData\": 1,\n  \"unusedByte\": 0,\n"}),
+     containing(
+         {"  \"version\": \"3.0\",\n",
+          "  \"imageSize\": null,\n  \"checkBlockBlank\": false,\n  \"checkBlockImageOffset\": 32928,\n"
+          "  \"imageType\": 1,\n  \"blockCheck\": 1,\n  \"undoData\": 1,\n  \"unusedByte\": 0,\n",
+          "  \"warnings\": [\n    \"This patch carries undo data, which some emulators that apply PPF patches as "
+          "they load a disc misread, corrupting the game as it runs: give them the patch it was made from, "
+          "without undo data.\"\n  ]\n"}),
      nothing()},
+    // A patch without undo data has no such note.
+    {"InfoJsonOfAPpf20Patch", {"info", "--json", "@/fix.ppf"}, 0, containing({"  \"warnings\": []\n"}), nothing()},
     {"InfoJsonOfAPpf10Patch",
      {"info", "--json", "@/one.ppf"},
      0,

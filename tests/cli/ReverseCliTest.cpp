@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "cli/CommandContract.h"
+#include "engine/ppf/UndoDataNote.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 
@@ -75,7 +76,10 @@ TEST_F(ReverseCliTest, EveryVersionRoundTripsAndVerifies) {
         testing::writeBytes(m_dir / name, builder.build());
         const auto result = cli({"reverse", path(name), path("game.bin"), path("out.ppf")});
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out, "Reversed Ok\n");
+        // The reverse patch of a source with undo data keeps it, and says what that means.
+        const bool undo = std::string(name) == "v3u.ppf";
+        EXPECT_EQ(result.out, undo ? "Reversed Ok\nNote: " + std::string(engine::kUndoDataKeptNote) + "\n"
+                                   : std::string("Reversed Ok\n"));
         const Bytes patched = testing::applyPatch(m_image, builder.build());
         Bytes original = m_image;
         original.resize(patched.size(), 0);

@@ -41,7 +41,7 @@ TEST_F(ReverseCommandTest, SuccessDerivesTheNamesAndReportsInOrder) {
     const std::int64_t end = static_cast<std::int64_t>(m_patch.size()) + 1;
     EXPECT_EQ(m_window.events,
               (Messages{"message: PPF20", "text3: " + path("game-rev.ppf"), "maximum: " + std::to_string(end),
-                        "value: 1093", "value: " + std::to_string(end), "message: Reversed Ok", "value: 0"}));
+                        "value: " + std::to_string(end), "message: Reversed Ok", "value: 0"}));
     Bytes expected = m_patch;
     std::copy_n("*UNDO*", 6, expected.begin() + 49);
     std::copy_n(m_image.begin() + 100, 3, expected.begin() + 1089);
@@ -177,6 +177,70 @@ TEST_F(ReverseCommandTest, FailedWalkKeepsTheProgressItReached) {
     EXPECT_EQ(m_dir.entries(), (Messages{"game.bin", "game.ppf"}));
     // The derived name was written into the box before the walk and stays there.
     EXPECT_EQ(m_window.text3, path("game-rev.ppf"));
+}
+
+// The walk reports every record; the window gets a share of them, always the end, and before any message the
+// place the run reached.
+class ReverseCommandProgress : public ReverseCommandTest {
+protected:
+    // `count` one-byte records; the n-th (from 0) ends at 1084 + 6 * (n + 1), reported 1-based.
+    void writeRecords(int count, std::int64_t badAt = -1) {
+        PatchBuilder builder;
+        builder.imageSize(4096);
+        for (int n = 0; n < count; ++n) {
+            builder.record(n == badAt ? -4 : n, {static_cast<std::uint8_t>(n)});
+        }
+        testing::writeBytes(m_dir / "game.ppf", builder.build());
+    }
+    static std::int64_t reported(int records) { return 1084 + 6 * std::int64_t{records} + 1; }
+    std::vector<std::int64_t> values() const {
+        std::vector<std::int64_t> out;
+        for (const auto& e : m_window.events) {
+            if (e.rfind("value: ", 0) == 0) {
+                out.push_back(std::stoll(e.substr(7)));
+            }
+        }
+        return out;
+    }
+    std::vector<std::int64_t> pumpedAt;
+};
+
+TEST_F(ReverseCommandProgress, TheWindowGetsEverySixtyFourthRecordAndTheEnd) {
+    writeRecords(300);
+    m_window.onPump = [this] {
+        pumpedAt.push_back(m_window.progressValue);
+        return true;
+    };
+    ASSERT_TRUE(reverseCommand(m_window).ok);
+    const std::vector<std::int64_t> expected{reported(64),  reported(128), reported(192),
+                                             reported(256), reported(300), 0};
+    EXPECT_EQ(values(), expected);
+    // Every value handed over is pumped at once, so the bar can show it.
+    EXPECT_EQ(pumpedAt, std::vector<std::int64_t>(expected.begin(), expected.end() - 1));
+    const auto& events = m_window.events;
+    ASSERT_GE(events.size(), 3U);
+    EXPECT_EQ(events[events.size() - 3], "value: " + std::to_string(reported(300)));
+    EXPECT_EQ(events[events.size() - 2], "message: Reversed Ok");
+}
+
+TEST_F(ReverseCommandProgress, AFailureShowsThePlaceTheRunReachedBeforeItsMessage) {
+    writeRecords(100, 70);
+    EXPECT_FALSE(reverseCommand(m_window).ok);
+    const auto& events = m_window.events;
+    ASSERT_GE(events.size(), 2U);
+    EXPECT_EQ(events[events.size() - 2], "value: " + std::to_string(reported(70)));
+    EXPECT_NE(events.back().find("negative target offset"), std::string::npos) << events.back();
+}
+
+TEST_F(ReverseCommandProgress, ClosingTheWindowStopsTheRunAtTheNextValueHandedOver) {
+    writeRecords(300);
+    m_window.text3 = path("out.ppf");
+    int pumps = 0;
+    m_window.onPump = [&pumps] { return ++pumps < 2; };
+    EXPECT_FALSE(reverseCommand(m_window).ok);
+    EXPECT_EQ(pumps, 2);
+    EXPECT_EQ(values().back(), reported(128));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out.ppf"));
 }
 
 TEST_F(ReverseCommandTest, PathTooShortToDeriveANameIsRefused) {

@@ -10,6 +10,7 @@
 #include "engine/io/File.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ops/PatchInfo.h"
+#include "engine/ppf/UndoDataNote.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -173,9 +174,13 @@ TEST_P(VersionInfoCases, ReadsTheHeaderRecordsAndTrailerOfEachVersion) {
     EXPECT_EQ(info.hasTrailer, c.version != PpfVersion::Ppf10);
     EXPECT_EQ(info.trailerText, c.version != PpfVersion::Ppf10 ? "made by hand" : "");
     EXPECT_EQ(info.fileLength, static_cast<std::int64_t>(builder.build().size()));
-    // Only PPF 1.0 reads anything into the empty record: the run its format text describes.
-    EXPECT_EQ(info.warnings.size(), c.version == PpfVersion::Ppf10 ? 1U : 0U)
+    // Only PPF 1.0 reads anything into the empty record: the run its format text describes. Undo data gets its
+    // note, last.
+    EXPECT_EQ(info.warnings.size(), (c.version == PpfVersion::Ppf10 ? 1U : 0U) + (c.undoData ? 1U : 0U))
         << ::testing::PrintToString(info.warnings);
+    if (c.undoData && !info.warnings.empty()) {
+        EXPECT_EQ(info.warnings.back(), kUndoDataHeldNote);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionInfoCases, ::testing::ValuesIn(kVersionInfoCases),
@@ -211,7 +216,8 @@ const WarningCase kWarningCases[] = {
      [] { return PatchBuilder::ppf30(2, 0xFF, 9).record(0, {1}).build(); },
      {"Header byte 56 (image type) is 2, neither 0 nor 1: appliers disagree on what that means; Tolvane reads it as "
       "GI, so that the check block comes from image offset 0x80A0.",
-      "Header byte 57 (block check) is 255, neither 0 nor 1", "Header byte 58 (undo data) is 9, neither 0 nor 1"}},
+      "Header byte 57 (block check) is 255, neither 0 nor 1", "Header byte 58 (undo data) is 9, neither 0 nor 1",
+      "This patch carries undo data, which some emulators that apply PPF patches as they load a disc misread"}},
     {"Ppf30UnusedByteSet",
      [] { return withByte(PatchBuilder::ppf30().record(0, {1}).build(), 59, 4); },
      {"Header byte 59 (unused) is 4, not 0."}},

@@ -2,7 +2,9 @@
 // worked for real to see which files they list.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
@@ -283,6 +285,180 @@ TEST_F(Form1FileButtons, ATypedNameThatNamesNoFileIsReportedByReverse) {
 
     click("Command1");
     EXPECT_EQ(m_messages.texts(), QStringList({"File  " + folder + "/missing.ppf  NOT Found"}));
+}
+
+// Picks names from the suggestion list under the real dialog's name box, as a person does: by keyboard (Down,
+// Enter) or by mouse (a click on the name, then Enter or the Open/Save button).
+enum class Pick { DownThenEnter, ClickThenEnter, ClickThenButton };
+
+struct PickRound {
+    Pick pick;
+    int row;          // which suggestion, from 0
+    bool greyButton;  // the dialog greys its button after the pick, as Qt's does now and then
+};
+
+class PickingDialogs {
+public:
+    explicit PickingDialogs(QString folder) : m_folder(std::move(folder)) {}
+
+    std::optional<QString> operator()(QFileDialog& dialog, const PickRound& round) {
+        dialog.setDirectory(m_folder);
+        dialog.open();
+        auto* edit = dialog.findChild<QLineEdit*>("fileNameEdit");
+        const auto* view = dialog.findChild<QListView*>("listView");
+        if (edit == nullptr || view == nullptr || !QTest::qWaitForWindowExposed(&dialog)) {
+            return giveUp(dialog, "the dialog has no name box");
+        }
+        if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000)) {
+            return giveUp(dialog, "the dialog never listed its folder");
+        }
+        // The box holds the last name chosen; a person types over it.
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "ch");
+        if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000)) {
+            return giveUp(dialog, "no suggestions came up");
+        }
+        auto* popup = qobject_cast<QAbstractItemView*>(QApplication::activePopupWidget());
+        if (popup == nullptr || popup->model()->rowCount() <= round.row) {
+            return giveUp(dialog, "too few suggestions");
+        }
+        picked = popup->model()->index(round.row, 0).data().toString();
+        if (round.pick == Pick::DownThenEnter) {
+            for (int i = 0; i <= round.row; ++i) {
+                QTest::keyClick(popup, Qt::Key_Down);
+            }
+        } else {
+            const QRect where = popup->visualRect(popup->model()->index(round.row, 0));
+            QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, where.center());
+        }
+        if (edit->text() != picked) {
+            return giveUp(dialog, "the pick did not reach the box: " + edit->text());
+        }
+        QPushButton* button = acceptButton(dialog);
+        if (round.greyButton && button != nullptr) {
+            button->setEnabled(false);
+            // Qt's stuck dialog keeps its list up too.
+            if (round.pick == Pick::DownThenEnter && !popup->isVisible()) {
+                popup->show();
+            }
+        }
+        QApplication::processEvents();
+        if (round.pick == Pick::ClickThenButton) {
+            if (button == nullptr || !button->isEnabled()) {
+                return giveUp(dialog, "the button is grey after the pick");
+            }
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else {
+            // While the list is up it gets the keys.
+            QWidget* keys = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : edit;
+            QTest::keyClick(keys, Qt::Key_Return);
+        }
+        if (dialog.isVisible()) {
+            return giveUp(dialog, "the pick could not be confirmed");
+        }
+        if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        return dialog.selectedFiles().front();
+    }
+
+    QString picked;
+    QStringList problems;
+
+private:
+    static QPushButton* acceptButton(QFileDialog& dialog) {
+        auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+        if (buttons == nullptr) {
+            return nullptr;
+        }
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+                return qobject_cast<QPushButton*>(button);
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<QString> giveUp(QFileDialog& dialog, const QString& why) {
+        problems << why;
+        if (QApplication::activePopupWidget() != nullptr) {
+            QApplication::activePopupWidget()->hide();
+        }
+        dialog.reject();
+        return std::nullopt;
+    }
+
+    QString m_folder;
+};
+
+TEST_P(Form1FileButton, APickedSuggestionIsConfirmedEveryTime) {
+    const ButtonRow& row = GetParam();
+    for (const char* name : {"chapter1.ppf", "chapter2.ppf", "chapter3.ppf", "chapter1.bin", "chapter2.bin",
+                             "chapter3.bin", "other.ppf", "other.bin"}) {
+        file(name);
+    }
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    PickingDialogs picker(folder);
+    std::vector<PickRound> rounds;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        for (const Pick pick : {Pick::DownThenEnter, Pick::ClickThenEnter, Pick::ClickThenButton}) {
+            for (const bool grey : {false, true}) {
+                rounds.push_back({pick, (repeat + static_cast<int>(pick)) % 3, grey});
+            }
+        }
+    }
+    PickRound current{};
+    m_dialogs.onPresent = [&](QFileDialog& dialog) { return picker(dialog, current); };
+
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        current = rounds[i];
+        SCOPED_TRACE(::testing::Message() << "round " << i << ": pick " << static_cast<int>(current.pick) << ", row "
+                                          << current.row << (current.greyButton ? ", button greyed" : ""));
+        box(row.box).clear();
+        click(row.button);
+        ASSERT_TRUE(picker.problems.isEmpty()) << picker.problems.join("; ").toStdString();
+        const QString chosen = folder + "/" + picker.picked;
+        EXPECT_TRUE(picker.picked.startsWith("chapter")) << picker.picked.toStdString();
+        EXPECT_EQ(box(row.box).text(), chosen);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the list stayed up";
+        const QStringList left = visibleWindowsBut(m_form);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+    }
+    EXPECT_TRUE(m_messages.shown().empty()) << m_messages.texts().join(" | ").toStdString();
+}
+
+// Until a name has been chosen in it, a dialog opens in the folder of the path typed into its box.
+TEST_P(Form1FileButton, ItsFirstDialogOpensInTheFolderOfTheTypedPath) {
+    const ButtonRow& row = GetParam();
+    const auto inner = m_dir / "discs";
+    std::filesystem::create_directories(inner);
+    const QString innerFolder = QString::fromStdString(inner.string());
+    QStringList openedIn;
+    m_dialogs.onPresent = [&](QFileDialog& dialog) {
+        openedIn << dialog.directory().absolutePath();
+        return std::optional<QString>();
+    };
+    const auto openWith = [&](const QString& typed) {
+        box(row.box).setText(typed);
+        click(row.button);
+    };
+    openWith(innerFolder + "/game.bin");  // no such file: its folder is there
+    openWith(innerFolder);                // the folder itself
+    const QString elsewhere = QString::fromStdString(m_dir.path().string());
+    openWith(elsewhere + "/missing folder/game.bin");  // no such folder: the dialog stays where it was
+    EXPECT_EQ(openedIn, QStringList({innerFolder, innerFolder, innerFolder}));
+
+    // Once a name is chosen, the dialog opens on it whatever the box says.
+    const QString chosen = file("chosen.ppf");
+    m_dialogs.onPresent = nullptr;
+    m_dialogs.answer(chosen);
+    m_dialogs.answer(std::nullopt);
+    click(row.button);
+    box(row.box).setText(innerFolder + "/other.ppf");
+    click(row.button);
+    ASSERT_EQ(m_dialogs.presented().size(), 5U);
+    EXPECT_EQ(m_dialogs.presented().back().selectedFiles, QStringList{chosen});
 }
 
 }  // namespace

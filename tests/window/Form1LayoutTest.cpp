@@ -9,8 +9,11 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <array>
 
+#include "window/Controls.h"
 #include "window/Form1.h"
 #include "window/Frame.h"
 #include "window/Twips.h"
@@ -379,6 +382,178 @@ TEST_F(Form1Shown, EnterInAPathBoxStartsNoCommand) {
     // Any command would have shown a message (Reverse: the patch is not found).
     EXPECT_TRUE(messages.shown().empty());
     EXPECT_TRUE(m_form.isVisible());
+}
+
+// Enter on a focused button does what Space does; each button's click shows something to look for.
+struct KeyRow {
+    const char* button;
+    Qt::Key key;
+};
+
+class Form1ButtonKeys : public Form1Shown, public ::testing::WithParamInterface<KeyRow> {
+protected:
+    void SetUp() override {
+        Form1Shown::SetUp();
+        m_form.setMessagePresenter(&m_messages);
+        m_form.setFileDialogPresenter(&m_dialogs);
+    }
+    testing::ScriptedMessages m_messages;
+    testing::ScriptedFileDialogs m_dialogs;
+};
+
+TEST_P(Form1ButtonKeys, PressTheFocusedButton) {
+    const auto [name, key] = GetParam();
+    auto* button = m_form.findChild<QPushButton*>(name);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const bool reverse = QString(name) == "Command1";
+    if (!reverse) {
+        m_dialogs.answer(std::nullopt);
+    }
+    QTest::keyPress(button, key);
+    EXPECT_TRUE(button->isDown()) << "a held key shows the button pressed";
+    EXPECT_TRUE(m_messages.shown().empty() && m_dialogs.presented().empty()) << "pressed before the key was let go";
+    QTest::keyRelease(button, key);
+    EXPECT_FALSE(button->isDown());
+    if (reverse) {
+        EXPECT_EQ(m_messages.texts(), QStringList{"File    NOT Found"});
+    } else {
+        EXPECT_EQ(m_dialogs.presented().size(), 1U);
+        EXPECT_TRUE(m_messages.shown().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EnterAndSpace, Form1ButtonKeys,
+                         ::testing::Values(KeyRow{"Command1", Qt::Key_Return}, KeyRow{"Command1", Qt::Key_Enter},
+                                           KeyRow{"Command1", Qt::Key_Space}, KeyRow{"Command2", Qt::Key_Return},
+                                           KeyRow{"Command3", Qt::Key_Enter}, KeyRow{"Command4", Qt::Key_Return},
+                                           KeyRow{"Command4", Qt::Key_Space}),
+                         [](const auto& info) {
+                             return std::string(info.param.button) + (info.param.key == Qt::Key_Space   ? "Space"
+                                                                      : info.param.key == Qt::Key_Enter ? "KeypadEnter"
+                                                                                                        : "Return");
+                         });
+
+TEST_F(Form1Shown, EnterWithAModifierOrHeldDownPressesOnlyOnce) {
+    testing::ScriptedMessages messages;
+    m_form.setMessagePresenter(&messages);
+    auto* reverse = m_form.findChild<QPushButton*>("Command1");
+    reverse->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(reverse, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(messages.shown().empty());
+    QTest::keyPress(reverse, Qt::Key_Return);
+    QTest::sendKeyEvent(QTest::KeyAction::Press, reverse, Qt::Key_Return, QString("\r"), Qt::NoModifier);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
+    QApplication::sendEvent(reverse, &repeat);
+    QTest::keyRelease(reverse, Qt::Key_Return);
+    EXPECT_EQ(messages.shown().size(), 1U);
+}
+
+// What the tick box looks like, drawn as it is on screen.
+QImage drawn(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(Form1Shown, TheTickBoxMarksItsFocusOnItsSquareAndNowhereElse) {
+    auto* check1 = m_form.findChild<TickBox*>("Check1");
+    ASSERT_NE(check1, nullptr);
+    const QImage before = drawn(*check1);
+    // Reached by the keyboard, as a person reaches it.
+    control("Command1")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(control("Command1"), Qt::Key_Tab);
+    ASSERT_TRUE(check1->hasFocus());
+    const QImage focused = drawn(*check1);
+    ASSERT_EQ(before.size(), focused.size());
+
+    const QRect square = check1->squareRect();
+    ASSERT_TRUE(check1->rect().contains(square));
+    const QRgb highlight = check1->palette().color(QPalette::Highlight).rgb();
+    const QRgb background = before.pixel(before.width() - 1, before.height() / 2);
+    int marked = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) {
+            if (!square.contains(x, y)) {
+                // Nothing of the caption or a focus frame outside the square, focused or not.
+                EXPECT_EQ(before.pixel(x, y), background) << "at " << x << "," << y;
+                EXPECT_EQ(focused.pixel(x, y), background) << "focused, at " << x << "," << y;
+            } else if (focused.pixel(x, y) != before.pixel(x, y)) {
+                EXPECT_EQ(focused.pixel(x, y), highlight) << "at " << x << "," << y;
+                ++marked;
+            }
+        }
+    }
+    // A closed ring: every edge of the square in the mark's colour, all the way along.
+    for (int i = square.left(); i <= square.right(); ++i) {
+        EXPECT_EQ(focused.pixel(i, square.top()), highlight) << "top, x = " << i;
+        EXPECT_EQ(focused.pixel(i, square.bottom()), highlight) << "bottom, x = " << i;
+    }
+    for (int i = square.top(); i <= square.bottom(); ++i) {
+        EXPECT_EQ(focused.pixel(square.left(), i), highlight) << "left, y = " << i;
+        EXPECT_EQ(focused.pixel(square.right(), i), highlight) << "right, y = " << i;
+    }
+    EXPECT_GT(marked, 0);
+
+    QTest::keyClick(check1, Qt::Key_Tab);
+    EXPECT_EQ(drawn(*check1), before) << "the mark stays after the focus has gone";
+}
+
+TEST(Form1TitleBars, TheFixedWindowCannotBeMaximizedAndMessageBoxesOnlyClose) {
+    Form1 form;
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << "without it the window system adds its own buttons";
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+
+    testing::ScriptedMessages messages;
+    form.setMessagePresenter(&messages);
+    form.showMessage("Reversed Ok");
+    ASSERT_EQ(messages.shown().size(), 1U);
+    const Qt::WindowFlags box = messages.shown().front().flags;
+    EXPECT_TRUE(box.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(box.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(box.testFlag(Qt::WindowTitleHint));
+    EXPECT_FALSE(box.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(box.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(box.testFlag(Qt::WindowContextHelpButtonHint));
+}
+
+// What a tooltip says, as a person reads it.
+QString readTooltip(const QString& tooltip) {
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
+}
+
+TEST_F(Form1Shown, EachPathBoxShowsItsWholeTextAsATooltip) {
+    const QString paths[] = {
+        "/home/me/discs/a game with a long name (disc 1 of 2)/Track 01 (the data track).bin",
+        "  two  blanks  <b>not bold</b> & \"quotes\".ppf ",
+        QString::fromUtf8("/tmp/t\xc3\xa9st.ppf"),
+        "/" + QString(3000, 'x') + ".ppf",
+    };
+    for (const char* name : {"Text1", "Text2", "Text3"}) {
+        auto* box = m_form.findChild<QLineEdit*>(name);
+        for (const QString& path : paths) {
+            box->setText(path);
+            EXPECT_EQ(readTooltip(box->toolTip()), path) << name;
+        }
+        box->clear();
+        EXPECT_TRUE(box->toolTip().isEmpty()) << name << ": an empty box has nothing to show";
+        QTest::keyClicks(box, "typed/by hand.ppf");
+        EXPECT_EQ(readTooltip(box->toolTip()), "typed/by hand.ppf") << name;
+    }
+    // And Qt shows it when the pointer rests on the box.
+    auto* text2 = m_form.findChild<QLineEdit*>("Text2");
+    text2->setText(paths[0]);
+    const QPoint inside = text2->rect().center();
+    QHelpEvent help(QEvent::ToolTip, inside, text2->mapToGlobal(inside));
+    QApplication::sendEvent(text2, &help);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(readTooltip(QToolTip::text()), paths[0]);
+    QToolTip::hideText();
 }
 
 }  // namespace

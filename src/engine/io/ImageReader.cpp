@@ -115,7 +115,8 @@ ImageReader::Mapping::~Mapping() {
     }
 }
 
-ImageReader::ImageReader(File image, Access access) : m_file(std::move(image)), m_size(m_file.size()), m_slots(1) {
+ImageReader::ImageReader(File image, Access access)
+    : m_file(std::move(image)), m_size(m_file.size()), m_readAhead(m_file.descriptor(), m_size), m_slots(1) {
     if (access == Access::Mapping && sysCalls().mapImages) {
         m_mapping = Mapping(m_file, m_size);
     }
@@ -126,6 +127,7 @@ ImageReader::ImageReader(File image, std::unique_ptr<ImageSource> source)
       m_source(std::move(source)),
       m_sourceTurn(std::make_unique<std::mutex>()),
       m_size(m_source->size()),
+      m_readAhead(m_file.descriptor(), 0),  // a source reads its file in its own order
       m_slots(1) {}
 
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
@@ -207,8 +209,18 @@ void ImageReader::readShared(std::int64_t offset, std::span<std::uint8_t> out) c
 }
 
 void ImageReader::copyMapped() {
+    const std::size_t count = m_requests.size();
+    for (std::size_t i = 0; i < ImageReadAhead::kLooksPerBatch && !m_readAhead.cold() && count > 0; ++i) {
+        m_readAhead.look(m_mapping.data(), m_requests[i * count / ImageReadAhead::kLooksPerBatch].offset);
+    }
+    if (m_readAhead.undecided()) {
+        for (const Request& request : m_requests) {
+            m_readAhead.need(request.offset, static_cast<std::int64_t>(request.length));
+        }
+        m_readAhead.start();
+    }
     std::size_t failed = 0;
-    const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), m_requests.size(), failed);
+    const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), count, failed);
     if (!copied) {
         throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early at offset " +
                           std::to_string(m_requests[failed].offset) + "; it may have been changed while being read.");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/io/ImageReadAhead.h"
 #include "engine/io/ImageSource.h"
 
 namespace tolvane::engine {
@@ -36,6 +37,9 @@ public:
     ~ImageReader();
 
     std::int64_t size() const { return m_size; }
+    // Whether the whole image has been asked for ahead of the copies, as for records all over an image that is
+    // not in the page cache.
+    bool readsWholeImageAhead() const { return m_readAhead.wholeImageAsked(); }
     const File& file() const { return m_file; }
 
     // Fills `out` with the image's bytes from `offset` on (offset >= 0), safe to call from several threads at once
@@ -103,6 +107,7 @@ private:
     std::unique_ptr<std::mutex> m_sourceTurn;
     std::int64_t m_size;
     Mapping m_mapping;
+    ImageReadAhead m_readAhead;  // for the mapping
 
     std::vector<Request> m_requests;
     std::vector<Span> m_spans;

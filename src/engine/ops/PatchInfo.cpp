@@ -7,6 +7,7 @@
 #include "engine/patch/PatchText.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
+#include "engine/ppf/UndoDataNote.h"
 
 namespace tolvane::engine {
 
@@ -87,6 +88,9 @@ PatchInfo readPatchInfo(const std::filesystem::path& path) {
     info.undoData = format.undoData;
     info.fileLength = shape.fileLength;
     warnAboutHeader(header, info);
+    if (info.undoData) {
+        info.warnings.emplace_back(kUndoDataHeldNote);
+    }
 
     TargetSpan span;
     std::int64_t firstEmpty = -1;

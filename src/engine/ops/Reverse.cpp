@@ -228,6 +228,7 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
     progress.started(shape.recordAreaEnd + 1);
     ReverseSummary& summary = result.summary;
     summary.version = shape.format.version;
+    summary.undoData = shape.format.undoData;
     EarlyWriteback writeback(output.file());
     const bool walked =
         RecordWalk(source, shape, &image)

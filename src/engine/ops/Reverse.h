@@ -47,6 +47,7 @@ struct ReverseSummary {
     bool rawCd = false;
     std::int64_t codeSectors = 0;
     std::int64_t codeRecords = 0;
+    bool undoData = false;  // the reverse patch carries undo data, as its source does
 };
 
 struct ReverseResult {

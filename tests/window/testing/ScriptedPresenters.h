@@ -31,6 +31,7 @@ struct ShownMessage {
     int buttonCount = 0;
     Qt::WindowModality modality = Qt::NonModal;
     Qt::TextFormat format = Qt::AutoText;
+    Qt::WindowFlags flags;
     int progressValue = -1;  // what the window's progress bar showed meanwhile
 };
 
@@ -41,7 +42,7 @@ public:
     void present(QMessageBox& box) override {
         m_shown.push_back(ShownMessage{box.windowTitle(), box.text(), box.standardButtons(),
                                        static_cast<int>(box.buttons().size()), box.windowModality(), box.textFormat(),
-                                       m_bar != nullptr ? m_bar->value() : -1});
+                                       box.windowFlags(), m_bar != nullptr ? m_bar->value() : -1});
         if (onMessage) {
             onMessage(box);
         }
