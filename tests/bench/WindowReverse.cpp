@@ -4,16 +4,36 @@
 // the bar full at that moment and back at 0 afterwards.
 //
 //   tolvane_bench_window SOURCE IMAGE REVERSE
+//
+// With TOLVANE_BENCH_REPORT=FILE set, it writes there the wall and CPU seconds from the click to the message.
+
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 #include "window/Form1.h"
 #include "window/MessagePresenter.h"
 
 namespace {
+
+// Wall time, and the CPU time of every thread of the process, in seconds.
+struct Clock {
+    Clock() {
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    double wall;
+    double cpu;
+};
 
 class ReadMessages final : public tolvane::window::MessagePresenter {
 public:
@@ -52,7 +72,9 @@ int main(int argc, char** argv) {
     form.show();
     QApplication::processEvents();
 
+    const Clock started;
     const auto outcome = form.runReverse();
+    const Clock finished;
     if (!outcome || !outcome->ok) {
         std::cerr << "tolvane_bench_window: " << messages.last.toStdString() << '\n';
         return 1;
@@ -61,6 +83,10 @@ int main(int argc, char** argv) {
         std::cerr << "tolvane_bench_window: the bar showed " << messages.barAtLast << " of " << bar->maximum()
                   << " at \"" << messages.last.toStdString() << "\" and " << bar->value() << " after it\n";
         return 1;
+    }
+    // The benchmark's measure of what a person waits for after the click, without the start of the program.
+    if (const char* report = std::getenv("TOLVANE_BENCH_REPORT"); report != nullptr) {
+        std::ofstream(report) << finished.wall - started.wall << ' ' << finished.cpu - started.cpu << '\n';
     }
     std::cout << messages.last.toStdString() << '\n';
     return 0;

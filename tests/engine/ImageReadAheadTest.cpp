@@ -1,6 +1,5 @@
 // An image read from the page cache asks for nothing ahead; one that is not there is asked for ahead of the copies,
-// all of it when the records lie all over it, the stretch ahead of records that move forwards, and only the chunks
-// of scattered records otherwise. Whatever was asked, the bytes come out right.
+// all of it, in whatever order the records come. Whatever was asked, the bytes come out right.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -135,19 +134,19 @@ struct ReadAheadCase {
 const ReadAheadCase kCases[] = {
     {"InTheCacheAllOver", false, [] { return scattered(3000, 1); }, false},
     {"ColdAllOver", true, [] { return scattered(3000, 2); }, true},
-    {"ColdMovingForwards", true, [] { return forwards(0); }, false},
+    {"ColdMovingForwards", true, [] { return forwards(0); }, true},
     {"ColdMovingForwardsJumpingAllOver", true, [] { return forwards(50); }, true},
     {"ColdAFewRecordsFarApart", true,
      [] {
          return std::vector<Read>{
              {kImageSize - 5 * kChunk, 100}, {7 * kChunk, 50}, {300 * kChunk - 20, 40}, {700 * kChunk + 9, 255}};
      },
-     false},
+     true},
 };
 
 class ImageReadAheadCase : public ImageReadAheadTest, public ::testing::WithParamInterface<ReadAheadCase> {};
 
-TEST_P(ImageReadAheadCase, ReadsTheWholeImageAheadOnlyForRecordsAllOverAColdImage) {
+TEST_P(ImageReadAheadCase, ReadsTheWholeImageAheadOnlyWhenTheImageIsCold) {
     const ReadAheadCase& c = GetParam();
     if (c.cold && !evict()) {
         GTEST_SKIP() << "this file system keeps the image in memory";

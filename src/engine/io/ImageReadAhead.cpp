@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace tolvane::engine {
 
@@ -21,6 +22,15 @@ bool fitsInMemory(std::int64_t bytes) {
 
 ImageReadAhead::ImageReadAhead(int descriptor, std::int64_t size) : m_descriptor(descriptor), m_size(size) {}
 
+ImageReadAhead::~ImageReadAhead() = default;
+
+ImageReadAhead::Worker::~Worker() {
+    stop = true;
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
 void ImageReadAhead::look(const std::uint8_t* base, std::int64_t offset) {
     if (m_cold) {
         return;
@@ -30,36 +40,27 @@ void ImageReadAhead::look(const std::uint8_t* base, std::int64_t offset) {
     // A page the system cannot tell about counts as there: the copies then simply fault it in.
     m_cold =
         ::mincore(const_cast<std::uint8_t*>(base) + offset / page * page, 1, &resident) == 0 && (resident & 1U) == 0;
-}
-
-void ImageReadAhead::need(std::int64_t offset, std::int64_t length) {
-    if (!undecided() || length <= 0) {
-        return;
-    }
-    if (m_regions.empty()) {
-        m_regions.assign(static_cast<std::size_t>(regionCount()), false);
-    }
-    const auto region = static_cast<std::size_t>(offset / kRegionSize);
-    if (!m_regions[region]) {
-        m_regions[region] = true;
-        ++m_touched;
+    if (m_cold) {
+        start();
     }
 }
 
 void ImageReadAhead::start() {
-    if (!undecided() || m_touched * kDenseShare < regionCount()) {
+    if (m_size <= 0 || !fitsInMemory(m_size)) {
         return;
     }
-    m_decided = true;
-    m_regions = {};
-    if (!fitsInMemory(m_size)) {
-        return;
+    auto worker = std::make_unique<Worker>();
+    try {
+        worker->thread = std::thread([stop = &worker->stop, descriptor = m_descriptor, size = m_size] {
+            for (std::int64_t from = 0; from < size && !stop->load(std::memory_order_relaxed); from += kChunkSize) {
+                // Only a hint: where the kernel declines, the copies read the pages themselves.
+                (void)::posix_fadvise(descriptor, from, std::min(kChunkSize, size - from), POSIX_FADV_WILLNEED);
+            }
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the copies fault the pages in themselves
     }
-    m_whole = true;
-    for (std::int64_t from = 0; from < m_size; from += kChunkSize) {
-        // Only a hint: where the kernel declines, the copies read the pages themselves.
-        (void)::posix_fadvise(m_descriptor, from, std::min(kChunkSize, m_size - from), POSIX_FADV_WILLNEED);
-    }
+    m_worker = std::move(worker);
 }
 
 }  // namespace tolvane::engine

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "engine/io/Error.h"
@@ -180,6 +181,20 @@ void ImageReader::readQueued() {
     clearQueue();
 }
 
+void ImageReader::releaseMapping() {
+    if (m_mapping.data() == nullptr) {
+        return;
+    }
+    clearQueue();
+    m_readAhead = ImageReadAhead(m_file.descriptor(), 0);  // nothing more to read ahead for
+    Mapping mapping = std::move(m_mapping);
+    try {
+        m_release = std::jthread([mapping = std::move(mapping)]() mutable { mapping = Mapping(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: `mapping` was not moved into one and goes here, on this thread.
+    }
+}
+
 void ImageReader::clearQueue() noexcept {
     m_requests.clear();
     m_spans.clear();
@@ -212,12 +227,6 @@ void ImageReader::copyMapped() {
     const std::size_t count = m_requests.size();
     for (std::size_t i = 0; i < ImageReadAhead::kLooksPerBatch && !m_readAhead.cold() && count > 0; ++i) {
         m_readAhead.look(m_mapping.data(), m_requests[i * count / ImageReadAhead::kLooksPerBatch].offset);
-    }
-    if (m_readAhead.undecided()) {
-        for (const Request& request : m_requests) {
-            m_readAhead.need(request.offset, static_cast<std::int64_t>(request.length));
-        }
-        m_readAhead.start();
     }
     std::size_t failed = 0;
     const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), count, failed);

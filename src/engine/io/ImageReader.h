@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/io/File.h"
@@ -58,6 +59,10 @@ public:
     }
     // Forgets the queued reads, for a caller that stops before it needs them.
     void dropQueued() noexcept { clearQueue(); }
+    // For a caller whose walk is over and whose few reads left can be positioned reads: taking down the mapping of
+    // a big image whose pages the walk touched costs tens of milliseconds, spent on a thread of its own while the
+    // caller goes on (flushing its output, say). The queue must be empty.
+    void releaseMapping();
 
 private:
     using Request = ImageSource::Request;
@@ -114,6 +119,7 @@ private:
     std::int64_t m_spanBytes = 0;
     std::vector<Slot> m_slots;     // [0] is the calling thread's
     WorkerPool* m_pool = nullptr;  // the process's, once this reader has work worth sharing
+    std::jthread m_release;        // takes down the mapping after releaseMapping(); joined with the reader
 };
 
 }  // namespace tolvane::engine

@@ -268,6 +268,8 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
     if (!walked) {
         throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
     }
+    // What is left to read is the check block at most.
+    image.releaseMapping();
 
     if (codes) {
         summary.rawCd = true;
