@@ -88,7 +88,7 @@ protected:
         m_image = testing::randomBytes(kImageSize, 4);
         testing::writeBytes(m_dir / "image.bin", m_image);
     }
-    void expectImageBytes(Access access) const;
+    void expectImageBytes(Access access, bool releaseHalfWay) const;
     testing::TempDir m_dir;
     Bytes m_image;
 };
@@ -96,11 +96,13 @@ protected:
 TEST_P(QueuedReads, GiveTheImageBytes) {
     for (const Access access : kAccesses) {
         SCOPED_TRACE(name(access));
-        expectImageBytes(access);
+        expectImageBytes(access, false);
     }
+    SCOPED_TRACE("mapping released half way");
+    expectImageBytes(Access::Mapping, true);
 }
 
-void QueuedReads::expectImageBytes(Access access) const {
+void QueuedReads::expectImageBytes(Access access, bool releaseHalfWay) const {
     ImageReader queued(File::openForReading(m_dir / "image.bin"), access);
     const std::vector<Read> reads = GetParam().reads();
     // Filled with a marker, so that a byte left unwritten shows.
@@ -110,6 +112,10 @@ void QueuedReads::expectImageBytes(Access access) const {
         got.emplace_back(r.length, 0xEE);
     }
     for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (releaseHalfWay && i == reads.size() / 2) {
+            queued.readQueued();
+            queued.releaseMapping();
+        }
         queued.queue(reads[i].offset, got[i]);
     }
     queued.readQueued();
