@@ -12,15 +12,17 @@ namespace tolvane::engine {
 // does nothing else meanwhile: for records in random order, or records in file order that now and then jump far
 // away, one read after another all over the image, up to twice as long as reading the file from start to end.
 // Once a cold page is seen, a thread of its own asks the kernel for the whole image in file order, the pace of
-// reading the file through, while the walk goes on: its copies then wait only for reads already under way, and
-// the rest of its work (the patch's reading, the output's writing) is done during the image's reading, not after
-// it. Stopped when the reader goes, so a short run does not keep the disk busy with what it will never use.
-// While the image is in the cache, a batch costs a few look-ups.
+// reading the file through, and then maps its pages in, while the walk goes on: its copies then wait only for reads
+// already under way, and records that come in file order are copied while the rest of the image is still being
+// read. Stopped when the reader goes, so a short run does not keep the disk busy with what it will never use. While
+// the image is in the cache, a batch costs a few look-ups. The owner keeps the mapping until this is gone.
 class ImageReadAhead {
 public:
     // What one request asks for: the kernel reads no more than its read-ahead window per request, and 128 KiB is
     // the smallest such window in common use.
     static constexpr std::int64_t kChunkSize = std::int64_t{128} * 1024;
+    // What one request to map pages in covers: small enough for a stop to be seen soon.
+    static constexpr std::int64_t kPopulateSize = std::int64_t{2} << 20;
     // Looked up before each batch of copies, spread over its records.
     static constexpr std::size_t kLooksPerBatch = 8;
 
@@ -57,6 +59,7 @@ private:
     int m_descriptor;
     std::int64_t m_size;
     bool m_cold = false;
+    const std::uint8_t* m_base = nullptr;  // the mapping, once it is known to be cold
     std::unique_ptr<Worker> m_worker;
 };
 

@@ -132,7 +132,6 @@ ImageReader::ImageReader(File image, std::unique_ptr<ImageSource> source)
       m_slots(1) {}
 
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
-ImageReader& ImageReader::operator=(ImageReader&&) noexcept = default;
 ImageReader::~ImageReader() = default;
 
 void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {

@@ -32,7 +32,8 @@ public:
     // `image` is the file the source reads, kept for telling it apart from the files a command writes.
     ImageReader(File image, std::unique_ptr<ImageSource> source);
     ImageReader(ImageReader&&) noexcept;
-    ImageReader& operator=(ImageReader&&) noexcept;
+    // Not assignable: the read-ahead's thread may still be mapping pages of the mapping an assignment replaces.
+    ImageReader& operator=(ImageReader&&) = delete;
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
     ~ImageReader();
