@@ -6,21 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <ostream>
 
-#include "FaultInjector.h"
 #include "engine/bps/BpsOps.h"
 #include "engine/io/Error.h"
 #include "engine/ips/IpsOps.h"
 #include "engine/ups/UpsOps.h"
-#include "support/RecordingProgress.h"
 #include "support/ReferencePatches.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 #include "support/UndoRun.h"
+#include "support/WriterFaults.h"
 
 namespace tolvane::engine {
 namespace {
@@ -127,69 +124,22 @@ protected:
         EXPECT_TRUE(testing::sameBytes(testing::readBytes(patchPath()), m_patch));
     }
 
+    testing::WriterUnderFaults underFaults() const {
+        return {m_dir.path(), written(), [this] { prepare(); }, [this](ProgressObserver& p) { return run(p); },
+                [this] { expectUntouched(); }};
+    }
+
     testing::TempDir m_dir;
     Bytes m_image;
     Bytes m_patch;
 };
 
 TEST_P(DeltaWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
-    FaultInjector injector;
-    prepare();
-    NoProgress quiet;
-    ASSERT_EQ(run(quiet), "");
-    const Bytes clean = testing::readBytes(written());
-    std::vector<TracedCall> calls = injector.trace();
-    for (const Call call :
-         {Call::Open, Call::Pread, Call::Pwrite, Call::Fstat, Call::Fsync, Call::Close, Call::Rename, Call::Link}) {
-        int points = 0;
-        for (const TracedCall& t : calls) {
-            points += t.call == call ? 1 : 0;
-        }
-        for (int index = 0; index < points; ++index) {
-            prepare();
-            injector.reset();
-            injector.inject(call, index, Fault::Fail, EIO);
-            const std::string message = run(quiet);
-            ASSERT_TRUE(injector.fired());
-            std::filesystem::path file;
-            for (const TracedCall& t : injector.trace()) {
-                if (t.call == call && t.index == index) {
-                    file = t.file;
-                }
-            }
-            SCOPED_TRACE(std::string(callName(call)) + " #" + std::to_string(index) + " on " + file.string());
-            if (message.empty()) {
-                // Only a close after the new file was saved and moved, or of a file only read, may fail unseen,
-                // an unnamed file that the file system refuses, for which a named one is made, and the folder's
-                // sync once the new file is in place, too late to undo anything.
-                EXPECT_TRUE(call == Call::Close || file == FaultInjector::unnamedIn(m_dir.path()) ||
-                            file == m_dir.path())
-                    << file;
-                EXPECT_TRUE(testing::sameBytes(testing::readBytes(written()), clean));
-                continue;
-            }
-            EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
-            EXPECT_EQ(message.find(".part-"), std::string::npos) << message;
-            expectUntouched();
-        }
-    }
+    testing::expectEachFailingCallLeavesTheFolder(underFaults());
 }
 
 TEST_P(DeltaWriterFaults, AStopAtEachReportWritesNothing) {
-    prepare();
-    testing::RecordingProgress counting;
-    ASSERT_EQ(run(counting), "");
-    const std::size_t reports = counting.values.size();
-    ASSERT_GT(reports, 0U);
-    for (std::size_t stopAt = 1; stopAt <= reports; ++stopAt) {
-        prepare();
-        testing::RecordingProgress stopping;
-        stopping.stopAfter = stopAt;
-        const std::string message = run(stopping);
-        SCOPED_TRACE("stopped at report " + std::to_string(stopAt));
-        EXPECT_NE(message.find("stopped"), std::string::npos) << message;
-        expectUntouched();
-    }
+    testing::expectAStopAtEachReportWritesNothing(underFaults());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DeltaWriterFaults, ::testing::ValuesIn(kWriters),

@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "FaultInjector.h"
 #include "engine/VcdiffBuilder.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
-#include "support/RecordingProgress.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
+#include "support/WriterFaults.h"
 
 namespace tolvane::engine {
 namespace {
@@ -97,68 +93,22 @@ protected:
         EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "hack.vcdiff"), m_patch));
     }
 
+    testing::WriterUnderFaults underFaults() const {
+        return {m_dir.path(), written(), [this] { prepare(); }, [this](ProgressObserver& p) { return run(p); },
+                [this] { expectUntouched(); }};
+    }
+
     testing::TempDir m_dir;
     Bytes m_image;
     Bytes m_patch;
 };
 
 TEST_P(VcdiffWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
-    FaultInjector injector;
-    prepare();
-    NoProgress quiet;
-    ASSERT_EQ(run(quiet), "");
-    const Bytes clean = testing::readBytes(written());
-    const std::vector<TracedCall> calls = injector.trace();
-    for (const Call call :
-         {Call::Open, Call::Pread, Call::Pwrite, Call::Fstat, Call::Fsync, Call::Close, Call::Rename, Call::Link}) {
-        int points = 0;
-        for (const TracedCall& t : calls) {
-            points += t.call == call ? 1 : 0;
-        }
-        for (int index = 0; index < points; ++index) {
-            prepare();
-            injector.reset();
-            injector.inject(call, index, Fault::Fail, EIO);
-            const std::string message = run(quiet);
-            ASSERT_TRUE(injector.fired());
-            std::filesystem::path file;
-            for (const TracedCall& t : injector.trace()) {
-                if (t.call == call && t.index == index) {
-                    file = t.file;
-                }
-            }
-            SCOPED_TRACE(std::string(callName(call)) + " #" + std::to_string(index) + " on " + file.string());
-            if (message.empty()) {
-                // Only a close of a file only read or already saved and moved, an unnamed file the file system
-                // refuses (a named one is made instead), or the folder's sync once the new file is in place.
-                EXPECT_TRUE(call == Call::Close || file == FaultInjector::unnamedIn(m_dir.path()) ||
-                            file == m_dir.path())
-                    << file;
-                EXPECT_TRUE(testing::sameBytes(testing::readBytes(written()), clean));
-                continue;
-            }
-            EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
-            EXPECT_EQ(message.find(".part-"), std::string::npos) << message;
-            expectUntouched();
-        }
-    }
+    testing::expectEachFailingCallLeavesTheFolder(underFaults());
 }
 
 TEST_P(VcdiffWriterFaults, AStopAtEachReportWritesNothing) {
-    prepare();
-    testing::RecordingProgress counting;
-    ASSERT_EQ(run(counting), "");
-    const std::size_t reports = counting.values.size();
-    ASSERT_EQ(reports, 3U);  // one per window
-    for (std::size_t stopAt = 1; stopAt <= reports; ++stopAt) {
-        prepare();
-        testing::RecordingProgress stopping;
-        stopping.stopAfter = stopAt;
-        const std::string message = run(stopping);
-        SCOPED_TRACE("stopped at report " + std::to_string(stopAt));
-        EXPECT_NE(message.find("stopped"), std::string::npos) << message;
-        expectUntouched();
-    }
+    testing::expectAStopAtEachReportWritesNothing(underFaults(), 3);  // one report per window
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, VcdiffWriterFaults, ::testing::ValuesIn(kWriters),
