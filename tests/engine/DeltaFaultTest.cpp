@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <ostream>
+#include <utility>
 
 #include "engine/bps/BpsOps.h"
-#include "engine/io/Error.h"
 #include "engine/ips/IpsOps.h"
 #include "engine/ups/UpsOps.h"
 #include "support/ReferencePatches.h"
-#include "support/SameBytes.h"
 #include "support/TestFiles.h"
 #include "support/UndoRun.h"
 #include "support/WriterFaults.h"
@@ -81,65 +79,33 @@ const WriterCase kWriters[] = {
 class DeltaWriterFaults : public ::testing::TestWithParam<WriterCase> {
 protected:
     void SetUp() override {
-        m_image = testing::randomBytes(kImageSize, 3);
-        m_patch = patchFor(GetParam().patchName, m_image);
-        testing::writeBytes(patchPath(), m_patch);
+        Bytes image = testing::randomBytes(kImageSize, 3);
+        Bytes patch = patchFor(GetParam().patchName, image);
+        m_folder.fill(GetParam().patchName, std::move(image), std::move(patch), GetParam().writes == Writes::InPlace);
     }
 
-    std::filesystem::path patchPath() const { return m_dir / GetParam().patchName; }
-    std::filesystem::path output() const { return m_dir / "out.bin"; }
-    std::filesystem::path written() const {
-        return GetParam().writes == Writes::InPlace ? m_dir / "game.bin" : output();
-    }
-
-    void prepare() const {
-        std::filesystem::remove(output());
-        testing::writeBytes(m_dir / "game.bin", m_image);
-    }
-
-    // Runs the writer; the refusal's message, or "" when it succeeded.
-    std::string run(ProgressObserver& progress) const {
+    void run(ProgressObserver& progress) const {
         const WriterCase& c = GetParam();
-        try {
-            if (c.writes == Writes::Undo) {
-                ReplacingFile out(output());
-                c.undo({patchPath(), m_dir / "game.bin", nullptr}, out, progress);
-                out.commit();
-            } else {
-                c.apply({m_dir / "game.bin", patchPath(), c.writes == Writes::Copy ? output() : std::filesystem::path(),
-                         false},
-                        progress);
-            }
-        } catch (const EngineError& e) {
-            return e.what();
+        if (c.writes == Writes::Undo) {
+            ReplacingFile out(m_folder.output());
+            c.undo({m_folder.patchPath(), m_folder.imagePath(), nullptr}, out, progress);
+            out.commit();
+        } else {
+            c.apply({m_folder.imagePath(), m_folder.patchPath(),
+                     c.writes == Writes::Copy ? m_folder.output() : std::filesystem::path(), false},
+                    progress);
         }
-        return {};
     }
 
-    void expectUntouched() const {
-        std::vector<std::string> inputs{GetParam().patchName, "game.bin"};
-        std::sort(inputs.begin(), inputs.end());
-        EXPECT_EQ(m_dir.entries(), inputs);
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(patchPath()), m_patch));
-    }
-
-    testing::WriterUnderFaults underFaults() const {
-        return {m_dir.path(), written(), [this] { prepare(); }, [this](ProgressObserver& p) { return run(p); },
-                [this] { expectUntouched(); }};
-    }
-
-    testing::TempDir m_dir;
-    Bytes m_image;
-    Bytes m_patch;
+    testing::WriterFolder m_folder;
 };
 
 TEST_P(DeltaWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
-    testing::expectEachFailingCallLeavesTheFolder(underFaults());
+    testing::expectEachFailingCallLeavesTheFolder(m_folder, [this](ProgressObserver& progress) { run(progress); });
 }
 
 TEST_P(DeltaWriterFaults, AStopAtEachReportWritesNothing) {
-    testing::expectAStopAtEachReportWritesNothing(underFaults());
+    testing::expectAStopAtEachReportWritesNothing(m_folder, [this](ProgressObserver& progress) { run(progress); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DeltaWriterFaults, ::testing::ValuesIn(kWriters),

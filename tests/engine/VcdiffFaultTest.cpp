@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/VcdiffBuilder.h"
-#include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
-#include "support/SameBytes.h"
 #include "support/TestFiles.h"
 #include "support/WriterFaults.h"
 
@@ -58,57 +58,30 @@ const WriterCase kWriters[] = {{"Undo", Writes::Undo}, {"Copy", Writes::Copy}, {
 class VcdiffWriterFaults : public ::testing::TestWithParam<WriterCase> {
 protected:
     void SetUp() override {
-        m_image = testing::randomBytes(kImageSize, 3);
-        m_patch = patchFor(m_image);
-        testing::writeBytes(m_dir / "hack.vcdiff", m_patch);
+        Bytes image = testing::randomBytes(kImageSize, 3);
+        Bytes patch = patchFor(image);
+        m_folder.fill("hack.vcdiff", std::move(image), std::move(patch), GetParam().writes == Writes::InPlace);
     }
 
-    std::filesystem::path output() const { return m_dir / "out.bin"; }
-    std::filesystem::path written() const {
-        return GetParam().writes == Writes::InPlace ? m_dir / "game.bin" : output();
-    }
-
-    void prepare() const {
-        std::filesystem::remove(output());
-        testing::writeBytes(m_dir / "game.bin", m_image);
-    }
-
-    // Runs the writer; the refusal's message, or "" when it succeeded.
-    std::string run(ProgressObserver& progress) const {
-        try {
-            if (GetParam().writes == Writes::Undo) {
-                vcdiff::writeUndo(m_dir / "hack.vcdiff", m_dir / "game.bin", output(), {}, progress);
-            } else {
-                vcdiff::apply(m_dir / "hack.vcdiff", m_dir / "game.bin", written(), {}, progress);
-            }
-        } catch (const EngineError& e) {
-            return e.what();
+    void run(ProgressObserver& progress) const {
+        if (GetParam().writes == Writes::Undo) {
+            vcdiff::writeUndo(m_folder.patchPath(), m_folder.imagePath(), m_folder.output(), {}, progress);
+        } else {
+            vcdiff::apply(m_folder.patchPath(), m_folder.imagePath(), m_folder.written(), {}, progress);
         }
-        return {};
     }
 
-    void expectUntouched() const {
-        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"game.bin", "hack.vcdiff"}));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "hack.vcdiff"), m_patch));
-    }
-
-    testing::WriterUnderFaults underFaults() const {
-        return {m_dir.path(), written(), [this] { prepare(); }, [this](ProgressObserver& p) { return run(p); },
-                [this] { expectUntouched(); }};
-    }
-
-    testing::TempDir m_dir;
-    Bytes m_image;
-    Bytes m_patch;
+    testing::WriterFolder m_folder;
 };
 
 TEST_P(VcdiffWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
-    testing::expectEachFailingCallLeavesTheFolder(underFaults());
+    testing::expectEachFailingCallLeavesTheFolder(m_folder, [this](ProgressObserver& progress) { run(progress); });
 }
 
 TEST_P(VcdiffWriterFaults, AStopAtEachReportWritesNothing) {
-    testing::expectAStopAtEachReportWritesNothing(underFaults(), 3);  // one report per window
+    // One report per window.
+    testing::expectAStopAtEachReportWritesNothing(
+        m_folder, [this](ProgressObserver& progress) { run(progress); }, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, VcdiffWriterFaults, ::testing::ValuesIn(kWriters),
