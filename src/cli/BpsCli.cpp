@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/CrcPatchInfo.h"
 #include "cli/FormatCli.h"
 #include "engine/bps/BpsOps.h"
-#include "engine/delta/Crc32.h"
 
 namespace tolvane::cli {
 
@@ -28,18 +28,9 @@ int infoBps(const InfoRequest& request) {
     engine::NoProgress quiet;
     const engine::BpsInfo info = engine::describeBps(request.patch, quiet);
     const engine::BpsHeader& h = info.header;
-    const bool crcOk = info.computedPatchCrc == h.patchCrc;
+    const CrcPatchInfo shared = crcPatchInfoOf("BPS", info);
     if (request.json) {
-        nlohmann::ordered_json out;
-        out["format"] = "BPS";
-        out["fileLength"] = h.fileLength;
-        out["sourceSize"] = h.sourceSize;
-        out["sourceCrc32"] = engine::crcText(h.sourceCrc);
-        out["targetSize"] = h.targetSize;
-        out["targetCrc32"] = engine::crcText(h.targetCrc);
-        out["patchCrc32"] = engine::crcText(h.patchCrc);
-        out["patchCrc32Computed"] = engine::crcText(info.computedPatchCrc);
-        out["patchCrc32Matches"] = crcOk;
+        nlohmann::ordered_json out = crcPatchJson(shared);
         out["metadataSize"] = h.metadataSize;
         out["metadata"] = info.metadata;
         out["metadataCut"] = info.metadataCut;
@@ -52,14 +43,7 @@ int infoBps(const InfoRequest& request) {
         std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
-    std::cout << "Format:          BPS\n";
-    std::cout << "File length:     " << h.fileLength << " bytes\n";
-    std::cout << "Source:          " << h.sourceSize << " bytes, CRC-32 " << engine::crcText(h.sourceCrc) << '\n';
-    std::cout << "Target:          " << h.targetSize << " bytes, CRC-32 " << engine::crcText(h.targetCrc) << '\n';
-    std::cout << "Patch CRC-32:    " << engine::crcText(h.patchCrc)
-              << (crcOk ? " (matches its bytes)"
-                        : " (its bytes give " + engine::crcText(info.computedPatchCrc) + ": the patch is damaged)")
-              << '\n';
+    printCrcPatchInfo(shared);
     std::cout << "Metadata:        " << h.metadataSize << " bytes"
               << (info.metadataCut ? " (the first 65536 shown)" : "") << '\n';
     std::istringstream lines(printableText(info.metadata));

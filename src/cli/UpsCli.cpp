@@ -3,8 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/CrcPatchInfo.h"
 #include "cli/FormatCli.h"
-#include "engine/delta/Crc32.h"
 #include "engine/ups/UpsOps.h"
 
 namespace tolvane::cli {
@@ -20,32 +20,15 @@ int applyUps(const ApplyRequest& request) {
 int infoUps(const InfoRequest& request) {
     engine::NoProgress quiet;
     const engine::UpsInfo info = engine::describeUps(request.patch, quiet);
-    const engine::UpsHeader& h = info.header;
-    const bool crcOk = info.computedPatchCrc == h.patchCrc;
+    const CrcPatchInfo shared = crcPatchInfoOf("UPS", info);
     if (request.json) {
-        nlohmann::ordered_json out;
-        out["format"] = "UPS";
-        out["fileLength"] = h.fileLength;
-        out["sourceSize"] = h.sourceSize;
-        out["sourceCrc32"] = engine::crcText(h.sourceCrc);
-        out["targetSize"] = h.targetSize;
-        out["targetCrc32"] = engine::crcText(h.targetCrc);
-        out["patchCrc32"] = engine::crcText(h.patchCrc);
-        out["patchCrc32Computed"] = engine::crcText(info.computedPatchCrc);
-        out["patchCrc32Matches"] = crcOk;
+        nlohmann::ordered_json out = crcPatchJson(shared);
         out["hunks"] = info.hunks;
         out["xorBytes"] = info.xorBytes;
         std::cout << out.dump(2) << '\n';
         return 0;
     }
-    std::cout << "Format:          UPS\n";
-    std::cout << "File length:     " << h.fileLength << " bytes\n";
-    std::cout << "Source:          " << h.sourceSize << " bytes, CRC-32 " << engine::crcText(h.sourceCrc) << '\n';
-    std::cout << "Target:          " << h.targetSize << " bytes, CRC-32 " << engine::crcText(h.targetCrc) << '\n';
-    std::cout << "Patch CRC-32:    " << engine::crcText(h.patchCrc)
-              << (crcOk ? " (matches its bytes)"
-                        : " (its bytes give " + engine::crcText(info.computedPatchCrc) + ": the patch is damaged)")
-              << '\n';
+    printCrcPatchInfo(shared);
     std::cout << "Hunks:           " << info.hunks << '\n';
     std::cout << "Changed bytes:   " << info.xorBytes << '\n';
     return 0;

@@ -5,30 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <ostream>
 
 #include "support/ReferencePatches.h"
-#include "support/RunProgram.h"
-#include "support/RunningProgram.h"
-#include "support/SameBytes.h"
+#include "support/StoppedRun.h"
 
 namespace tolvane::cli {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Bytes;
 
-struct StopCase {
-    const char* name;
-    std::vector<std::string> arguments;  // "@" stands for the test's folder
-    std::pair<const char*, const char*> hold;
-};
-
-void PrintTo(const StopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const StopCase kCases[] = {
+const testing::StopCase kCases[] = {
     {"BpsReverseMidWalk", {"reverse", "@/hack.bps", "@/game.bin", "@/undo.bps"}, {"TOLVANE_TEST_STALL_PERCENT", "50"}},
     {"BpsReverseSavingTheLog",
      {"reverse", "@/hack.bps", "@/game.bin", "@/undo.bps", "--debug"},
@@ -45,7 +31,7 @@ const StopCase kCases[] = {
     {"IpsApplyInPlaceSavingIt", {"apply", "@/game.bin", "@/hack.ips"}, {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
 };
 
-class OtherFormatsStop : public ::testing::TestWithParam<std::tuple<StopCase, int>> {
+class OtherFormatsStop : public testing::StoppedRunTest {
 protected:
     void SetUp() override {
         const std::size_t size = std::size_t{4} << 20;
@@ -66,47 +52,15 @@ protected:
         put("undo-debug.txt", testing::toBytes("old log"));
         put("out.bin", testing::toBytes("old copy"));
     }
-
-    void put(const std::string& name, const Bytes& bytes) {
-        testing::writeBytes(m_dir / name, bytes);
-        m_before.emplace_back(name, bytes);
-    }
-
-    testing::TempDir m_dir;
-    std::vector<std::pair<std::string, Bytes>> m_before;
 };
 
 TEST_P(OtherFormatsStop, SaysSoExitsWithTheSignalAndLeavesEverythingAsItWas) {
-    const auto& [c, signal] = GetParam();
-    std::vector<std::string> arguments;
-    for (std::string a : c.arguments) {
-        if (a.front() == '@') {
-            a = m_dir.path().string() + a.substr(1);
-        }
-        arguments.push_back(a);
-    }
-    const auto entries = m_dir.entries();
-    testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", arguments,
-                                    {{c.hold.first, c.hold.second}});
-    ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.out() << program.err();
-    program.signal(signal);
-    EXPECT_EQ(program.wait(), 128 + signal) << program.err();
-    const std::string err = program.err().substr(program.err().find('\n') + 1);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("was stopped"), std::string::npos) << err;
-    EXPECT_EQ(program.out(), "");
-    EXPECT_EQ(m_dir.entries(), entries);
-    for (const auto& [name, bytes] : m_before) {
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / name), bytes)) << name;
-    }
+    expectStopLeavesEverythingAsItWas();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, OtherFormatsStop,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == SIGINT ? "Int" : "Term");
-                         });
+                         testing::stopTestName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -6,23 +6,14 @@
 #include <csignal>
 
 #include "engine/VcdiffBuilder.h"
-#include "support/RunProgram.h"
-#include "support/RunningProgram.h"
-#include "support/SameBytes.h"
+#include "support/StoppedRun.h"
 
 namespace tolvane::cli {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Bytes;
 
-struct StopCase {
-    const char* name;
-    std::vector<std::string> arguments;  // "@" stands for the test's folder
-    std::pair<const char*, const char*> hold;
-};
-
-const StopCase kCases[] = {
+const testing::StopCase kCases[] = {
     {"ReverseMidWalk",
      {"reverse", "@/hack.vcdiff", "@/game.bin", "@/undo.vcdiff"},
      {"TOLVANE_TEST_STALL_PERCENT", "50"}},
@@ -38,7 +29,7 @@ const StopCase kCases[] = {
      {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
 };
 
-class VcdiffStop : public ::testing::TestWithParam<std::tuple<StopCase, int>> {
+class VcdiffStop : public testing::StoppedRunTest {
 protected:
     void SetUp() override {
         // Four windows of 1 MiB, each copying the image's bytes in place but for 4096 it adds.
@@ -69,47 +60,15 @@ protected:
         put("undo-debug.txt", testing::toBytes("old log"));
         put("out.bin", testing::toBytes("old copy"));
     }
-
-    void put(const std::string& name, const Bytes& bytes) {
-        testing::writeBytes(m_dir / name, bytes);
-        m_before.emplace_back(name, bytes);
-    }
-
-    testing::TempDir m_dir;
-    std::vector<std::pair<std::string, Bytes>> m_before;
 };
 
 TEST_P(VcdiffStop, SaysSoExitsWithTheSignalAndLeavesEverythingAsItWas) {
-    const auto& [c, signal] = GetParam();
-    std::vector<std::string> arguments;
-    for (std::string a : c.arguments) {
-        if (a.front() == '@') {
-            a = m_dir.path().string() + a.substr(1);
-        }
-        arguments.push_back(a);
-    }
-    const auto entries = m_dir.entries();
-    testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", arguments,
-                                    {{c.hold.first, c.hold.second}});
-    ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.out() << program.err();
-    program.signal(signal);
-    EXPECT_EQ(program.wait(), 128 + signal) << program.err();
-    const std::string err = program.err().substr(program.err().find('\n') + 1);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("was stopped"), std::string::npos) << err;
-    EXPECT_EQ(program.out(), "");
-    EXPECT_EQ(m_dir.entries(), entries);
-    for (const auto& [name, bytes] : m_before) {
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / name), bytes)) << name;
-    }
+    expectStopLeavesEverythingAsItWas();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, VcdiffStop,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(SIGINT, SIGTERM)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == SIGINT ? "Int" : "Term");
-                         });
+                         testing::stopTestName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -11,7 +11,6 @@
 #include <limits>
 #include <random>
 
-#include "FaultInjector.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/ops/Apply.h"
@@ -19,6 +18,7 @@
 #include "engine/ops/ImageCheck.h"
 #include "engine/ops/Reverse.h"
 #include "engine/ops/Verify.h"
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::engine {

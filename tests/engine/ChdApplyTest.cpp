@@ -7,13 +7,13 @@
 #include <random>
 #include <set>
 
-#include "FaultInjector.h"
 #include "engine/chd/ChdImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/StopRequest.h"
 #include "engine/ops/ChdApply.h"
 #include "support/ChdDiscs.h"
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 

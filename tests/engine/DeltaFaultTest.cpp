@@ -5,22 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <ostream>
+#include <utility>
 
-#include "FaultInjector.h"
 #include "engine/bps/BpsOps.h"
-#include "engine/io/Error.h"
 #include "engine/ips/IpsOps.h"
 #include "engine/ups/UpsOps.h"
-#include "support/RecordingProgress.h"
 #include "support/ReferencePatches.h"
-#include "support/SameBytes.h"
 #include "support/TestFiles.h"
 #include "support/UndoRun.h"
+#include "support/WriterFaults.h"
 
 namespace tolvane::engine {
 namespace {
@@ -84,112 +79,33 @@ const WriterCase kWriters[] = {
 class DeltaWriterFaults : public ::testing::TestWithParam<WriterCase> {
 protected:
     void SetUp() override {
-        m_image = testing::randomBytes(kImageSize, 3);
-        m_patch = patchFor(GetParam().patchName, m_image);
-        testing::writeBytes(patchPath(), m_patch);
+        Bytes image = testing::randomBytes(kImageSize, 3);
+        Bytes patch = patchFor(GetParam().patchName, image);
+        m_folder.fill(GetParam().patchName, std::move(image), std::move(patch), GetParam().writes == Writes::InPlace);
     }
 
-    std::filesystem::path patchPath() const { return m_dir / GetParam().patchName; }
-    std::filesystem::path output() const { return m_dir / "out.bin"; }
-    std::filesystem::path written() const {
-        return GetParam().writes == Writes::InPlace ? m_dir / "game.bin" : output();
-    }
-
-    void prepare() const {
-        std::filesystem::remove(output());
-        testing::writeBytes(m_dir / "game.bin", m_image);
-    }
-
-    // Runs the writer; the refusal's message, or "" when it succeeded.
-    std::string run(ProgressObserver& progress) const {
+    void run(ProgressObserver& progress) const {
         const WriterCase& c = GetParam();
-        try {
-            if (c.writes == Writes::Undo) {
-                ReplacingFile out(output());
-                c.undo({patchPath(), m_dir / "game.bin", nullptr}, out, progress);
-                out.commit();
-            } else {
-                c.apply({m_dir / "game.bin", patchPath(), c.writes == Writes::Copy ? output() : std::filesystem::path(),
-                         false},
-                        progress);
-            }
-        } catch (const EngineError& e) {
-            return e.what();
+        if (c.writes == Writes::Undo) {
+            ReplacingFile out(m_folder.output());
+            c.undo({m_folder.patchPath(), m_folder.imagePath(), nullptr}, out, progress);
+            out.commit();
+        } else {
+            c.apply({m_folder.imagePath(), m_folder.patchPath(),
+                     c.writes == Writes::Copy ? m_folder.output() : std::filesystem::path(), false},
+                    progress);
         }
-        return {};
     }
 
-    void expectUntouched() const {
-        std::vector<std::string> inputs{GetParam().patchName, "game.bin"};
-        std::sort(inputs.begin(), inputs.end());
-        EXPECT_EQ(m_dir.entries(), inputs);
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "game.bin"), m_image));
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(patchPath()), m_patch));
-    }
-
-    testing::TempDir m_dir;
-    Bytes m_image;
-    Bytes m_patch;
+    testing::WriterFolder m_folder;
 };
 
 TEST_P(DeltaWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
-    FaultInjector injector;
-    prepare();
-    NoProgress quiet;
-    ASSERT_EQ(run(quiet), "");
-    const Bytes clean = testing::readBytes(written());
-    std::vector<TracedCall> calls = injector.trace();
-    for (const Call call :
-         {Call::Open, Call::Pread, Call::Pwrite, Call::Fstat, Call::Fsync, Call::Close, Call::Rename, Call::Link}) {
-        int points = 0;
-        for (const TracedCall& t : calls) {
-            points += t.call == call ? 1 : 0;
-        }
-        for (int index = 0; index < points; ++index) {
-            prepare();
-            injector.reset();
-            injector.inject(call, index, Fault::Fail, EIO);
-            const std::string message = run(quiet);
-            ASSERT_TRUE(injector.fired());
-            std::filesystem::path file;
-            for (const TracedCall& t : injector.trace()) {
-                if (t.call == call && t.index == index) {
-                    file = t.file;
-                }
-            }
-            SCOPED_TRACE(std::string(callName(call)) + " #" + std::to_string(index) + " on " + file.string());
-            if (message.empty()) {
-                // Only a close after the new file was saved and moved, or of a file only read, may fail unseen,
-                // an unnamed file that the file system refuses, for which a named one is made, and the folder's
-                // sync once the new file is in place, too late to undo anything.
-                EXPECT_TRUE(call == Call::Close || file == FaultInjector::unnamedIn(m_dir.path()) ||
-                            file == m_dir.path())
-                    << file;
-                EXPECT_TRUE(testing::sameBytes(testing::readBytes(written()), clean));
-                continue;
-            }
-            EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
-            EXPECT_EQ(message.find(".part-"), std::string::npos) << message;
-            expectUntouched();
-        }
-    }
+    testing::expectEachFailingCallLeavesTheFolder(m_folder, [this](ProgressObserver& progress) { run(progress); });
 }
 
 TEST_P(DeltaWriterFaults, AStopAtEachReportWritesNothing) {
-    prepare();
-    testing::RecordingProgress counting;
-    ASSERT_EQ(run(counting), "");
-    const std::size_t reports = counting.values.size();
-    ASSERT_GT(reports, 0U);
-    for (std::size_t stopAt = 1; stopAt <= reports; ++stopAt) {
-        prepare();
-        testing::RecordingProgress stopping;
-        stopping.stopAfter = stopAt;
-        const std::string message = run(stopping);
-        SCOPED_TRACE("stopped at report " + std::to_string(stopAt));
-        EXPECT_NE(message.find("stopped"), std::string::npos) << message;
-        expectUntouched();
-    }
+    testing::expectAStopAtEachReportWritesNothing(m_folder, [this](ProgressObserver& progress) { run(progress); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, DeltaWriterFaults, ::testing::ValuesIn(kWriters),

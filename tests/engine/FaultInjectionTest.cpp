@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 
-#include "FaultInjector.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/StopRequest.h"
@@ -23,6 +22,7 @@
 #include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/Reverse.h"
+#include "support/FaultInjector.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <map>
 
-#include "FaultInjector.h"
 #include "engine/io/Error.h"
 #include "engine/ops/Reverse.h"
+#include "support/FaultInjector.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 

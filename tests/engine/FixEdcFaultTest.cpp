@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "FaultInjector.h"
 #include "engine/cd/Sector.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
@@ -15,6 +14,7 @@
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/SectorCheck.h"
 #include "engine/ops/SectorCodes.h"
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"

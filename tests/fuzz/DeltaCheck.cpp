@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Workspace.h"
 #include "engine/bps/BpsOps.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -80,41 +81,6 @@ std::int64_t outputSize(DeltaFormat format, const fs::path& patch) {
     return 0;
 }
 
-class Workspace {
-public:
-    Workspace() {
-        const char* given = std::getenv("TOLVANE_FUZZ_DIR");
-        const fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
-                              : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
-                                                                 : fs::temp_directory_path();
-        std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            broken("cannot make a working folder under " + base.string());
-        }
-        m_dir = pattern;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    Workspace(Workspace&&) = delete;
-    Workspace& operator=(Workspace&&) = delete;
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    fs::path operator/(const char* name) const { return m_dir / name; }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path m_dir;
-};
-
 void expectOnly(const Workspace& dir, const std::vector<std::string>& names, const char* after) {
     if (dir.entries() != names) {
         broken(std::string("files left behind after ") + after);
@@ -135,7 +101,7 @@ void checkDelta(DeltaFormat format, const std::uint8_t* data, std::size_t size) 
         fixCrcs(format, patch, image);
     }
 
-    static const Workspace dir;
+    static const Workspace dir("tolvane-fuzz-");
     const fs::path patchPath = dir / "patch";
     const fs::path imagePath = dir / "image";
     const fs::path outPath = dir / "out";

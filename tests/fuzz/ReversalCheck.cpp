@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Workspace.h"
 #include "engine/io/Error.h"
 #include "engine/ops/AddUndo.h"
 #include "engine/ops/Reverse.h"
@@ -51,46 +52,6 @@ Bytes readFile(const fs::path& path) {
     ::close(fd);
     return bytes;
 }
-
-// One folder per process, on a memory file system when there is one: an input costs a few small files. A process
-// that aborts or is killed cannot remove it, so a caller running many gives them a parent to clear
-// (TOLVANE_FUZZ_DIR).
-class Workspace {
-public:
-    Workspace() {
-        const char* given = std::getenv("TOLVANE_FUZZ_DIR");
-        const fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
-                              : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
-                                                                 : fs::temp_directory_path();
-        std::string pattern = (base / "tolvane-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            broken("cannot make a working folder under " + base.string());
-        }
-        m_dir = pattern;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    Workspace(Workspace&&) = delete;
-    Workspace& operator=(Workspace&&) = delete;
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    fs::path operator/(const char* name) const { return m_dir / name; }
-
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path m_dir;
-};
 
 // The walk must move forward, stay within the maximum and end on it.
 class CheckedProgress final : public engine::ProgressObserver {
@@ -177,7 +138,7 @@ void checkAddUndo(const fs::path& source, const fs::path& imagePath, const fs::p
 }  // namespace
 
 void checkReversal(const std::uint8_t* data, std::size_t size) {
-    static const Workspace workspace;
+    static const Workspace workspace("tolvane-fuzz-");
     const std::size_t wanted = size >= 2 ? (data[0] | (data[1] << 8)) : 0;
     const std::size_t imageEnd = std::min(size, 2 + wanted);
     Bytes image(data + std::min<std::size_t>(size, 2), data + imageEnd);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Workspace.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
@@ -59,35 +60,6 @@ Bytes imageBytes() {
     }
     return image;
 }
-
-// One folder per process, on a memory file system when there is one (TOLVANE_FUZZ_DIR to choose its parent).
-class Workspace {
-public:
-    Workspace() {
-        const char* given = std::getenv("TOLVANE_FUZZ_DIR");
-        const fs::path base = given != nullptr && *given != '\0' ? fs::path(given)
-                              : fs::is_directory("/dev/shm")     ? fs::path("/dev/shm")
-                                                                 : fs::temp_directory_path();
-        std::string pattern = (base / "tolvane-undo-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            broken("cannot make a working folder under " + base.string());
-        }
-        m_dir = pattern;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    Workspace(Workspace&&) = delete;
-    Workspace& operator=(Workspace&&) = delete;
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    fs::path operator/(const char* name) const { return m_dir / name; }
-
-private:
-    fs::path m_dir;
-};
 
 void putUint64(Bytes& bytes, std::size_t at, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) {
@@ -144,7 +116,7 @@ void checkUndoFile(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return;
     }
-    static Workspace workspace;
+    static const Workspace workspace("tolvane-undo-fuzz-");
     const fs::path imagePath = workspace / "image.bin";
     const fs::path undoPath = workspace / "image.bin.tolvane-undo";
     const Bytes image = imageBytes();

@@ -1,12 +1,11 @@
 #include "VcdiffCheck.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "Workspace.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/TestFiles.h"
@@ -24,18 +23,6 @@ using Bytes = testing::Bytes;
     std::abort();
 }
 
-// One folder per process, below TOLVANE_FUZZ_DIR when given (the fuzz stage clears it), else the system's.
-const fs::path& workspace() {
-    static const fs::path folder = [] {
-        const char* given = std::getenv("TOLVANE_FUZZ_DIR");
-        const fs::path base = given != nullptr && *given != '\0' ? fs::path(given) : fs::temp_directory_path();
-        fs::path path = base / ("tolvane-vcdiff-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
-}
-
 }  // namespace
 
 void checkVcdiff(const std::uint8_t* data, std::size_t size) {
@@ -45,7 +32,7 @@ void checkVcdiff(const std::uint8_t* data, std::size_t size) {
     const std::size_t sourceLength = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
     const Bytes source(data + 2, data + 2 + sourceLength);
     const Bytes patch(data + 2 + sourceLength, data + size);
-    const fs::path& dir = workspace();
+    static const Workspace dir("tolvane-vcdiff-fuzz-");
     for (const char* name : {"patched", "undo", "restored"}) {
         fs::remove(dir / name);
     }

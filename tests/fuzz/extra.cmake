@@ -2,7 +2,8 @@
 # (the sanitizer build included) runs the fuzzing corpus and the kept crashers once.
 add_executable(tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayCorpus.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/UndoFileCheck.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ChdCheck.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ChdCheck.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/Workspace.cpp)
 target_link_libraries(tolvane_fuzz_replay PRIVATE tolvane_test_support tolvane_engine)
 add_test(NAME FuzzCorpusReplay
          COMMAND tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions
@@ -13,7 +14,8 @@ foreach(format ips ups bps)
 endforeach()
 
 add_executable(tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffReplay.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayInputs.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffCheck.cpp)
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayInputs.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffCheck.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/Workspace.cpp)
 target_link_libraries(tolvane_fuzz_replay_vcdiff PRIVATE tolvane_test_support tolvane_engine)
 add_test(NAME FuzzVcdiffCorpusReplay
          COMMAND tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/vcdiff-corpus

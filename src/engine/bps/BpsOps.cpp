@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/delta/Crc32.h"
+#include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/delta/TargetStore.h"
@@ -29,20 +30,11 @@ SourceReader readerOf(ImageReader& image) {
 }
 
 std::uint32_t patchCrcOf(const File& patch, const BpsHeader& header) {
-    PatchCursor cursor(patch, 0, header.fileLength - 4, "BPS");
-    Crc32 crc;
-    while (!cursor.atEnd()) {
-        crc.update(cursor.take(kBlockSize, "the patch"));
-    }
-    return crc.value();
+    return ownCrcOf(patch, header.fileLength, "BPS");
 }
 
 void refuseDamaged(const File& patch, const BpsHeader& header) {
-    const std::uint32_t computed = patchCrcOf(patch, header);
-    if (computed != header.patchCrc) {
-        throw EngineError("The BPS patch " + quoted(patch.path()) + " is damaged: its bytes give the CRC-32 " +
-                          crcText(computed) + ", but it says " + crcText(header.patchCrc) + ".");
-    }
+    refuseDamaged(patch, header.fileLength, header.patchCrc, "BPS");
 }
 
 // Builds the undo's actions from the patched bytes as they are made, held against the original's.
@@ -181,18 +173,9 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     }
     ApplyResult result;
     result.sizeBefore = image.size();
-    const std::uint32_t imageCrc = crc32OfFile(image);
-    const bool isSource = result.sizeBefore == header.sourceSize && imageCrc == header.sourceCrc;
-    if (!isSource && !options.force && result.sizeBefore == header.targetSize && imageCrc == header.targetCrc) {
-        throw ApplyRefused(quoted(options.image) +
-                               " is the file the patch makes: it is patched already. Nothing "
-                               "was written (--force writes all the same).",
-                           {});
-    }
-    settleChecks({crcCheck("patch CRC-32", header.patchCrc, patchCrcOf(patch, header)),
-                  sizeCheck("source size", header.sourceSize, result.sizeBefore),
-                  crcCheck("source CRC-32", header.sourceCrc, imageCrc)},
-                 options.force, result);
+    settleSourceChecks(
+        options, crcEndsOf(header), result.sizeBefore, crc32OfFile(image), header.patchCrc,
+        [&] { return patchCrcOf(patch, header); }, result);
 
     ReplacingFile out(destination);
     SpoolTarget target(out.file());
@@ -218,18 +201,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     result.originalSize = image.size();
     result.patchedSize = header.targetSize;
     const std::uint32_t originalCrc = crc32OfFile(image);
-    const bool isSource = result.originalSize == header.sourceSize && originalCrc == header.sourceCrc;
-    if (!isSource && result.originalSize == header.targetSize && originalCrc == header.targetCrc) {
-        throw EngineError(quoted(options.image) +
-                          " is the file the patch makes, not the one it was made for; the "
-                          "undo patch is made from the unpatched file. No undo patch was written.");
-    }
-    if (!isSource) {
-        throw EngineError(quoted(options.image) + " is not the file the patch was made for: it has " +
-                          std::to_string(result.originalSize) + " bytes and the CRC-32 " + crcText(originalCrc) +
-                          ", the patch's source " + std::to_string(header.sourceSize) + " bytes and " +
-                          crcText(header.sourceCrc) + "; no undo patch was written.");
-    }
+    refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
 
     PatchWriter out(undo.file());
     out.write(std::span(reinterpret_cast<const std::uint8_t*>(kBpsMagic), 4));
@@ -266,17 +238,9 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     }
     ImageReader source(File::openForReading(options.image));
     runBps(patch, header, readerOf(source), patched.get(), progress);
-    if (patched->crc() != header.targetCrc) {
-        throw EngineError("The BPS patch " + quoted(options.patch) + " makes a file with the CRC-32 " +
-                          crcText(patched->crc()) + ", not the " + crcText(header.targetCrc) +
-                          " it says; no undo patch was written.");
-    }
+    refuseOtherOutput("BPS", options.patch, patched->crc(), header.targetCrc);
     builder.finish();
-    out.littleEndian32(patched->crc());
-    out.littleEndian32(originalCrc);
-    out.finish();
-    out.littleEndian32(out.crc());
-    out.finish();
+    finishWithCrcs(out, patched->crc(), originalCrc);
     undo.flush();
     result.undoSize = out.written();
     return result;
@@ -284,26 +248,8 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress) {
-    const File patchFile = File::openForReading(patch);
-    const BpsHeader header = readBpsHeader(patchFile);
-    const File imageFile = File::openForReading(image);
-    const std::int64_t size = imageFile.size();
-    const std::uint32_t crc = crc32OfFile(imageFile, &progress);
-    CheckResult result;
-    const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);
-    if (size == header.sourceSize && crc == header.sourceCrc) {
-        result.state = CheckResult::State::Unpatched;
-        result.explanation = {has + ": it is the file the patch was made for (unpatched)."};
-    } else if (size == header.targetSize && crc == header.targetCrc) {
-        result.state = CheckResult::State::Patched;
-        result.explanation = {has + ": it is the file the patch makes (already patched)."};
-    } else {
-        result.explanation = {has + ": it is neither the file the patch was made for nor the one it makes.",
-                              "The patch's source: " + std::to_string(header.sourceSize) + " bytes, CRC-32 " +
-                                  crcText(header.sourceCrc) + "; its target: " + std::to_string(header.targetSize) +
-                                  " bytes, CRC-32 " + crcText(header.targetCrc) + "."};
-    }
-    return result;
+    const BpsHeader header = readBpsHeader(File::openForReading(patch));
+    return checkByCrc(image, crcEndsOf(header), progress);
 }
 
 VerifyResult verifyBps(const std::filesystem::path& source, const std::filesystem::path& reverse,
@@ -316,11 +262,7 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     refuseDamaged(reversePatch, backward);
     const File imageFile = File::openForReading(image);
     VerifyResult result;
-    if (backward.sourceSize != forward.targetSize || backward.sourceCrc != forward.targetCrc) {
-        result.notes.push_back("The reverse patch was not made for the file the source patch makes: its source is " +
-                               std::to_string(backward.sourceSize) + " bytes, CRC-32 " + crcText(backward.sourceCrc) +
-                               ".");
-    }
+    noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
     if (imageFile.size() != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;

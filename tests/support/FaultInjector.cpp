@@ -1,4 +1,4 @@
-#include "FaultInjector.h"
+#include "support/FaultInjector.h"
 
 #include <fcntl.h>
 

@@ -1,0 +1,121 @@
+#include "engine/delta/CrcEnds.h"
+
+#include <string>
+
+#include "engine/delta/Crc32.h"
+#include "engine/delta/PatchCursor.h"
+#include "engine/delta/PatchWriter.h"
+#include "engine/io/Error.h"
+#include "engine/io/File.h"
+
+namespace tolvane::engine {
+
+CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_t crc) {
+    if (size == ends.sourceSize && crc == ends.sourceCrc) {
+        return CheckResult::State::Unpatched;
+    }
+    if (size == ends.targetSize && crc == ends.targetCrc) {
+        return CheckResult::State::Patched;
+    }
+    return CheckResult::State::Neither;
+}
+
+CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, ProgressObserver& progress) {
+    const File imageFile = File::openForReading(image);
+    const std::int64_t size = imageFile.size();
+    const std::uint32_t crc = crc32OfFile(imageFile, &progress);
+    CheckResult result;
+    result.state = whichEnd(ends, size, crc);
+    const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);
+    switch (result.state) {
+        case CheckResult::State::Unpatched:
+            result.explanation = {has + ": it is the file the patch was made for (unpatched)."};
+            break;
+        case CheckResult::State::Patched:
+            result.explanation = {has + ": it is the file the patch makes (already patched)."};
+            break;
+        case CheckResult::State::Neither:
+            result.explanation = {has + ": it is neither the file the patch was made for nor the one it makes.",
+                                  "The patch's source: " + std::to_string(ends.sourceSize) + " bytes, CRC-32 " +
+                                      crcText(ends.sourceCrc) + "; its target: " + std::to_string(ends.targetSize) +
+                                      " bytes, CRC-32 " + crcText(ends.targetCrc) + "."};
+            break;
+    }
+    return result;
+}
+
+std::uint32_t ownCrcOf(const File& patch, std::int64_t fileLength, const char* format) {
+    PatchCursor cursor(patch, 0, fileLength - 4, format);
+    Crc32 crc;
+    while (!cursor.atEnd()) {
+        crc.update(cursor.take(kBlockSize, "the patch"));
+    }
+    return crc.value();
+}
+
+void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t stored, const char* format) {
+    const std::uint32_t computed = ownCrcOf(patch, fileLength, format);
+    if (computed != stored) {
+        throw EngineError(std::string("The ") + format + " patch " + quoted(patch.path()) +
+                          " is damaged: its bytes give the CRC-32 " + crcText(computed) + ", but it says " +
+                          crcText(stored) + ".");
+    }
+}
+
+void settleSourceChecks(const ApplyOptions& options, const CrcEnds& ends, std::int64_t imageSize,
+                        std::uint32_t imageCrc, std::uint32_t storedOwnCrc,
+                        const std::function<std::uint32_t()>& ownCrc, ApplyResult& result) {
+    if (!options.force && whichEnd(ends, imageSize, imageCrc) == CheckResult::State::Patched) {
+        throw ApplyRefused(quoted(options.image) +
+                               " is the file the patch makes: it is patched already. Nothing "
+                               "was written (--force writes all the same).",
+                           {});
+    }
+    settleChecks(
+        {crcCheck("patch CRC-32", storedOwnCrc, ownCrc()), sizeCheck("source size", ends.sourceSize, imageSize),
+         crcCheck("source CRC-32", ends.sourceCrc, imageCrc)},
+        options.force, result);
+}
+
+void refuseUndoFromOther(const std::filesystem::path& image, const CrcEnds& ends, std::int64_t size,
+                         std::uint32_t crc) {
+    switch (whichEnd(ends, size, crc)) {
+        case CheckResult::State::Unpatched:
+            return;
+        case CheckResult::State::Patched:
+            throw EngineError(quoted(image) +
+                              " is the file the patch makes, not the one it was made for; the "
+                              "undo patch is made from the unpatched file. No undo patch was written.");
+        case CheckResult::State::Neither:
+            break;
+    }
+    throw EngineError(quoted(image) + " is not the file the patch was made for: it has " + std::to_string(size) +
+                      " bytes and the CRC-32 " + crcText(crc) + ", the patch's source " +
+                      std::to_string(ends.sourceSize) + " bytes and " + crcText(ends.sourceCrc) +
+                      "; no undo patch was written.");
+}
+
+void refuseOtherOutput(const char* format, const std::filesystem::path& patch, std::uint32_t made, std::uint32_t said) {
+    if (made != said) {
+        throw EngineError(std::string("The ") + format + " patch " + quoted(patch) + " makes a file with the CRC-32 " +
+                          crcText(made) + ", not the " + crcText(said) + " it says; no undo patch was written.");
+    }
+}
+
+void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t targetCrc) {
+    out.littleEndian32(sourceCrc);
+    out.littleEndian32(targetCrc);
+    out.finish();
+    out.littleEndian32(out.crc());
+    out.finish();
+}
+
+void noteOtherReverseSource(const CrcEnds& forward, const CrcEnds& backward, VerifyResult& result) {
+    if (backward.sourceSize != forward.targetSize || backward.sourceCrc != forward.targetCrc) {
+        result.notes.push_back("The reverse patch was not made for the file the source patch makes: its source is " +
+                               std::to_string(backward.sourceSize) + " bytes, CRC-32 " + crcText(backward.sourceCrc) +
+                               ".");
+    }
+}
+
+}  // namespace tolvane::engine

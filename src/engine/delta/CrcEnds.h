@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "engine/delta/Delta.h"
+
+// What UPS and BPS share beyond their encodings: each names the file it was made for and the file it makes by
+// size and CRC-32, and ends with its own CRC-32. The verdicts, refusals and trailer drawn from those live here, so
+// that the two formats say the same things in the same words.
+namespace tolvane::engine {
+
+class File;
+class PatchWriter;
+
+// The file a patch was made for (its source) and the file it makes (its target).
+struct CrcEnds {
+    std::int64_t sourceSize = 0;
+    std::uint32_t sourceCrc = 0;
+    std::int64_t targetSize = 0;
+    std::uint32_t targetCrc = 0;
+};
+
+template <typename Header>
+CrcEnds crcEndsOf(const Header& header) {
+    return {header.sourceSize, header.sourceCrc, header.targetSize, header.targetCrc};
+}
+
+// Which of the two a file of `size` bytes with the CRC-32 `crc` is; the source where it is both.
+CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_t crc);
+
+// Reads `image` whole for its CRC-32 (progress counts its bytes) and says which end it is, in lines for the user.
+CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, ProgressObserver& progress);
+
+// The CRC-32 of a patch's bytes before its stored one, which takes its last four.
+std::uint32_t ownCrcOf(const File& patch, std::int64_t fileLength, const char* format);
+// Refuses a patch whose bytes do not give the CRC-32 it stores.
+void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t stored, const char* format);
+
+// The checks an apply makes before it writes: an image that is the target already is refused unless
+// options.force, then the patch's own CRC-32 (read by `ownCrc` only then) and the source's size and CRC-32 are
+// settled into `result`.
+void settleSourceChecks(const ApplyOptions& options, const CrcEnds& ends, std::int64_t imageSize,
+                        std::uint32_t imageCrc, std::uint32_t storedOwnCrc,
+                        const std::function<std::uint32_t()>& ownCrc, ApplyResult& result);
+
+// An undo is made from the patch's source only: refuses any other file, saying which it is.
+void refuseUndoFromOther(const std::filesystem::path& image, const CrcEnds& ends, std::int64_t size, std::uint32_t crc);
+// Refuses an undo of a patch whose output has another CRC-32 (`made`) than the target's it names (`said`).
+void refuseOtherOutput(const char* format, const std::filesystem::path& patch, std::uint32_t made, std::uint32_t said);
+// Ends a patch being written: the CRC-32s of its source and its target, then its own over every byte before.
+void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t targetCrc);
+
+// verify's note when the reverse patch was made for another file than the one the source patch makes.
+void noteOtherReverseSource(const CrcEnds& forward, const CrcEnds& backward, VerifyResult& result);
+
+}  // namespace tolvane::engine
