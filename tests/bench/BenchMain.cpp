@@ -447,9 +447,11 @@ int benchmark(const Options& options) {
     if (!coldOrder.empty()) {
         std::cout << "Timing " << coldOrder.size() << " methods from an empty page cache, " << options.runs
                   << " rounds ..." << std::endl;
+        // Each round starts one method later, so that no method always runs after the same one: what a run
+        // leaves behind (memory to reclaim, the disk still busy) then weighs on every method alike.
         for (int round = 0; round < options.runs; ++round) {
-            for (const auto& key : coldOrder) {
-                runTimed(m.at(key), true);
+            for (std::size_t i = 0; i < coldOrder.size(); ++i) {
+                runTimed(m.at(coldOrder[(i + static_cast<std::size_t>(round)) % coldOrder.size()]), true);
             }
         }
         for (const char* other : {"cold-ordered-rev.ppf", "cold-random-rev.ppf"}) {
