@@ -601,6 +601,83 @@ TEST_F(StopFixture, AStopAfterTheLastFlushLetsTheRunFinish) {
     expectCleanResult();
 }
 
+// ---- The reverse patch saved to disk while the walk goes on ----------------------------------------------------
+
+// A reverse patch of some 23 MiB, so that pieces of it are saved ahead from their own thread during the walk.
+class SaveAheadFixture : public ::testing::Test {
+protected:
+    static constexpr int kRecords = 90000;
+
+    void SetUp() override {
+        testing::PatchBuilder builder;
+        builder.imageSize(kImageSize);
+        const Bytes data = testing::randomBytes(255, 3);
+        for (int i = 0; i < kRecords; ++i) {
+            builder.record(static_cast<std::int64_t>(i) * 256, data);
+        }
+        testing::writeBytes(m_dir / "fix.ppf", builder.build());
+        testing::writeBytes(m_dir / "game.bin", testing::randomBytes(kImageSize, 4));
+    }
+    void TearDown() override { clearStopRequest(); }
+
+    ReverseJob job() const { return ReverseJob{m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", {}}; }
+
+    // The run fails with each of `parts` in its message, and the folder holds only the inputs.
+    void expectFailedLeavingNothing(ProgressObserver& progress, const std::vector<std::string>& parts) const {
+        try {
+            testing::reverseAsPpf20(job(), progress);
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const EngineError& e) {
+            for (const std::string& part : parts) {
+                EXPECT_TRUE(contains(e.what(), part)) << e.what();
+            }
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"fix.ppf", "game.bin"}));
+    }
+
+    static constexpr std::int64_t kImageSize = std::int64_t{kRecords} * 256;
+    testing::TempDir m_dir;
+};
+
+TEST_F(SaveAheadFixture, AFailedSaveFailsTheRunAsTheFlushWouldAndLeavesNothing) {
+    FaultInjector injector;
+    NoProgress progress;
+    testing::reverseAsPpf20(job(), progress);
+    const Bytes expected = slurp(m_dir / "fix-rev.ppf");
+    const int saves = injector.count(Call::Fdatasync);
+    // At least one save per 8 MiB piece, however many the thread joined together.
+    ASSERT_GE(saves, 1);
+    for (const int error : {EIO, ENOSPC}) {
+        for (const int index : {0, saves - 1}) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + " at save #" + std::to_string(index));
+            std::filesystem::remove(m_dir / "fix-rev.ppf");
+            injector.reset();
+            injector.inject(Call::Fdatasync, index, Fault::Fail, error);
+            expectFailedLeavingNothing(progress, {"fix-rev.ppf", "could not be saved to disk", std::strerror(error)});
+            EXPECT_TRUE(injector.fired());
+        }
+    }
+    // Without a fault the same bytes as before.
+    std::filesystem::remove(m_dir / "fix-rev.ppf");
+    injector.reset();
+    testing::reverseAsPpf20(job(), progress);
+    EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"), expected));
+}
+
+TEST_F(SaveAheadFixture, AStopWhileSavesAreUnderWayLeavesNothing) {
+    for (const int at : {kRecords / 2, kRecords - 1}) {
+        SCOPED_TRACE("stopped at progress report " + std::to_string(at));
+        StoppingProgress stopping(at);
+        expectFailedLeavingNothing(stopping, {"stopped"});
+        clearStopRequest();
+    }
+}
+
 // ---- What killed runs leave: removed by the next run, unless someone still holds it ---------------------------
 
 TEST_F(FaultFixture, TheNextRunRemovesOnlyUnheldLeftoversOfItsOwnName) {

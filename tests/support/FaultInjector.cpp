@@ -46,6 +46,8 @@ const char* callName(Call call) {
             return "ftruncate";
         case Call::Lseek:
             return "lseek";
+        case Call::Fdatasync:
+            return "fdatasync";
     }
     return "?";
 }
@@ -56,7 +58,7 @@ FaultInjector::FaultInjector() {
     }
     s_current = this;
     sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink, stat, lstat, access, flock,
-                          linkUnnamed, dup, ftruncate, lseek,
+                          linkUnnamed, dup, ftruncate, lseek, fdatasync,
                           // Every image read through pread here, on this thread, where it can be failed.
                           false, false};
 }
@@ -88,6 +90,7 @@ int FaultInjector::count(Call call) const {
 }
 
 bool FaultInjector::note(Call call, const std::filesystem::path& file) {
+    const std::lock_guard lock(m_lock);
     const int index = m_counts[call]++;
     m_trace.push_back(TracedCall{call, index, file});
     const auto planned = std::find_if(m_planned.begin(), m_planned.end(),
@@ -107,6 +110,7 @@ bool FaultInjector::note(Call call, const std::filesystem::path& file) {
 }
 
 std::filesystem::path FaultInjector::fileOf(int fd) const {
+    const std::lock_guard lock(m_lock);
     const auto it = m_files.find(fd);
     return it == m_files.end() ? std::filesystem::path("fd " + std::to_string(fd)) : it->second;
 }
@@ -123,6 +127,7 @@ int FaultInjector::open(const char* path, int flags, mode_t mode) {
     }
     const int fd = realSysCalls().open(path, flags, mode);
     if (fd >= 0) {
+        const std::lock_guard lock(s_current->m_lock);
         s_current->m_files[fd] = file;
     }
     return fd;
@@ -130,7 +135,10 @@ int FaultInjector::open(const char* path, int flags, mode_t mode) {
 
 int FaultInjector::close(int fd) {
     const bool misbehave = s_current->note(Call::Close, s_current->fileOf(fd));
-    s_current->m_files.erase(fd);
+    {
+        const std::lock_guard lock(s_current->m_lock);
+        s_current->m_files.erase(fd);
+    }
     // Linux frees the descriptor whatever close() answers, so the failing close really closes it.
     const int result = realSysCalls().close(fd);
     if (misbehave) {
@@ -176,6 +184,10 @@ int FaultInjector::fsync(int fd) {
     return s_current->note(Call::Fsync, s_current->fileOf(fd)) ? -1 : 0;
 }
 
+int FaultInjector::fdatasync(int fd) {
+    return s_current->note(Call::Fdatasync, s_current->fileOf(fd)) ? -1 : 0;  // no real flush, as for fsync
+}
+
 int FaultInjector::fchmod(int fd, mode_t mode) {
     return s_current->note(Call::Fchmod, s_current->fileOf(fd)) ? -1 : realSysCalls().fchmod(fd, mode);
 }
@@ -210,6 +222,7 @@ int FaultInjector::linkUnnamed(int fd, const char* to) {
     }
     const int result = realSysCalls().linkUnnamed(fd, to);
     if (result == 0) {
+        const std::lock_guard lock(s_current->m_lock);
         s_current->m_files[fd] = to;
     }
     return result;
@@ -221,7 +234,9 @@ int FaultInjector::dup(int fd) {
     }
     const int copy = realSysCalls().dup(fd);
     if (copy >= 0) {
-        s_current->m_files[copy] = s_current->fileOf(fd);
+        std::filesystem::path file = s_current->fileOf(fd);
+        const std::lock_guard lock(s_current->m_lock);
+        s_current->m_files[copy] = std::move(file);
     }
     return copy;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ enum class Call {
     Link,
     Dup,
     Ftruncate,
-    Lseek
+    Lseek,
+    Fdatasync,
 };
 
 const char* callName(Call call);
@@ -111,6 +113,7 @@ private:
     static int dup(int fd);
     static int ftruncate(int fd, off_t length);
     static off_t lseek(int fd, off_t offset, int whence);
+    static int fdatasync(int fd);
 
     struct Planned {
         Call call;
@@ -125,6 +128,8 @@ private:
     std::filesystem::path fileOf(int fd) const;
 
     ScopedSysCalls m_restore;
+    // A file being written saves its bytes ahead from a thread of its own: the trace and the counts are shared.
+    mutable std::mutex m_lock;
     std::vector<TracedCall> m_trace;
     std::map<Call, int> m_counts;
     std::map<int, std::filesystem::path> m_files;  // open descriptors

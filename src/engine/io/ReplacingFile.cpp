@@ -207,7 +207,66 @@ void ReplacingFile::openNamed() {
     throw cannotCreate(m_shownName, folder, error);
 }
 
+ReplacingFile::Saver::Saver(int descriptor) : m_descriptor(descriptor) {
+    m_thread = std::thread([this] {
+        std::unique_lock lock(m_lock);
+        while (true) {
+            m_wake.wait(lock, [this] { return m_done || m_asked > 0; });
+            if (m_done) {
+                return;
+            }
+            m_asked = 0;
+            lock.unlock();
+            const int result = sysCalls().fdatasync(m_descriptor);
+            const int error = errno;
+            lock.lock();
+            if (result != 0 && m_error == 0) {
+                m_error = error;
+            }
+        }
+    });
+}
+
+void ReplacingFile::Saver::save() {
+    {
+        const std::lock_guard lock(m_lock);
+        ++m_asked;
+    }
+    m_wake.notify_one();
+}
+
+int ReplacingFile::Saver::finish() {
+    {
+        const std::lock_guard lock(m_lock);
+        m_done = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    return m_error;
+}
+
+void ReplacingFile::saveAhead(std::int64_t end) {
+    // Small pieces would cost a request each for little gain.
+    constexpr std::int64_t kPiece = std::int64_t{8} << 20;
+    if (m_flushed || end - m_aheadFrom < kPiece) {
+        return;
+    }
+    ::sync_file_range(m_file.descriptor(), m_aheadFrom, end - m_aheadFrom, SYNC_FILE_RANGE_WRITE);
+    m_aheadFrom = end;
+    if (!m_saver) {
+        try {
+            m_saver = std::make_unique<Saver>(m_file.descriptor());
+        } catch (const std::system_error&) {
+            return;  // no thread to spare: flush() saves everything, as without this
+        }
+    }
+    m_saver->save();
+}
+
 ReplacingFile::~ReplacingFile() {
+    m_saver.reset();  // before the file it saves is closed
     m_file = File();
     if (!m_committed && !m_temporary.empty()) {
         sysCalls().unlink(m_temporary.c_str());
@@ -227,6 +286,14 @@ void ReplacingFile::flush() {
     };
     if (stopRequested()) {
         throw stopped();
+    }
+    // A failed save ahead may be the only word of a lost write: the kernel tells of it once.
+    if (m_saver) {
+        const int error = m_saver->finish();
+        m_saver.reset();
+        if (error != 0) {
+            throw failedStep(m_shownName, "the data could not be saved to disk", error);
+        }
     }
     if (sysCalls().fsync(m_file.descriptor()) != 0) {
         throw failedStep(m_shownName, "the data could not be saved to disk", errno);

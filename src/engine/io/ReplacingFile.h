@@ -1,6 +1,11 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/io/File.h"
 
@@ -42,10 +47,39 @@ public:
     // caller that replaces several files flushes them all before moving any into place. A stop request (see
     // StopRequest.h) makes it fail as a stopped run, so that nothing is moved into place after one.
     void flush();
+    // For a writer that fills the file from its start on: the bytes before `end` are final. They start on their
+    // way to disk now, and a thread of its own saves them (so far as the disk has them) while the writer goes on,
+    // so that flush() waits only for the rest: a disk that keeps writes in a cache of its own takes as long to
+    // save them as to receive them. A failure there is flush()'s failure.
+    void saveAhead(std::int64_t end);
     // Flushes, if not done yet, then replaces the destination with the new bytes.
     void commit();
 
 private:
+    // Saves what saveAhead() hands it, one request after another; what came meanwhile is saved together.
+    class Saver {
+    public:
+        explicit Saver(int descriptor);
+        Saver(const Saver&) = delete;
+        Saver& operator=(const Saver&) = delete;
+        Saver(Saver&&) = delete;
+        Saver& operator=(Saver&&) = delete;
+        ~Saver() { (void)finish(); }
+
+        void save();
+        // Waits for the save under way, then stops; the errno of the first failed save, or 0.
+        int finish();
+
+    private:
+        int m_descriptor;
+        std::mutex m_lock;
+        std::condition_variable m_wake;
+        int m_asked = 0;  // saves asked for and not started
+        bool m_done = false;
+        int m_error = 0;
+        std::thread m_thread;
+    };
+
     void openUnnamed();
     void openNamed();
 
@@ -57,6 +91,8 @@ private:
     bool m_unnamed = false;
     bool m_flushed = false;
     bool m_committed = false;
+    std::int64_t m_aheadFrom = 0;    // where the bytes not yet handed to the disk begin
+    std::unique_ptr<Saver> m_saver;  // once there is something to save ahead; gone before the file closes
 };
 
 }  // namespace tolvane::engine

@@ -35,8 +35,8 @@ int realDup(int fd) {
 }
 
 const SysCalls kReal{
-    realOpen, ::close,  ::pread, ::pwrite,        ::fstat, ::fsync,     ::fchmod, ::rename, ::unlink, ::stat,
-    ::lstat,  ::access, ::flock, realLinkUnnamed, realDup, ::ftruncate, ::lseek,  true,     true,
+    realOpen, ::close,  ::pread, ::pwrite,        ::fstat, ::fsync,     ::fchmod, ::rename,    ::unlink, ::stat,
+    ::lstat,  ::access, ::flock, realLinkUnnamed, realDup, ::ftruncate, ::lseek,  ::fdatasync, true,     true,
 };
 
 }  // namespace

@@ -28,6 +28,8 @@ struct SysCalls {
     int (*ftruncate)(int fd, off_t length);
     // For the holes of a sparse file (SEEK_DATA, SEEK_HOLE).
     off_t (*lseek)(int fd, off_t offset, int whence);
+    // Saves a file's bytes written so far ahead of its last flush, from a thread of its own.
+    int (*fdatasync)(int fd);
 
     // How the image reader gets image bytes: through a mapping where the system gives one, and with positioned
     // reads spread over reader threads. A table whose pread is to see (or fail) every image read turns both off:

@@ -1,7 +1,5 @@
 #include "engine/ops/Reverse.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -79,27 +77,6 @@ private:
     ReplacingFile m_out;
     std::string m_text;
     std::int64_t m_written = 0;
-};
-
-// Starts writing the reverse patch to disk while the walk goes on, so that the flush before the move into place
-// finds little left to do. This is only advice to the kernel and bypasses the system-call table: a failure
-// changes nothing, and the flush reports any write error.
-class EarlyWriteback {
-public:
-    explicit EarlyWriteback(const File& file) : m_fd(file.descriptor()) {}
-
-    void written(std::int64_t end) {
-        if (end - m_started >= kChunk) {
-            ::sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
-            m_started = end;
-        }
-    }
-
-private:
-    static constexpr std::int64_t kChunk = std::int64_t{8} << 20;
-
-    int m_fd;
-    std::int64_t m_started = 0;
 };
 
 // The reverse patch and its log as one file would leave one of them lost, whichever moved into place last.
@@ -229,7 +206,6 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
     ReverseSummary& summary = result.summary;
     summary.version = shape.format.version;
     summary.undoData = shape.format.undoData;
-    EarlyWriteback writeback(output.file());
     const bool walked =
         RecordWalk(source, shape, &image)
             .run(
@@ -263,7 +239,8 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
                         }
                     }
                     output.file().writeAt(batch.offset, batch.bytes);
-                    writeback.written(batch.offset + static_cast<std::int64_t>(batch.bytes.size()));
+                    // Saved while the walk goes on, so that the flush before the move finds little left to do.
+                    output.saveAhead(batch.offset + static_cast<std::int64_t>(batch.bytes.size()));
                 });
     if (!walked) {
         throw EngineError("The reversal was stopped; nothing was written.", EngineError::Kind::Stopped);
