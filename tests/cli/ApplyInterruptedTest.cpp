@@ -417,11 +417,17 @@ TEST_F(LargeApplyInterrupted, ARollbackKilledPartWayIsFinishedByTheRunAfter) {
         const bool pending = std::filesystem::exists(journal());
         const std::int64_t changed = changedBytes();
         const Bytes left = testing::readBytes(m_dir / "game.bin");
+        if (!pending && left == probed) {
+            // Killed only once it had finished (before it could exit): the probe is applied and nothing is left
+            // half done; applying it again would rightly be refused.
+            EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin", "probe.ppf"}));
+            continue;
+        }
         const auto last = testing::runProgram(testing::binDir() / "tolvane-cli", probe);
         ASSERT_EQ(last.exitCode, 0) << last.out << last.err;
         if (!pending) {
             // Killed once its rollback was done and its own undo data gone: nothing of either run is left half done.
-            EXPECT_TRUE(left == *s_image || left == probed);
+            EXPECT_TRUE(testing::sameBytes(left, *s_image));
             continue;
         }
         const std::string said =
