@@ -41,12 +41,12 @@ struct Method {
     std::vector<fs::path> outputs;  // removed before every run, outside the timing
     int runs = 0;                   // timed runs, after one untimed run
     int okExit = 0;                 // besides 0, an exit code that means success (a check that finds a misfit)
-    std::vector<double> times;
-    std::vector<double> cpu;  // user + system seconds of the same runs
-    bool cold = false;        // every run starts from an empty page cache
+    std::vector<double> times{};
+    std::vector<double> cpu{};  // user + system seconds of the same runs
+    bool cold = false;          // every run starts from an empty page cache
     // Where the program writes the wall and CPU seconds of its own work ("WALL CPU"), when those are what is timed
     // instead of the whole process: the window's Reverse from the click on, without the start of a Qt program.
-    fs::path report;
+    fs::path report{};
 };
 
 // Empties the page cache, as after a reboot or for a file not read in a long while; false where this process may
@@ -255,15 +255,11 @@ int benchmark(const Options& options) {
     std::vector<std::string> order;
     const auto add = [&](const std::string& key, std::string label, std::vector<Command> steps, const char* output,
                          int runs = 0, int okExit = 0) {
-        m.emplace(key, Method{std::move(label),
-                              std::move(steps),
-                              {out / output},
-                              runs > 0 ? runs : options.runs,
-                              okExit,
-                              {},
-                              {},
-                              false,
-                              {}});
+        m.emplace(key, Method{.label = std::move(label),
+                              .steps = std::move(steps),
+                              .outputs = {out / output},
+                              .runs = runs > 0 ? runs : options.runs,
+                              .okExit = okExit});
         order.push_back(key);
     };
     const std::string small = grouped(p.smallRecords) + " records";
@@ -411,10 +407,11 @@ int benchmark(const Options& options) {
     if (canDropCache) {
         const auto addCold = [&](const std::string& key, std::string label, std::vector<Command> steps,
                                  const char* output) {
-            Method method{
-                "cold: " + std::move(label), std::move(steps), {out / output}, options.runs, 0, {}, {}, false, {}};
-            method.cold = true;
-            m.emplace(key, std::move(method));
+            m.emplace(key, Method{.label = "cold: " + std::move(label),
+                                  .steps = std::move(steps),
+                                  .outputs = {out / output},
+                                  .runs = options.runs,
+                                  .cold = true});
             coldOrder.push_back(key);
         };
         addCold("coldFloor", "floor with the flush, ordered patch", {cp(files.ordered), syncCopy, cat}, "copy.ppf");

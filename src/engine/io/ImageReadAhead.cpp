@@ -22,15 +22,6 @@ bool fitsInMemory(std::int64_t bytes) {
 
 ImageReadAhead::ImageReadAhead(int descriptor, std::int64_t size) : m_descriptor(descriptor), m_size(size) {}
 
-ImageReadAhead::~ImageReadAhead() = default;
-
-ImageReadAhead::Worker::~Worker() {
-    stop = true;
-    if (thread.joinable()) {
-        thread.join();
-    }
-}
-
 void ImageReadAhead::look(const std::uint8_t* base, std::int64_t offset) {
     if (m_cold) {
         return;
@@ -41,19 +32,17 @@ void ImageReadAhead::look(const std::uint8_t* base, std::int64_t offset) {
     m_cold =
         ::mincore(const_cast<std::uint8_t*>(base) + offset / page * page, 1, &resident) == 0 && (resident & 1U) == 0;
     if (m_cold) {
-        m_base = base;
-        start();
+        start(base);
     }
 }
 
-void ImageReadAhead::start() {
+void ImageReadAhead::start(const std::uint8_t* base) {
     if (m_size <= 0 || !fitsInMemory(m_size)) {
         return;
     }
-    auto worker = std::make_unique<Worker>();
     try {
-        worker->thread = std::thread([stop = &worker->stop, descriptor = m_descriptor, size = m_size, base = m_base] {
-            for (std::int64_t from = 0; from < size && !stop->load(std::memory_order_relaxed); from += kChunkSize) {
+        m_worker = std::jthread([descriptor = m_descriptor, size = m_size, base](const std::stop_token& stop) {
+            for (std::int64_t from = 0; from < size && !stop.stop_requested(); from += kChunkSize) {
                 // Only a hint: where the kernel declines, the copies read the pages themselves.
                 (void)::posix_fadvise(descriptor, from, std::min(kChunkSize, size - from), POSIX_FADV_WILLNEED);
             }
@@ -61,16 +50,15 @@ void ImageReadAhead::start() {
             // Then the mapping's page tables, in file order behind the reads: while the walk waits for pages
             // anyway, the copies' faults are taken here instead of after the image is in. Where the image shrank
             // meanwhile, or the system does not know the request, this fails and the copies fault as before.
-            for (std::int64_t from = 0; from < size && !stop->load(std::memory_order_relaxed); from += kPopulateSize) {
+            for (std::int64_t from = 0; from < size && !stop.stop_requested(); from += kPopulateSize) {
                 (void)::madvise(const_cast<std::uint8_t*>(base) + from,
                                 static_cast<std::size_t>(std::min(kPopulateSize, size - from)), MADV_POPULATE_READ);
             }
 #endif
         });
     } catch (const std::system_error&) {
-        return;  // no thread to spare: the copies fault the pages in themselves
+        // No thread to spare: the copies fault the pages in themselves.
     }
-    m_worker = std::move(worker);
 }
 
 }  // namespace tolvane::engine

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <thread>
 
 namespace tolvane::engine {
@@ -27,40 +25,21 @@ public:
     static constexpr std::size_t kLooksPerBatch = 8;
 
     ImageReadAhead(int descriptor, std::int64_t size);
-    ImageReadAhead(ImageReadAhead&&) noexcept = default;
-    ImageReadAhead& operator=(ImageReadAhead&&) noexcept = default;
-    ImageReadAhead(const ImageReadAhead&) = delete;
-    ImageReadAhead& operator=(const ImageReadAhead&) = delete;
-    ~ImageReadAhead();
 
     // Before a batch of copies from the mapping at `base`, for a few of its records: one whose page is not in the
     // page cache makes the image cold and starts the reading ahead.
     void look(const std::uint8_t* base, std::int64_t offset);
 
     bool cold() const { return m_cold; }
-    bool wholeImageAsked() const { return m_worker != nullptr; }
+    bool wholeImageAsked() const { return m_worker.joinable(); }
 
 private:
-    void start();
-
-    // The thread that asks for the image, and what tells it to stop; on the heap, so that the reader can move.
-    struct Worker {
-        std::atomic<bool> stop{false};
-        std::thread thread;
-
-        Worker() = default;
-        Worker(const Worker&) = delete;
-        Worker& operator=(const Worker&) = delete;
-        Worker(Worker&&) = delete;
-        Worker& operator=(Worker&&) = delete;
-        ~Worker();
-    };
+    void start(const std::uint8_t* base);
 
     int m_descriptor;
     std::int64_t m_size;
     bool m_cold = false;
-    const std::uint8_t* m_base = nullptr;  // the mapping, once it is known to be cold
-    std::unique_ptr<Worker> m_worker;
+    std::jthread m_worker;  // asks for the image; told to stop and joined when this goes or is replaced
 };
 
 }  // namespace tolvane::engine

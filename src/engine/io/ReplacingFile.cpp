@@ -208,14 +208,11 @@ void ReplacingFile::openNamed() {
 }
 
 ReplacingFile::Saver::Saver(int descriptor) : m_descriptor(descriptor) {
-    m_thread = std::thread([this] {
+    m_thread = std::jthread([this](const std::stop_token& stop) {
         std::unique_lock lock(m_lock);
-        while (true) {
-            m_wake.wait(lock, [this] { return m_done || m_asked > 0; });
-            if (m_done) {
-                return;
-            }
-            m_asked = 0;
+        // A stop ends it at once, a save still asked for included: flush() saves everything anyway.
+        while (m_wake.wait(lock, stop, [this] { return m_asked; }) && !stop.stop_requested()) {
+            m_asked = false;
             lock.unlock();
             const int result = sysCalls().fdatasync(m_descriptor);
             const int error = errno;
@@ -230,17 +227,13 @@ ReplacingFile::Saver::Saver(int descriptor) : m_descriptor(descriptor) {
 void ReplacingFile::Saver::save() {
     {
         const std::lock_guard lock(m_lock);
-        ++m_asked;
+        m_asked = true;
     }
     m_wake.notify_one();
 }
 
 int ReplacingFile::Saver::finish() {
-    {
-        const std::lock_guard lock(m_lock);
-        m_done = true;
-    }
-    m_wake.notify_one();
+    m_thread.request_stop();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -253,6 +246,8 @@ void ReplacingFile::saveAhead(std::int64_t end) {
     if (m_flushed || end - m_aheadFrom < kPiece) {
         return;
     }
+    // Only advice to the kernel, outside the system-call table: its failure loses nothing, and the save reports
+    // any write error.
     ::sync_file_range(m_file.descriptor(), m_aheadFrom, end - m_aheadFrom, SYNC_FILE_RANGE_WRITE);
     m_aheadFrom = end;
     if (!m_saver) {

@@ -60,11 +60,6 @@ private:
     class Saver {
     public:
         explicit Saver(int descriptor);
-        Saver(const Saver&) = delete;
-        Saver& operator=(const Saver&) = delete;
-        Saver(Saver&&) = delete;
-        Saver& operator=(Saver&&) = delete;
-        ~Saver() { (void)finish(); }
 
         void save();
         // Waits for the save under way, then stops; the errno of the first failed save, or 0.
@@ -73,11 +68,10 @@ private:
     private:
         int m_descriptor;
         std::mutex m_lock;
-        std::condition_variable m_wake;
-        int m_asked = 0;  // saves asked for and not started
-        bool m_done = false;
+        std::condition_variable_any m_wake;
+        bool m_asked = false;  // a save asked for and not started
         int m_error = 0;
-        std::thread m_thread;
+        std::jthread m_thread;  // last: stopped and joined before the rest goes
     };
 
     void openUnnamed();
