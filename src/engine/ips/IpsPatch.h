@@ -39,7 +39,8 @@ struct IpsPatch {
 };
 
 // Reads the records, checking each length: a record cut short, a run record of length 0 or cut short, a missing
-// EOF, anything but a three-byte truncation size after it, each an error naming the record's offset in the patch.
+// EOF, anything but a three-byte truncation size after it, each an error naming the record's offset in the patch
+// (and for a run of length 0 the file's offset it names as well).
 IpsPatch readIpsPatch(const File& patch);
 
 // What the patch makes of a file of `imageSize` bytes.
