@@ -16,6 +16,8 @@ inline constexpr char kIpsMagic[] = "PATCH";
 inline constexpr std::int64_t kIpsOffsetLimit = std::int64_t{1} << 24;
 inline constexpr std::int64_t kIpsEofOffset = 0x454F46;
 inline constexpr std::int64_t kIpsLongestRecord = 65535;
+// The end of the furthest bytes a record can write: one of the longest at the highest offset.
+inline constexpr std::int64_t kIpsReach = kIpsOffsetLimit - 1 + kIpsLongestRecord;
 
 struct IpsRecord {
     std::int64_t at = 0;  // where it starts in the patch
