@@ -91,6 +91,7 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
     TerminalProgress progress("Reversing");
     const engine::UndoResult result = write({request.patch, request.image, pieces.get()}, undo, progress);
     progress.finish();
+    warn(result.notes);
     // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
     // beside an old log.
     if (log) {

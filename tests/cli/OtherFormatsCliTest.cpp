@@ -23,7 +23,7 @@ using testing::nothing;
 
 // game.sfc and a patch of each format for it (hack.ips, hack.ups, hack.bps), the files each makes
 // (patched-ips.sfc, ...), their undo patches as the engine writes them (undo.ips, ...), another file of the same
-// size (other.sfc), a longer one (longer.sfc) and an IPS patch cut short (cut.ips).
+// size (other.sfc), a longer one (longer.sfc), an empty one (empty.sfc) and an IPS patch cut short (cut.ips).
 class OtherFormatsCli : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
@@ -43,6 +43,7 @@ protected:
         put("game.sfc", image);
         put("other.sfc", testing::randomBytes(4096, 42));
         put("longer.sfc", testing::randomBytes(4100, 43));
+        put("empty.sfc", {});
         put("hack.ips", ips);
         put("hack.ups", ups);
         put("hack.bps", bps);
@@ -121,6 +122,13 @@ const CliCase kReverse[] = {
      0,
      containing({"Wrote the IPS undo patch"}),
      containing({"tolvane-cli: warning: \"@/patched-ips.sfc\" already holds what the patch writes"}),
+     "mine.ips"},
+    {"IpsForAnEmptyImageWarns",
+     {"reverse", "@/hack.ips", "@/empty.sfc", "@/mine.ips"},
+     0,
+     containing({"Wrote the IPS undo patch \"@/mine.ips\" (11 bytes)"}),
+     exactly("tolvane-cli: warning: the undo patch's truncation size is 0, as \"@/empty.sfc\" is empty; some "
+             "appliers read 0 as no truncation and leave the patched file at 2300 bytes, Tolvane empties it\n"),
      "mine.ips"},
     {"IpsOnThePatchedImageStrict",
      {"reverse", "@/hack.ips", "@/patched-ips.sfc", "@/mine.ips", "--strict"},

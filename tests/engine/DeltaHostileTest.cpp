@@ -103,9 +103,9 @@ const HostileCase kCases[] = {
      "run record cut short"},
     {"IpsRunOfLengthZero", Format::Ips,
      [](const Bytes&) {
-         return cat(testing::toBytes("PATCH"), bytesOf({0, 0, 1, 0, 0, 0, 0, 9, 'E', 'O', 'F'}));
+         return cat(testing::toBytes("PATCH"), bytesOf({0, 0, 100, 0, 0, 0, 0, 9, 'E', 'O', 'F'}));
      },
-     "run record of length 0"},
+     "run record of length 0 for the file's offset 100 (0x64); the record is at offset 5 (0x5)."},
     {"IpsJunkAfterEof", Format::Ips, [](const Bytes&) { return testing::toBytes("PATCHEOF\x01\x02"); },
      "bytes after EOF"},
     {"UpsTooShort", Format::Ups, [](const Bytes&) { return testing::toBytes("UPS1\x80\x80"); }, "too short"},

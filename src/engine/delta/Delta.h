@@ -55,7 +55,8 @@ struct UndoResult {
     std::int64_t literalBytes = 0;  // that the undo carries (run records count their length)
     std::int64_t patchedSize = 0;
     std::int64_t originalSize = 0;
-    std::int64_t undoSize = 0;  // of the undo patch itself
+    std::int64_t undoSize = 0;       // of the undo patch itself
+    std::vector<std::string> notes;  // what the user should know, such as an undo some appliers read otherwise
 };
 
 struct ApplyOptions {

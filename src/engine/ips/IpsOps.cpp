@@ -35,6 +35,14 @@ void readOrZeros(const File& file, std::int64_t size, std::int64_t from, std::sp
     }
 }
 
+// The original's bytes [from, end) run past what any record can write.
+[[noreturn]] void refuseUnreachable(const std::filesystem::path& image, std::int64_t from, std::int64_t end) {
+    throw EngineError("The undo patch would have to put back " + quoted(image) + "'s bytes from " + offsetText(from) +
+                      " to its end at " + offsetText(end) +
+                      ", but IPS offsets stop below 16 MiB and no record reaches past " + offsetText(kIpsReach) +
+                      "; no undo patch was written.");
+}
+
 class UndoWriter {
 public:
     UndoWriter(PatchWriter& out, const File& original, const std::filesystem::path& image, PieceLog* log,
@@ -43,6 +51,9 @@ public:
 
     // Records that put back the original's bytes [from, to), which lie within it.
     void restore(std::int64_t from, std::int64_t to) {
+        if (to > kIpsReach) {
+            refuseUnreachable(m_image, from, to);
+        }
         while (from < to) {
             if (from == kIpsEofOffset) {
                 // Read as an offset, 0x454F46 is "EOF": start a byte earlier, which writes the original byte there
@@ -50,10 +61,9 @@ public:
                 --from;
             }
             if (from >= kIpsOffsetLimit) {
-                throw EngineError("The undo patch would need a record at " + offsetText(from) + " to put back " +
-                                  quoted(m_image) +
-                                  "'s bytes there, but IPS offsets stop below 16 MiB; no undo "
-                                  "patch was written.");
+                // The rest is within a record's length of the highest offset: start there, writing the original's
+                // bytes before `from` once more, which changes nothing.
+                from = kIpsOffsetLimit - 1;
             }
             const std::int64_t n = std::min(to - from, kIpsLongestRecord);
             m_bytes.resize(static_cast<std::size_t>(n));
@@ -175,6 +185,15 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
                           "back to " +
                           std::to_string(result.originalSize) +
                           " bytes, but an IPS truncation size stops below 16 MiB; no undo patch was written.");
+    }
+    // The tail the patch cut off goes back last: known out of reach before anything is written.
+    if (result.originalSize > outcome.patchedSize && result.originalSize > kIpsReach) {
+        refuseUnreachable(options.image, outcome.patchedSize, result.originalSize);
+    }
+    if (cutBack && result.originalSize == 0) {
+        result.notes.push_back("the undo patch's truncation size is 0, as " + quoted(options.image) +
+                               " is empty; some appliers read 0 as no truncation and leave the patched file at " +
+                               std::to_string(outcome.patchedSize) + " bytes, Tolvane empties it");
     }
 
     progress.started(static_cast<std::int64_t>(patch.records.size()) + 1);

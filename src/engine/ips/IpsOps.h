@@ -28,8 +28,10 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress);
 
 // Writes into `undo` (the caller commits it) the source's records in order, each holding the original's bytes
 // (a run record where they are one byte repeated), records for a tail the patch cut off, and a truncation size
-// where the patch made the file longer. Refuses, writing nothing, where the undo would need an offset of 16 MiB
-// or more.
+// where the patch made the file longer. A lost tail past 16 MiB is cut so that every record starts below it.
+// Refuses, writing nothing, where the undo would have to write past what a record at the highest offset reaches
+// or to cut a file of 16 MiB or more back. An empty original gets a truncation size of 0, with a note: some
+// appliers read it as none.
 UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
 
 // IPS has no checksums: whether the bytes the patch writes are there already.

@@ -58,7 +58,8 @@ IpsPatch readIpsPatch(const File& file) {
             record.length = take(2, "a run record's length");
             record.runByte = static_cast<std::uint8_t>(take(1, "a run record's byte"));
             if (record.length == 0) {
-                in.fail("has a run record of length 0", record.at);
+                in.fail("has a run record of length 0 for the file's " + offsetText(record.offset) + "; the record is",
+                        record.at);
             }
         } else {
             record.length = size;

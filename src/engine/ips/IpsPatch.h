@@ -16,6 +16,8 @@ inline constexpr char kIpsMagic[] = "PATCH";
 inline constexpr std::int64_t kIpsOffsetLimit = std::int64_t{1} << 24;
 inline constexpr std::int64_t kIpsEofOffset = 0x454F46;
 inline constexpr std::int64_t kIpsLongestRecord = 65535;
+// The end of the furthest bytes a record can write: one of the longest at the highest offset.
+inline constexpr std::int64_t kIpsReach = kIpsOffsetLimit - 1 + kIpsLongestRecord;
 
 struct IpsRecord {
     std::int64_t at = 0;  // where it starts in the patch
@@ -39,7 +41,8 @@ struct IpsPatch {
 };
 
 // Reads the records, checking each length: a record cut short, a run record of length 0 or cut short, a missing
-// EOF, anything but a three-byte truncation size after it, each an error naming the record's offset in the patch.
+// EOF, anything but a three-byte truncation size after it, each an error naming the record's offset in the patch
+// (and for a run of length 0 the file's offset it names as well).
 IpsPatch readIpsPatch(const File& patch);
 
 // What the patch makes of a file of `imageSize` bytes.
