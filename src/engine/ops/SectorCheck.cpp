@@ -255,7 +255,7 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
 void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>& changes,
                                   const std::function<void(const Codes&)>& each) const {
     const Sorted sorted = this->sorted(image.size() / kSector);
-    // The touched sectors with codes before, by their place in `sorted`.
+    // The touched sectors with codes before, or given codes by the patch, by their place in `sorted`.
     std::vector<std::size_t> coded;
     for (std::size_t t = 0; t < changes.size(); ++t) {
         if (changes[t].coded) {

@@ -81,8 +81,9 @@ public:
         std::vector<std::string> explanation() const;
     };
 
-    // The code bytes of one sector that had codes before the patch: from its EDC to the sector's end, where the
-    // layouts keep them (for Mode 1 with the 8 zero bytes between EDC and parity).
+    // The code bytes of one sector that had codes before the patch, or is given codes by it (a Change's `coded`):
+    // from its EDC to the sector's end, where the layouts before and after keep them (for Mode 1 with the 8 zero
+    // bytes between EDC and parity).
     struct Codes {
         std::int64_t target = 0;                 // image offset of the first
         std::span<const std::uint8_t> original;  // as the image holds them before the patch
@@ -104,8 +105,8 @@ public:
     std::vector<Change> changes(ImageReader& image) const;
     static Report report(const std::vector<Change>& changes);
 
-    // Calls `each` with the codes of every sector of `changes` that had codes before the patch, in order of number;
-    // `image` as it is before the patch. The spans last until `each` returns.
+    // Calls `each` with the codes of every `coded` sector of `changes`, in order of number; `image` as it is before
+    // the patch. The spans last until `each` returns.
     void forEachCodes(ImageReader& image, const std::vector<Change>& changes,
                       const std::function<void(const Codes&)>& each) const;
 
