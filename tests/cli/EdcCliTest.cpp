@@ -247,6 +247,10 @@ struct SectorTouch {
     Touch touch;
 };
 
+void PrintTo(const SectorTouch& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class EdcBySector : public ::testing::TestWithParam<SectorTouch> {
 protected:
     testing::TempDir m_dir;
@@ -255,7 +259,8 @@ protected:
 // Whatever the sector and whatever the patch writes in it, every command judges its codes alike: check PATCH
 // IMAGE names the sectors whose codes plain apply leaves wrong, apply --fix-edc leaves none wrong (and the same
 // bytes as a regeneration of its own), and the undo patches made --with-edc give the original back byte for
-// byte from the image whose codes were made again, by --fix-edc or by another tool.
+// byte from the image whose codes were made again, by --fix-edc or by another tool. The source carries undo data, so
+// that the reverse patch undone is held to --fix-edc too.
 TEST_P(EdcBySector, EveryCommandAgreesAndTheUndoGivesBackTheOriginal) {
     const SectorTouch& c = GetParam();
     // A Mode 1 sector first, then three of the kind; the patch writes into the middle one, 2.
@@ -324,7 +329,11 @@ TEST_P(EdcBySector, EveryCommandAgreesAndTheUndoGivesBackTheOriginal) {
             data = {0x00};
             break;
     }
-    const Bytes patch = testing::PatchBuilder().record(target, data).build();
+    const auto undoBytes = original.begin() + target;
+    const Bytes patch =
+        testing::PatchBuilder::ppf30(0, 0, 1)
+            .record(target, data, Bytes(undoBytes, undoBytes + static_cast<std::ptrdiff_t>(data.size())))
+            .build();
     const fs::path dir = m_dir.path();
     testing::writeBytes(dir / "original.bin", original);
     testing::writeBytes(dir / "fix.ppf", patch);
@@ -351,7 +360,9 @@ TEST_P(EdcBySector, EveryCommandAgreesAndTheUndoGivesBackTheOriginal) {
               0);
     const Bytes reverse = testing::readBytes(dir / "rev.ppf");
     const Bytes undo = testing::readBytes(dir / "undo.ppf");
+    // Applied, the add-undo patch gives what --fix-edc gives, and so does the reverse patch undone.
     EXPECT_TRUE(testing::applyPatch(original, undo) == fixed);
+    EXPECT_TRUE(testing::applyPatch(original, reverse, true) == fixed);
     for (const auto& [by, regenerated] :
          {std::pair{"--fix-edc", fixed}, std::pair{"another tool", regeneratedSlowly(plain)}}) {
         EXPECT_TRUE(testing::applyPatch(regenerated, reverse) == original) << "reverse, codes made again by " << by;
