@@ -81,6 +81,37 @@ testing::PatchBuilder patchFor(testing::PatchBuilder builder, const Bytes& image
     return builder;
 }
 
+// The image's codes made again by a tool of its own, from the slow codes: Mode 1 and Form 1 whole, Form 2 its
+// EDC where the field is not zero (a zero field is no EDC); sectors without sync, or Mode 2 whose two subheader
+// copies differ, as they are.
+Bytes regeneratedSlowly(Bytes image) {
+    for (std::size_t at = 0; at + 2352 <= image.size(); at += 2352) {
+        testing::cd::Sector sector;
+        std::memcpy(sector.data(), image.data() + at, sector.size());
+        if (!std::equal(engine::cd::kSync.begin(), engine::cd::kSync.end(), sector.begin())) {
+            continue;
+        }
+        const bool subheaders = std::memcmp(sector.data() + 16, sector.data() + 20, 4) == 0;
+        if (sector[15] == 1) {
+            const auto edc = testing::cd::slowEdc(sector.data(), 2064);
+            std::memcpy(sector.data() + 2064, edc.data(), 4);
+            std::fill(sector.begin() + 2068, sector.begin() + 2076, std::uint8_t{0});
+            const auto parity = testing::cd::slowParity(sector, false);
+            std::memcpy(sector.data() + 2076, parity.data(), parity.size());
+        } else if (sector[15] == 2 && subheaders && (sector[18] & 0x20) == 0) {
+            const auto edc = testing::cd::slowEdc(sector.data() + 16, 2056);
+            std::memcpy(sector.data() + 2072, edc.data(), 4);
+            const auto parity = testing::cd::slowParity(sector, true);
+            std::memcpy(sector.data() + 2076, parity.data(), parity.size());
+        } else if (sector[15] == 2 && subheaders && (sector[2348] | sector[2349] | sector[2350] | sector[2351]) != 0) {
+            const auto edc = testing::cd::slowEdc(sector.data() + 16, 2332);
+            std::memcpy(sector.data() + 2348, edc.data(), 4);
+        }
+        std::memcpy(image.data() + at, sector.data(), sector.size());
+    }
+    return image;
+}
+
 struct RoundTrip {
     const char* name;
     bool mode2;
@@ -178,6 +209,10 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
     const Bytes undoPatch = testing::readBytes(dir / "fix-undo.ppf");
     EXPECT_TRUE(testing::applyPatch(original, undoPatch) == fixedBytes);
     EXPECT_TRUE(testing::applyPatch(fixedBytes, undoPatch, true) == original);
+    // Both give it back as well from the patched image whose codes another tool made again.
+    const Bytes remade = regeneratedSlowly(plain);
+    EXPECT_TRUE(testing::applyPatch(remade, testing::readBytes(dir / "fix-rev.ppf")) == original);
+    EXPECT_TRUE(testing::applyPatch(remade, undoPatch, true) == original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EdcRoundTrip,
@@ -190,6 +225,178 @@ INSTANTIATE_TEST_SUITE_P(Cases, EdcRoundTrip,
                                            RoundTrip{"Mode1Ppf20WithTrailerInPlace", false, 2, false, true, true},
                                            RoundTrip{"Mode2Ppf30WithUndoDataAndTrailer", true, 3, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "It breaks the EDC/ECC of N sectors" of check PATCH IMAGE, 0 when it breaks none.
+std::int64_t breakingSectors(const fs::path& patch, const fs::path& image) {
+    const auto result = run({"check", patch.string(), image.string()});
+    const std::string said = "It breaks the EDC/ECC of ";
+    const auto at = result.out.find(said);
+    return at == std::string::npos ? 0 : std::atoll(result.out.c_str() + at + said.size());
+}
+
+// One kind of sector, and one place in it that a patch writes.
+enum class Kind { Mode1, Form1, Form2WithEdc, Form2WithoutEdc, Audio, Empty };
+// Where in sector 2 the patch writes: user data; the last byte of the EDC field (at 2348 where the kind has none);
+// the whole field as 01 02 03 04, as 00 00 00 5A (one byte differs where the field was 0), as zeros; 6 bytes
+// at 2300 (Q parity; user data in Form 2); the submode's form bit in both copies; a byte of the sync.
+enum class Touch { UserData, EdcField, EdcFieldWhole, EdcFieldLowZeros, EdcFieldZeros, EccField, Submode, Sync };
+
+struct SectorTouch {
+    const char* name;
+    Kind kind;
+    Touch touch;
+};
+
+void PrintTo(const SectorTouch& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EdcBySector : public ::testing::TestWithParam<SectorTouch> {
+protected:
+    testing::TempDir m_dir;
+};
+
+// Whatever the sector and whatever the patch writes in it, every command judges its codes alike: check PATCH
+// IMAGE names the sectors whose codes plain apply leaves wrong, apply --fix-edc leaves none wrong (and the same
+// bytes as a regeneration of its own), and the undo patches made --with-edc give the original back byte for
+// byte from the image whose codes were made again, by --fix-edc or by another tool. The source carries undo data, so
+// that the reverse patch undone is held to --fix-edc too.
+TEST_P(EdcBySector, EveryCommandAgreesAndTheUndoGivesBackTheOriginal) {
+    const SectorTouch& c = GetParam();
+    // A Mode 1 sector first, then three of the kind; the patch writes into the middle one, 2.
+    std::vector<testing::cd::Sector> sectors = {testing::cd::buildSector(Layout::Mode1, 0, 1)};
+    for (std::int64_t i = 1; i < 4; ++i) {
+        switch (c.kind) {
+            case Kind::Mode1:
+            case Kind::Form1:
+            case Kind::Form2WithEdc:
+            case Kind::Form2WithoutEdc: {
+                static constexpr std::array<Layout, 4> kLayouts = {Layout::Mode1, Layout::Form1, Layout::Form2WithEdc,
+                                                                   Layout::Form2WithoutEdc};
+                sectors.push_back(testing::cd::buildSector(kLayouts[static_cast<std::size_t>(c.kind)], i,
+                                                           static_cast<std::uint32_t>(10 + i)));
+                break;
+            }
+            case Kind::Audio: {
+                testing::cd::Sector audio;
+                const Bytes noise = testing::randomBytes(audio.size(), static_cast<std::uint32_t>(20 + i));
+                std::memcpy(audio.data(), noise.data(), audio.size());
+                sectors.push_back(audio);
+                break;
+            }
+            case Kind::Empty:
+                sectors.push_back(testing::cd::Sector{});
+                break;
+        }
+    }
+    const Bytes original = testing::cd::joinSectors(sectors);
+    const std::size_t edcAt = c.kind == Kind::Mode1 ? 2064 : c.kind == Kind::Form1 ? 2072 : 2348;
+    std::int64_t target = 2 * 2352;
+    Bytes data;
+    switch (c.touch) {
+        case Touch::UserData:
+            target += 100;
+            data = testing::randomBytes(20, 31);
+            break;
+        case Touch::EdcField:  // its last byte only
+            target += static_cast<std::int64_t>(edcAt) + 3;
+            data = {0x5A};
+            break;
+        case Touch::EccField:
+            target += 2300;
+            data = testing::randomBytes(6, 32);
+            break;
+        case Touch::EdcFieldWhole:
+            target += static_cast<std::int64_t>(edcAt);
+            data = {0x01, 0x02, 0x03, 0x04};
+            break;
+        case Touch::EdcFieldLowZeros:
+            target += static_cast<std::int64_t>(edcAt);
+            data = {0x00, 0x00, 0x00, 0x5A};
+            break;
+        case Touch::EdcFieldZeros:
+            target += static_cast<std::int64_t>(edcAt);
+            data = {0x00, 0x00, 0x00, 0x00};
+            break;
+        case Touch::Submode:
+            target += 18;
+            data.assign(original.begin() + target, original.begin() + target + 5);
+            data[0] ^= 0x20;
+            data[4] ^= 0x20;
+            break;
+        case Touch::Sync:
+            target += 3;
+            data = {0x00};
+            break;
+    }
+    const auto undoBytes = original.begin() + target;
+    const Bytes patch =
+        testing::PatchBuilder::ppf30(0, 0, 1)
+            .record(target, data, Bytes(undoBytes, undoBytes + static_cast<std::ptrdiff_t>(data.size())))
+            .build();
+    const fs::path dir = m_dir.path();
+    testing::writeBytes(dir / "original.bin", original);
+    testing::writeBytes(dir / "fix.ppf", patch);
+    ASSERT_EQ(failingSectors(dir / "original.bin"), 0);
+
+    const Bytes plain = testing::applyPatch(original, patch);
+    testing::writeBytes(dir / "plain.bin", plain);
+    EXPECT_EQ(breakingSectors(dir / "fix.ppf", dir / "original.bin"), failingSectors(dir / "plain.bin"));
+
+    const auto applied = run({"apply", (dir / "original.bin").string(), (dir / "fix.ppf").string(), "-o",
+                              (dir / "fixed.bin").string(), "--fix-edc"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    const Bytes fixed = testing::readBytes(dir / "fixed.bin");
+    EXPECT_EQ(failingSectors(dir / "fixed.bin"), 0);
+    EXPECT_TRUE(regeneratedSlowly(fixed) == fixed);
+
+    ASSERT_EQ(run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(), (dir / "rev.ppf").string(),
+                   "--with-edc"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(run({"add-undo", (dir / "fix.ppf").string(), (dir / "original.bin").string(), (dir / "undo.ppf").string(),
+                   "--with-edc"})
+                  .exitCode,
+              0);
+    const Bytes reverse = testing::readBytes(dir / "rev.ppf");
+    const Bytes undo = testing::readBytes(dir / "undo.ppf");
+    // Applied, the add-undo patch gives what --fix-edc gives, and so does the reverse patch undone.
+    EXPECT_TRUE(testing::applyPatch(original, undo) == fixed);
+    EXPECT_TRUE(testing::applyPatch(original, reverse, true) == fixed);
+    for (const auto& [by, regenerated] :
+         {std::pair{"--fix-edc", fixed}, std::pair{"another tool", regeneratedSlowly(plain)}}) {
+        EXPECT_TRUE(testing::applyPatch(regenerated, reverse) == original) << "reverse, codes made again by " << by;
+        EXPECT_TRUE(testing::applyPatch(regenerated, undo, true) == original) << "add-undo, codes made again by " << by;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdcBySector,
+    ::testing::Values(
+        SectorTouch{"Mode1UserData", Kind::Mode1, Touch::UserData},
+        SectorTouch{"Mode1Edc", Kind::Mode1, Touch::EdcField}, SectorTouch{"Mode1Ecc", Kind::Mode1, Touch::EccField},
+        SectorTouch{"Form1UserData", Kind::Form1, Touch::UserData},
+        SectorTouch{"Form1Edc", Kind::Form1, Touch::EdcField}, SectorTouch{"Form1Ecc", Kind::Form1, Touch::EccField},
+        SectorTouch{"Form2WithEdcUserData", Kind::Form2WithEdc, Touch::UserData},
+        SectorTouch{"Form2WithEdcEdc", Kind::Form2WithEdc, Touch::EdcField},
+        SectorTouch{"Form2WithEdcEdcWhole", Kind::Form2WithEdc, Touch::EdcFieldWhole},
+        SectorTouch{"Form2WithEdcEccPlace", Kind::Form2WithEdc, Touch::EccField},
+        SectorTouch{"Form2ZeroEdcUserData", Kind::Form2WithoutEdc, Touch::UserData},
+        SectorTouch{"Form2ZeroEdcEdc", Kind::Form2WithoutEdc, Touch::EdcField},
+        SectorTouch{"Form2ZeroEdcEdcWhole", Kind::Form2WithoutEdc, Touch::EdcFieldWhole},
+        SectorTouch{"Form2ZeroEdcEdcLowZeros", Kind::Form2WithoutEdc, Touch::EdcFieldLowZeros},
+        SectorTouch{"Form2WithEdcEdcZeros", Kind::Form2WithEdc, Touch::EdcFieldZeros},
+        SectorTouch{"Mode1EdcZeros", Kind::Mode1, Touch::EdcFieldZeros},
+        SectorTouch{"Form2ZeroEdcEccPlace", Kind::Form2WithoutEdc, Touch::EccField},
+        SectorTouch{"AudioUserData", Kind::Audio, Touch::UserData},
+        SectorTouch{"AudioEdcPlace", Kind::Audio, Touch::EdcField},
+        SectorTouch{"AudioEccPlace", Kind::Audio, Touch::EccField},
+        SectorTouch{"EmptyEdcPlace", Kind::Empty, Touch::EdcField},
+        SectorTouch{"Form1Submode", Kind::Form1, Touch::Submode},
+        SectorTouch{"Form2WithEdcSubmode", Kind::Form2WithEdc, Touch::Submode},
+        SectorTouch{"Form2ZeroEdcSubmode", Kind::Form2WithoutEdc, Touch::Submode},
+        SectorTouch{"Mode1Sync", Kind::Mode1, Touch::Sync}, SectorTouch{"Form1Sync", Kind::Form1, Touch::Sync}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What check says of the image, and of a patch on it; what --fix-edc says where there is nothing to fix.
 TEST(EdcCli, CheckSaysWhichSectorsAndFixEdcSaysWhatItDid) {

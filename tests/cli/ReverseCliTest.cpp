@@ -5,6 +5,7 @@
 
 #include "cli/CommandContract.h"
 #include "engine/ppf/UndoDataNote.h"
+#include "support/ChdDiscs.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 
@@ -169,6 +170,52 @@ TEST(ReverseShortName, NeedsALogNameOnlyForADebugLog) {
     EXPECT_NE(debug.err.find("too short to name the debug log"), std::string::npos) << debug.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "xyz"));
 }
+
+// A PPF 3.0 source with undo data whose records overlap, each one's undo bytes the image's before the whole patch:
+// its reverse patch, made on the original, is what the patched image needs, so apply takes it in place there (its
+// undo bytes, the source's patch bytes, are what the image holds where the last of them wins) and gives back the
+// original. On a BIN and on a CHD of the same Mode 1 disc.
+class OverlappingUndoData : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OverlappingUndoData, TheReversePatchAppliesInPlaceOnThePatchedImage) {
+    const bool chd = GetParam();
+    testing::TempDir dir;
+    Bytes original;
+    const auto cue = testing::writeDisc(dir.path(), {{"MODE1/2352", 200, testing::Fill::Mixed}}, original);
+    const std::string image = (dir / (chd ? "disc.chd" : "disc.bin")).string();
+    if (chd) {
+        testing::runChdman({"createcd", "-i", cue.string(), "-o", image});
+    } else {
+        testing::writeBytes(image, original);
+    }
+    // 48 records in clusters of three, each overlapping the one before it.
+    PatchBuilder builder = PatchBuilder::ppf30(0, 0, 1);
+    for (std::int64_t cluster = 0; cluster < 16; ++cluster) {
+        for (std::int64_t i = 0; i < 3; ++i) {
+            const std::int64_t target = cluster * 8000 + 100 + i * 40;
+            const auto begin = original.begin() + target;
+            builder.record(target, testing::randomBytes(100, static_cast<std::uint32_t>(cluster * 3 + i)),
+                           Bytes(begin, begin + 100));
+        }
+    }
+    const Bytes source = builder.build();
+    testing::writeBytes(dir / "fix.ppf", source);
+
+    const auto reversed = cli({"reverse", (dir / "fix.ppf").string(), image, (dir / "fix-rev.ppf").string()});
+    ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
+    const auto applied = cli({"apply", image, (dir / "fix.ppf").string()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    const auto undone = cli({"apply", image, (dir / "fix-rev.ppf").string()});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    if (chd) {
+        testing::runChdman(
+            {"extractcd", "-i", image, "-o", (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()});
+    }
+    EXPECT_TRUE(testing::sameBytes(testing::readBytes(chd ? dir / "out.bin" : std::filesystem::path(image)), original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, OverlappingUndoData, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Chd" : "Bin"); });
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -231,6 +231,19 @@ PatchBuilder ppf10For() {
     return patch;
 }
 
+// Records at 0x100 and 0x120 that overlap in 0x120..0x13F, and one apart, whose patch bytes are the image's and
+// whose undo bytes are new.
+PatchBuilder overlappingUndo(const Bytes& image) {
+    PatchBuilder patch = PatchBuilder::ppf30(0, 0, 1);
+    const auto at = [&](std::int64_t target, std::size_t length) {
+        return Bytes(image.begin() + target, image.begin() + target + static_cast<std::ptrdiff_t>(length));
+    };
+    patch.record(0x100, at(0x100, 64), testing::randomBytes(64, 1))
+        .record(0x120, at(0x120, 64), testing::randomBytes(64, 2))
+        .record(0x3000, at(0x3000, 255), testing::randomBytes(255, 3));
+    return patch;
+}
+
 struct VersionCase {
     const char* name;
     std::function<PatchBuilder(const Bytes& image)> patch;
@@ -397,6 +410,32 @@ const VersionCase kVersionCases[] = {
      {"Undo data: the image holds neither the patch's undo bytes (what the image held before patching) nor its "
       "patch bytes at 1 of its 3 records with data (the first at position 669 (byte offset 668); the undo bytes are "
       "there at 2, the patch bytes at 0): it is not the image the patch was made for"}},
+    // A reverse patch of a source whose records overlap: its patch bytes the original's, its undo bytes the
+    // source's patch bytes, which the image the source patched holds only where the last record wins.
+    {"Ppf30UndoOfOverlappingRecordsOnTheImageTheyLeave",
+     overlappingUndo,
+     [](Bytes& image, const Bytes& patch) { image = testing::applyPatch(image, patch, true); },
+     Size::NoField,
+     Block::None,
+     Data::NotPatched,
+     Undo::Unpatched,
+     true,
+     {"Undo data: the image holds, at every byte its 3 records with data write, what the patch's undo bytes (what "
+      "the image held before patching) leave there, the last of overlapping records winning: it is in the "
+      "unpatched state.\n"}},
+    {"Ppf30UndoOfOverlappingRecordsOnAnotherImage",
+     overlappingUndo,
+     [](Bytes& image, const Bytes& patch) {
+         image = testing::applyPatch(image, patch, true);
+         image[0x130] ^= 0x01;  // in the later record, where it overlaps the first
+     },
+     Size::NoField,
+     Block::None,
+     Data::NotPatched,
+     Undo::Neither,
+     false,
+     {"Undo data: the image holds neither the patch's undo bytes (what the image held before patching) nor its "
+      "patch bytes at 2 of its 3 records with data"}},
 };
 
 class VersionCheckCases : public ::testing::TestWithParam<VersionCase> {};

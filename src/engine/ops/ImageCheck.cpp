@@ -196,8 +196,14 @@ std::vector<Finding> findings(const ImageFit& fit) {
         case Undo::NoUndoData:
             break;
         case Undo::Unpatched:
-            lines.push_back({"Undo data: the image holds the patch's " + undoAt + "all of its " + records +
-                             ": it is in the unpatched state."});
+            if (fit.undoMatchingRecords < fit.dataRecords) {
+                lines.push_back({"Undo data: the image holds, at every byte its " + records +
+                                 " write, what the patch's undo bytes (what the image held before patching) leave "
+                                 "there, the last of overlapping records winning: it is in the unpatched state."});
+            } else {
+                lines.push_back({"Undo data: the image holds the patch's " + undoAt + "all of its " + records +
+                                 ": it is in the unpatched state."});
+            }
             break;
         case Undo::Patched:
             lines.push_back(
@@ -274,7 +280,8 @@ ImageChecker::ImageChecker(const File& patch, const Patch& model, ImageReader& i
       m_image(image),
       m_imagePath(std::move(imagePath)),
       m_model(model),
-      m_differing(kMaxDifferingRanges, kMaxDifferingBytes) {
+      m_differing(kMaxDifferingRanges, kMaxDifferingBytes),
+      m_undoDiffering(kMaxDifferingRanges, kMaxDifferingBytes) {
     m_fit.version = model.format().version;
     m_fit.imageSize = image.size();
 }
@@ -304,8 +311,12 @@ void ImageChecker::seen(const WalkBatch& batch) {
             const bool holdsUndo = std::equal(record.undo.begin(), record.undo.end(), walked.image.begin());
             if (holdsUndo) {
                 ++fit.undoMatchingRecords;
-            } else if (fit.firstUndoMissing < 0) {
-                fit.firstUndoMissing = record.offset;
+            } else {
+                if (fit.firstUndoMissing < 0) {
+                    fit.firstUndoMissing = record.offset;
+                    m_firstUndoDiffering = {record.target, record.target + length};
+                }
+                m_undoDiffering.add(record.target, record.target + length);
             }
             if (!holdsUndo && !holdsData && fit.neitherRecords++ == 0) {
                 fit.firstNeitherRecord = record.offset;
@@ -373,7 +384,7 @@ ImageFit ImageChecker::finish() {
 
     if (!m_model.shape.format.undoData || fit.dataRecords == 0) {
         fit.undo = ImageFit::Undo::NoUndoData;
-    } else if (fit.undoMatchingRecords == fit.dataRecords) {
+    } else if (fit.undoMatchingRecords == fit.dataRecords || undoResultHolds(fit)) {
         fit.undo = ImageFit::Undo::Unpatched;
     } else if (fit.data == ImageFit::Data::Patched) {
         fit.undo = ImageFit::Undo::Patched;
@@ -389,6 +400,28 @@ ImageFit ImageChecker::finish() {
         fit.pendingJournal = journal;
     }
     return fit;
+}
+
+bool ImageChecker::undoResultHolds(ImageFit& fit) {
+    // Where records overlap, the image before the patch holds only what the last record's undo bytes say of each
+    // byte: a reverse patch carries the source's patch bytes as its undo bytes, which the image the source patched
+    // holds only where the last of them wins. As for the patch data, only the records that differ can show a
+    // difference.
+    const TargetSpan& span = m_span;
+    if (fit.data == ImageFit::Data::Patched || span.ascending() || span.end() > fit.imageSize) {
+        return false;
+    }
+    if (!findOverlap(m_patch, m_model.shape, span).has_value()) {
+        return false;
+    }
+    fit.overlapping = true;
+    if (!m_undoDiffering.overflowed()) {
+        const std::vector<ImageRange> ranges = m_undoDiffering.ranges();
+        return imageHoldsPatchResult(m_patch, m_model.shape, ranges, m_image, RecordBytes::Undo);
+    }
+    return imageHoldsPatchResult(m_patch, m_model.shape, std::span(&m_firstUndoDiffering, 1), m_image,
+                                 RecordBytes::Undo) &&
+           imageHoldsPatchResult(m_patch, m_model.shape, span, m_image, RecordBytes::Undo);
 }
 
 ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, const std::filesystem::path& imagePath) {

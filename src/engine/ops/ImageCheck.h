@@ -104,6 +104,10 @@ public:
     ImageFit finish();
 
 private:
+    // Whether the image holds, at every byte the records write, what their undo bytes leave in file order, where
+    // records overlap and some record's undo bytes are not there whole.
+    bool undoResultHolds(ImageFit& fit);
+
     const File& m_patch;
     ImageReader& m_image;
     std::filesystem::path m_imagePath;
@@ -112,6 +116,9 @@ private:
     TargetSpan m_span;
     RangeSet m_differing;
     ImageRange m_firstDiffering;
+    // The same for the records whose undo bytes the image does not hold.
+    RangeSet m_undoDiffering;
+    ImageRange m_firstUndoDiffering;
 };
 
 // Compares the image with what the patch says about it: the size it names (PPF 2.0, header offset 56) with the

@@ -240,10 +240,13 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
             change.kindBefore = cd::classify(bytes);
             change.checkedBefore = isChecked(change.kindBefore, bytes);
             change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
-            change.form2EdcBefore = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
             applyTo(sorted, t, bytes);
             change.kindAfter = cd::classify(bytes);
             change.after = cd::verify(bytes, change.kindAfter);
+            change.form2EdcAfter = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
+            const bool given = !change.checkedBefore && !change.after.holds();
+            change.coded = change.checkedBefore || given;
+            change.heldBefore = change.heldBefore || given;
         }
     });
     return changes;
@@ -252,10 +255,10 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
 void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>& changes,
                                   const std::function<void(const Codes&)>& each) const {
     const Sorted sorted = this->sorted(image.size() / kSector);
-    // The touched sectors with codes before, by their place in `sorted`.
+    // The touched sectors with codes before, or given codes by the patch, by their place in `sorted`.
     std::vector<std::size_t> coded;
     for (std::size_t t = 0; t < changes.size(); ++t) {
-        if (changes[t].checkedBefore) {
+        if (changes[t].coded) {
             coded.push_back(t);
         }
     }
@@ -277,9 +280,9 @@ void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>&
             image.readShared(change.index * kSector, m.original);
             m.fixed = m.original;
             applyTo(sorted, coded[begin + index], m.fixed);
-            m.from = cd::edcField(change.kindBefore).offset;
+            m.from = cd::carriesCodes(change.kindBefore) ? cd::edcField(change.kindBefore).offset : cd::kSectorSize;
             if (change.heldBefore) {
-                cd::writeCodes(m.fixed, change.kindAfter, change.form2EdcBefore);
+                cd::writeCodes(m.fixed, change.kindAfter, change.form2EdcAfter);
                 if (cd::carriesCodes(change.kindAfter)) {
                     m.from = std::min(m.from, cd::edcField(change.kindAfter).offset);
                 }
@@ -301,7 +304,7 @@ PatchedSectors::Report PatchedSectors::report(const std::vector<Change>& changes
     Report report;
     report.touched = static_cast<std::int64_t>(changes.size());
     for (const Change& change : changes) {
-        if (!change.checkedBefore) {
+        if (!change.coded) {
             continue;
         }
         ++report.checked;

@@ -54,13 +54,19 @@ class PatchedSectors {
 public:
     static constexpr std::size_t kShown = 10;
 
-    // One sector the patch writes into, as it is before and as it would be after.
+    // One sector the patch writes into, as it is before and as it would be after. Its codes after are judged as the
+    // check of the image alone judges them: a Form 2 EDC field that the patch leaves not zero is an EDC. So a
+    // sector without codes to which the patch gives codes that do not hold (a Form 2 sector without its EDC whose
+    // field the patch writes, one whose submode it turns to Form 1) counts as one whose codes held and break.
     struct Change {
         std::int64_t index = 0;
         cd::SectorKind kindBefore = cd::SectorKind::NoSync;
         bool checkedBefore = false;  // it had codes to check
-        bool heldBefore = false;     // and they held
-        bool form2EdcBefore = false;
+        bool heldBefore = false;     // and they held, or it had none and is given codes
+        bool coded = false;          // it had codes to check, or the patch gives it codes that do not hold
+        // Made again, a Form 2 sector gets an EDC where it was Form 2 before and the patch leaves its field not
+        // zero: a Form 2 EDC field is a code wherever it is not zero.
+        bool form2EdcAfter = false;
         cd::SectorKind kindAfter = cd::SectorKind::NoSync;
         cd::CodeVerdict after;
     };
@@ -75,8 +81,9 @@ public:
         std::vector<std::string> explanation() const;
     };
 
-    // The code bytes of one sector that had codes before the patch: from its EDC to the sector's end, where the
-    // layouts keep them (for Mode 1 with the 8 zero bytes between EDC and parity).
+    // The code bytes of one sector that had codes before the patch, or is given codes by it (a Change's `coded`):
+    // from its EDC to the sector's end, where the layouts before and after keep them (for Mode 1 with the 8 zero
+    // bytes between EDC and parity).
     struct Codes {
         std::int64_t target = 0;                 // image offset of the first
         std::span<const std::uint8_t> original;  // as the image holds them before the patch
@@ -98,8 +105,8 @@ public:
     std::vector<Change> changes(ImageReader& image) const;
     static Report report(const std::vector<Change>& changes);
 
-    // Calls `each` with the codes of every sector of `changes` that had codes before the patch, in order of number;
-    // `image` as it is before the patch. The spans last until `each` returns.
+    // Calls `each` with the codes of every `coded` sector of `changes`, in order of number; `image` as it is before
+    // the patch. The spans last until `each` returns.
     void forEachCodes(ImageReader& image, const std::vector<Change>& changes,
                       const std::function<void(const Codes&)>& each) const;
 

@@ -38,7 +38,8 @@ public:
     // codes the patch breaks, made again over the patched sector.
     void forEachFix(const std::function<void(std::int64_t target, std::span<const std::uint8_t> bytes)>& each);
 
-    // The code bytes of every sector the patch writes into that had codes before it, in order of sector, in
+    // The code bytes of every sector the patch writes into that had codes before it or is given codes by it, in
+    // order of sector, in
     // pieces of at most `longest` bytes: the image's own (`original`), and what --fix-edc leaves (`fixed`).
     void forEachRecord(std::size_t longest,
                        const std::function<void(std::int64_t target, std::span<const std::uint8_t> original,

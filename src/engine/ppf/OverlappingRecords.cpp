@@ -112,7 +112,7 @@ std::vector<ImageRange> RangeSet::ranges() const {
 }
 
 bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span<const ImageRange> ranges,
-                           ImageReader& image) {
+                           ImageReader& image, RecordBytes bytes) {
     // Where each range's bytes go in the buffers, one after the other.
     std::vector<std::int64_t> starts;
     std::int64_t total = 0;
@@ -139,7 +139,9 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
                     const std::int64_t from = std::max<std::int64_t>(record.target, range->from);
                     const std::int64_t to = std::min(end, range->to);
                     const std::int64_t into = starts[static_cast<std::size_t>(range - ranges.begin())] - range->from;
-                    std::memcpy(result.data() + (into + from), record.data.data() + (from - record.target),
+                    const std::span<const std::uint8_t> laid =
+                        bytes == RecordBytes::Undo && !record.undo.empty() ? record.undo : record.data;
+                    std::memcpy(result.data() + (into + from), laid.data() + (from - record.target),
                                 static_cast<std::size_t>(to - from));
                     for (std::int64_t at = from; at < to; ++at) {
                         written.set(into + at);
@@ -164,10 +166,11 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
     return true;
 }
 
-bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, ImageReader& image) {
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, ImageReader& image,
+                           RecordBytes bytes) {
     for (std::int64_t slice = span.lowestTarget(); slice < span.end(); slice += kResultSlice) {
         const ImageRange range{slice, std::min(slice + kResultSlice, span.end())};
-        if (!imageHoldsPatchResult(patch, shape, std::span(&range, 1), image)) {
+        if (!imageHoldsPatchResult(patch, shape, std::span(&range, 1), image, bytes)) {
             return false;
         }
     }

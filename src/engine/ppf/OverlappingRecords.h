@@ -69,14 +69,18 @@ struct ImageRange {
     std::int64_t to = 0;
 };
 
-// Whether the image already holds, at every byte the patch writes, what applying the whole patch would leave
-// there (the last record wins where records overlap). Worked through in slices of the image, each one more
-// pass over the patch.
-bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, ImageReader& image);
+// Which bytes of each record a result is made of: its patch bytes, or a PPF 3.0 patch's undo bytes.
+enum class RecordBytes : std::uint8_t { Patch, Undo };
+
+// Whether the image already holds, at every byte the patch writes, what writing the records' `bytes` in file order
+// would leave there (the last record wins where records overlap). Worked through in slices of the image, each one
+// more pass over the patch.
+bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, const TargetSpan& span, ImageReader& image,
+                           RecordBytes bytes = RecordBytes::Patch);
 
 // The same within `ranges` only, sorted and apart, in one pass over the patch; memory grows with their length.
 bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span<const ImageRange> ranges,
-                           ImageReader& image);
+                           ImageReader& image, RecordBytes bytes = RecordBytes::Patch);
 
 // The image ranges a set of records writes, joined where they meet, up to a limit of count and length.
 class RangeSet {
