@@ -1,6 +1,7 @@
 #include "engine/chd/OpenImage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,22 +61,43 @@ std::string chdRefusal(const std::filesystem::path& image, std::string_view form
            quoted(image) + " -o " + named(stem + ".cue") + " -ob " + named(bin) + ") and give the BIN.";
 }
 
+// A file open only to be looked at, closed past the system-call table too.
+class SniffedFile {
+public:
+    SniffedFile(int fd, const std::filesystem::path& path) : m_file(fd, path) {}
+    SniffedFile(const SniffedFile&) = delete;
+    SniffedFile& operator=(const SniffedFile&) = delete;
+    SniffedFile(SniffedFile&&) = delete;
+    SniffedFile& operator=(SniffedFile&&) = delete;
+    ~SniffedFile() { ::close(m_file.release()); }
+
+    const File& file() const { return m_file; }
+
+private:
+    File m_file;
+};
+
 }  // namespace
 
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
-    std::optional<File> file;
-    try {
-        file.emplace(File::openForReading(image));
-    } catch (const EngineError&) {
+    // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
+    // the faults tests inject into them, all come after.
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         return;
     }
-    if (isChdImage(*file)) {
+    const SniffedFile sniffed(fd, image);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    if (isChdImage(sniffed.file())) {
         if (!use.chdAsDisc) {
             throw EngineError(chdRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
         }
         return;
     }
-    if (const std::optional<CueSheet> sheet = CueSheet::read(*file)) {
+    if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {
         throw EngineError(cueSheetRefusal(image, *sheet), EngineError::Kind::General, EngineError::Changes::None);
     }
 }
