@@ -78,6 +78,7 @@ ImageInfoCli::ImageInfoCli(CLI::App& parent)
 }
 
 int ImageInfoCli::run() {
+    engine::chd::refuseMisreadImage(m_image, {});
     engine::File file = engine::File::openForReading(m_image);
     if (!engine::chd::isChdImage(file)) {
         std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";

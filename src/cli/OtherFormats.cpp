@@ -7,6 +7,7 @@
 #include "cli/IpsCli.h"
 #include "cli/UpsCli.h"
 #include "cli/VcdiffCli.h"
+#include "engine/chd/OpenImage.h"
 #include "engine/io/File.h"
 #include "engine/patch/Signatures.h"
 
@@ -21,6 +22,11 @@ constexpr std::array kFormats{
     OtherFormat{"BPS", engine::PatchKind::Bps, reverseBps, applyBps, infoBps, checkBps, verifyBps},
     OtherFormat{"VCDIFF", engine::PatchKind::Vcdiff, reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
 };
+
+void refuseMisreadImage(const std::string& image, const OtherFormat* format) {
+    engine::chd::refuseMisreadImage(
+        image, format != nullptr ? engine::chd::ImageUse{format->name, false} : engine::chd::ImageUse{"PPF", true});
+}
 
 }  // namespace
 
@@ -49,14 +55,18 @@ bool isVcdiff(const std::string& patch) {
 }
 
 std::optional<int> routeReverse(const ReverseRequest& request) {
-    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+    const OtherFormat* format = otherFormatOf(request.patch);
+    refuseMisreadImage(request.image, format);
+    if (format != nullptr) {
         return format->reverse(request);
     }
     return std::nullopt;
 }
 
 std::optional<int> routeApply(const ApplyRequest& request) {
-    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+    const OtherFormat* format = otherFormatOf(request.patch);
+    refuseMisreadImage(request.image, format);
+    if (format != nullptr) {
         return format->apply(request);
     }
     return std::nullopt;
@@ -70,14 +80,18 @@ std::optional<int> routeInfo(const InfoRequest& request) {
 }
 
 std::optional<int> routeCheck(const CheckRequest& request) {
-    if (const OtherFormat* format = otherFormatOf(request.patch)) {
+    const OtherFormat* format = otherFormatOf(request.patch);
+    refuseMisreadImage(request.image, format);
+    if (format != nullptr) {
         return format->check(request);
     }
     return std::nullopt;
 }
 
 std::optional<int> routeVerify(const VerifyRequest& request) {
-    if (const OtherFormat* format = otherFormatOf(request.source)) {
+    const OtherFormat* format = otherFormatOf(request.source);
+    refuseMisreadImage(request.image, format);
+    if (format != nullptr) {
         return format->verify(request);
     }
     return std::nullopt;

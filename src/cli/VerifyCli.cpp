@@ -22,7 +22,7 @@ int VerifyCli::run() {
     if (const auto status = routeVerify({m_source, m_reverse, m_image})) {
         return *status;
     }
-    const engine::VerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
+    const engine::PpfVerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
     for (const std::string& note : result.notes) {
         std::cout << "Note: " << note << '\n';
     }

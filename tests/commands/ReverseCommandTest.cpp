@@ -114,6 +114,19 @@ const FailureCase kFailures[] = {
      [](const auto& t) { return Messages{"\"" + t.m_dir.path().string() + "\" is a folder, not a file."}; }},
     {"MissingImage", [](auto& t, FakeWindow& w) { w.text2 = t.path("nothing.bin"); },
      [](const auto& t) { return Messages{"File  " + t.path("nothing.bin") + "  NOT Found"}; }},
+    // The sheet is refused after the patch's signature, as an image that cannot be read is.
+    {"ImageIsACueSheet",
+     [](auto& t, FakeWindow& w) {
+         testing::writeBytes(t.m_dir / "game.cue", testing::toBytes("FILE \"Game (Track 1).bin\" BINARY\r\n"
+                                                                    "  TRACK 01 MODE2/2352\r\n"
+                                                                    "    INDEX 01 00:00:00\r\n"));
+         w.text2 = t.path("game.cue");
+     },
+     [](const auto& t) {
+         return Messages{"PPF20", "\"" + t.path("game.cue") +
+                                      "\" is a CUE sheet, not a disc image: give the track file it names instead, "
+                                      "\"Game (Track 1).bin\"."};
+     }},
     {"NotPpf20",
      [](auto& t, FakeWindow&) {
          Bytes p = PatchBuilder().record(0, {1}).build();

@@ -181,7 +181,7 @@ TEST_P(RoundTrip, SourceThenReverseGivesTheOriginalBack) {
 
     reversePatch({m_dir / "fix.ppf", m_dir / "game.bin", m_dir / "fix-rev.ppf", std::nullopt}, m_progress);
     if (GetParam().version == Version::Ppf20) {
-        const VerifyResult verified = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "game.bin");
+        const PpfVerifyResult verified = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "game.bin");
         EXPECT_TRUE(verified.undoes) << verified.difference;
     }
 

@@ -145,7 +145,7 @@ TEST_P(ReverseVersions, ReversesLikeTheReferenceAndUndoesTheSource) {
         EXPECT_TRUE(testing::sameBytes(testing::applyPatch(original, reverse, true), patched));
     }
 
-    const VerifyResult verdict = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "game.bin");
+    const PpfVerifyResult verdict = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "game.bin");
     EXPECT_TRUE(verdict.undoes) << verdict.difference;
     EXPECT_TRUE(verdict.notes.empty());
 
@@ -168,7 +168,7 @@ TEST_P(ReverseVersions, VerifyCatchesAChangedByteInEveryPartOfTheRecords) {
         Bytes changed = reverse;
         changed[static_cast<std::size_t>(at)] ^= 0x5A;
         testing::writeBytes(m_dir / "changed.ppf", changed);
-        const VerifyResult verdict = verifyReverse(m_dir / "fix.ppf", m_dir / "changed.ppf", m_dir / "game.bin");
+        const PpfVerifyResult verdict = verifyReverse(m_dir / "fix.ppf", m_dir / "changed.ppf", m_dir / "game.bin");
         EXPECT_FALSE(verdict.undoes && verdict.notes.empty()) << "a change at offset " << at << " went unseen";
     }
 }

@@ -33,7 +33,7 @@ public:
         m_reverse = testing::readBytes(m_dir / "fix-rev.ppf");
     }
 
-    VerifyResult verify(const Bytes& reverse) {
+    PpfVerifyResult verify(const Bytes& reverse) {
         testing::writeBytes(m_dir / "changed-rev.ppf", reverse);
         return verifyReverse(m_dir / "fix.ppf", m_dir / "changed-rev.ppf", m_dir / "game.bin");
     }
@@ -45,7 +45,7 @@ public:
 };
 
 TEST_F(VerifyTest, TheEnginesReversePatchPasses) {
-    const VerifyResult result = verify(m_reverse);
+    const PpfVerifyResult result = verify(m_reverse);
     EXPECT_TRUE(result.undoes) << result.difference;
     EXPECT_TRUE(result.notes.empty());
     EXPECT_EQ(result.records, 4);
@@ -58,14 +58,14 @@ TEST_F(VerifyTest, AHeaderLeftDescribingTheUnpatchedImagePassesWithANote) {
     const Bytes source = m_builder.build();
     std::copy(source.begin() + 56, source.begin() + 1084, reverse.begin() + 56);
     ASSERT_NE(reverse, m_reverse);
-    const VerifyResult result = verify(reverse);
+    const PpfVerifyResult result = verify(reverse);
     EXPECT_TRUE(result.undoes) << result.difference;
     ASSERT_EQ(result.notes.size(), 1U);
 }
 
 TEST_F(VerifyTest, TheSourcePatchedImageIsNotTheOneToVerifyAgainst) {
     testing::writeBytes(m_dir / "patched.bin", testing::applyPatch(m_image, m_builder.build()));
-    const VerifyResult result = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "patched.bin");
+    const PpfVerifyResult result = verifyReverse(m_dir / "fix.ppf", m_dir / "fix-rev.ppf", m_dir / "patched.bin");
     EXPECT_FALSE(result.undoes);
     EXPECT_NE(result.difference.find("Record 1 at position 1085"), std::string::npos) << result.difference;
 }
@@ -103,7 +103,7 @@ class VerifySpoils : public VerifyTest, public ::testing::WithParamInterface<Spo
 TEST_P(VerifySpoils, FirstDifferenceIsNamed) {
     Bytes reverse = m_reverse;
     GetParam().change(reverse);
-    const VerifyResult result = verify(reverse);
+    const PpfVerifyResult result = verify(reverse);
     EXPECT_FALSE(result.undoes);
     EXPECT_NE(result.difference.find(GetParam().says), std::string::npos) << result.difference;
 }

@@ -1,15 +1,19 @@
 #include "engine/chd/OpenImage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
+#include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
 namespace tolvane::engine::chd {
@@ -21,6 +25,81 @@ bool isChdImage(const File& file) {
     std::array<std::uint8_t, ChdHeader::kMagic.size()> start{};
     const ssize_t got = ::pread(file.descriptor(), start.data(), start.size(), 0);
     return got == static_cast<ssize_t>(start.size()) && hasChdMagic(start);
+}
+
+namespace {
+
+std::string named(const std::string& name) {
+    return engine::quoted(std::filesystem::path(name));
+}
+
+// Said so that the user can give the track file the patch is for: a sheet of many tracks has its names cut short.
+std::string cueSheetRefusal(const std::filesystem::path& image, const CueSheet& sheet) {
+    constexpr std::size_t kNamed = 3;
+    const std::vector<std::string>& files = sheet.files;
+    std::string text = quoted(image) + " is a CUE sheet, not a disc image: give ";
+    if (files.size() == 1) {
+        return text + "the track file it names instead, " + named(files.front()) + ".";
+    }
+    text += files.size() > kNamed + 1 ? "one of the " + std::to_string(files.size()) + " track files it names instead: "
+                                      : std::string("one of the track files it names instead: ");
+    const std::size_t shown = files.size() > kNamed + 1 ? kNamed : files.size();
+    for (std::size_t i = 0; i < shown; ++i) {
+        text += (i == 0 ? "" : i + 1 == shown && shown == files.size() ? " or " : ", ") + named(files[i]);
+    }
+    if (shown < files.size()) {
+        text += " and " + std::to_string(files.size() - shown) + " more";
+    }
+    return text + ".";
+}
+
+std::string chdRefusal(const std::filesystem::path& image, std::string_view format) {
+    const std::string stem = image.stem().string();
+    const std::string bin = stem + ".bin" == image.filename().string() ? stem + " (unpacked).bin" : stem + ".bin";
+    return quoted(image) + " is a CHD image, and " + std::string(format) +
+           " patches apply to the BIN it holds, not to its compressed bytes: unpack it first (chdman extractcd -i " +
+           quoted(image) + " -o " + named(stem + ".cue") + " -ob " + named(bin) + ") and give the BIN.";
+}
+
+// A file open only to be looked at, closed past the system-call table too.
+class SniffedFile {
+public:
+    SniffedFile(int fd, const std::filesystem::path& path) : m_file(fd, path) {}
+    SniffedFile(const SniffedFile&) = delete;
+    SniffedFile& operator=(const SniffedFile&) = delete;
+    SniffedFile(SniffedFile&&) = delete;
+    SniffedFile& operator=(SniffedFile&&) = delete;
+    ~SniffedFile() { ::close(m_file.release()); }
+
+    const File& file() const { return m_file; }
+
+private:
+    File m_file;
+};
+
+}  // namespace
+
+void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
+    // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
+    // the faults tests inject into them, all come after.
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    const SniffedFile sniffed(fd, image);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    if (isChdImage(sniffed.file())) {
+        if (!use.chdAsDisc) {
+            throw EngineError(chdRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
+        }
+        return;
+    }
+    if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {
+        throw EngineError(cueSheetRefusal(image, *sheet), EngineError::Kind::General, EngineError::Changes::None);
+    }
 }
 
 ImageReader openImageReader(File file, ImageReader::Access access) {

@@ -76,7 +76,7 @@ std::optional<std::string> headerDifference(const PatchHeader& source, const Pat
 // Every record of the reverse patch as the source's, with the image's bytes as its data (and the source's data as
 // its undo bytes). Counts the records and bytes checked into `result`; the first difference ends the walk.
 void checkRecords(const File& source, const PatchShape& shape, const File& reverse, ImageReader& image,
-                  PatchedImageHeader& patched, VerifyResult& result) {
+                  PatchedImageHeader& patched, PpfVerifyResult& result) {
     // A block of the source at a time: the same bytes of the reverse patch in one read, the image's bytes of all
     // its records come with the walk, then record by record.
     std::vector<std::uint8_t> reverseBlock(PatchScanner::kBlockSize + kLargestRecordSize);
@@ -207,8 +207,8 @@ std::variant<std::string, bool> imageFieldsDifference(const PatchHeader& source,
 
 }  // namespace
 
-VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
-                           const std::filesystem::path& imagePath) {
+PpfVerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
+                              const std::filesystem::path& imagePath) {
     const File source = File::openForReading(sourcePath);
     const Patch sourcePatch = readPatch(source);
     const PatchShape& shape = sourcePatch.shape;
@@ -217,7 +217,7 @@ VerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::f
     const PatchHeader reverseHeader = readHeaderAs(reverseFile, shape.format.version);
     ImageReader image = chd::openImageReader(File::openForReading(imagePath));
 
-    VerifyResult result;
+    PpfVerifyResult result;
     const auto fail = [&](std::string text) {
         result.difference = std::move(text);
         return result;

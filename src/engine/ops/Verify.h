@@ -7,7 +7,8 @@
 
 namespace tolvane::engine {
 
-struct VerifyResult {
+// What verifying a PPF reverse patch found (the byte-level formats' verdict is delta's VerifyResult).
+struct PpfVerifyResult {
     bool undoes = false;
     std::string difference;          // the first thing that keeps the reverse patch from undoing the source
     std::vector<std::string> notes;  // things that do not stop it
@@ -20,7 +21,7 @@ struct VerifyResult {
 // image's bytes at its target (zeros past the image's end). The header's image size and check block may
 // instead describe the patched image, the way Tolvane writes them. Throws an EngineError only when a file
 // cannot be read or the source is not a well-formed PPF patch of any version.
-VerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                           const std::filesystem::path& image);
+PpfVerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                              const std::filesystem::path& image);
 
 }  // namespace tolvane::engine

@@ -1,0 +1,181 @@
+// Telling a CUE sheet and a CHD apart from a disc image by their bytes, and the one refusal every command makes of
+// an image it would misread.
+
+#include <gtest/gtest.h>
+
+#include "engine/chd/OpenImage.h"
+#include "engine/io/CueSheet.h"
+#include "engine/io/Error.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::engine {
+namespace {
+
+using testing::Bytes;
+
+struct SheetCase {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::vector<std::string>> files;  // nothing: not a sheet
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes withBinaryTail(std::string_view text) {
+    Bytes bytes = testing::toBytes(text);
+    const Bytes tail = testing::randomBytes(2352, 5);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+const std::vector<std::string> kTwoTracks{"Game (Track 1).bin", "Game (Track 2).bin"};
+
+const SheetCase kSheets[] = {
+    {"TracksInFilesOfTheirOwn",
+     testing::toBytes("FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                      "    INDEX 01 00:02:00\n"),
+     kTwoTracks},
+    {"ByteOrderMarkAndCrlf",
+     testing::toBytes("\xEF\xBB\xBF"
+                      "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                      "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n"),
+     kTwoTracks},
+    {"CarriageReturnsAlone", testing::toBytes("FILE \"a.bin\" BINARY\r  TRACK 01 MODE1/2352\r    INDEX 01 00:00:00\r"),
+     std::vector<std::string>{"a.bin"}},
+    {"RemarksCdTextAndBlankLines",
+     testing::toBytes("REM GENRE Game\nREM DATE 1998\nREM COMMENT \"ripped\"\nCATALOG 0000000000000\n"
+                      "PERFORMER \"Someone\"\nTITLE \"A Game\"\n\n\t\nCDTEXTFILE \"game.cdt\"\n"
+                      "FILE \"game.bin\" BINARY\n\tTRACK 01 MODE1/2352\n\t\tFLAGS DCP\n\t\tISRC ABCDE1234567\n"
+                      "\t\tSONGWRITER \"x\"\n\t\tPREGAP 00:02:00\n\t\tINDEX 01 00:00:00\n\t\tPOSTGAP 00:02:00\n"),
+     std::vector<std::string>{"game.bin"}},
+    {"LowerCaseAndNoFinalLineEnd",
+     testing::toBytes("file \"game.bin\" binary\n  track 01 mode2/2352\n  index 01 00:00:00"),
+     std::vector<std::string>{"game.bin"}},
+    {"NamesUnquotedWithBlanks",
+     testing::toBytes("FILE Game Track 1.bin BINARY\nTRACK 01 MODE2/2352\n"
+                      "FILE plain.bin BINARY\nTRACK 02 AUDIO\nFILE alone.bin\n"),
+     std::vector<std::string>{"Game Track 1.bin", "plain.bin", "alone.bin"}},
+    {"NameWithLatin1Bytes", testing::toBytes("FILE \"Caf\xE9.bin\" BINARY\nTRACK 01 MODE1/2352\n"),
+     std::vector<std::string>{"Caf\xE9.bin"}},
+    // A BIN may begin with the very text of a sheet; its sectors after that are not text.
+    {"BinBeginningWithASheetsText", withBinaryTail("FILE \"game.bin\" BINARY\n  TRACK 01 MODE1/2352\n"), std::nullopt},
+    {"TextWithALineOfNoKeyword", testing::toBytes("FILE list of the disc\nTRACK 01 is the game\nthen the music\n"),
+     std::nullopt},
+    {"KeywordRunOnIntoAWord", testing::toBytes("FILES \"game.bin\" BINARY\nTRACK 01 MODE1/2352\n"), std::nullopt},
+    {"NoFileLine", testing::toBytes("REM only remarks\nTITLE \"x\"\nTRACK 01 AUDIO\n"), std::nullopt},
+    {"NulInTheText", testing::toBytes(std::string_view("FILE \"a.bin\" BINARY\n\0TRACK 01 AUDIO\n", 36)), std::nullopt},
+    {"Empty", Bytes{}, std::nullopt},
+    {"ByteOrderMarkAlone", testing::toBytes("\xEF\xBB\xBF"), std::nullopt},
+};
+
+class CueSheetSniff : public ::testing::TestWithParam<SheetCase> {};
+
+TEST_P(CueSheetSniff, ToldByItsTextAlone) {
+    const SheetCase& c = GetParam();
+    const std::optional<CueSheet> parsed = CueSheet::parse(c.bytes);
+    ASSERT_EQ(parsed.has_value(), c.files.has_value());
+    if (parsed) {
+        EXPECT_EQ(parsed->files, *c.files);
+    }
+    // Read from a file, whatever it is called, the same.
+    testing::TempDir dir;
+    testing::writeBytes(dir / "image.bin", c.bytes);
+    const std::optional<CueSheet> read = CueSheet::read(File::openForReading(dir / "image.bin"));
+    ASSERT_EQ(read.has_value(), c.files.has_value());
+    if (read) {
+        EXPECT_EQ(read->files, *c.files);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CueSheetSniff, ::testing::ValuesIn(kSheets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file longer than any sheet is an image, even one whose bytes are all a sheet's lines.
+TEST(CueSheetSniffSize, AFileLongerThanAnySheetIsAnImage) {
+    std::string text = "FILE \"game.bin\" BINARY\n";
+    while (text.size() <= static_cast<std::size_t>(CueSheet::kMaxBytes)) {
+        text += "REM padding padding padding padding padding padding\n";
+    }
+    testing::TempDir dir;
+    testing::writeBytes(dir / "big.cue", testing::toBytes(text));
+    EXPECT_TRUE(CueSheet::parse(testing::toBytes(text)).has_value());
+    EXPECT_FALSE(CueSheet::read(File::openForReading(dir / "big.cue")).has_value());
+}
+
+std::string refusalOf(const std::filesystem::path& image, const chd::ImageUse& use) {
+    try {
+        chd::refuseMisreadImage(image, use);
+    } catch (const EngineError& e) {
+        EXPECT_TRUE(e.changedNothing());
+        return e.what();
+    }
+    return {};
+}
+
+class MisreadImage : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    void sheet(const std::string& name, std::size_t tracks) {
+        std::string text;
+        for (std::size_t i = 1; i <= tracks; ++i) {
+            text += "FILE \"Game (Track " + std::to_string(i) + ").bin\" BINARY\n  TRACK 0" + std::to_string(i % 10) +
+                    " AUDIO\n    INDEX 01 00:00:00\n";
+        }
+        testing::writeBytes(m_dir / name, testing::toBytes(text));
+    }
+
+    testing::TempDir m_dir;
+};
+
+TEST_F(MisreadImage, ACueSheetIsRefusedByEveryFormatNamingItsTrackFiles) {
+    sheet("one.cue", 1);
+    sheet("three.txt", 3);
+    sheet("nine.cue", 9);
+    for (const chd::ImageUse use : {chd::ImageUse{}, chd::ImageUse{"PPF", true}, chd::ImageUse{"IPS", false}}) {
+        EXPECT_EQ(refusalOf(path("one.cue"), use),
+                  "\"" + path("one.cue") +
+                      "\" is a CUE sheet, not a disc image: give the track file it names instead, \"Game (Track "
+                      "1).bin\".");
+        EXPECT_EQ(refusalOf(path("three.txt"), use),
+                  "\"" + path("three.txt") +
+                      "\" is a CUE sheet, not a disc image: give one of the track files it names instead: \"Game "
+                      "(Track 1).bin\", \"Game (Track 2).bin\" or \"Game (Track 3).bin\".");
+        EXPECT_EQ(refusalOf(path("nine.cue"), use),
+                  "\"" + path("nine.cue") +
+                      "\" is a CUE sheet, not a disc image: give one of the 9 track files it names instead: \"Game "
+                      "(Track 1).bin\", \"Game (Track 2).bin\", \"Game (Track 3).bin\" and 6 more.");
+    }
+}
+
+TEST_F(MisreadImage, ACHDIsRefusedOnlyWhereTheFormatReadsTheFilesOwnBytes) {
+    Bytes chd = testing::toBytes("MComprHD");
+    chd.resize(124 + 4096, 0);
+    testing::writeBytes(m_dir / "game.chd", chd);
+    testing::writeBytes(m_dir / "game.bin", chd);
+    EXPECT_EQ(refusalOf(path("game.chd"), {"PPF", true}), "");
+    EXPECT_EQ(refusalOf(path("game.chd"), {}), "");
+    EXPECT_EQ(refusalOf(path("game.chd"), {"UPS", false}),
+              "\"" + path("game.chd") +
+                  "\" is a CHD image, and UPS patches apply to the BIN it holds, not to its compressed bytes: unpack "
+                  "it first (chdman extractcd -i \"" +
+                  path("game.chd") + "\" -o \"game.cue\" -ob \"game.bin\") and give the BIN.");
+    // Told by its bytes: a CHD named like a BIN is one, and unpacking it must not write over it.
+    EXPECT_NE(refusalOf(path("game.bin"), {"IPS", false}).find("-ob \"game (unpacked).bin\""), std::string::npos);
+}
+
+TEST_F(MisreadImage, ImagesAndFilesThatCannotBeOpenedPass) {
+    testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 2));
+    testing::writeBytes(m_dir / "readme.txt", testing::toBytes("FILE \"game.bin\" is the disc\nkeep it safe\n"));
+    for (const chd::ImageUse use : {chd::ImageUse{"PPF", true}, chd::ImageUse{"BPS", false}}) {
+        EXPECT_EQ(refusalOf(path("game.bin"), use), "");
+        EXPECT_EQ(refusalOf(path("readme.txt"), use), "");
+        EXPECT_EQ(refusalOf(path("missing.bin"), use), "");
+        EXPECT_EQ(refusalOf(m_dir.path(), use), "");
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::engine
