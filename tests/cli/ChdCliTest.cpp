@@ -24,14 +24,23 @@ testing::ProgramResult cli(const std::vector<std::string>& arguments) {
 
 struct DiscCase {
     const char* name;
-    std::vector<TrackSpec> tracks;  // empty: a 2048-byte-unit image of the general codecs
+    std::vector<TrackSpec> tracks;     // empty: a 2048-byte-unit image of the general codecs
+    std::vector<std::string> options;  // for createcd
 };
 
 const DiscCase kDiscs[] = {
-    {"Mode2", {{"MODE2/2352", 260, Fill::Mixed}}},
-    {"Mode1WithCodes", {{"MODE1/2352", 200, Fill::Mixed}}},
-    {"DataAndAudio", {{"MODE1/2352", 80, Fill::Random}, {"AUDIO", 130, Fill::Waveform}, {"AUDIO", 41, Fill::Mixed}}},
-    {"Units2048", {}},
+    {"Mode2", {{"MODE2/2352", 260, Fill::Mixed}}, {}},
+    {"Mode1WithCodes", {{"MODE1/2352", 200, Fill::Mixed}}, {}},
+    {"DataAndAudio",
+     {{"MODE1/2352", 80, Fill::Random}, {"AUDIO", 130, Fill::Waveform}, {"AUDIO", 41, Fill::Mixed}},
+     {}},
+    {"Units2048", {}, {}},
+    // Mode 2 Form 1 sectors with valid codes among Form 2 and empty ones, as pressed discs hold them: chdman strips
+    // the Form 1 sectors' sync and ECC, with its default codecs and with each of the two that do alone.
+    {"Mode2Xa", {{"MODE2/2352", 260, Fill::Xa}}, {}},
+    {"Mode2XaLzma", {{"MODE2/2352", 200, Fill::Xa}}, {"-c", "cdlz"}},
+    {"Mode2XaDeflate", {{"MODE2/2352", 200, Fill::Xa}}, {"-c", "cdzl"}},
+    {"Mode2XaAndAudio", {{"MODE2/2352", 150, Fill::Xa}, {"AUDIO", 90, Fill::Waveform}}, {"-hs", "9792"}},
 };
 
 void PrintTo(const DiscCase& disc, std::ostream* out) {
@@ -53,7 +62,9 @@ public:
         } else {
             Bytes bin;
             const auto cue = testing::writeDisc(m_dir.path(), disc.tracks, bin);
-            testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
+            std::vector<std::string> create = {"createcd", "-i", cue.string(), "-o", path("disc.chd")};
+            create.insert(create.end(), disc.options.begin(), disc.options.end());
+            testing::runChdman(create);
             testing::runChdman(
                 {"extractcd", "-i", path("disc.chd"), "-o", path("disc-out.cue"), "-ob", path("disc.bin")});
         }
