@@ -1,6 +1,7 @@
 #include "support/ChdDiscs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <stdexcept>
 
 #include "engine/cd/Sector.h"
+#include "engine/chd/ChdHeader.h"
+#include "engine/chd/ChdImage.h"
+#include "engine/chd/Sha1.h"
 #include "support/RunProgram.h"
 
 namespace tolvane::testing {
@@ -172,6 +176,85 @@ Bytes trackBytes(const TrackSpec& track, std::uint32_t firstFrame, std::uint32_t
         std::copy_n(sector.begin(), frameBytes, bytes.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes));
     }
     return bytes;
+}
+
+namespace {
+
+std::uint64_t getBig(const Bytes& bytes, std::size_t at, std::size_t width) {
+    if (at + width > bytes.size()) {
+        throw std::runtime_error("not a CHD whole enough to damage");
+    }
+    return engine::chd::readBig(bytes, at, width);
+}
+
+std::vector<engine::chd::ChdImage::Metadata> metadataOf(const Bytes& chd) {
+    std::vector<engine::chd::ChdImage::Metadata> metadata;
+    for (std::uint64_t at = getBig(chd, engine::chd::ChdHeader::Offsets::metadataOffset, 8); at != 0;
+         at = getBig(chd, at + 8, 8)) {
+        engine::chd::ChdImage::Metadata item;
+        item.tag = static_cast<std::uint32_t>(getBig(chd, at, 4));
+        item.flags = chd[at + 4];
+        const std::size_t length = getBig(chd, at + 5, 3);
+        item.data.assign(chd.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                         chd.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
+        metadata.push_back(std::move(item));
+    }
+    return metadata;
+}
+
+}  // namespace
+
+void changeTrackText(Bytes& chd, const std::string& from, const std::string& to) {
+    const std::size_t entry = getBig(chd, engine::chd::ChdHeader::Offsets::metadataOffset, 8);
+    const std::size_t length = getBig(chd, entry + 5, 3);
+    const std::string text(chd.begin() + static_cast<std::ptrdiff_t>(entry + 16),
+                           chd.begin() + static_cast<std::ptrdiff_t>(entry + 16 + length));
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || from.size() != to.size()) {
+        throw std::runtime_error("no \"" + from + "\" to change in \"" + text + "\"");
+    }
+    std::copy(to.begin(), to.end(), chd.begin() + static_cast<std::ptrdiff_t>(entry + 16 + at));
+}
+
+void changeEveryTag(Bytes& chd) {
+    for (std::uint64_t at = getBig(chd, engine::chd::ChdHeader::Offsets::metadataOffset, 8); at != 0;
+         at = getBig(chd, at + 8, 8)) {
+        chd[at + 2] = static_cast<std::uint8_t>(std::tolower(chd[at + 2]));
+    }
+}
+
+void resealSha1(Bytes& chd) {
+    using Offsets = engine::chd::ChdHeader::Offsets;
+    engine::chd::Sha1Digest raw{};
+    std::copy_n(chd.begin() + Offsets::rawSha1, raw.size(), raw.begin());
+    const engine::chd::Sha1Digest overall = engine::chd::ChdImage::overallSha1(raw, metadataOf(chd));
+    std::copy(overall.begin(), overall.end(), chd.begin() + Offsets::sha1);
+}
+
+void giveUncompressedSha1(Bytes& chd) {
+    using Offsets = engine::chd::ChdHeader::Offsets;
+    if (getBig(chd, Offsets::codecs, 4) != 0) {
+        throw std::runtime_error("not an uncompressed CHD");
+    }
+    const std::uint64_t logical = getBig(chd, Offsets::logicalBytes, 8);
+    const std::uint64_t map = getBig(chd, Offsets::mapOffset, 8);
+    const std::size_t hunkBytes = getBig(chd, Offsets::hunkBytes, 4);
+    // Its map: each hunk's place in the file in hunks, 0 for one never written (zeros).
+    engine::chd::Sha1 sha1;
+    const Bytes zeros(hunkBytes, 0);
+    for (std::uint64_t hunk = 0; hunk * hunkBytes < logical; ++hunk) {
+        const std::uint64_t block = getBig(chd, map + hunk * 4, 4);
+        const auto here = static_cast<std::size_t>(std::min<std::uint64_t>(hunkBytes, logical - hunk * hunkBytes));
+        if (block == 0) {
+            sha1.update(std::span(zeros).first(here));
+        } else {
+            getBig(chd, block * hunkBytes + here - 1, 1);
+            sha1.update(std::span(chd).subspan(block * hunkBytes, here));
+        }
+    }
+    const engine::chd::Sha1Digest raw = sha1.finish();
+    std::copy(raw.begin(), raw.end(), chd.begin() + Offsets::rawSha1);
+    resealSha1(chd);
 }
 
 std::filesystem::path writeDisc(const std::filesystem::path& dir, const std::vector<TrackSpec>& tracks, Bytes& bin,

@@ -60,4 +60,16 @@ Bytes trackBytes(const TrackSpec& track, std::uint32_t firstFrame, std::uint32_t
 std::filesystem::path writeDisc(const std::filesystem::path& dir, const std::vector<TrackSpec>& tracks, Bytes& bin,
                                 std::uint32_t seed = 1);
 
+// Damage of the size of one changed letter, done to a CHD's bytes, for the tests of what is refused.
+// Changes `from` to `to` (as long) where it first comes in the first metadata entry's text: a track's.
+void changeTrackText(Bytes& chd, const std::string& from, const std::string& to);
+// Lowers the third letter of every metadata entry's tag: "CHT2" becomes "CHt2".
+void changeEveryTag(Bytes& chd);
+// Writes the header's SHA-1 over its data SHA-1 and its metadata as they now stand, as a writer that took them
+// for right would: the damage is then for the checks past the SHA-1 to find.
+void resealSha1(Bytes& chd);
+// Gives an uncompressed CHD, whose SHA-1s chdman leaves zero, the data SHA-1 of its hunks and the SHA-1 over
+// that and its metadata, as a writer may.
+void giveUncompressedSha1(Bytes& chd);
+
 }  // namespace tolvane::testing
