@@ -375,8 +375,30 @@ TEST(ChdImageInfo, SaysWhatChdmanSays) {
     EXPECT_NE(result.out.find("Data SHA-1: " + data + "\n"), std::string::npos) << result.out << info.out;
     EXPECT_NE(result.out.find("\nSHA-1: " + overall + "\n"), std::string::npos) << result.out << info.out;
 
+    EXPECT_NE(result.out.find("(the BIN it unpacks to: 2352 bytes a frame, no subcode)\n"), std::string::npos);
+
     const auto plain = cli({"image-info", cue.parent_path().string() + "/track1.bin"});
     EXPECT_EQ(plain.out, "Kind: BIN (the file's own bytes)\nSize: 235200 bytes\n");
+}
+
+// A cooked track unpacks to 2048 bytes a frame; the size line says so, and says it by track where types differ.
+TEST(ChdImageInfo, GivesTheFrameSizeTheTracksUnpackTo) {
+    const std::pair<std::vector<TrackSpec>, std::string> cases[] = {
+        {{{"MODE1/2048", 100, Fill::Mixed}},
+         "Size: 204800 bytes (the BIN it unpacks to: 2048 bytes a frame, no subcode)"},
+        {{{"MODE1/2048", 100, Fill::Mixed}, {"AUDIO", 50, Fill::Waveform}},
+         "Size: 322400 bytes (the BIN it unpacks to: 2048 or 2352 bytes a frame by the track's type, no subcode)"},
+    };
+    for (const auto& [tracks, line] : cases) {
+        testing::TempDir dir;
+        Bytes bin;
+        const auto cue = testing::writeDisc(dir.path(), tracks, bin);
+        testing::runChdman({"createcd", "-i", cue.string(), "-o", (dir / "disc.chd").string()});
+        const auto result = cli({"image-info", (dir / "disc.chd").string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(line + "\n"), std::string::npos) << result.out;
+        EXPECT_EQ(std::to_string(bin.size()), line.substr(6, line.find(' ', 6) - 6));
+    }
 }
 
 }  // namespace

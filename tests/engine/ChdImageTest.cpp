@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/Codecs.h"
 #include "engine/io/Error.h"
+#include "engine/io/SysCalls.h"
+#include "engine/io/WorkerPool.h"
 #include "support/ChdDiscs.h"
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 
@@ -187,6 +194,51 @@ TEST_P(ChdDiscTest, HandsOutWhatExtractcdWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Discs, ChdDiscTest, ::testing::ValuesIn(kDiscCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Stands in for pread and notes the threads it is called from. Where threads are expected, the calling thread's first
+// call waits (20 s at most) until another thread has called, so that the helpers take hunks whatever the
+// scheduling.
+struct ThreadsSeen {
+    static inline std::thread::id caller;
+    static inline std::mutex lock;
+    static inline std::condition_variable called;
+    static inline bool otherThread = false;
+    static inline bool waited = true;
+
+    static ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+        std::unique_lock held(lock);
+        if (std::this_thread::get_id() != caller) {
+            otherThread = true;
+            called.notify_all();
+        } else if (!waited) {
+            waited = true;
+            called.wait_for(held, std::chrono::seconds(20), [] { return otherThread; });
+        }
+        held.unlock();
+        return realSysCalls().pread(fd, buf, count, offset);
+    }
+};
+
+TEST(ChdImageThreads, TheSystemCallTableSaysWhetherHunksAreDecodedOnSeveralThreads) {
+    if (WorkerPool::shared().helpers() == 0) {
+        GTEST_SKIP() << "one core: the worker pool has no helper threads";
+    }
+    testing::TempDir dir;
+    Bytes bin;
+    const auto cue = testing::writeDisc(dir.path(), {{"MODE2/2352", 403, Fill::Xa}}, bin);
+    testing::runChdman({"createcd", "-i", cue.string(), "-o", (dir / "disc.chd").string()});
+    for (const bool threads : {true, false}) {
+        ChdImage image(File::openForReading(dir / "disc.chd"));
+        const ScopedSysCalls restore;
+        sysCalls().pread = &ThreadsSeen::pread;
+        sysCalls().readOnThreads = threads;
+        ThreadsSeen::caller = std::this_thread::get_id();
+        ThreadsSeen::otherThread = false;
+        ThreadsSeen::waited = !threads;
+        EXPECT_TRUE(testing::sameBytes(readAll(image), bin));
+        EXPECT_EQ(ThreadsSeen::otherThread, threads) << (threads ? "a table that allows threads" : "one that does not");
+    }
+}
 
 struct RawCase {
     const char* name;

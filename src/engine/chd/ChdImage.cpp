@@ -440,8 +440,7 @@ void ChdImage::fetch(std::span<const std::uint32_t> hunks) {
         }
         decode(missing[index], m_cache[order[index]].bytes, *worker);
     };
-    // A replaced system-call table belongs to a test and need not be safe to call from several threads.
-    if (sysCalls().pread != realSysCalls().pread || missing.size() == 1) {
+    if (!sysCalls().readOnThreads || missing.size() == 1) {
         m_workers.resize(std::max<std::size_t>(m_workers.size(), 1));
         for (std::size_t i = 0; i < missing.size(); ++i) {
             decodeOne(i, 0);
