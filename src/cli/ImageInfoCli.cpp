@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/OpenImage.h"
@@ -23,12 +26,26 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+// How many bytes a frame the tracks give the BIN: "2352", or "2048 or 2352" where their types differ.
+std::string frameBytes(const std::vector<engine::chd::CdTrack>& tracks) {
+    std::set<std::uint32_t> sizes;
+    for (const engine::chd::CdTrack& track : tracks) {
+        sizes.insert(track.dataBytes);
+    }
+    std::string text;
+    for (const std::uint32_t size : sizes) {
+        text += (text.empty() ? "" : " or ") + std::to_string(size);
+    }
+    return text + (sizes.size() > 1 ? " bytes a frame by the track's type" : " bytes a frame");
+}
+
 void describeChd(engine::chd::ChdImage& image) {
     using engine::chd::HunkEntry;
     const engine::chd::ChdHeader& header = image.header();
     std::cout << "Kind: CHD, version 5, " << (image.isCd() ? "a CD" : "raw data") << '\n';
     std::cout << "Size: " << image.size() << " bytes"
-              << (image.isCd() ? " (the BIN it unpacks to: 2352 bytes a frame, no subcode)" : "") << '\n';
+              << (image.isCd() ? " (the BIN it unpacks to: " + frameBytes(image.tracks()) + ", no subcode)" : "")
+              << '\n';
     std::cout << "Data in the CHD: " << header.logicalBytes << " bytes in " << header.hunkCount << " hunks of "
               << header.hunkBytes << " bytes, units of " << header.unitBytes << '\n';
     std::string codecs;

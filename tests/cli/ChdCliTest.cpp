@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "support/ChdDiscs.h"
@@ -24,14 +25,23 @@ testing::ProgramResult cli(const std::vector<std::string>& arguments) {
 
 struct DiscCase {
     const char* name;
-    std::vector<TrackSpec> tracks;  // empty: a 2048-byte-unit image of the general codecs
+    std::vector<TrackSpec> tracks;     // empty: a 2048-byte-unit image of the general codecs
+    std::vector<std::string> options;  // for createcd
 };
 
 const DiscCase kDiscs[] = {
-    {"Mode2", {{"MODE2/2352", 260, Fill::Mixed}}},
-    {"Mode1WithCodes", {{"MODE1/2352", 200, Fill::Mixed}}},
-    {"DataAndAudio", {{"MODE1/2352", 80, Fill::Random}, {"AUDIO", 130, Fill::Waveform}, {"AUDIO", 41, Fill::Mixed}}},
-    {"Units2048", {}},
+    {"Mode2", {{"MODE2/2352", 260, Fill::Mixed}}, {}},
+    {"Mode1WithCodes", {{"MODE1/2352", 200, Fill::Mixed}}, {}},
+    {"DataAndAudio",
+     {{"MODE1/2352", 80, Fill::Random}, {"AUDIO", 130, Fill::Waveform}, {"AUDIO", 41, Fill::Mixed}},
+     {}},
+    {"Units2048", {}, {}},
+    // Mode 2 Form 1 sectors with valid codes among Form 2 and empty ones, as pressed discs hold them: chdman strips
+    // the Form 1 sectors' sync and ECC, with its default codecs and with each of the two that do alone.
+    {"Mode2Xa", {{"MODE2/2352", 260, Fill::Xa}}, {}},
+    {"Mode2XaLzma", {{"MODE2/2352", 200, Fill::Xa}}, {"-c", "cdlz"}},
+    {"Mode2XaDeflate", {{"MODE2/2352", 200, Fill::Xa}}, {"-c", "cdzl"}},
+    {"Mode2XaAndAudio", {{"MODE2/2352", 150, Fill::Xa}, {"AUDIO", 90, Fill::Waveform}}, {"-hs", "9792"}},
 };
 
 void PrintTo(const DiscCase& disc, std::ostream* out) {
@@ -53,7 +63,9 @@ public:
         } else {
             Bytes bin;
             const auto cue = testing::writeDisc(m_dir.path(), disc.tracks, bin);
-            testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
+            std::vector<std::string> create = {"createcd", "-i", cue.string(), "-o", path("disc.chd")};
+            create.insert(create.end(), disc.options.begin(), disc.options.end());
+            testing::runChdman(create);
             testing::runChdman(
                 {"extractcd", "-i", path("disc.chd"), "-o", path("disc-out.cue"), "-ob", path("disc.bin")});
         }
@@ -209,6 +221,118 @@ TEST_P(ChdCliTest, ApplyInPlaceReplacesTheChdOnlyWhenComplete) {
 INSTANTIATE_TEST_SUITE_P(Discs, ChdCliTest, ::testing::ValuesIn(kDiscs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A chdman CHD of a one-track Mode 2 disc, damaged as one changed letter damages it.
+struct DamageCase {
+    const char* name;
+    std::vector<std::string> options;  // for createcd
+    std::function<void(Bytes&)> damage;
+    bool chdmanVerifies;  // whether chdman verify finds nothing wrong in it
+    // Whether every command refuses it on opening, image-info too; else only those that read every hunk.
+    bool refusedOnOpening;
+    const char* says;
+};
+
+const DamageCase kDamages[] = {
+    {"PregapLetter",
+     {},
+     [](Bytes& b) { testing::changeTrackText(b, "PREGAP", "PrEGAP"); },
+     false,
+     true,
+     "is damaged: its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    {"TrackTagLetter",
+     {},
+     testing::changeEveryTag,
+     false,
+     true,
+     "is damaged: its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    // Under a SHA-1 made over the damage, a CD whose track metadata cannot be read is not taken for raw data.
+    {"TrackTagLetterUnderItsSha1",
+     {},
+     [](Bytes& b) {
+         testing::changeEveryTag(b);
+         testing::resealSha1(b);
+     },
+     true,
+     true,
+     "is damaged: it holds CD frames, and no track metadata that can be read"},
+    // chdman writes an uncompressed image without SHA-1s, and verifies nothing in it.
+    {"UncompressedTrackTagLetter",
+     {"-c", "none"},
+     testing::changeEveryTag,
+     true,
+     true,
+     "is damaged: it holds CD frames, and no track metadata that can be read"},
+    {"UncompressedDataByte",
+     {"-c", "none"},
+     [](Bytes& b) {
+         testing::giveUncompressedSha1(b);
+         b[b.size() / 2] ^= 0x08;
+     },
+     true,
+     false,
+     "is damaged: its data does not match the data SHA-1 in its header"},
+};
+
+void PrintTo(const DamageCase& damage, std::ostream* out) {
+    *out << damage.name;
+}
+
+class ChdDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+// Refused, naming the file, and nothing written: no CHD with fresh SHA-1s over it, no BIN read from it as raw
+// data, and the image itself as it was.
+TEST_P(ChdDamageTest, IsRefusedByEveryCommandThatWouldTrustIt) {
+    const DamageCase& damage = GetParam();
+    testing::TempDir dir;
+    Bytes bin;
+    const auto cue = testing::writeDisc(dir.path(), {{"MODE2/2352", 200, Fill::Xa}}, bin);
+    const std::string chd = (dir / "disc.chd").string();
+    std::vector<std::string> create = {"createcd", "-i", cue.string(), "-o", chd};
+    create.insert(create.end(), damage.options.begin(), damage.options.end());
+    testing::runChdman(create);
+    Bytes bytes = testing::readBytes(chd);
+    damage.damage(bytes);
+    testing::writeBytes(chd, bytes);
+    const auto verified = testing::runProgram(testing::chdmanPath(), {"verify", "-i", chd});
+    // chdman verify exits 0 whatever it finds; what it finds is in its output.
+    const bool chdmanFound = (verified.out + verified.err).find("Error: Overall SHA1 in header") != std::string::npos;
+    EXPECT_EQ(!chdmanFound, damage.chdmanVerifies) << verified.out << verified.err;
+    PatchBuilder builder;
+    builder.record(2352 * 3 + 100, Bytes(30, 0x5a)).record(2352 * 150 + 24, Bytes(8, 0xa5));
+    testing::writeBytes(dir / "fix.ppf", builder.build());
+    const std::string patch = (dir / "fix.ppf").string();
+    std::filesystem::create_directory(dir / "out");
+    const std::vector<std::string> before = dir.entries();
+
+    struct Run {
+        std::vector<std::string> arguments;
+        bool readsEveryHunk;
+    };
+    const std::vector<Run> runs = {
+        {{"image-info", chd}, false},
+        {{"reverse", patch, chd, (dir / "out/rev.ppf").string()}, false},
+        {{"check", chd}, true},
+        {{"check", patch, chd}, true},
+        {{"apply", chd, patch, "-o", (dir / "out/out.bin").string()}, true},
+        {{"apply", chd, patch, "-o", (dir / "out/out.chd").string()}, false},
+        {{"apply", chd, patch}, false},
+    };
+    for (const Run& run : runs) {
+        if (!damage.refusedOnOpening && !run.readsEveryHunk) {
+            continue;
+        }
+        const auto result = cli(run.arguments);
+        EXPECT_EQ(result.exitCode, 1) << run.arguments[0] << ' ' << run.arguments[1] << '\n' << result.out;
+        EXPECT_NE(result.err.find("The CHD image \"" + chd + "\" " + damage.says), std::string::npos)
+            << run.arguments[0] << ": " << result.err;
+        EXPECT_EQ(dir.entries(), before) << run.arguments[0] << " left a file";
+        EXPECT_TRUE(testing::readBytes(chd) == bytes) << run.arguments[0] << " changed the image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ChdDamageTest, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Chosen by its first bytes: a CHD named like a BIN is read as a CHD.
 TEST(ChdByMagic, ACHDNamedBinIsReadAsACHD) {
     testing::TempDir dir;
@@ -251,8 +375,30 @@ TEST(ChdImageInfo, SaysWhatChdmanSays) {
     EXPECT_NE(result.out.find("Data SHA-1: " + data + "\n"), std::string::npos) << result.out << info.out;
     EXPECT_NE(result.out.find("\nSHA-1: " + overall + "\n"), std::string::npos) << result.out << info.out;
 
+    EXPECT_NE(result.out.find("(the BIN it unpacks to: 2352 bytes a frame, no subcode)\n"), std::string::npos);
+
     const auto plain = cli({"image-info", cue.parent_path().string() + "/track1.bin"});
     EXPECT_EQ(plain.out, "Kind: BIN (the file's own bytes)\nSize: 235200 bytes\n");
+}
+
+// A cooked track unpacks to 2048 bytes a frame; the size line says so, and says it by track where types differ.
+TEST(ChdImageInfo, GivesTheFrameSizeTheTracksUnpackTo) {
+    const std::pair<std::vector<TrackSpec>, std::string> cases[] = {
+        {{{"MODE1/2048", 100, Fill::Mixed}},
+         "Size: 204800 bytes (the BIN it unpacks to: 2048 bytes a frame, no subcode)"},
+        {{{"MODE1/2048", 100, Fill::Mixed}, {"AUDIO", 50, Fill::Waveform}},
+         "Size: 322400 bytes (the BIN it unpacks to: 2048 or 2352 bytes a frame by the track's type, no subcode)"},
+    };
+    for (const auto& [tracks, line] : cases) {
+        testing::TempDir dir;
+        Bytes bin;
+        const auto cue = testing::writeDisc(dir.path(), tracks, bin);
+        testing::runChdman({"createcd", "-i", cue.string(), "-o", (dir / "disc.chd").string()});
+        const auto result = cli({"image-info", (dir / "disc.chd").string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(line + "\n"), std::string::npos) << result.out;
+        EXPECT_EQ(std::to_string(bin.size()), line.substr(6, line.find(' ', 6) - 6));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/cd/Parity.h"
 #include "engine/cd/Sector.h"
+#include "support/ChdDiscs.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -73,10 +74,8 @@ Packed packAndExtract(const fs::path& chdman, const testing::TempDir& dir, const
 }
 
 TEST(CdChdman, FindsTheParityRightOnEveryMode1SectorAndMakesTheSameAgain) {
+    TOLVANE_NEEDS_CHDMAN();
     const fs::path chdman = findOnPath("chdman");
-    if (chdman.empty()) {
-        GTEST_SKIP() << "chdman (mame-tools) is not installed";
-    }
     const testing::TempDir dir;
     const testing::Bytes right = mode1Image(false);
     const testing::Bytes spoiled = mode1Image(true);

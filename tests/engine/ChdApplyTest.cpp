@@ -118,6 +118,35 @@ TEST_F(ChdApplyTest, ARecordPastTheDiscsEndIsRefusedWritingNothing) {
 
 // Every call of the file layer in a run, made to fail in turn (a full disk for writes and flushes, a failing
 // disk for reads), in place and to a copy: the run fails saying so, and nothing is changed or left behind.
+// Every hunk matches its CRC-16 and the header's SHA-1 its data SHA-1 and metadata, but the data SHA-1 is not
+// that of the data: the new image would get SHA-1s that the old one did not earn.
+TEST_F(ChdApplyTest, AnImageWhoseDataDoesNotMatchItsDataSha1IsRefusedWritingNothing) {
+    Bytes damaged = m_chd;
+    damaged[chd::ChdHeader::Offsets::rawSha1 + 4] ^= 0x01;
+    std::vector<chd::ChdImage::Metadata> metadata;
+    {
+        const chd::ChdImage image(File::openForReading(path("disc.chd")));
+        metadata = image.metadata();
+    }
+    chd::Sha1Digest raw{};
+    std::copy_n(damaged.begin() + chd::ChdHeader::Offsets::rawSha1, raw.size(), raw.begin());
+    const chd::Sha1Digest overall = chd::ChdImage::overallSha1(raw, metadata);
+    std::copy(overall.begin(), overall.end(), damaged.begin() + chd::ChdHeader::Offsets::sha1);
+    testing::writeBytes(path("disc.chd"), damaged);
+    m_chd = damaged;
+
+    NoProgress progress;
+    try {
+        applyToChd(path("disc.chd"), path("fix.ppf"), path("out.chd"), progress);
+        ADD_FAILURE() << "the apply wrote an image";
+    } catch (const EngineError& error) {
+        EXPECT_NE(std::string(error.what()).find("disc.chd\" is damaged: its data does not match the data SHA-1"),
+                  std::string::npos)
+            << error.what();
+    }
+    expectAsBefore();
+}
+
 TEST_F(ChdApplyTest, EachFailingCallLeavesTheImageAndItsFolderAsTheyWere) {
     for (const bool inPlace : {true, false}) {
         for (const bool named : {false, true}) {

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/Codecs.h"
 #include "engine/io/Error.h"
+#include "engine/io/SysCalls.h"
+#include "engine/io/WorkerPool.h"
 #include "support/ChdDiscs.h"
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 
@@ -72,7 +79,34 @@ struct DiscCase {
     std::vector<TrackSpec> tracks;
     std::vector<std::string> options;  // for createcd
     std::set<std::string> kinds;       // that the map must show, so that the case tests what it is about
+    bool mode2Stripped = false;        // that chdman must have stripped the sync and ECC of some Mode 2 frames
 };
+
+// The Mode 2 frames of the image whose sync and ECC chdman stripped, as the bitmaps of its CD hunks mark them.
+std::size_t strippedMode2Frames(ChdImage& image) {
+    const std::size_t frames = image.header().hunkBytes / kCdFrameBytes;
+    std::size_t stripped = 0;
+    std::vector<std::uint8_t> stored;
+    Bytes hunk(image.header().hunkBytes);
+    for (std::uint32_t index = 0; index < image.map().size(); ++index) {
+        const HunkEntry& entry = image.map()[index];
+        if (entry.kind > HunkEntry::Codec3) {
+            continue;
+        }
+        const std::uint32_t tag = image.header().codecs[entry.kind];
+        if (tag != codec::kCdLzma && tag != codec::kCdZlib && tag != codec::kCdZstd) {
+            continue;
+        }
+        image.readStored(index, stored);
+        image.readHunk(index, hunk);
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            if ((stored.at(frame / 8) & (1U << (frame % 8))) != 0 && hunk[frame * kCdFrameBytes + 15] == 2) {
+                ++stripped;
+            }
+        }
+    }
+    return stripped;
+}
 
 // Each disc goes through chdman createcd and back through extractcd; the reader must hand out what extractcd
 // wrote, whatever codecs and map entries chdman chose.
@@ -91,6 +125,27 @@ const DiscCase kDiscCases[] = {
     {"Uncompressed", {{"MODE2/2352", 150, Fill::Mixed}, {"AUDIO", 61, Fill::Waveform}}, {"-c", "none"}, {"stored"}},
     {"CdDeflateAlone", {{"MODE2/2352", 99, Fill::Mixed}}, {"-c", "cdzl"}, {"cdzl"}},
     {"LargeHunks", {{"AUDIO", 333, Fill::Mixed}}, {"-hs", std::to_string(2448 * 24)}, {"cdfl"}},
+    // Mode 2 discs as they are pressed: Form 1 sectors with valid codes, whose sync and ECC chdman strips, among
+    // Form 2 streams with and without EDC and empty frames; every CD codec chdman has, and several hunk sizes.
+    {"XaDefaultCodecs", {{"MODE2/2352", 403, Fill::Xa}}, {}, {"cdlz", "cdzl"}, true},
+    {"XaLzmaAlone", {{"MODE2/2352", 203, Fill::Xa}}, {"-c", "cdlz"}, {"cdlz"}, true},
+    {"XaDeflateAlone", {{"MODE2/2352", 203, Fill::Xa}}, {"-c", "cdzl"}, {"cdzl"}, true},
+    {"XaFlacAlone", {{"MODE2/2352", 203, Fill::Xa}}, {"-c", "cdfl"}, {"cdfl"}},
+    {"XaUncompressed", {{"MODE2/2352", 203, Fill::Xa}}, {"-c", "none"}, {"stored"}},
+    {"XaOneFrameHunks", {{"MODE2/2352", 150, Fill::Xa}}, {"-hs", "2448"}, {"cdlz", "cdzl"}, true},
+    {"XaFourFrameHunks", {{"MODE2/2352", 203, Fill::Xa}}, {"-hs", std::to_string(2448 * 4)}, {"cdlz"}, true},
+    // Past 64 KiB a hunk's sector part has a 3-byte length.
+    {"XaLargeHunks", {{"MODE2/2352", 403, Fill::Xa}}, {"-hs", std::to_string(2448 * 32)}, {"cdlz"}, true},
+    {"XaDataAndAudioTracks",
+     {{"MODE2/2352", 203, Fill::Xa}, {"AUDIO", 150, Fill::Waveform}, {"AUDIO", 77, Fill::Mixed}},
+     {},
+     {"cdlz", "cdfl"},
+     true},
+    {"Mode1XaAndAudioTracks",
+     {{"MODE1/2352", 90, Fill::Mixed}, {"MODE2/2352", 150, Fill::Xa}, {"AUDIO", 40, Fill::Waveform}},
+     {"-c", "cdzl,cdfl"},
+     {"cdzl", "cdfl"},
+     true},
 };
 
 void PrintTo(const DiscCase& disc, std::ostream* out) {
@@ -126,6 +181,9 @@ TEST_P(ChdDiscTest, HandsOutWhatExtractcdWrites) {
         image.readStored(0, stored);
         EXPECT_EQ(stored.at(0), 0xff);
     }
+    if (disc.mode2Stripped) {
+        EXPECT_GT(strippedMode2Frames(image), 0U) << "chdman stripped no Mode 2 frame";
+    }
     EXPECT_EQ(image.tracks().size(), disc.tracks.size());
     EXPECT_EQ(image.size(), static_cast<std::int64_t>(extracted.size()));
     EXPECT_TRUE(testing::sameBytes(readAll(image), extracted));
@@ -136,6 +194,51 @@ TEST_P(ChdDiscTest, HandsOutWhatExtractcdWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Discs, ChdDiscTest, ::testing::ValuesIn(kDiscCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Stands in for pread and notes the threads it is called from. Where threads are expected, the calling thread's first
+// call waits (20 s at most) until another thread has called, so that the helpers take hunks whatever the
+// scheduling.
+struct ThreadsSeen {
+    static inline std::thread::id caller;
+    static inline std::mutex lock;
+    static inline std::condition_variable called;
+    static inline bool otherThread = false;
+    static inline bool waited = true;
+
+    static ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+        std::unique_lock held(lock);
+        if (std::this_thread::get_id() != caller) {
+            otherThread = true;
+            called.notify_all();
+        } else if (!waited) {
+            waited = true;
+            called.wait_for(held, std::chrono::seconds(20), [] { return otherThread; });
+        }
+        held.unlock();
+        return realSysCalls().pread(fd, buf, count, offset);
+    }
+};
+
+TEST(ChdImageThreads, TheSystemCallTableSaysWhetherHunksAreDecodedOnSeveralThreads) {
+    if (WorkerPool::shared().helpers() == 0) {
+        GTEST_SKIP() << "one core: the worker pool has no helper threads";
+    }
+    testing::TempDir dir;
+    Bytes bin;
+    const auto cue = testing::writeDisc(dir.path(), {{"MODE2/2352", 403, Fill::Xa}}, bin);
+    testing::runChdman({"createcd", "-i", cue.string(), "-o", (dir / "disc.chd").string()});
+    for (const bool threads : {true, false}) {
+        ChdImage image(File::openForReading(dir / "disc.chd"));
+        const ScopedSysCalls restore;
+        sysCalls().pread = &ThreadsSeen::pread;
+        sysCalls().readOnThreads = threads;
+        ThreadsSeen::caller = std::this_thread::get_id();
+        ThreadsSeen::otherThread = false;
+        ThreadsSeen::waited = !threads;
+        EXPECT_TRUE(testing::sameBytes(readAll(image), bin));
+        EXPECT_EQ(ThreadsSeen::otherThread, threads) << (threads ? "a table that allows threads" : "one that does not");
+    }
+}
 
 struct RawCase {
     const char* name;

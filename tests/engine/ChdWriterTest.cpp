@@ -112,7 +112,7 @@ TEST(ChdSha1Test, BothDigestsAreThoseChdmanWrote) {
         ChdImage image(File::openForReading(source.chd));
         const Sha1Digest raw = dataSha1(image);
         EXPECT_EQ(raw, image.header().rawSha1) << (cd ? "CD" : "raw");
-        EXPECT_EQ(ChdWriter::overallSha1(raw, image.metadata()), image.header().sha1) << (cd ? "CD" : "raw");
+        EXPECT_EQ(ChdImage::overallSha1(raw, image.metadata()), image.header().sha1) << (cd ? "CD" : "raw");
     }
 }
 

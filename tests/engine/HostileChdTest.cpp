@@ -15,7 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::Fill;
 
-enum class Base { Cd, Raw, Uncompressed };
+enum class Base { Cd, Raw, Uncompressed, UncompressedWithSha1 };
 
 // Images made once by chdman, which each case damages in its own way.
 class Bases {
@@ -42,11 +42,15 @@ private:
         for (int i = 0; i < 3; ++i) {
             m_bytes[i] = testing::readBytes(m_dir / m_names[i]);
         }
+        // chdman leaves an uncompressed image's SHA-1s zero; this one has them, as a writer may give them.
+        m_bytes[3] = m_bytes[2];
+        testing::giveUncompressedSha1(m_bytes[3]);
+        testing::writeBytes(m_dir / m_names[3], m_bytes[3]);
     }
 
     testing::TempDir m_dir;
-    const char* m_names[3] = {"cd.chd", "raw.chd", "plain.chd"};
-    Bytes m_bytes[3];
+    const char* m_names[4] = {"cd.chd", "raw.chd", "plain.chd", "plain-sha1.chd"};
+    Bytes m_bytes[4];
 };
 
 std::uint64_t getBig(const Bytes& bytes, std::size_t at, std::size_t width) {
@@ -189,17 +193,53 @@ const HostileCase kHostileCases[] = {
      [](Bytes& b) {
          const std::uint64_t first = getBig(b, ChdHeader::Offsets::metadataOffset, 8);
          std::copy_n("TYPE:NOPE", 9, b.begin() + static_cast<std::ptrdiff_t>(first + 16 + 8));
+         testing::resealSha1(b);
      },
      "describes a track in a way that cannot be read"},
     {"TrackLongerThanTheData", Base::Cd,
      [](Bytes& b) {
-         const std::uint64_t first = getBig(b, ChdHeader::Offsets::metadataOffset, 8);
-         const std::string text(b.begin() + static_cast<std::ptrdiff_t>(first + 16),
-                                b.begin() + static_cast<std::ptrdiff_t>(first + 16 + 60));
-         const std::size_t at = text.find("FRAMES:150");
-         std::copy_n("FRAMES:999", 10, b.begin() + static_cast<std::ptrdiff_t>(first + 16 + at));
+         testing::changeTrackText(b, "FRAMES:150", "FRAMES:999");
+         testing::resealSha1(b);
      },
      "more than its data holds"},
+    // One letter changed: in the metadata, in its tag, in either SHA-1 of the header. The SHA-1 in the header
+    // tells before anything of the metadata is trusted.
+    {"PregapLetterChanged", Base::Cd, [](Bytes& b) { testing::changeTrackText(b, "PREGAP", "PrEGAP"); },
+     "its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    {"TrackTypeLetterChanged", Base::Cd, [](Bytes& b) { testing::changeTrackText(b, "MODE1_RAW", "MODE2_RAW"); },
+     "its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    {"TrackTagLetterChanged", Base::Cd, [](Bytes& b) { b[getBig(b, ChdHeader::Offsets::metadataOffset, 8) + 2] = 't'; },
+     "its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    {"HeaderSha1Changed", Base::Cd, [](Bytes& b) { b[ChdHeader::Offsets::sha1 + 7] ^= 0x20; },
+     "its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    {"DataSha1Changed", Base::Cd, [](Bytes& b) { b[ChdHeader::Offsets::rawSha1 + 19] ^= 0x20; },
+     "its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    // The same with a SHA-1 made over the damage, or none at all (chdman's uncompressed images): a track entry with
+    // a key that no writer uses, or a CD without track metadata, is refused, not read as raw data.
+    {"PregapLetterChangedUnderItsSha1", Base::Cd,
+     [](Bytes& b) {
+         testing::changeTrackText(b, "PREGAP", "PrEGAP");
+         testing::resealSha1(b);
+     },
+     "describes a track in a way that cannot be read (\"TRACK:1 TYPE:MODE1_RAW"},
+    {"TrackTagsChangedUnderTheirSha1", Base::Cd,
+     [](Bytes& b) {
+         testing::changeEveryTag(b);
+         testing::resealSha1(b);
+     },
+     "it holds CD frames, and no track metadata that can be read"},
+    {"UncompressedPregapLetterChanged", Base::Uncompressed,
+     [](Bytes& b) { testing::changeTrackText(b, "PREGAP", "PrEGAP"); },
+     "describes a track in a way that cannot be read"},
+    {"UncompressedTrackTagsChanged", Base::Uncompressed, testing::changeEveryTag,
+     "it holds CD frames, and no track metadata that can be read"},
+    {"UncompressedMetadataChangedUnderItsDataSha1", Base::UncompressedWithSha1,
+     [](Bytes& b) { testing::changeTrackText(b, "TYPE:MODE1", "TYPE:MoDE1"); },
+     "its metadata and data SHA-1 do not match the SHA-1 in its header"},
+    // Uncompressed hunks have no CRC: read whole, the data is held against the data SHA-1.
+    {"UncompressedDataByteChanged", Base::UncompressedWithSha1,
+     [](Bytes& b) { b[cleanMap(Base::UncompressedWithSha1)[7].offset + 1000] ^= 0x20; },
+     "its data does not match the data SHA-1 in its header"},
 };
 
 void PrintTo(const HostileCase& hostile, std::ostream* out) {
@@ -259,7 +299,7 @@ TEST(HostileChdCuts, EveryCutOfTheMapIsRefused) {
 }
 
 TEST(HostileChdCuts, TheUndamagedImagesRead) {
-    for (const Base base : {Base::Cd, Base::Raw, Base::Uncompressed}) {
+    for (const Base base : {Base::Cd, Base::Raw, Base::Uncompressed, Base::UncompressedWithSha1}) {
         EXPECT_EQ(refusal(Bases::get().path(base)), "");
     }
 }

@@ -1,6 +1,7 @@
 #include "support/ChdDiscs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <stdexcept>
 
 #include "engine/cd/Sector.h"
+#include "engine/chd/ChdHeader.h"
+#include "engine/chd/ChdImage.h"
+#include "engine/chd/Sha1.h"
 #include "support/RunProgram.h"
 
 namespace tolvane::testing {
@@ -58,6 +62,7 @@ void fillFrame(std::uint8_t* frame, Fill fill, std::uint32_t index, std::uint32_
             return;
         }
         case Fill::Mixed:
+        case Fill::Xa:
             return;
     }
 }
@@ -66,17 +71,61 @@ std::uint8_t bcd(unsigned value) {
     return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10));
 }
 
+// Sync and the address of the sector's place on the disc, in BCD, and the mode.
+void writeHeader(std::uint8_t* sector, std::uint32_t frame, std::uint8_t mode) {
+    std::copy(engine::cd::kSync.begin(), engine::cd::kSync.end(), sector);
+    const engine::cd::Msf msf = engine::cd::msfOfSector(frame);
+    sector[12] = bcd(msf.minute);
+    sector[13] = bcd(msf.second);
+    sector[14] = bcd(msf.frame);
+    sector[15] = mode;
+}
+
 // Sync, the address of the sector's place on the disc, mode 1, and the EDC and parity over the data there.
 void makeMode1Sector(std::uint8_t* sector, std::uint32_t frame) {
     const std::span<std::uint8_t, kSector> bytes(sector, kSector);
-    std::copy(engine::cd::kSync.begin(), engine::cd::kSync.end(), bytes.begin());
-    const engine::cd::Msf msf = engine::cd::msfOfSector(frame);
-    bytes[12] = bcd(msf.minute);
-    bytes[13] = bcd(msf.second);
-    bytes[14] = bcd(msf.frame);
-    bytes[15] = 1;
+    writeHeader(sector, frame, 1);
     std::fill(bytes.begin() + 2064 + 4, bytes.begin() + 2076, std::uint8_t{0});
     engine::cd::writeCodes(bytes, engine::cd::SectorKind::Mode1, false);
+}
+
+// A Mode 2 sector as an XA disc holds it, from the frame's `index` within its track; `frame` is its place on the
+// disc. Runs of 5 frames of each kind, across the edges of hunks of 8 or 4 frames.
+void makeXaSector(std::uint8_t* sector, std::uint32_t index, std::uint32_t frame, std::uint32_t seed) {
+    const std::span<std::uint8_t, kSector> bytes(sector, kSector);
+    enum class Kind { Form1Random, Form2WithEdc, Form1Text, Form2WithoutEdc, Form1Zeros, Empty, Form2Zeros };
+    static constexpr Kind kRuns[] = {Kind::Form1Random,     Kind::Form2WithEdc, Kind::Form1Text, Kind::Form1Random,
+                                     Kind::Form2WithoutEdc, Kind::Form1Zeros,   Kind::Empty,     Kind::Form2Zeros};
+    const Kind kind = kRuns[(index / 5) % std::size(kRuns)];
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    if (kind == Kind::Empty) {
+        return;  // a frame of zeros: no sync, nothing to strip
+    }
+    writeHeader(sector, frame, 2);
+    const bool form2 = kind == Kind::Form2WithEdc || kind == Kind::Form2WithoutEdc || kind == Kind::Form2Zeros;
+    // File 1, channel 0, the submode's data or form 2 bit, coding 0; twice.
+    const std::array<std::uint8_t, 4> subheader = {1, 0, static_cast<std::uint8_t>(form2 ? 0x64 : 0x08), 0};
+    std::copy(subheader.begin(), subheader.end(), bytes.begin() + 16);
+    std::copy(subheader.begin(), subheader.end(), bytes.begin() + 20);
+    const std::size_t dataBytes = form2 ? 2324 : 2048;
+    if (kind == Kind::Form1Random || kind == Kind::Form2WithoutEdc) {
+        const Bytes data = randomBytes(dataBytes, seed * 7919 + index);
+        std::copy(data.begin(), data.end(), bytes.begin() + 24);
+    } else if (kind == Kind::Form1Text) {
+        for (std::size_t i = 0; i < dataBytes; ++i) {
+            bytes[24 + i] = static_cast<std::uint8_t>("the quick brown fox "[(i * 7 + index) % 20]);
+        }
+    } else if (kind == Kind::Form2WithEdc) {
+        // A stream of smooth samples, as XA audio and video streams compress.
+        for (std::size_t i = 0; i < dataBytes; ++i) {
+            bytes[24 + i] = static_cast<std::uint8_t>(128 + 100 * std::sin(static_cast<double>(index * 31 + i) / 40));
+        }
+    }
+    if (kind == Kind::Form2WithoutEdc || kind == Kind::Form2Zeros) {
+        return;  // the optional EDC left out
+    }
+    engine::cd::writeCodes(bytes, form2 ? engine::cd::SectorKind::Mode2Form2 : engine::cd::SectorKind::Mode2Form1,
+                           form2);
 }
 
 }  // namespace
@@ -92,6 +141,11 @@ std::filesystem::path chdmanPath() {
         }
     }
     return {};
+}
+
+bool toolsRequired() {
+    const char* required = std::getenv("TOLVANE_REQUIRE_TOOLS");
+    return required != nullptr && std::string(required) == "1";
 }
 
 void runChdman(const std::vector<std::string>& arguments) {
@@ -111,13 +165,96 @@ Bytes trackBytes(const TrackSpec& track, std::uint32_t firstFrame, std::uint32_t
     Bytes bytes(std::size_t{track.frames} * frameBytes);
     Bytes sector(kSector);
     for (std::uint32_t frame = 0; frame < track.frames; ++frame) {
-        fillFrame(sector.data(), track.fill, frame, seed);
+        if (track.fill == Fill::Xa) {
+            makeXaSector(sector.data(), frame, firstFrame + frame, seed);
+        } else {
+            fillFrame(sector.data(), track.fill, frame, seed);
+        }
         if (track.type == "MODE1/2352") {
             makeMode1Sector(sector.data(), firstFrame + frame);
         }
         std::copy_n(sector.begin(), frameBytes, bytes.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes));
     }
     return bytes;
+}
+
+namespace {
+
+std::uint64_t getBig(const Bytes& bytes, std::size_t at, std::size_t width) {
+    if (at + width > bytes.size()) {
+        throw std::runtime_error("not a CHD whole enough to damage");
+    }
+    return engine::chd::readBig(bytes, at, width);
+}
+
+std::vector<engine::chd::ChdImage::Metadata> metadataOf(const Bytes& chd) {
+    std::vector<engine::chd::ChdImage::Metadata> metadata;
+    for (std::uint64_t at = getBig(chd, engine::chd::ChdHeader::Offsets::metadataOffset, 8); at != 0;
+         at = getBig(chd, at + 8, 8)) {
+        engine::chd::ChdImage::Metadata item;
+        item.tag = static_cast<std::uint32_t>(getBig(chd, at, 4));
+        item.flags = chd[at + 4];
+        const std::size_t length = getBig(chd, at + 5, 3);
+        item.data.assign(chd.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                         chd.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
+        metadata.push_back(std::move(item));
+    }
+    return metadata;
+}
+
+}  // namespace
+
+void changeTrackText(Bytes& chd, const std::string& from, const std::string& to) {
+    const std::size_t entry = getBig(chd, engine::chd::ChdHeader::Offsets::metadataOffset, 8);
+    const std::size_t length = getBig(chd, entry + 5, 3);
+    const std::string text(chd.begin() + static_cast<std::ptrdiff_t>(entry + 16),
+                           chd.begin() + static_cast<std::ptrdiff_t>(entry + 16 + length));
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || from.size() != to.size()) {
+        throw std::runtime_error("no \"" + from + "\" to change in \"" + text + "\"");
+    }
+    std::copy(to.begin(), to.end(), chd.begin() + static_cast<std::ptrdiff_t>(entry + 16 + at));
+}
+
+void changeEveryTag(Bytes& chd) {
+    for (std::uint64_t at = getBig(chd, engine::chd::ChdHeader::Offsets::metadataOffset, 8); at != 0;
+         at = getBig(chd, at + 8, 8)) {
+        chd[at + 2] = static_cast<std::uint8_t>(std::tolower(chd[at + 2]));
+    }
+}
+
+void resealSha1(Bytes& chd) {
+    using Offsets = engine::chd::ChdHeader::Offsets;
+    engine::chd::Sha1Digest raw{};
+    std::copy_n(chd.begin() + Offsets::rawSha1, raw.size(), raw.begin());
+    const engine::chd::Sha1Digest overall = engine::chd::ChdImage::overallSha1(raw, metadataOf(chd));
+    std::copy(overall.begin(), overall.end(), chd.begin() + Offsets::sha1);
+}
+
+void giveUncompressedSha1(Bytes& chd) {
+    using Offsets = engine::chd::ChdHeader::Offsets;
+    if (getBig(chd, Offsets::codecs, 4) != 0) {
+        throw std::runtime_error("not an uncompressed CHD");
+    }
+    const std::uint64_t logical = getBig(chd, Offsets::logicalBytes, 8);
+    const std::uint64_t map = getBig(chd, Offsets::mapOffset, 8);
+    const std::size_t hunkBytes = getBig(chd, Offsets::hunkBytes, 4);
+    // Its map: each hunk's place in the file in hunks, 0 for one never written (zeros).
+    engine::chd::Sha1 sha1;
+    const Bytes zeros(hunkBytes, 0);
+    for (std::uint64_t hunk = 0; hunk * hunkBytes < logical; ++hunk) {
+        const std::uint64_t block = getBig(chd, map + hunk * 4, 4);
+        const auto here = static_cast<std::size_t>(std::min<std::uint64_t>(hunkBytes, logical - hunk * hunkBytes));
+        if (block == 0) {
+            sha1.update(std::span(zeros).first(here));
+        } else {
+            getBig(chd, block * hunkBytes + here - 1, 1);
+            sha1.update(std::span(chd).subspan(block * hunkBytes, here));
+        }
+    }
+    const engine::chd::Sha1Digest raw = sha1.finish();
+    std::copy(raw.begin(), raw.end(), chd.begin() + Offsets::rawSha1);
+    resealSha1(chd);
 }
 
 std::filesystem::path writeDisc(const std::filesystem::path& dir, const std::vector<TrackSpec>& tracks, Bytes& bin,

@@ -73,6 +73,9 @@ bool parseTrack(std::string_view text, CdTrack& track) {
             if (!parseNumber(value, track.pregap)) {
                 return false;
             }
+        } else if (key != "PGTYPE" && key != "PGSUB" && key != "POSTGAP") {
+            // A key no writer uses is a damaged entry, whose values cannot be trusted to place the tracks.
+            return false;
         }
     }
     if (!haveNumber || !haveType || !haveFrames) {

@@ -25,7 +25,7 @@ struct CdTrack {
 constexpr std::uint32_t kTrackPadding = 4;
 
 // Parses one track entry ("TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:... PREGAP:... ..."); false when it is not
-// one. The positions are left for layOut().
+// one, or names a key that no writer of track entries uses. The positions are left for layOut().
 bool parseTrack(std::string_view text, CdTrack& track);
 
 // Places the tracks one after another on both sides; returns the frames the CHD needs for them.

@@ -52,6 +52,12 @@ ChdImage::ChdImage(File file) : m_file(std::move(file)), m_name(quoted(m_file.pa
         }
     }
     readMetadata();
+    // One letter changed in a track's metadata moves the disc's bytes; its SHA-1 in the header tells. chdman
+    // leaves both SHA-1s zero in the images it writes uncompressed, which then have none to check.
+    const bool carriesSha1 = m_header.compressed() || m_header.rawSha1 != Sha1Digest{} || m_header.sha1 != Sha1Digest{};
+    if (carriesSha1 && overallSha1(m_header.rawSha1, m_metadata) != m_header.sha1) {
+        damaged("its metadata and data SHA-1 do not match the SHA-1 in its header");
+    }
     findTracks();
     if (isCd()) {
         const CdTrack& last = m_tracks.back();
@@ -62,9 +68,91 @@ ChdImage::ChdImage(File file) : m_file(std::move(file)), m_name(quoted(m_file.pa
 
     const std::size_t slots = std::max<std::size_t>(2, kCacheBytes / m_header.hunkBytes);
     m_cache.resize(slots);
+    if (!m_header.compressed() && m_header.rawSha1 != Sha1Digest{}) {
+        markHunksToSee();
+    }
 }
 
 ChdImage::~ChdImage() = default;
+
+Sha1Digest ChdImage::overallSha1(const Sha1Digest& rawSha1, const std::vector<Metadata>& metadata) {
+    constexpr std::uint8_t kHashedMetadata = 0x01;
+    std::vector<std::array<std::uint8_t, 24>> hashes;
+    for (const Metadata& item : metadata) {
+        if ((item.flags & kHashedMetadata) == 0) {
+            continue;
+        }
+        std::array<std::uint8_t, 24> entry{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            entry[i] = static_cast<std::uint8_t>(item.tag >> (24 - 8 * i));
+        }
+        const Sha1Digest digest = sha1Of(item.data);
+        std::copy(digest.begin(), digest.end(), entry.begin() + 4);
+        hashes.push_back(entry);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    Sha1 overall;
+    overall.update(rawSha1);
+    for (const auto& entry : hashes) {
+        overall.update(entry);
+    }
+    return overall.finish();
+}
+
+void ChdImage::markHunksToSee() {
+    m_unseen.assign(m_header.hunkCount, false);
+    const auto mark = [&](std::uint64_t from, std::uint64_t to) {  // logical bytes [from, to)
+        for (std::uint64_t hunk = from / m_header.hunkBytes; hunk * m_header.hunkBytes < to; ++hunk) {
+            m_unseen[hunk] = true;
+        }
+    };
+    if (isCd()) {
+        for (const CdTrack& track : m_tracks) {
+            if (track.frames > 0) {
+                mark(track.firstFrame * kCdFrameBytes, (track.firstFrame + track.frames) * kCdFrameBytes);
+            }
+        }
+    } else {
+        mark(0, static_cast<std::uint64_t>(m_size));
+    }
+    m_unseenCount = static_cast<std::size_t>(std::count(m_unseen.begin(), m_unseen.end(), true));
+}
+
+void ChdImage::sawHunks(std::span<const std::uint32_t> hunks) {
+    if (m_unseenCount == 0) {
+        return;
+    }
+    for (const std::uint32_t hunk : hunks) {
+        if (m_unseen[hunk]) {
+            m_unseen[hunk] = false;
+            --m_unseenCount;
+        }
+    }
+    if (m_unseenCount == 0) {
+        checkDataSha1();
+    }
+}
+
+void ChdImage::checkDataSha1() {
+    // The hunks are the file's own bytes: read once more in order, they cost a pass over the file.
+    m_workers.resize(std::max<std::size_t>(m_workers.size(), 1));
+    if (!m_workers[0]) {
+        m_workers[0] = std::make_unique<Worker>(m_header.hunkBytes);
+    }
+    Sha1 sha1;
+    std::vector<std::uint8_t> bytes(m_header.hunkBytes);
+    std::uint64_t left = m_header.logicalBytes;
+    for (std::uint32_t hunk = 0; hunk < m_header.hunkCount; ++hunk) {
+        decode(hunk, bytes, *m_workers[0]);
+        const auto here = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
+        sha1.update(std::span(bytes).first(here));
+        left -= here;
+    }
+    m_dataWrong = sha1.finish() != m_header.rawSha1;
+    if (m_dataWrong) {
+        damaged("its data does not match the data SHA-1 in its header");
+    }
+}
 
 void ChdImage::damaged(const std::string& why) const {
     throw EngineError("The CHD image " + m_name + " is damaged: " + why + ".");
@@ -120,6 +208,11 @@ void ChdImage::findTracks() {
         m_tracks.push_back(std::move(track));
     }
     if (m_tracks.empty()) {
+        // A CD's frames without tracks to place them would be read as raw data, subcode and padding with them.
+        const bool cdCodec = std::any_of(m_header.codecs.begin(), m_header.codecs.end(), isCdCodec);
+        if (m_header.unitBytes == kCdFrameBytes || cdCodec) {
+            damaged("it holds CD frames, and no track metadata that can be read");
+        }
         return;
     }
     if (m_header.unitBytes != kCdFrameBytes || m_header.hunkBytes % kCdFrameBytes != 0) {
@@ -309,6 +402,9 @@ void ChdImage::addReadAhead(std::vector<std::uint32_t>& batch) const {
 }
 
 void ChdImage::fetch(std::span<const std::uint32_t> hunks) {
+    if (m_dataWrong) {
+        damaged("its data does not match the data SHA-1 in its header");
+    }
     ++m_clock;
     std::vector<std::uint32_t> missing;
     for (const std::uint32_t hunk : hunks) {
@@ -344,8 +440,7 @@ void ChdImage::fetch(std::span<const std::uint32_t> hunks) {
         }
         decode(missing[index], m_cache[order[index]].bytes, *worker);
     };
-    // A replaced system-call table belongs to a test and need not be safe to call from several threads.
-    if (sysCalls().pread != realSysCalls().pread || missing.size() == 1) {
+    if (!sysCalls().readOnThreads || missing.size() == 1) {
         m_workers.resize(std::max<std::size_t>(m_workers.size(), 1));
         for (std::size_t i = 0; i < missing.size(); ++i) {
             decodeOne(i, 0);
@@ -362,6 +457,7 @@ void ChdImage::fetch(std::span<const std::uint32_t> hunks) {
         m_cached.emplace(missing[i], order[i]);
     }
     m_decoded += missing.size();
+    sawHunks(missing);
 }
 
 void ChdImage::decode(std::uint32_t hunk, std::span<std::uint8_t> out, Worker& worker) const {

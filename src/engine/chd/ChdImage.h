@@ -11,6 +11,7 @@
 #include "engine/chd/CdTracks.h"
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdMap.h"
+#include "engine/chd/Sha1.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageSource.h"
 
@@ -21,9 +22,12 @@ class HunkDecoder;
 // A CHD image as the bytes it stands for: for a CD, the single BIN that unpacking it writes (every track's
 // frames one after another, 2352 bytes a frame for raw tracks, no subcode, no padding frames, audio in the
 // BIN's byte order, Mode 1 sectors with their sync and error correction made again); for anything else, its
-// logical bytes. Everything that can be checked without decoding a hunk is checked on opening. Hunks are
-// decoded when a read needs them, each once while it stays in a cache of a few MiB, many at a time on the
-// process's worker threads, and each against its CRC-16.
+// logical bytes. Everything that can be checked without decoding a hunk is checked on opening: the header's
+// SHA-1 over the data's SHA-1 and the metadata before the metadata is trusted, and a CD's track metadata. Hunks
+// are decoded when a read needs them, each once while it stays in a cache of a few MiB, many at a time on the
+// process's worker threads, and each against its CRC-16. An uncompressed image's hunks have no CRC: where its
+// header gives a data SHA-1, once reads have asked for every hunk that holds the disc's bytes, its whole data is
+// held against that SHA-1 before the read returns.
 class ChdImage final : public ImageSource {
 public:
     struct Metadata {
@@ -80,6 +84,10 @@ public:
     // Hunks decoded so far, for tests that hold reads to decoding each hunk once.
     std::uint64_t hunksDecoded() const { return m_decoded; }
 
+    // The header's second SHA-1: of the data's SHA-1 and, sorted, the tag and SHA-1 of each metadata entry
+    // marked for hashing.
+    static Sha1Digest overallSha1(const Sha1Digest& rawSha1, const std::vector<Metadata>& metadata);
+
 private:
     struct CacheSlot {
         std::uint32_t hunk = kNoHunk;
@@ -91,6 +99,10 @@ private:
 
     void readMetadata();
     void findTracks();
+    void markHunksToSee();
+    // Notes the hunks decoded; the one that completes an uncompressed image's set has the whole data checked.
+    void sawHunks(std::span<const std::uint32_t> hunks);
+    void checkDataSha1();
     void cutIntoPieces(const Request& request, std::vector<Piece>& pieces) const;
     void addPieces(std::uint64_t logical, std::uint32_t length, std::uint32_t within, bool swapped, std::size_t at,
                    std::uint8_t* base, std::vector<Piece>& pieces) const;
@@ -114,6 +126,10 @@ private:
     std::uint64_t m_clock = 0;
     std::vector<std::unique_ptr<Worker>> m_workers;  // one per thread of the pool
     std::uint64_t m_decoded = 0;
+    // An uncompressed image's hunks that hold the disc's bytes and that no read has decoded yet.
+    std::vector<bool> m_unseen;
+    std::size_t m_unseenCount = 0;
+    bool m_dataWrong = false;  // every later read is refused too
 };
 
 }  // namespace tolvane::engine::chd

@@ -12,7 +12,6 @@ namespace tolvane::engine::chd {
 namespace {
 
 constexpr std::size_t kMetadataHeader = 16;
-constexpr std::uint8_t kHashedMetadata = 0x01;
 
 void putBig(std::uint8_t* out, std::uint64_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
@@ -99,27 +98,6 @@ void ChdWriter::addCopy(std::uint32_t earlier) {
     m_map.push_back(entry);
 }
 
-Sha1Digest ChdWriter::overallSha1(const Sha1Digest& rawSha1, const std::vector<ChdImage::Metadata>& metadata) {
-    std::vector<std::array<std::uint8_t, 24>> hashes;
-    for (const ChdImage::Metadata& item : metadata) {
-        if ((item.flags & kHashedMetadata) == 0) {
-            continue;
-        }
-        std::array<std::uint8_t, 24> entry{};
-        putBig(entry.data(), item.tag, 4);
-        const Sha1Digest digest = sha1Of(item.data);
-        std::copy(digest.begin(), digest.end(), entry.begin() + 4);
-        hashes.push_back(entry);
-    }
-    std::sort(hashes.begin(), hashes.end());
-    Sha1 overall;
-    overall.update(rawSha1);
-    for (const auto& entry : hashes) {
-        overall.update(entry);
-    }
-    return overall.finish();
-}
-
 void ChdWriter::finish(const Sha1Digest& rawSha1) {
     const std::uint64_t hunkCount = (m_shape.logicalBytes + m_shape.hunkBytes - 1) / m_shape.hunkBytes;
     if (m_map.size() != hunkCount) {
@@ -144,7 +122,7 @@ void ChdWriter::finish(const Sha1Digest& rawSha1) {
     putBig(header.data() + Offsets::hunkBytes, m_shape.hunkBytes, 4);
     putBig(header.data() + Offsets::unitBytes, m_shape.unitBytes, 4);
     std::copy(rawSha1.begin(), rawSha1.end(), header.begin() + Offsets::rawSha1);
-    const Sha1Digest overall = overallSha1(rawSha1, m_metadata);
+    const Sha1Digest overall = ChdImage::overallSha1(rawSha1, m_metadata);
     std::copy(overall.begin(), overall.end(), header.begin() + Offsets::sha1);
     m_out.writeAt(0, header);
 }

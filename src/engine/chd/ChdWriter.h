@@ -52,10 +52,6 @@ public:
     // Writes the map and the header. `rawSha1` is of the logical bytes, which only the caller has seen whole.
     void finish(const Sha1Digest& rawSha1);
 
-    // The header's second SHA-1: of the data's SHA-1 and, sorted, the tag and SHA-1 of each metadata entry
-    // marked for hashing.
-    static Sha1Digest overallSha1(const Sha1Digest& rawSha1, const std::vector<ChdImage::Metadata>& metadata);
-
 private:
     File& m_out;
     Shape m_shape;

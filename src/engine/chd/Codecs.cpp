@@ -328,11 +328,15 @@ struct HunkDecoder::State {
     }
 };
 
-// The writer dropped sync and parity only where the parity, computed over the header as it stands, held; so it
-// is made again that way whatever the mode byte says.
+// What chdman does, found by packing frames of every kind with it: a frame is marked when it begins with the sync
+// and its P/Q parity (bytes 2076 to 2351) holds, computed over bytes 12 to 2075 with the four header bytes taken
+// as zeros where the mode byte (15) is 2 and as they stand for any other mode byte, whatever the track's type
+// and whatever the EDC says. Its sync and parity are zeroed and the rest is kept; so a Mode 2 Form 1 sector with
+// valid codes is marked, a Form 2 one, or one whose parity covers a Mode 2 header, is not. The hunk's CRC-16 is
+// of the frames as they were, with sync and parity, so they are made again by the same rule before it is checked.
 void HunkDecoder::State::restoreErrorCorrection(std::span<std::uint8_t, kCdSectorBytes> sector) {
     std::copy(cd::kSync.begin(), cd::kSync.end(), sector.begin());
-    cd::writeParity(sector, cd::Address::Covered);
+    cd::writeParity(sector, sector[cd::kModeOffset] == 2 ? cd::Address::AsZeros : cd::Address::Covered);
 }
 
 HunkDecoder::HunkDecoder(std::uint32_t /*hunkBytes*/) : m_state(std::make_unique<State>()) {}

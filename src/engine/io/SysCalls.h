@@ -35,6 +35,10 @@ struct SysCalls {
     // reads spread over reader threads. A table whose pread is to see (or fail) every image read turns both off:
     // every image byte then comes through its pread, on the calling thread.
     bool mapImages = true;
+    // Whether the table's calls may be made from several threads at once: the image reader's reads, the sector
+    // checks and a CHD's hunks, decoded on the worker threads, go through it from each of them. A table that is
+    // not safe so (a test's, that counts or fails calls in order) says false, and they all stay on the calling
+    // thread.
     bool readOnThreads = true;
 };
 

@@ -108,6 +108,8 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
     chd::ChdWriter writer(out.file(), {header.codecs, header.logicalBytes, header.hunkBytes, header.unitBytes},
                           source.metadata());
     chd::Sha1 sha1;
+    // Of the data as it was: the new image's SHA-1s are written only over an image that passed its own.
+    chd::Sha1 sourceSha1;
     std::size_t nextEdit = 0;
     std::uint64_t left = header.logicalBytes;
     // Hunks wait here in order until a batch of changed ones is compressed, many at a time, and then all go out.
@@ -178,6 +180,7 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
         }
         const std::size_t here = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
         sha1.update(data.first(here));
+        sourceSha1.update(original.first(here));
         left -= here;
         pending.push_back(std::move(item));
         if (changedPending >= kBatchChanged || pending.size() >= kBatchAll) {
@@ -188,6 +191,10 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
         }
     });
     flush();
+    if (sourceSha1.finish() != header.rawSha1) {
+        throw EngineError("The CHD image " + quoted(image) +
+                          " is damaged: its data does not match the data SHA-1 in its header. Nothing was written.");
+    }
     writer.finish(sha1.finish());
     out.commit();
     return summary;
