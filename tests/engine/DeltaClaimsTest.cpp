@@ -1,7 +1,8 @@
-// The sizes a UPS, BPS or IPS patch claims for its output, held to what the patch can make and to the free space
-// before anything is written: a 30-byte UPS that says it makes 2^62 bytes, a BPS whose header says 27 GB and whose
-// actions fail late, a valid BPS that makes 1 TiB from one byte. Each is refused writing no byte, in work that
-// follows the patch's length and not the size it claims; a legal claim is done in that work too.
+// The sizes a UPS, BPS or IPS patch claims for its output, and the growth of a PPF patch's records past the image,
+// held to what the patch can make and to the free space before anything is written: a 30-byte UPS that says it
+// makes 2^62 bytes, a BPS whose header says 27 GB and whose actions fail late, a valid BPS that makes 1 TiB from
+// one byte, a PPF record 1 TiB out. Each is refused writing no byte, in work that follows the patch's length and
+// not the size it claims; a legal claim is done in that work too.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/SysCalls.h"
 #include "engine/ips/IpsOps.h"
+#include "engine/ops/Apply.h"
 #include "engine/ups/UpsOps.h"
 #include "support/FaultInjector.h"
 #include "support/ReferencePatches.h"
@@ -260,6 +262,39 @@ TEST(UpsZeroTail, IsReversedAndCheckedWithoutWalkingTheZeros) {
     putLe32(expected, testing::referenceCrc32(kImage));
     putLe32(expected, testing::referenceCrc32(expected));
     EXPECT_EQ(testing::readBytes(dir / "undo.ups"), expected);
+}
+
+// A PPF 3.0 record 1 TiB out grows the image to that, zeros between: on 1 GiB of free space, both applies are
+// refused before a byte is written, and the image and its folder stay as they were.
+TEST(PpfGrowth, PastTheFreeSpaceIsRefusedBeforeAnyByteIsWritten) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "game.bin", kImage);
+    testing::writeBytes(dir / "fix.ppf", testing::PatchBuilder::ppf30().record(kTebibyte, Bytes(16, 9)).build());
+    const std::string says = "it would take " + std::to_string(kTebibyte + 16) + " bytes";
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "to a copy");
+        {
+            WriteGuard guard(kGibibyte);
+            FewSteps progress;
+            try {
+                if (inPlace) {
+                    InPlaceApply(dir / "game.bin", dir / "fix.ppf").apply(progress);
+                } else {
+                    applyToCopy(dir / "game.bin", dir / "fix.ppf", dir / "out.bin", progress);
+                }
+                ADD_FAILURE() << "applied";
+            } catch (const EngineError& e) {
+                EXPECT_NE(std::string(e.what()).find(inPlace ? "it would take " + std::to_string(kTebibyte + 16 - 256)
+                                                             : says),
+                          std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("1073741824 bytes free"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(WriteGuard::written(), 0);
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fix.ppf", "game.bin"}));
+        EXPECT_EQ(testing::readBytes(dir / "game.bin"), kImage);
+    }
 }
 
 // The CRC-32 of zeros that are not there, held against zeros that are, from several starting CRCs.
