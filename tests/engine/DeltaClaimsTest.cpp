@@ -174,13 +174,16 @@ const ClaimCase kClaims[] = {
      std::nullopt, ApplyCopy | ApplyInPlace | Reverse | Check, "outside the source", "outside the source",
      "outside the source"},
     {"BpsTebibyteFromOneByte", "hack.bps", bpsTebibyte, kGibibyte, ApplyCopy | ApplyInPlace | Reverse,
-     "it would take 1099511627776 bytes, and its file system has 1073741824 bytes free",
-     "it would take 1099511627776 bytes, and its file system has 1073741824 bytes free", ""},
+     "it would take 1099511627776 bytes, and the file system there has 1073741824 bytes free",
+     "the bytes set aside while it is made would take 1099511627776 bytes, and the file system there has "
+     "1073741824 bytes free",
+     ""},
     {"UpsZeroTailPastTheFreeSpace", "hack.ups", upsZeroTail, kGibibyte, ApplyCopy | ApplyInPlace,
-     "it would take 1099511627776 bytes, and its file system has 1073741824 bytes free", "", ""},
+     "it would take 1099511627776 bytes, and the file system there has 1073741824 bytes free", "", ""},
     {"IpsGrowingPastTheFreeSpace", "hack.ips",
      [] { return testing::IpsBuilder().record(0xFFFFF0, Bytes(16, 1)).build(); }, std::int64_t{1} << 20,
-     ApplyCopy | ApplyInPlace, "it would take 16777216 bytes, and its file system has 1048576 bytes free", "", ""},
+     ApplyCopy | ApplyInPlace, "it would take 16777216 bytes, and the file system there has 1048576 bytes free", "",
+     ""},
 };
 
 class OutputClaim : public ::testing::TestWithParam<ClaimCase> {
@@ -284,8 +287,8 @@ TEST(PpfGrowth, PastTheFreeSpaceIsRefusedBeforeAnyByteIsWritten) {
                 }
                 ADD_FAILURE() << "applied";
             } catch (const EngineError& e) {
-                EXPECT_NE(std::string(e.what()).find(inPlace ? "it would take " + std::to_string(kTebibyte + 16 - 256)
-                                                             : says),
+                EXPECT_NE(std::string(e.what()).find(
+                              inPlace ? "would grow it by " + std::to_string(kTebibyte + 16 - 256) : says),
                           std::string::npos)
                     << e.what();
                 EXPECT_NE(std::string(e.what()).find("1073741824 bytes free"), std::string::npos) << e.what();

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "engine/io/Error.h"
-#include "engine/io/File.h"
 #include "engine/io/SysCalls.h"
 
 namespace tolvane::engine {
 
-void requireRoom(int descriptor, std::int64_t bytes, const std::filesystem::path& shownName) {
+void requireRoom(int descriptor, std::int64_t bytes, const std::string& saying) {
     struct statvfs st {};
     if (bytes <= 0 || sysCalls().fstatvfs(descriptor, &st) != 0) {
         return;
@@ -26,9 +25,8 @@ void requireRoom(int descriptor, std::int64_t bytes, const std::filesystem::path
     if (static_cast<unsigned long long>(bytes) <= room) {
         return;
     }
-    throw EngineError("Cannot write " + quoted(shownName) + ": it would take " + std::to_string(bytes) +
-                          " bytes, and its file system has " + std::to_string(room) +
-                          " bytes free; nothing was written.",
+    throw EngineError(saying + " " + std::to_string(bytes) + " bytes, and the file system there has " +
+                          std::to_string(room) + " bytes free; nothing was written.",
                       EngineError::Kind::General, EngineError::Changes::None);
 }
 

@@ -242,7 +242,7 @@ int ReplacingFile::Saver::finish() {
 }
 
 void ReplacingFile::reserve(std::int64_t bytes) const {
-    requireRoom(m_file.descriptor(), bytes, m_shownName);
+    requireRoom(m_file.descriptor(), bytes, "Cannot write " + quoted(m_shownName) + ": it would take");
 }
 
 void ReplacingFile::saveAhead(std::int64_t end) {

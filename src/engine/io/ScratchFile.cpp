@@ -54,7 +54,8 @@ void ScratchFile::fail(const char* what, int error) const {
 }
 
 void ScratchFile::reserve(std::int64_t bytes) const {
-    requireRoom(m_fd, bytes, m_shownName);
+    requireRoom(m_fd, bytes,
+                "Cannot write " + quoted(m_shownName) + ": the bytes set aside while it is made would take");
 }
 
 void ScratchFile::writeAt(std::int64_t offset, std::span<const std::uint8_t> data) {

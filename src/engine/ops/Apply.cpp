@@ -361,7 +361,8 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
     try {
         ImageReader reader(openReader());
         sizeBefore = reader.size();
-        requireRoom(m_image.descriptor(), recordsReach(m_patch, m_shape) - sizeBefore, m_imagePath);
+        requireRoom(m_image.descriptor(), recordsReach(m_patch, m_shape) - sizeBefore,
+                    "Cannot patch " + quoted(m_imagePath) + ": its records past its end would grow it by");
         progress.started(2 * walk);
         // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else. The
         // codes made again go into the undo data after the patch's bytes, so a rollback takes them back too.
