@@ -267,6 +267,24 @@ TEST(UpsZeroTail, IsReversedAndCheckedWithoutWalkingTheZeros) {
     EXPECT_EQ(testing::readBytes(dir / "undo.ups"), expected);
 }
 
+// verify reads the image once; what the patches claim past it is only a size that differs.
+TEST(VerifyOfAHugeClaim, EndsInTheWorkOfTheImage) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "game.bin", kImage);
+    testing::writeBytes(dir / "big.ups", framed(head("UPS1", kImage.size(), std::uint64_t{1} << 62), 0x12345678));
+    testing::writeBytes(dir / "same.bps", testing::BpsBuilder(kImage).sourceRead(kImage.size()).build());
+    testing::writeBytes(dir / "tib.bps", bpsTebibyte());
+    WriteGuard guard(std::nullopt);
+    FewSteps steps;
+    const VerifyResult ups = verifyUps(dir / "big.ups", dir / "big.ups", dir / "game.bin", steps);
+    EXPECT_FALSE(ups.undoes);
+    EXPECT_NE(ups.difference.find("has 4611686018427387904 bytes"), std::string::npos) << ups.difference;
+    const VerifyResult bps = verifyBps(dir / "same.bps", dir / "tib.bps", dir / "game.bin", steps);
+    EXPECT_FALSE(bps.undoes);
+    EXPECT_NE(bps.difference.find("has 1099511627776 bytes"), std::string::npos) << bps.difference;
+    EXPECT_LE(WriteGuard::written(), static_cast<std::int64_t>(kImage.size()));
+}
+
 // A PPF 3.0 record 1 TiB out grows the image to that, zeros between: on 1 GiB of free space, both applies are
 // refused before a byte is written, and the image and its folder stay as they were.
 TEST(PpfGrowth, PastTheFreeSpaceIsRefusedBeforeAnyByteIsWritten) {

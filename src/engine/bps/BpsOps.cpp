@@ -310,6 +310,12 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
                             " bytes; the source patch makes " + std::to_string(patched.size()) + ".";
         return result;
     }
+    // An undone file of another size than the image's differs from it, whatever size the reverse patch claims.
+    if (backward.targetSize != imageFile.size()) {
+        result.difference = "The undone file has " + std::to_string(backward.targetSize) + " bytes, " + quoted(image) +
+                            " " + std::to_string(imageFile.size()) + ".";
+        return result;
+    }
     CompareTarget restored(imageFile);
     runBps(
         reversePatch, backward,

@@ -243,7 +243,8 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> image0(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);
-    const std::int64_t end = std::max({forward.sourceSize, forward.targetSize, backward.targetSize});
+    // Only the image's bytes are compared: past them the walk would only read on through what the headers claim.
+    const std::int64_t end = std::min(std::max({forward.sourceSize, forward.targetSize, backward.targetSize}), size);
     progress.started(end);
     for (std::int64_t at = 0; at < end;) {
         const std::size_t n = blockAt(at, end);
