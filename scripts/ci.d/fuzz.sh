@@ -36,8 +36,10 @@ TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_undo_file" "$build/undo-fuzz-cor
     tests/fuzz/undo-regressions -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$build/findings/undo-" >"$build/undo-fuzz.log" 2>&1 || status=$?
 for format in ips ups bps; do
+    regressions=()
+    [[ -d tests/fuzz/$format-regressions ]] && regressions=("tests/fuzz/$format-regressions")
     TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_$format" "$build/$format-fuzz-corpus" "tests/fuzz/corpus-$format" \
-        -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+        "${regressions[@]}" -fork="$(nproc)" -max_total_time="$part" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$build/findings/$format-" >"$build/$format-fuzz.log" 2>&1 || status=$?
 done
 TOLVANE_FUZZ_DIR=$work "$build/bin/tolvane_fuzz_vcdiff" "$build/vcdiff-fuzz-corpus" tests/fuzz/vcdiff-corpus \

@@ -1,5 +1,6 @@
 // `check` and `verify` for IPS, UPS and BPS: the unpatched, the patched and any other file told apart (by the
-// CRCs of UPS and BPS, by the bytes for IPS), and an undo patch that does not restore the image caught.
+// CRCs of UPS and BPS, by the bytes for IPS), an undo patch that does not restore the image caught, and a UPS or
+// BPS patch that the other commands refuse as damaged said to be damaged.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <ostream>
 
 #include "engine/bps/BpsOps.h"
+#include "engine/io/Error.h"
 #include "engine/ips/IpsOps.h"
 #include "engine/ups/UpsOps.h"
 #include "support/ReferencePatches.h"
@@ -126,6 +128,158 @@ TEST(IpsCheck, APatchedFileWithPartOfTheRecordsIsNeither) {
     half[2] = 2;
     testing::writeBytes(dir / "half.bin", half);
     EXPECT_EQ(checkIps(dir / "hack.ips", dir / "half.bin").state, State::Neither);
+}
+
+// A damaged UPS or BPS patch fits no file: `check` reads it whole, as apply and reverse do, and says what is
+// wrong with it, even held against the very file it names as its source.
+struct DamagedCase {
+    const char* name;
+    const char* patchName;
+    std::function<Bytes(const Bytes& image)> patch;
+    const char* problem;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Bytes kSource = testing::randomBytes(256, 7);
+
+void putLe32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+// The body, then the CRC-32s of the source, of `target` and of the patch's own bytes.
+Bytes framed(Bytes body, const Bytes& target) {
+    putLe32(body, testing::referenceCrc32(kSource));
+    putLe32(body, testing::referenceCrc32(target));
+    putLe32(body, testing::referenceCrc32(body));
+    return body;
+}
+
+Bytes head(const char* magic, std::uint64_t source, std::uint64_t target, bool bps) {
+    Bytes out = testing::toBytes(magic);
+    testing::putNumber(out, source);
+    testing::putNumber(out, target);
+    if (bps) {
+        testing::putNumber(out, 0);
+    }
+    return out;
+}
+
+Bytes with(Bytes a, std::initializer_list<std::uint8_t> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes action(Bytes out, std::uint64_t kind, std::uint64_t length) {
+    testing::putNumber(out, ((length - 1) << 2) | kind);
+    return out;
+}
+
+Bytes goodUps(const Bytes& source) {
+    Bytes target = source;
+    target[10] ^= 0x55;
+    return testing::makeUps(source, target);
+}
+
+Bytes goodBps(const Bytes& source) {
+    return testing::BpsBuilder(source).sourceRead(10).targetRead({1, 2, 3}).sourceCopy(0, 243).build();
+}
+
+Bytes spoiled(Bytes patch, std::size_t fromEnd) {
+    patch[patch.size() - fromEnd] ^= 1;
+    return patch;
+}
+
+// The patch's own CRC-32 made right again after a change.
+Bytes resealed(Bytes patch) {
+    patch.resize(patch.size() - 4);
+    putLe32(patch, testing::referenceCrc32(patch));
+    return patch;
+}
+
+const DamagedCase kDamaged[] = {
+    {"UpsWrongPatchCrc", "hack.ups", [](const Bytes& s) { return spoiled(goodUps(s), 1); }, "is damaged"},
+    {"UpsWrongTargetCrc", "hack.ups", [](const Bytes& s) { return resealed(spoiled(goodUps(s), 5)); },
+     "is damaged: it makes a file with the CRC-32"},
+    {"UpsShrinkingWrongTargetCrc", "hack.ups",
+     [](const Bytes& s) { return resealed(spoiled(testing::makeUps(s, Bytes(s.begin(), s.begin() + 100)), 5)); },
+     "is damaged: it makes a file with the CRC-32"},
+    {"UpsHunkWithoutItsClosingZero", "hack.ups",
+     [](const Bytes& s) {
+         return framed(with(head("UPS1", 256, 256, false), {0x80, 1, 2, 3}), s);
+     },
+     "without its closing zero"},
+    {"UpsSkipPastTheEnd", "hack.ups",
+     [](const Bytes& s) {
+         Bytes body = head("UPS1", 256, 256, false);
+         testing::putNumber(body, 1000);
+         return framed(with(body, {1, 0}), s);
+     },
+     "past both file sizes"},
+    {"UpsHunkPastTheTarget", "hack.ups",
+     [](const Bytes& s) {
+         Bytes body = head("UPS1", 256, 256, false);
+         testing::putNumber(body, 254);
+         return framed(with(body, {1, 2, 3, 0}), s);
+     },
+     "past both file sizes"},
+    {"BpsWrongPatchCrc", "hack.bps", [](const Bytes& s) { return spoiled(goodBps(s), 1); }, "is damaged"},
+    {"BpsWrongTargetCrc", "hack.bps", [](const Bytes& s) { return resealed(spoiled(goodBps(s), 5)); },
+     "is damaged: it makes a file with the CRC-32"},
+    {"BpsSourceCopyBeforeTheStart", "hack.bps",
+     [](const Bytes& s) { return framed(with(action(head("BPS1", 256, 4, true), 2, 4), {0x83}), s); },
+     "outside the source"},
+    {"BpsTargetCopyPastWhatWasWritten", "hack.bps",
+     [](const Bytes& s) {
+         Bytes body = action(action(head("BPS1", 256, 8, true), 0, 4), 3, 4);
+         testing::putNumber(body, 4 << 1);
+         return framed(body, s);
+     },
+     "outside the target written so far"},
+    {"BpsActionsShortOfTheTarget", "hack.bps",
+     [](const Bytes& s) { return framed(action(head("BPS1", 256, 256, true), 0, 100), s); }, "makes 100 bytes"},
+    {"BpsActionPastTheTarget", "hack.bps",
+     [](const Bytes& s) { return framed(action(head("BPS1", 256, 10, true), 0, 11), s); }, "past the target size"},
+};
+
+class DamagedPatchCheck : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedPatchCheck, SaysThePatchIsDamagedAsTheOtherCommandsDo) {
+    const DamagedCase& c = GetParam();
+    testing::TempDir dir;
+    const std::filesystem::path patch = dir / c.patchName;
+    testing::writeBytes(patch, c.patch(kSource));
+    testing::writeBytes(dir / "game.bin", kSource);
+    const bool ups = std::string(c.patchName) == "hack.ups";
+    try {
+        const CheckResult result =
+            ups ? checkUps(patch, dir / "game.bin", quiet) : checkBps(patch, dir / "game.bin", quiet);
+        ADD_FAILURE() << "check accepted it: " << (result.explanation.empty() ? "" : result.explanation[0]);
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.patchName), std::string::npos) << e.what();
+    }
+    // Apply refuses the same patch: the table holds damage, not a check of check's own making.
+    EXPECT_THROW((ups ? applyUps : applyBps)({dir / "game.bin", patch, dir / "out.bin", false}, quiet), EngineError);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", c.patchName}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamagedPatchCheck, ::testing::ValuesIn(kDamaged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DamagedPatchCheck, AGoodPatchStillFitsItsSource) {
+    testing::TempDir dir;
+    testing::writeBytes(dir / "game.bin", kSource);
+    testing::writeBytes(dir / "hack.ups", goodUps(kSource));
+    testing::writeBytes(dir / "hack.bps", goodBps(kSource));
+    testing::writeBytes(dir / "shrink.ups", testing::makeUps(kSource, Bytes(kSource.begin(), kSource.begin() + 100)));
+    EXPECT_EQ(checkUps(dir / "hack.ups", dir / "game.bin", quiet).state, State::Unpatched);
+    EXPECT_EQ(checkUps(dir / "shrink.ups", dir / "game.bin", quiet).state, State::Unpatched);
+    EXPECT_EQ(checkBps(dir / "hack.bps", dir / "game.bin", quiet).state, State::Unpatched);
 }
 
 }  // namespace

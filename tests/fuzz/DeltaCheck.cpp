@@ -12,6 +12,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/io/SysCalls.h"
 #include "engine/ips/IpsOps.h"
 #include "engine/ups/UpsOps.h"
 #include "support/ReferencePatches.h"
@@ -24,13 +25,60 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = testing::Bytes;
 
-// Bigger outputs take the fuzzer's time without reaching new code.
-constexpr std::int64_t kLargestOutput = std::int64_t{1} << 20;
-
 [[noreturn]] void broken(const std::string& what) {
     std::fprintf(stderr, "delta check failed: %s\n", what.c_str());
     std::abort();
 }
+
+// Bigger outputs take the fuzzer's time without reaching new code: a patch that claims one is held to a refusal
+// that writes nothing, made before the output starts, by what the patch can make or by the free space, which the
+// harness's file system seems to have only this much of.
+constexpr std::int64_t kLargestOutput = std::int64_t{1} << 20;
+
+// While it lives, every file system says it has kLargestOutput bytes free.
+class SmallRoom {
+public:
+    SmallRoom() : m_saved(engine::sysCalls()) {
+        engine::sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
+            *st = {};
+            st->f_bsize = 4096;
+            st->f_frsize = 4096;
+            st->f_bavail = static_cast<fsblkcnt_t>(kLargestOutput / 4096);
+            st->f_bfree = st->f_bavail;
+            return 0;
+        };
+    }
+    SmallRoom(const SmallRoom&) = delete;
+    SmallRoom& operator=(const SmallRoom&) = delete;
+    SmallRoom(SmallRoom&&) = delete;
+    SmallRoom& operator=(SmallRoom&&) = delete;
+    ~SmallRoom() { engine::sysCalls() = m_saved; }
+
+private:
+    engine::SysCalls m_saved;
+};
+
+// For a run whose claimed output is past the limit: starting the output, or work that grows with the claim, is a
+// broken promise.
+class NoOutputStarted final : public engine::ProgressObserver {
+public:
+    explicit NoOutputStarted(bool mayStart) : m_mayStart(mayStart) {}
+    void started(std::int64_t /*maximum*/) override {
+        if (!m_mayStart) {
+            broken("an output past the free space was started");
+        }
+    }
+    bool advanced(std::int64_t /*position*/) override {
+        if (++m_steps > 4096) {
+            broken("a run's work grew with the size its patch claims");
+        }
+        return true;
+    }
+
+private:
+    bool m_mayStart;
+    int m_steps = 0;
+};
 
 void putLe32(Bytes& bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -48,8 +96,9 @@ void fixCrcs(DeltaFormat format, Bytes& patch, const Bytes& image) {
     putLe32(patch, patch.size() - 12, testing::referenceCrc32(image));
     own();
     try {
-        const Bytes out = format == DeltaFormat::Ups ? testing::applyUpsReference(patch, image, false)
-                                                     : testing::applyBpsReference(patch, image, false);
+        // The reference makes what it is given whole: a claim past the limit keeps the CRC-32 it has.
+        const Bytes out = format == DeltaFormat::Ups ? testing::applyUpsReference(patch, image, false, kLargestOutput)
+                                                     : testing::applyBpsReference(patch, image, false, kLargestOutput);
         putLe32(patch, patch.size() - 8, testing::referenceCrc32(out));
         own();
     } catch (const testing::ReferenceRefusal&) {
@@ -85,6 +134,40 @@ void expectOnly(const Workspace& dir, const std::vector<std::string>& names, con
     if (dir.entries() != names) {
         broken(std::string("files left behind after ") + after);
     }
+}
+
+// A UPS or BPS patch whose output would pass the limit: apply is refused before its output starts and leaves
+// nothing; reverse and check, which write little or nothing, end in work that follows the patch.
+void checkRefused(DeltaFormat format, const Workspace& dir, const fs::path& patchPath, const fs::path& imagePath,
+                  const fs::path& outPath, const fs::path& undoPath) {
+    const std::vector<std::string> inputs{"image", "patch"};
+    const SmallRoom room;
+    const bool ups = format == DeltaFormat::Ups;
+    try {
+        NoOutputStarted progress(false);
+        const engine::ApplyOptions options{imagePath, patchPath, outPath, false};
+        ups ? engine::applyUps(options, progress) : engine::applyBps(options, progress);
+        broken("an output past the free space was written");
+    } catch (const engine::EngineError&) {
+        expectOnly(dir, inputs, "a refused apply of a claim past the free space");
+    }
+    try {
+        NoOutputStarted progress(true);
+        engine::ReplacingFile undo(undoPath);
+        ups ? engine::writeUpsUndo({patchPath, imagePath, nullptr}, undo, progress)
+            : engine::writeBpsUndo({patchPath, imagePath, nullptr}, undo, progress);
+        undo.commit();
+        std::error_code ec;
+        fs::remove(undoPath, ec);
+    } catch (const engine::EngineError&) {
+        expectOnly(dir, inputs, "a refused undo of a claim past the free space");
+    }
+    try {
+        NoOutputStarted progress(true);
+        ups ? engine::checkUps(patchPath, imagePath, progress) : engine::checkBps(patchPath, imagePath, progress);
+    } catch (const engine::EngineError&) {
+    }
+    expectOnly(dir, inputs, "a check of a claim past the free space");
 }
 
 }  // namespace
@@ -127,6 +210,7 @@ void checkDelta(DeltaFormat format, const std::uint8_t* data, std::size_t size) 
                 break;
         }
         if (outputSize(format, patchPath) > kLargestOutput) {
+            checkRefused(format, dir, patchPath, imagePath, outPath, undoPath);
             return;
         }
     } catch (const engine::EngineError&) {

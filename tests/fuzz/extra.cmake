@@ -9,8 +9,11 @@ add_test(NAME FuzzCorpusReplay
          COMMAND tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions
                  --undo-file ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/undo-corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/undo-regressions)
 foreach(format ips ups bps)
-    add_test(NAME FuzzCorpusReplay_${format}
-             COMMAND tolvane_fuzz_replay ${format}=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus-${format})
+    set(inputs ${format}=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus-${format})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${format}-regressions)
+        list(APPEND inputs ${format}=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${format}-regressions)
+    endif()
+    add_test(NAME FuzzCorpusReplay_${format} COMMAND tolvane_fuzz_replay ${inputs})
 endforeach()
 
 add_executable(tolvane_fuzz_replay_vcdiff ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/VcdiffReplay.cpp

@@ -58,7 +58,7 @@ FaultInjector::FaultInjector() {
     }
     s_current = this;
     sysCalls() = SysCalls{open, close, pread, pwrite, fstat, fsync, fchmod, rename, unlink, stat, lstat, access, flock,
-                          linkUnnamed, dup, ftruncate, lseek, fdatasync,
+                          linkUnnamed, dup, ftruncate, lseek, fdatasync, realSysCalls().fstatvfs,
                           // Every image read through pread here, on this thread, where it can be failed.
                           false, false};
 }

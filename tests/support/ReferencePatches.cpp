@@ -119,7 +119,7 @@ Bytes applyIpsReference(const Bytes& patch, const Bytes& image) {
     return out;
 }
 
-Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget) {
+Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget, std::uint64_t largest) {
     checkFrame(patch, "UPS1");
     const std::size_t end = patch.size() - 12;
     std::size_t at = 4;
@@ -128,7 +128,7 @@ Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget
     if (image.size() != sourceSize || referenceCrc32(image) != le32(patch, end)) {
         refuse("source");
     }
-    if (targetSize > (std::uint64_t{1} << 30)) {
+    if (targetSize > largest) {
         refuse("too large for the tests");
     }
     Bytes out(targetSize, 0);
@@ -156,7 +156,7 @@ Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget
     return out;
 }
 
-Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget) {
+Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget, std::uint64_t largest) {
     checkFrame(patch, "BPS1");
     const std::size_t end = patch.size() - 12;
     std::size_t at = 4;
@@ -169,6 +169,9 @@ Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget
     at += metadataSize;
     if (image.size() != sourceSize || referenceCrc32(image) != le32(patch, end)) {
         refuse("source");
+    }
+    if (targetSize > largest) {
+        refuse("too large for the tests");
     }
     Bytes out;
     std::int64_t sourceCursor = 0;

@@ -22,8 +22,11 @@ std::uint32_t referenceCrc32(const Bytes& bytes);
 
 Bytes applyIpsReference(const Bytes& patch, const Bytes& image);
 // Both check the source's size and CRC-32 and the patch's own CRC, and the target's CRC-32 unless told not to.
-Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget = true);
-Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget = true);
+// Each makes its target whole in memory: a target size past `largest` is refused before anything is made.
+Bytes applyUpsReference(const Bytes& patch, const Bytes& image, bool checkTarget = true,
+                        std::uint64_t largest = std::uint64_t{1} << 30);
+Bytes applyBpsReference(const Bytes& patch, const Bytes& image, bool checkTarget = true,
+                        std::uint64_t largest = std::uint64_t{1} << 30);
 
 class IpsBuilder {
 public:

@@ -176,8 +176,12 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, crc32OfFile(image), header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
+    // Every action is checked before the output is started: they make the target size exactly, or fail.
+    NoProgress quiet;
+    runBps(patch, header, SourceReader(), nullptr, quiet);
 
     ReplacingFile out(destination);
+    out.reserve(header.targetSize);
     SpoolTarget target(out.file());
     ImageReader source(std::move(image));
     const BpsCounts counts = runBps(patch, header, readerOf(source), &target, progress);
@@ -228,6 +232,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     std::unique_ptr<TargetStore> patched;
     if (readsBack) {
         scratch.emplace(undo.destination().parent_path(), undo.destination().filename().string(), undo.destination());
+        scratch->reserve(header.targetSize);
         auto spool = std::make_unique<SpoolTarget>(*scratch);
         spool->seen = feed;
         patched = std::move(spool);
@@ -248,8 +253,32 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress) {
-    const BpsHeader header = readBpsHeader(File::openForReading(patch));
-    return checkByCrc(image, crcEndsOf(header), progress);
+    // Read whole as the other commands read it: a damaged patch fits no file. Its target CRC-32 can be known only
+    // by making the target, from the file it was made for, keeping nothing.
+    const File file = File::openForReading(patch);
+    const BpsHeader header = readBpsHeader(file);
+    refuseDamaged(file, header);
+    NoProgress quiet;
+    const BpsCounts counts = runBps(file, header, SourceReader(), nullptr, quiet);
+    CheckResult result = checkByCrc(image, crcEndsOf(header), progress);
+    if (result.state == CheckResult::State::Unpatched) {
+        // Only TargetCopy actions read the made bytes back; when there are some, they go to a scratch file.
+        std::optional<ScratchFile> scratch;
+        std::unique_ptr<TargetStore> made;
+        if (counts.actions[static_cast<std::size_t>(BpsAction::TargetCopy)] > 0) {
+            scratch.emplace(std::filesystem::temp_directory_path(), "tolvane-check", "the patched bytes");
+            scratch->reserve(header.targetSize);
+            made = std::make_unique<SpoolTarget>(*scratch);
+        } else {
+            auto passing = std::make_unique<PassingTarget>();
+            passing->seen = [](std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {};
+            made = std::move(passing);
+        }
+        ImageReader source(File::openForReading(image));
+        runBps(file, header, readerOf(source), made.get(), quiet);
+        refuseDamagedTarget("BPS", patch, made->crc(), header.targetCrc);
+    }
+    return result;
 }
 
 VerifyResult verifyBps(const std::filesystem::path& source, const std::filesystem::path& reverse,
@@ -261,6 +290,7 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
     const File imageFile = File::openForReading(image);
+    NoProgress quiet;
     VerifyResult result;
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
     if (imageFile.size() != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
@@ -269,6 +299,8 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     }
 
     ScratchFile scratch(std::filesystem::temp_directory_path(), "tolvane-verify", "the patched bytes");
+    runBps(sourcePatch, forward, SourceReader(), nullptr, quiet);
+    scratch.reserve(forward.targetSize);
     SpoolTarget patched(scratch);
     ImageReader original(File::openForReading(image));
     runBps(sourcePatch, forward, readerOf(original), &patched, progress);
@@ -278,8 +310,13 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
                             " bytes; the source patch makes " + std::to_string(patched.size()) + ".";
         return result;
     }
+    // An undone file of another size than the image's differs from it, whatever size the reverse patch claims.
+    if (backward.targetSize != imageFile.size()) {
+        result.difference = "The undone file has " + std::to_string(backward.targetSize) + " bytes, " + quoted(image) +
+                            " " + std::to_string(imageFile.size()) + ".";
+        return result;
+    }
     CompareTarget restored(imageFile);
-    NoProgress quiet;
     runBps(
         reversePatch, backward,
         [&patched](std::int64_t offset, std::span<std::uint8_t> out) { patched.readBack(offset, out); }, &restored,

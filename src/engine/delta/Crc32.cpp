@@ -21,6 +21,14 @@ void Crc32::update(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void Crc32::zeros(std::int64_t count) {
+    // Zeros only shift the register, which crc32_combine does to its first CRC-32 (the second, 0, adds nothing);
+    // the register is the CRC-32 inverted.
+    if (count > 0) {
+        m_value = ~static_cast<std::uint32_t>(::crc32_combine(~m_value, 0, static_cast<z_off_t>(count)));
+    }
+}
+
 std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress) {
     std::vector<std::uint8_t> block(kBlockSize);
     Crc32 crc;

@@ -12,7 +12,13 @@ class ProgressObserver;
 // zlib's CRC-32, as UPS and BPS store it.
 class Crc32 {
 public:
+    Crc32() = default;
+    // Goes on from bytes whose CRC-32 is `value`.
+    explicit Crc32(std::uint32_t value) : m_value(value) {}
+
     void update(std::span<const std::uint8_t> bytes);
+    // As update() with `count` zero bytes, in a time that grows with the count's digits, not with the count.
+    void zeros(std::int64_t count);
     std::uint32_t value() const { return m_value; }
 
 private:

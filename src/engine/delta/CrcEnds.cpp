@@ -102,6 +102,15 @@ void refuseOtherOutput(const char* format, const std::filesystem::path& patch, s
     }
 }
 
+void refuseDamagedTarget(const char* format, const std::filesystem::path& patch, std::uint32_t made,
+                         std::uint32_t said) {
+    if (made != said) {
+        throw EngineError(std::string("The ") + format + " patch " + quoted(patch) +
+                          " is damaged: it makes a file with the CRC-32 " + crcText(made) + ", not the " +
+                          crcText(said) + " it says.");
+    }
+}
+
 void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t targetCrc) {
     out.littleEndian32(sourceCrc);
     out.littleEndian32(targetCrc);

@@ -49,6 +49,9 @@ void settleSourceChecks(const ApplyOptions& options, const CrcEnds& ends, std::i
 void refuseUndoFromOther(const std::filesystem::path& image, const CrcEnds& ends, std::int64_t size, std::uint32_t crc);
 // Refuses an undo of a patch whose output has another CRC-32 (`made`) than the target's it names (`said`).
 void refuseOtherOutput(const char* format, const std::filesystem::path& patch, std::uint32_t made, std::uint32_t said);
+// Refuses, as `check` does, a patch whose output has another CRC-32 (`made`) than the target's it names (`said`).
+void refuseDamagedTarget(const char* format, const std::filesystem::path& patch, std::uint32_t made,
+                         std::uint32_t said);
 // Ends a patch being written: the CRC-32s of its source and its target, then its own over every byte before.
 void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t targetCrc);
 

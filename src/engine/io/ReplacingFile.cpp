@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/io/Error.h"
+#include "engine/io/FreeSpace.h"
 #include "engine/io/StopRequest.h"
 #include "engine/io/SysCalls.h"
 
@@ -238,6 +239,10 @@ int ReplacingFile::Saver::finish() {
         m_thread.join();
     }
     return m_error;
+}
+
+void ReplacingFile::reserve(std::int64_t bytes) const {
+    requireRoom(m_file.descriptor(), bytes, "Cannot write " + quoted(m_shownName) + ": it would take");
 }
 
 void ReplacingFile::saveAhead(std::int64_t end) {

@@ -52,6 +52,9 @@ public:
     // so that flush() waits only for the rest: a disk that keeps writes in a cache of its own takes as long to
     // save them as to receive them. A failure there is flush()'s failure.
     void saveAhead(std::int64_t end);
+    // Refuses, before the first byte is written, a new file of `bytes` that its file system has no room for
+    // (see FreeSpace.h).
+    void reserve(std::int64_t bytes) const;
     // Flushes, if not done yet, then replaces the destination with the new bytes.
     void commit();
 

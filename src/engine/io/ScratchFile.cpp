@@ -8,6 +8,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/FreeSpace.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/SysCalls.h"
 
@@ -50,6 +51,11 @@ void ScratchFile::fail(const char* what, int error) const {
     const std::string where = m_folder.empty() ? std::string("the current folder") : "the folder " + quoted(m_folder);
     throw EngineError("Cannot write " + quoted(m_shownName) + ": " + what + " in " + where + " " +
                       "to sort the records in: " + std::strerror(error) + ".");
+}
+
+void ScratchFile::reserve(std::int64_t bytes) const {
+    requireRoom(m_fd, bytes,
+                "Cannot write " + quoted(m_shownName) + ": the bytes set aside while it is made would take");
 }
 
 void ScratchFile::writeAt(std::int64_t offset, std::span<const std::uint8_t> data) {

@@ -24,6 +24,8 @@ public:
     // Its bytes are of no use once the run is over, so a failed close is no failure.
     ~ScratchFile();
 
+    // Refuses, before the first byte is written, `bytes` that the file system has no room for (see FreeSpace.h).
+    void reserve(std::int64_t bytes) const;
     void writeAt(std::int64_t offset, std::span<const std::uint8_t> data);
     // Reads exactly out.size() bytes, which an earlier writeAt put there.
     void readAt(std::int64_t offset, std::span<std::uint8_t> out) const;

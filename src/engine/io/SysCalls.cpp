@@ -35,8 +35,9 @@ int realDup(int fd) {
 }
 
 const SysCalls kReal{
-    realOpen, ::close,  ::pread, ::pwrite,        ::fstat, ::fsync,     ::fchmod, ::rename,    ::unlink, ::stat,
-    ::lstat,  ::access, ::flock, realLinkUnnamed, realDup, ::ftruncate, ::lseek,  ::fdatasync, true,     true,
+    realOpen, ::close,     ::pread, ::pwrite,    ::fstat,    ::fsync, ::fchmod,
+    ::rename, ::unlink,    ::stat,  ::lstat,     ::access,   ::flock, realLinkUnnamed,
+    realDup,  ::ftruncate, ::lseek, ::fdatasync, ::fstatvfs, true,    true,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 namespace tolvane::engine {
@@ -30,6 +31,8 @@ struct SysCalls {
     off_t (*lseek)(int fd, off_t offset, int whence);
     // Saves a file's bytes written so far ahead of its last flush, from a thread of its own.
     int (*fdatasync)(int fd);
+    // The free space of the file system that holds an open file, for refusing an output it has no room for.
+    int (*fstatvfs)(int fd, struct statvfs* st);
 
     // How the image reader gets image bytes: through a mapping where the system gives one, and with positioned
     // reads spread over reader threads. A table whose pread is to see (or fail) every image read turns both off:

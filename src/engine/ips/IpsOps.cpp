@@ -148,6 +148,7 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
     patched.apply(patch);
     progress.started(patched.size());
     ReplacingFile out(options.output.empty() ? options.image : options.output);
+    out.reserve(patched.size());
     copyFront(image, out.file(), std::min(result.sizeBefore, patched.size()), progress);
     std::int64_t written = std::min(result.sizeBefore, patched.size());
     patched.forEach([&](std::int64_t offset, std::span<const std::uint8_t> bytes) {

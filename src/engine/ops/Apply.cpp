@@ -13,6 +13,7 @@
 
 #include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
+#include "engine/io/FreeSpace.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ReplacingFile.h"
@@ -66,6 +67,22 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
     }
     writer.flush();
     return summary;
+}
+
+// Just past the last image byte a record writes, from a walk of the patch alone: what the image grows to, known
+// before anything is written so that the growth is held to the free space.
+std::int64_t recordsReach(const File& patch, const PatchShape& shape) {
+    std::int64_t end = 0;
+    RecordWalk(patch, shape, nullptr)
+        .run(
+            [&](const Record& record) {
+                if (!record.data.empty()) {
+                    end = std::max(end, record.target + static_cast<std::int64_t>(record.data.size()));
+                }
+                return true;
+            },
+            [](const WalkBatch& /*batch*/) {});
+    return end;
 }
 
 // Hands a walk's batches to the sector codes, when there are any to work out.
@@ -215,6 +232,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     ReplacingFile out(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
+    out.reserve(std::max(size, recordsReach(patchFile, shape)));
     progress.started(size + shape.recordAreaEnd);
     // The copy starts empty, so what is not written reads as zeros: holes of the image, and blocks of zeros in
     // its data, are left unwritten and take no room.
@@ -343,6 +361,8 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
     try {
         ImageReader reader(openReader());
         sizeBefore = reader.size();
+        requireRoom(m_image.descriptor(), recordsReach(m_patch, m_shape) - sizeBefore,
+                    "Cannot patch " + quoted(m_imagePath) + ": its records past its end would grow it by");
         progress.started(2 * walk);
         // The patch is read once, here; the image then gets the bytes the undo data holds, and nothing else. The
         // codes made again go into the undo data after the patch's bytes, so a rollback takes them back too.

@@ -1,6 +1,7 @@
 #include "engine/ups/UpsOps.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/delta/Crc32.h"
@@ -30,8 +31,51 @@ void xorInto(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> with) 
     }
 }
 
+// What the hunks alone say of the file the patch makes: how far they reach and, where the target is no shorter
+// than the file they are laid over (of `size` bytes and the CRC-32 `crc`), the target's CRC-32. That file reads
+// as going on in zeros, and the CRC-32 is affine: crc(a ^ b) = crc(a) ^ crc(b) ^ crc(zeros) over one length. So a
+// header's target size, however large, is held to its CRC-32 in the time the patch takes to read, before anything
+// is written. Fails on hunks that do not hold together.
+struct UpsMade {
+    std::int64_t reach = 0;
+    std::optional<std::uint32_t> crc;
+};
+
+UpsMade madeBy(const File& patch, const UpsHeader& header, std::int64_t size, std::uint32_t crc) {
+    UpsHunks hunks(patch, header);
+    const std::uint32_t xors = hunks.xorCrc(header.targetSize);
+    UpsMade made{hunks.reach(), std::nullopt};
+    if (header.targetSize >= size) {
+        Crc32 padded(crc);
+        padded.zeros(header.targetSize - size);
+        Crc32 zeros;
+        zeros.zeros(header.targetSize);
+        made.crc = padded.value() ^ xors ^ zeros.value();
+    }
+    return made;
+}
+
 std::size_t blockAt(std::int64_t at, std::int64_t end) {
     return static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(kBlockSize)));
+}
+
+// The CRC-32 of what the patch makes of `image`, found by making it and keeping nothing.
+std::uint32_t madeOfImage(const File& patch, const UpsHeader& header, const std::filesystem::path& image) {
+    ImageReader source(File::openForReading(image));
+    UpsHunks hunks(patch, header);
+    Crc32 crc;
+    std::vector<std::uint8_t> bytes(kBlockSize);
+    std::vector<std::uint8_t> xors(kBlockSize);
+    for (std::int64_t at = 0; at < header.targetSize;) {
+        const std::size_t n = blockAt(at, header.targetSize);
+        source.read(at, std::span(bytes).first(n));
+        hunks.fill(at, std::span(xors).first(n));
+        xorInto(std::span(bytes).first(n), xors);
+        crc.update(std::span(bytes).first(n));
+        at += static_cast<std::int64_t>(n);
+    }
+    hunks.finish();
+    return crc.value();
 }
 
 }  // namespace
@@ -59,11 +103,19 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     }
     ApplyResult result;
     result.sizeBefore = image.size();
+    const std::uint32_t imageCrc = crc32OfFile(image);
     settleSourceChecks(
-        options, crcEndsOf(header), result.sizeBefore, crc32OfFile(image), header.patchCrc,
+        options, crcEndsOf(header), result.sizeBefore, imageCrc, header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
+    // A target the hunks cannot make is refused before the output is started; --force leaves it to the check at
+    // the end, which then says the same.
+    const UpsMade made = madeBy(patch, header, result.sizeBefore, imageCrc);
+    if (made.crc && !options.force) {
+        settleChecks({crcCheck("target CRC-32", header.targetCrc, *made.crc)}, false, result);
+    }
 
     ReplacingFile out(options.output.empty() ? options.image : options.output);
+    out.reserve(header.targetSize);
     SpoolTarget target(out.file());
     ImageReader source(std::move(image));
     UpsHunks hunks(patch, header);
@@ -98,7 +150,12 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     UndoResult result;
     result.originalSize = image.size();
     result.patchedSize = header.targetSize;
-    refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, crc32OfFile(image));
+    const std::uint32_t originalCrc = crc32OfFile(image);
+    refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
+    const UpsMade made = madeBy(patch, header, result.originalSize, originalCrc);
+    if (made.crc) {
+        refuseOtherOutput("UPS", options.patch, *made.crc, header.targetCrc);
+    }
 
     PatchWriter out(undo.file());
     out.write(std::span(reinterpret_cast<const std::uint8_t*>(kUpsMagic), 4));
@@ -111,9 +168,12 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);
     const std::int64_t end = std::max(header.sourceSize, header.targetSize);
+    // Past the original's end and the hunks' reach, the patched file is zeros that the undo leaves out: the walk
+    // stops there, whatever size the header gives.
+    const std::int64_t walked = std::min(end, std::max(header.sourceSize, made.reach));
     progress.started(end);
-    for (std::int64_t at = 0; at < end;) {
-        const std::size_t n = blockAt(at, end);
+    for (std::int64_t at = 0; at < walked;) {
+        const std::size_t n = blockAt(at, walked);
         const auto block = std::span(bytes).first(n);
         const auto xor_ = std::span(xors).first(n);
         original.read(at, block);
@@ -134,6 +194,8 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     }
     hunks.finish();
     writer.finish();
+    patchedCrc.zeros(header.targetSize - std::min(walked, header.targetSize));
+    advanceOrStop(progress, end);
     refuseOtherOutput("UPS", options.patch, patchedCrc.value(), header.targetCrc);
     finishWithCrcs(out, header.targetCrc, header.sourceCrc);
     undo.flush();
@@ -143,8 +205,19 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkUps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress) {
-    const UpsHeader header = readUpsHeader(File::openForReading(patch));
-    return checkByCrc(image, crcEndsOf(header), progress);
+    // Read whole as the other commands read it: a damaged patch fits no file.
+    const File file = File::openForReading(patch);
+    const UpsHeader header = readUpsHeader(file);
+    refuseDamaged(file, header);
+    const UpsMade made = madeBy(file, header, header.sourceSize, header.sourceCrc);
+    if (made.crc) {
+        refuseDamagedTarget("UPS", patch, *made.crc, header.targetCrc);
+    }
+    CheckResult result = checkByCrc(image, crcEndsOf(header), progress);
+    if (!made.crc && result.state == CheckResult::State::Unpatched) {
+        refuseDamagedTarget("UPS", patch, madeOfImage(file, header, image), header.targetCrc);
+    }
+    return result;
 }
 
 VerifyResult verifyUps(const std::filesystem::path& source, const std::filesystem::path& reverse,
@@ -170,7 +243,8 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> image0(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);
-    const std::int64_t end = std::max({forward.sourceSize, forward.targetSize, backward.targetSize});
+    // Only the image's bytes are compared: past them the walk would only read on through what the headers claim.
+    const std::int64_t end = std::min(std::max({forward.sourceSize, forward.targetSize, backward.targetSize}), size);
     progress.started(end);
     for (std::int64_t at = 0; at < end;) {
         const std::size_t n = blockAt(at, end);

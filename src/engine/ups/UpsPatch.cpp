@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "engine/delta/Crc32.h"
 #include "engine/delta/Delta.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/io/File.h"
@@ -62,6 +64,27 @@ bool UpsHunks::nextHunk() {
     return true;
 }
 
+std::span<const std::uint8_t> UpsHunks::piece(std::int64_t most) {
+    if (m_cursor.atEnd()) {
+        m_cursor.fail("has a hunk without its closing zero before the CRCs", m_hunkAt);
+    }
+    const std::span<const std::uint8_t> got = m_cursor.peek(static_cast<std::size_t>(most), "a hunk");
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(got.data(), 0, got.size()));
+    const std::size_t used = zero != nullptr ? static_cast<std::size_t>(zero - got.data()) + 1 : got.size();
+    const std::size_t changing = zero != nullptr ? used - 1 : used;
+    if (changing > 0 && m_next + static_cast<std::int64_t>(changing) > m_limit) {
+        m_cursor.fail("has a hunk that changes bytes past both file sizes (" + std::to_string(m_limit) + " bytes)",
+                      m_hunkAt);
+    }
+    m_cursor.skip(static_cast<std::int64_t>(used), "a hunk");
+    m_xorBytes += static_cast<std::int64_t>(changing);
+    m_next += static_cast<std::int64_t>(used);
+    if (zero != nullptr) {
+        m_inHunk = false;
+    }
+    return got.first(used);
+}
+
 void UpsHunks::fill(std::int64_t offset, std::span<std::uint8_t> out) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     const std::int64_t end = offset + static_cast<std::int64_t>(out.size());
@@ -72,30 +95,32 @@ void UpsHunks::fill(std::int64_t offset, std::span<std::uint8_t> out) {
         if (m_next >= end) {
             return;
         }
-        if (m_cursor.atEnd()) {
-            m_cursor.fail("has a hunk without its closing zero before the CRCs", m_hunkAt);
-        }
-        const std::span<const std::uint8_t> got = m_cursor.peek(static_cast<std::size_t>(end - m_next), "a hunk");
-        const auto* zero = static_cast<const std::uint8_t*>(std::memchr(got.data(), 0, got.size()));
-        const std::size_t used = zero != nullptr ? static_cast<std::size_t>(zero - got.data()) + 1 : got.size();
-        const std::size_t changing = zero != nullptr ? used - 1 : used;
-        if (changing > 0 && m_next + static_cast<std::int64_t>(changing) > m_limit) {
-            m_cursor.fail("has a hunk that changes bytes past both file sizes (" + std::to_string(m_limit) + " bytes)",
-                          m_hunkAt);
-        }
-        for (std::size_t i = 0; i < used; ++i) {
-            const std::int64_t at = m_next + static_cast<std::int64_t>(i);
+        const std::int64_t from = m_next;
+        const std::span<const std::uint8_t> got = piece(end - m_next);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::int64_t at = from + static_cast<std::int64_t>(i);
             if (at >= offset) {
                 out[static_cast<std::size_t>(at - offset)] = got[i];
             }
         }
-        m_cursor.skip(static_cast<std::int64_t>(used), "a hunk");
-        m_xorBytes += static_cast<std::int64_t>(changing);
-        m_next += static_cast<std::int64_t>(used);
-        if (zero != nullptr) {
-            m_inHunk = false;
-        }
     }
+}
+
+std::uint32_t UpsHunks::xorCrc(std::int64_t length) {
+    Crc32 crc;
+    std::int64_t done = 0;  // the XOR bytes counted so far
+    while (nextHunk()) {
+        crc.zeros(std::min(m_next, length) - std::min(done, length));
+        while (m_inHunk) {
+            const std::int64_t from = m_next;
+            const std::span<const std::uint8_t> got = piece(std::numeric_limits<std::int64_t>::max());
+            crc.update(got.first(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(length - from, 0, static_cast<std::int64_t>(got.size())))));
+        }
+        done = m_next;
+    }
+    crc.zeros(length - std::min(done, length));
+    return crc.value();
 }
 
 void UpsHunks::finish() {

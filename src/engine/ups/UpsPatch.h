@@ -37,12 +37,19 @@ public:
     void fill(std::int64_t offset, std::span<std::uint8_t> out);
     // Reads whatever hunks are left, failing on one that changes a byte past both sizes or that the CRCs cut short.
     void finish();
+    // Of a UpsHunks not read yet: reads every hunk, failing as finish() does, and gives the CRC-32 of the XOR bytes
+    // over the first `length` positions (zeros where no hunk reaches). Its work follows the patch, not `length`.
+    std::uint32_t xorCrc(std::int64_t length);
 
     std::int64_t hunks() const { return m_hunks; }
     std::int64_t xorBytes() const { return m_xorBytes; }
+    // Just past the last position the hunks read so far reach, closing zeros included.
+    std::int64_t reach() const { return m_next; }
 
 private:
     bool nextHunk();
+    // Reads the current hunk's bytes on from m_next, up to `most` and up to its closing zero (included).
+    std::span<const std::uint8_t> piece(std::int64_t most);
 
     PatchCursor m_cursor;
     std::int64_t m_next = 0;  // the position of the next XOR byte
