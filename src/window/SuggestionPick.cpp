@@ -156,11 +156,14 @@ bool SuggestionPick::pressOnTheButton(const QMouseEvent& press) {
     QMouseEvent onTheButton(QEvent::MouseButtonPress, m_button->mapFromGlobal(global), global, press.button(),
                             press.buttons(), press.modifiers(), press.pointingDevice());
     QCoreApplication::sendEvent(m_button, &onTheButton);
-    // Qt hands the release after a press that closed a list to no widget: the button is given it here.
-    if (QWindow* window = m_dialog.windowHandle()) {
-        window->installEventFilter(this);
-        m_pressedThrough = true;
+    // Qt hands the release after a press that closed a list to no widget: the button is given it here. It comes
+    // to the closed list's window under X, which sends it where the press went, and to the dialog's elsewhere.
+    for (QWindow* window : {popup->windowHandle(), m_dialog.windowHandle()}) {
+        if (window != nullptr) {
+            window->installEventFilter(this);
+        }
     }
+    m_pressedThrough = true;
     return true;
 }
 
@@ -207,7 +210,7 @@ bool SuggestionPick::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (type == QEvent::MouseButtonRelease) {
-        if (m_pressedThrough && watched == m_dialog.windowHandle()) {
+        if (m_pressedThrough && watched->isWindowType()) {
             releaseOnTheButton(*static_cast<const QMouseEvent*>(event));
         }
         // Qt still sees the release: it ends the closed list's hold on the mouse.

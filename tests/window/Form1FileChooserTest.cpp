@@ -291,18 +291,19 @@ TEST_F(Form1FileButtons, ATypedNameThatNamesNoFileIsReportedByReverse) {
     EXPECT_EQ(m_messages.texts(), QStringList({"File  " + folder + "/missing.ppf  NOT Found"}));
 }
 
-// A press and release as the mouse makes them: into the widget's window, so that a list holding the mouse
-// (as a suggestion list does while it is up) gets them first.
-void clickAsTheMouseDoes(QWidget& widget) {
-    QWindow* window = widget.window()->windowHandle();
+// A press and release on `widget` as the mouse makes them: into a window, so that a list holding the mouse (as
+// a suggestion list does while it is up) gets them first. Into the widget's own window, as most platforms send
+// them, or into `holder`, as X sends them to a window that holds the pointer.
+void clickAsTheMouseDoes(QWidget& widget, QWindow* holder = nullptr) {
+    QWindow* window = holder != nullptr ? holder : widget.window()->windowHandle();
     ASSERT_NE(window, nullptr);
     QTest::mouseClick(window, Qt::LeftButton, {}, window->mapFromGlobal(widget.mapToGlobal(widget.rect().center())));
 }
 
 // Picks names from the suggestion list under the real dialog's name box, as a person does: by keyboard (Down,
-// then Enter or a click on the Open/Save button with the list still up) or by mouse (a click on the name, then
-// Enter or the button).
-enum class Pick { DownThenEnter, ClickThenEnter, ClickThenButton, DownThenButton };
+// then Enter or a click on the Open/Save button with the list still up, the click sent to the dialog or, as X
+// does, to the list) or by mouse (a click on the name, then Enter or the button).
+enum class Pick { DownThenEnter, ClickThenEnter, ClickThenButton, DownThenButton, DownThenButtonHeldByTheList };
 
 struct PickRound {
     Pick pick;
@@ -337,7 +338,8 @@ public:
             return giveUp(dialog, "too few suggestions");
         }
         picked = popup->model()->index(round.row, 0).data().toString();
-        const bool byKeys = round.pick == Pick::DownThenEnter || round.pick == Pick::DownThenButton;
+        const bool toTheButton = round.pick == Pick::DownThenButton || round.pick == Pick::DownThenButtonHeldByTheList;
+        const bool byKeys = round.pick == Pick::DownThenEnter || toTheButton;
         if (byKeys) {
             for (int i = 0; i <= round.row; ++i) {
                 QTest::keyClick(popup, Qt::Key_Down);
@@ -363,7 +365,7 @@ public:
                 return giveUp(dialog, "the button is grey after the pick");
             }
             QTest::mouseClick(button, Qt::LeftButton);
-        } else if (round.pick == Pick::DownThenButton) {
+        } else if (toTheButton) {
             if (button == nullptr || !button->isEnabled()) {
                 return giveUp(dialog, "the button is grey after the pick");
             }
@@ -373,7 +375,8 @@ public:
             if (popup->geometry().contains(button->mapToGlobal(button->rect().center()))) {
                 return giveUp(dialog, "the list covers the button");
             }
-            clickAsTheMouseDoes(*button);
+            clickAsTheMouseDoes(*button,
+                                round.pick == Pick::DownThenButtonHeldByTheList ? popup->windowHandle() : nullptr);
         } else {
             // While the list is up it gets the keys.
             QWidget* keys = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : edit;
@@ -427,8 +430,8 @@ TEST_P(Form1FileButton, APickedSuggestionIsConfirmedEveryTime) {
     PickingDialogs picker(folder);
     std::vector<PickRound> rounds;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        for (const Pick pick :
-             {Pick::DownThenEnter, Pick::ClickThenEnter, Pick::ClickThenButton, Pick::DownThenButton}) {
+        for (const Pick pick : {Pick::DownThenEnter, Pick::ClickThenEnter, Pick::ClickThenButton, Pick::DownThenButton,
+                                Pick::DownThenButtonHeldByTheList}) {
             for (const bool grey : {false, true}) {
                 rounds.push_back({pick, (repeat + static_cast<int>(pick)) % 3, grey});
             }
