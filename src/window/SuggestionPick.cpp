@@ -31,9 +31,10 @@ bool isEnter(const QEvent* event) {
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// The dialog's own order for every folder the list shows: folders first, then names as a person reads them
-// (case ignored, digits by their value). The dialog's model orders only the folder on show, and only once
-// its listing has come in, so a folder typed into the box is listed in the order its files lie on disc.
+// The dialog's own order for every folder the list shows: folders first, then names compared as its model
+// compares them (case ignored; digits by their value where the system's collation does that). The model orders
+// only the folder on show, and only once its listing has come in, so a folder typed into the box would be
+// listed in the order its files lie on disc, and the dialog's own folder is at first.
 class InTheDialogsOrder final : public QSortFilterProxyModel {
 public:
     InTheDialogsOrder(QFileSystemModel& files, QObject* parent) : QSortFilterProxyModel(parent), m_files(files) {
