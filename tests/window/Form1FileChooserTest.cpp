@@ -4,12 +4,16 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
+#include <algorithm>
 #include <map>
 
 #include "support/TestFiles.h"
@@ -287,9 +291,19 @@ TEST_F(Form1FileButtons, ATypedNameThatNamesNoFileIsReportedByReverse) {
     EXPECT_EQ(m_messages.texts(), QStringList({"File  " + folder + "/missing.ppf  NOT Found"}));
 }
 
+// A press and release on `widget` as the mouse makes them: into a window, so that a list holding the mouse (as
+// a suggestion list does while it is up) gets them first. Into the widget's own window, as most platforms send
+// them, or into `holder`, as X sends them to a window that holds the pointer.
+void clickAsTheMouseDoes(QWidget& widget, QWindow* holder = nullptr) {
+    QWindow* window = holder != nullptr ? holder : widget.window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->mapFromGlobal(widget.mapToGlobal(widget.rect().center())));
+}
+
 // Picks names from the suggestion list under the real dialog's name box, as a person does: by keyboard (Down,
-// Enter) or by mouse (a click on the name, then Enter or the Open/Save button).
-enum class Pick { DownThenEnter, ClickThenEnter, ClickThenButton };
+// then Enter or a click on the Open/Save button with the list still up, the click sent to the dialog or, as X
+// does, to the list) or by mouse (a click on the name, then Enter or the button).
+enum class Pick { DownThenEnter, ClickThenEnter, ClickThenButton, DownThenButton, DownThenButtonHeldByTheList };
 
 struct PickRound {
     Pick pick;
@@ -324,7 +338,9 @@ public:
             return giveUp(dialog, "too few suggestions");
         }
         picked = popup->model()->index(round.row, 0).data().toString();
-        if (round.pick == Pick::DownThenEnter) {
+        const bool toTheButton = round.pick == Pick::DownThenButton || round.pick == Pick::DownThenButtonHeldByTheList;
+        const bool byKeys = round.pick == Pick::DownThenEnter || toTheButton;
+        if (byKeys) {
             for (int i = 0; i <= round.row; ++i) {
                 QTest::keyClick(popup, Qt::Key_Down);
             }
@@ -339,7 +355,7 @@ public:
         if (round.greyButton && button != nullptr) {
             button->setEnabled(false);
             // Qt's stuck dialog keeps its list up too.
-            if (round.pick == Pick::DownThenEnter && !popup->isVisible()) {
+            if (byKeys && !popup->isVisible()) {
                 popup->show();
             }
         }
@@ -349,6 +365,18 @@ public:
                 return giveUp(dialog, "the button is grey after the pick");
             }
             QTest::mouseClick(button, Qt::LeftButton);
+        } else if (toTheButton) {
+            if (button == nullptr || !button->isEnabled()) {
+                return giveUp(dialog, "the button is grey after the pick");
+            }
+            if (QApplication::activePopupWidget() != popup) {
+                return giveUp(dialog, "the list was not up for the click");
+            }
+            if (popup->geometry().contains(button->mapToGlobal(button->rect().center()))) {
+                return giveUp(dialog, "the list covers the button");
+            }
+            clickAsTheMouseDoes(*button,
+                                round.pick == Pick::DownThenButtonHeldByTheList ? popup->windowHandle() : nullptr);
         } else {
             // While the list is up it gets the keys.
             QWidget* keys = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : edit;
@@ -402,7 +430,8 @@ TEST_P(Form1FileButton, APickedSuggestionIsConfirmedEveryTime) {
     PickingDialogs picker(folder);
     std::vector<PickRound> rounds;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        for (const Pick pick : {Pick::DownThenEnter, Pick::ClickThenEnter, Pick::ClickThenButton}) {
+        for (const Pick pick : {Pick::DownThenEnter, Pick::ClickThenEnter, Pick::ClickThenButton, Pick::DownThenButton,
+                                Pick::DownThenButtonHeldByTheList}) {
             for (const bool grey : {false, true}) {
                 rounds.push_back({pick, (repeat + static_cast<int>(pick)) % 3, grey});
             }
@@ -426,6 +455,229 @@ TEST_P(Form1FileButton, APickedSuggestionIsConfirmedEveryTime) {
         EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
     }
     EXPECT_TRUE(m_messages.shown().empty()) << m_messages.texts().join(" | ").toStdString();
+}
+
+// Works the suggestion list of the real dialog by keyboard, looking at it as it goes.
+class SuggestionList {
+public:
+    SuggestionList() = default;
+    SuggestionList(const SuggestionList&) = delete;
+    SuggestionList& operator=(const SuggestionList&) = delete;
+    SuggestionList(SuggestionList&&) = delete;
+    SuggestionList& operator=(SuggestionList&&) = delete;
+    ~SuggestionList() { QObject::disconnect(m_watch); }
+
+    // Opens `dialog` in `folder` and waits until it lists it; false (with a failure) when it cannot.
+    bool open(QFileDialog& dialog, const QString& folder) {
+        m_dialog = &dialog;
+        dialog.setDirectory(folder);
+        dialog.open();
+        m_box = dialog.findChild<QLineEdit*>("fileNameEdit");
+        const auto* view = dialog.findChild<QListView*>("listView");
+        if (m_box == nullptr || view == nullptr || m_box->completer() == nullptr ||
+            !QTest::qWaitForWindowExposed(&dialog)) {
+            ADD_FAILURE() << "the dialog has no name box";
+            return false;
+        }
+        if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 10000)) {
+            ADD_FAILURE() << "the dialog never listed its folder";
+            return false;
+        }
+        m_list = m_box->completer()->popup();
+        // Every filling of the list is looked at, the first too, however soon it is replaced.
+        m_watch = QObject::connect(m_list->model(), &QAbstractItemModel::modelReset, m_dialog, [this] {
+            ++resets;
+            if (m_list->isVisible()) {
+                fillings.push_back(rows());
+            }
+        });
+        m_box->setFocus();
+        m_box->selectAll();
+        return true;
+    }
+
+    void type(const QString& text) { QTest::keyClicks(keys(), text); }
+    void press(Qt::Key key) { QTest::keyClick(keys(), key); }
+    bool waitForRows(int count) {
+        return QTest::qWaitFor([&] { return m_list->isVisible() && m_list->model()->rowCount() == count; }, 10000);
+    }
+
+    QStringList rows() const {
+        QStringList names;
+        for (int row = 0; row < m_list->model()->rowCount(); ++row) {
+            names << m_list->model()->index(row, 0).data().toString();
+        }
+        return names;
+    }
+    int highlighted() const { return m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1; }
+    QString box() const { return m_box->text(); }
+
+    std::optional<QString> close() {
+        if (QApplication::activePopupWidget() != nullptr) {
+            QApplication::activePopupWidget()->hide();
+        }
+        if (m_dialog->isVisible()) {
+            m_dialog->reject();
+        }
+        if (m_dialog->result() != QDialog::Accepted || m_dialog->selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        return m_dialog->selectedFiles().front();
+    }
+
+    int resets = 0;
+    std::vector<QStringList> fillings;
+
+private:
+    // While the list is up it gets the keys.
+    QWidget* keys() const {
+        return QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : m_box.data();
+    }
+
+    QFileDialog* m_dialog = nullptr;
+    QPointer<QLineEdit> m_box;
+    QAbstractItemView* m_list = nullptr;
+    QMetaObject::Connection m_watch;
+};
+
+// The name ending the button's own filter takes: *.bin for the image, *.ppf for the patches.
+QString ownEnding(const ButtonRow& row) {
+    return row.filters.front().contains("*.bin") ? ".bin" : ".ppf";
+}
+
+// Written in an order of their own, so that the folder's order on disc is not the names' order.
+const char* const kChapters[] = {"chapter7", "chapter2", "chapter1", "chapter5", "chapter3",
+                                 "chapter9", "chapter4", "chapter8", "chapter6"};
+constexpr int kChapterCount = static_cast<int>(std::size(kChapters));
+
+struct OrderCase {
+    const char* name;
+    const char* folder;  // where the files are, under the dialog's folder ("" for the dialog's own)
+};
+
+void PrintTo(const OrderCase& order, std::ostream* out) {
+    *out << order.name;
+}
+
+class Form1SuggestionOrder : public Form1FileButtons, public ::testing::WithParamInterface<OrderCase> {};
+
+// The dialog's own order (folders first, numbers by value) from the first listing of a folder on, in the
+// folder the dialog shows and in a folder typed into the box.
+TEST_P(Form1SuggestionOrder, TheSuggestionsAreInOrderFromAFoldersFirstListing) {
+    const OrderCase& order = GetParam();
+    const auto where = m_dir / order.folder;
+    std::filesystem::create_directories(where / "chapters");
+    for (const char* chapter : kChapters) {
+        tolvane::testing::writeBytes(where / (std::string(chapter) + ".ppf"), {1});
+    }
+    QStringList expected{"chapters"};
+    for (int number = 1; number <= kChapterCount; ++number) {
+        expected << QString("chapter%1.ppf").arg(number);
+    }
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    SuggestionList list;
+    m_dialogs.onPresent = [&](QFileDialog& dialog) {
+        if (list.open(dialog, folder)) {
+            const QString prefix = QString(order.folder).isEmpty() ? QString() : QString(order.folder) + "/";
+            if (!prefix.isEmpty()) {
+                // A person types the folder's name, and its files are read, before the rest.
+                list.type(prefix);
+                auto* files = dialog.findChild<QFileSystemModel*>();
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return files->rowCount(files->index(folder + "/" + order.folder)) > kChapterCount; }, 10000));
+            }
+            list.type("ch");
+            EXPECT_TRUE(list.waitForRows(static_cast<int>(expected.size()))) << list.rows().join(", ").toStdString();
+            EXPECT_EQ(list.rows().join(", "), expected.join(", "));
+            for (const QStringList& filling : list.fillings) {
+                QStringList sorted = filling;
+                std::sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) {
+                    return expected.indexOf(a) < expected.indexOf(b);
+                });
+                EXPECT_EQ(filling.join(", "), sorted.join(", ")) << "a filling of the list out of order";
+            }
+        }
+        return list.close();
+    };
+    click("Command2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, Form1SuggestionOrder,
+                         ::testing::Values(OrderCase{"TheDialogsFolder", ""}, OrderCase{"ATypedFolder", "disc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Down and Up move the highlight one row each time and put that row's name in the box, also while the
+// folder's listing changes under the list (its files' details read in, the folder sorted, a file added).
+TEST_P(Form1FileButton, TheHighlightedSuggestionAndTheBoxMoveTogether) {
+    const ButtonRow& row = GetParam();
+    const QString ending = ownEnding(row);
+    for (const char* chapter : kChapters) {
+        file((std::string(chapter) + ending.toStdString()).c_str());
+    }
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    SuggestionList list;
+    m_dialogs.onPresent = [&](QFileDialog& dialog) {
+        if (!list.open(dialog, folder)) {
+            return list.close();
+        }
+        list.type("ch");
+        if (!list.waitForRows(kChapterCount)) {
+            ADD_FAILURE() << "the list did not show the chapters: " << list.rows().join(", ").toStdString();
+            return list.close();
+        }
+        const std::pair<Qt::Key, int> steps[] = {{Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_Down, 2},
+                                                 {Qt::Key_Up, 1},   {Qt::Key_Down, 2}, {Qt::Key_Down, 3}};
+        int added = 0;
+        for (const auto& [key, expected] : steps) {
+            SCOPED_TRACE(::testing::Message() << "after step " << added << ", to row " << expected);
+            const int resets = list.resets;
+            list.press(key);
+            // Another file in the folder, named unlike the chapters: the list is filled again.
+            ++added;
+            file(QString("other%1%2").arg(added).arg(ending).toUtf8().constData());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return list.resets > resets; }, 10000))
+                << "the folder's change never reached the list";
+            QApplication::processEvents();
+            const QStringList rows = list.rows();
+            EXPECT_EQ(list.highlighted(), expected) << rows.join(", ").toStdString();
+            EXPECT_EQ(list.box(), rows.value(expected)) << rows.join(", ").toStdString();
+        }
+        const QString last = list.box();
+        list.press(Qt::Key_Return);
+        EXPECT_EQ(last, "chapter4" + ending);
+        return list.close();
+    };
+    click(row.button);
+    EXPECT_EQ(box(row.box).text(), folder + "/chapter4" + ending);
+}
+
+// The filters match names whatever their case; so do the suggestions, and a picked name keeps its own case.
+TEST_P(Form1FileButton, SuggestionsIgnoreCase) {
+    const ButtonRow& row = GetParam();
+    const QString ending = ownEnding(row);
+    for (const QString& name : {"ALPHA2" + ending.toUpper(), "alpha1" + ending, "Alpha3" + ending, "beta" + ending}) {
+        file(name.toUtf8().constData());
+    }
+    const QString folder = QString::fromStdString(m_dir.path().string());
+    const QStringList expected{"alpha1" + ending, "ALPHA2" + ending.toUpper(), "Alpha3" + ending};
+    for (const char* typed : {"al", "AL", "aLp"}) {
+        SCOPED_TRACE(typed);
+        SuggestionList list;
+        m_dialogs.onPresent = [&](QFileDialog& dialog) {
+            if (list.open(dialog, folder)) {
+                list.type(typed);
+                EXPECT_TRUE(list.waitForRows(3)) << list.rows().join(", ").toStdString();
+                EXPECT_EQ(list.rows().join(", "), expected.join(", "));
+                list.press(Qt::Key_Down);
+                list.press(Qt::Key_Down);
+                list.press(Qt::Key_Return);
+            }
+            return list.close();
+        };
+        box(row.box).clear();
+        click(row.button);
+        EXPECT_EQ(box(row.box).text(), folder + "/" + expected[1]);
+    }
 }
 
 // Until a name has been chosen in it, a dialog opens in the folder of the path typed into its box.
