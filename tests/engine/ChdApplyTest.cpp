@@ -116,6 +116,41 @@ TEST_F(ChdApplyTest, ARecordPastTheDiscsEndIsRefusedWritingNothing) {
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(path("disc.chd")), m_chd));
 }
 
+// A new image needs about the room of the old one: with less free space than that in its folder, the apply is
+// refused before a byte of it is written, in place and to a copy.
+TEST_F(ChdApplyTest, ANewImageTheFolderHasNoRoomForIsRefusedBeforeItIsWritten) {
+    static std::int64_t room = 0;
+    room = static_cast<std::int64_t>(m_chd.size()) / 2;
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "to a copy");
+        const ScopedSysCalls restore;
+        static int writes = 0;
+        writes = 0;
+        sysCalls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+            ++writes;
+            return realSysCalls().pwrite(fd, buf, count, offset);
+        };
+        sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
+            *st = {};
+            st->f_frsize = 4096;
+            st->f_bsize = 4096;
+            st->f_bavail = static_cast<fsblkcnt_t>(room / 4096);
+            st->f_bfree = st->f_bavail;
+            return 0;
+        };
+        NoProgress progress;
+        const auto output = inPlace ? path("disc.chd") : path("out.chd");
+        try {
+            applyToChd(path("disc.chd"), path("fix.ppf"), output, progress, ApplyBytes::Patch, inPlace);
+            ADD_FAILURE() << "the apply wrote an image";
+        } catch (const EngineError& error) {
+            EXPECT_NE(std::string(error.what()).find("bytes free"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(writes, 0);
+        expectAsBefore();
+    }
+}
+
 // Every call of the file layer in a run, made to fail in turn (a full disk for writes and flushes, a failing
 // disk for reads), in place and to a copy: the run fails saying so, and nothing is changed or left behind.
 // Every hunk matches its CRC-16 and the header's SHA-1 its data SHA-1 and metadata, but the data SHA-1 is not

@@ -105,6 +105,9 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
     }
 
     ReplacingFile out(output);
+    // At most the image as it is, with every changed hunk stored whole beside what it had.
+    const auto changed = static_cast<std::int64_t>(std::count(touched.begin(), touched.end(), true));
+    out.reserve(source.file().size() + changed * static_cast<std::int64_t>(header.hunkBytes));
     chd::ChdWriter writer(out.file(), {header.codecs, header.logicalBytes, header.hunkBytes, header.unitBytes},
                           source.metadata());
     chd::Sha1 sha1;
