@@ -50,6 +50,10 @@ void decodeWindow(const PatchReader& reader, const Window& window, SourceBlocks*
     const std::uint64_t segment = window.segmentLength;
     try {
         forEachInstruction(window, [&](const Instruction& in) {
+            // An empty instruction writes nothing, and an empty window has no buffer to point into.
+            if (in.size == 0) {
+                return;
+            }
             std::uint8_t* const to = target + in.at;
             const auto size = static_cast<std::size_t>(in.size);
             switch (in.op) {
