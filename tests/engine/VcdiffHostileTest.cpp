@@ -180,7 +180,7 @@ const Hostile kHostile[] = {
     {"SegmentPastSource", [] { return spoil([](VcdiffPatch& p) { p.windows[0].segmentPosition = 1; }); },
      "reaches past the source file's end (64 bytes)", false},
     {"ChecksumLies", [] { return spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }); },
-     "does not match its Adler-32", false, false},
+     "does not match its Adler-32", false},
 };
 
 std::vector<Hostile> rowsWhere(bool (*keep)(const Hostile&)) {
@@ -227,6 +227,31 @@ TEST(VcdiffHostileBase, TheUnspoiledPatchWorks) {
     EXPECT_EQ(vcdiff::describe(dir / "patch.vcdiff", progress).windows, 1);
 }
 
+// An empty window whose one instruction adds nothing: its output buffer has no bytes, so nothing may be copied into
+// it (a null pointer to memcpy, which the sanitizer build reports). Applied and reversed on an empty source, it
+// makes an empty file and an undo that gives the empty source back (and says the patch changes nothing of it).
+TEST(VcdiffHostileBase, AnEmptyWindowWithAnEmptyAddMakesAnEmptyFile) {
+    TempDir dir;
+    engine::NoProgress progress;
+    VcdiffPatch p;
+    VcdiffWindow w;
+    w.indicator = 0x04;
+    w.inst = {kAddSized, 0};
+    w.checksumOf({});
+    p.windows.push_back(w);
+    writeBytes(dir / "source.bin", {});
+    writeBytes(dir / "patch.vcdiff", p.build());
+    const vcdiff::ApplyResult applied =
+        vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress);
+    EXPECT_EQ(applied.outputSize, 0);
+    EXPECT_EQ(applied.windowsChecked, 1);
+    EXPECT_TRUE(readBytes(dir / "out.bin").empty());
+    EXPECT_TRUE(
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress).unchanged);
+    vcdiff::apply(dir / "undo.vcdiff", dir / "out.bin", dir / "back.bin", {}, progress);
+    EXPECT_TRUE(readBytes(dir / "back.bin").empty());
+}
+
 class VcdiffHostileInfoTest : public VcdiffHostileTest {};
 class VcdiffHostileReverseTest : public VcdiffHostileTest {};
 
@@ -252,14 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileInfoTest,
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileReverseTest,
                          ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.reverseSees; })), rowName);
 
-// The undo writer takes the patch's checksums on trust where the patch copies bytes in place (it reads nothing
-// there); an undo made from a lying one is caught by verify, which decodes everything.
+// An undo forced out of a patch with a lying checksum is caught by verify, which decodes everything.
 TEST(VcdiffLyingChecksum, AnUndoMadeFromItFailsVerification) {
     TempDir dir;
     engine::NoProgress progress;
     writeBytes(dir / "source.bin", source());
     writeBytes(dir / "patch.vcdiff", spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }));
-    vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    vcdiff::UndoOptions forced;
+    forced.force = true;
+    const vcdiff::UndoResult made =
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", forced, progress);
+    ASSERT_EQ(made.mismatches.size(), 1U);
+    EXPECT_EQ(made.mismatches[0].window, 1);
     const vcdiff::VerifyResult verdict =
         vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress);
     EXPECT_FALSE(verdict.undoes);

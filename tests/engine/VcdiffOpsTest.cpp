@@ -1,5 +1,5 @@
 // What the VCDIFF room does besides decoding: apply's checks, check and verify's verdicts, the undo writer's
-// refusals, stops and pieces, and how little of the original an undo reads.
+// refusals, stops and pieces, and how little of the original an undo compares.
 
 #include <gtest/gtest.h>
 
@@ -135,15 +135,16 @@ TEST_F(VcdiffOpsTest, VerifyPassesTheUndoAndCatchesASpoiledOne) {
                                                        "patched.bin", "undo.vcdiff"}));
 }
 
-TEST_F(VcdiffOpsTest, TheUndoReadsOnlyWhereThePatchChangedBytes) {
+TEST_F(VcdiffOpsTest, TheUndoComparesOnlyWhereThePatchChangedBytes) {
     std::vector<vcdiff::UndoPiece> pieces;
     vcdiff::UndoOptions options;
     options.piece = [&](const vcdiff::UndoPiece& piece) { pieces.push_back(piece); };
     const vcdiff::UndoResult result =
         vcdiff::writeUndo(dir / "fix.vcdiff", dir / "original.bin", dir / "undo.vcdiff", options, progress);
-    // Changes of 100, 100 and 50 bytes: only what the patch adds is read of the original, the rest is proven to
-    // agree by the patch's copies from the same offsets.
+    // Changes of 100, 100 and 50 bytes: only what the patch adds is compared with the original, the rest is proven
+    // to agree by the patch's copies from the same offsets, and read only to hold the windows to their Adler-32s.
     EXPECT_LT(result.readBytes, 2000);
+    EXPECT_EQ(result.readBytes + result.checkedBytes, static_cast<std::int64_t>(original.size()));
     EXPECT_EQ(result.literalBytes, 250);
     EXPECT_EQ(result.copiedBytes + result.literalBytes, static_cast<std::int64_t>(original.size()));
 

@@ -127,7 +127,8 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
             const std::uint32_t sum = adler32Of(bytes.data(), bytes.size());
             ++result.windowsChecked;
             if (sum != window.checksum) {
-                const WindowMismatch mismatch{window.index + 1, window.checksum, sum};
+                const WindowMismatch mismatch{window.index + 1, window.checksum, sum, window.targetStart,
+                                              window.targetStart + static_cast<std::int64_t>(bytes.size())};
                 if (!options.force) {
                     throw ChecksumMismatch(
                         "Window " + std::to_string(window.index + 1) + " of " + quoted(patchPath) + " (output bytes " +

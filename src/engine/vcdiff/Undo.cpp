@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct Proven {
     std::uint64_t end;
     bool filled;  // its bytes read into the window's buffer, because a later copy within the window needs them
 };
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
 
 std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
     std::size_t i = 0;
@@ -79,7 +86,9 @@ std::vector<std::uint8_t> swappedAppHeader(const std::vector<std::uint8_t>& head
 class UndoRun {
 public:
     UndoRun(const File& patch, const File& original, File& out, const UndoOptions& options, UndoResult& result)
-        : m_reader(patch),
+        : m_patch(patch),
+          m_original(original),
+          m_reader(patch),
           m_blocks(original),
           m_encoder(out, options.lzma, swappedAppHeader(m_reader.header().appHeader)),
           m_options(options),
@@ -100,10 +109,12 @@ public:
         const auto start = static_cast<std::uint64_t>(window.targetStart);
         const std::uint64_t size = static_cast<std::uint64_t>(m_blocks.size());
         const std::uint64_t m = start >= size ? 0 : std::min(n, size - start);
+        decodeLazily(window);
+        checkAdler(window);
+        m_changes = m_changes || m < n;
         if (m == 0) {
             return;
         }
-        decodeLazily(window);
         m_stretches.clear();
         std::uint32_t adler = 0;
         std::uint64_t s1 = 0;  // the differences' sum and weighted sum, modulo the Adler base
@@ -144,6 +155,10 @@ public:
         }
     }
 
+    // An image the patch changes nothing of, size included, is most likely the patched file given for the
+    // original, though a patch between two equal files changes nothing of its own: said, not refused.
+    void noteUnchanged(std::int64_t patchedSize) { m_result.unchanged = !m_changes && patchedSize == m_blocks.size(); }
+
     // The original's bytes past the patched file's end: literal windows of their own.
     void tail(std::int64_t patchedSize) {
         const std::int64_t size = m_blocks.size();
@@ -166,6 +181,45 @@ public:
     }
 
 private:
+    // Holds the window's output, decoded on the original, against the patch's Adler-32 of it: the undo's own
+    // checksums and copies are right only where the patched file is what the patch makes of this original. The
+    // stretches copied in place are read for it, as the patch would read them.
+    void checkAdler(const Window& window) {
+        if (!window.hasChecksum) {
+            return;
+        }
+        for (Proven& p : m_proven) {
+            if (!p.filled) {
+                m_blocks.read(m_windowStart + static_cast<std::int64_t>(p.begin), m_patched.data() + p.begin,
+                              static_cast<std::size_t>(p.end - p.begin));
+                m_result.checkedBytes += static_cast<std::int64_t>(p.end - p.begin);
+                p.filled = true;
+            }
+        }
+        const std::uint32_t found = adler32Of(m_patched.data(), static_cast<std::size_t>(window.targetLength));
+        if (found == window.checksum) {
+            return;
+        }
+        const auto end = window.targetStart + static_cast<std::int64_t>(window.targetLength);
+        const WindowMismatch mismatch{window.index + 1, window.checksum, found, window.targetStart, end};
+        if (!m_options.force) {
+            std::string made;
+            if (window.fromSource()) {
+                made = ", made from bytes " + std::to_string(window.segmentPosition) + " to " +
+                       std::to_string(window.segmentPosition + window.segmentLength) + " of the image";
+            }
+            throw ChecksumMismatch("Decoded on " + quoted(m_original.path()) + ", window " +
+                                       std::to_string(mismatch.window) + " of " + quoted(m_patch.path()) +
+                                       " (output bytes " + std::to_string(mismatch.start) + " to " +
+                                       std::to_string(end) + made + ") does not match its Adler-32 (the patch says " +
+                                       hex32(window.checksum) + ", the output is " + hex32(found) +
+                                       "): the image is not the file the patch was made from, or the patch is "
+                                       "damaged. No undo patch was written (--force writes it all the same).",
+                                   mismatch);
+        }
+        m_result.mismatches.push_back(mismatch);
+    }
+
     static void grow(std::vector<std::uint8_t>& buffer, std::uint64_t length) {
         if (buffer.size() < length) {
             buffer.resize(static_cast<std::size_t>(length));
@@ -186,10 +240,15 @@ private:
                 const auto size = static_cast<std::size_t>(in.size);
                 switch (in.op) {
                     case Op::Add:
-                        std::memcpy(target + in.at, in.data, size);
+                        // An empty window has no buffer to point into, even for an empty add.
+                        if (size > 0) {
+                            std::memcpy(target + in.at, in.data, size);
+                        }
                         break;
                     case Op::Run:
-                        std::memset(target + in.at, in.data[0], size);
+                        if (size > 0) {
+                            std::memset(target + in.at, in.data[0], size);
+                        }
                         break;
                     case Op::Copy:
                         if (in.address < segment) {
@@ -252,6 +311,7 @@ private:
             }
             const std::uint64_t differ = firstAgreement(t + at, o + at, static_cast<std::size_t>(to - at));
             if (differ > 0) {
+                m_changes = true;
                 // Sum and weighted sum of each side's bytes, from zlib's Adler-32 of them: b counts byte j of L
                 // (L - j) times; in the window it counts (n - i) times, i = at + j.
                 const auto side = [&](const std::uint8_t* bytes, std::uint64_t& sum, std::uint64_t& weighted) {
@@ -432,6 +492,8 @@ private:
         bool proven;
     };
 
+    const File& m_patch;
+    const File& m_original;
     PatchReader m_reader;
     SourceBlocks m_blocks;
     UndoEncoder m_encoder;
@@ -458,6 +520,7 @@ private:
     std::vector<Raw> m_raw;
     std::vector<UndoStretch> m_stretches;
     std::vector<UndoStretch> m_part;
+    bool m_changes = false;  // some output byte of the patch differs from the image's, or lies past its end
 };
 
 }  // namespace
@@ -478,6 +541,7 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
         }
     }
     result.patchedSize = run.reader().targetSize();
+    run.noteUnchanged(result.patchedSize);
     run.tail(result.patchedSize);
     result.undoSize = undo.file().size();
     undo.flush();
