@@ -10,6 +10,7 @@
 #include "engine/VcdiffBuilder.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
+#include "support/FaultInjector.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::testing {
@@ -276,6 +277,64 @@ INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileInfoTest,
                          ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.readerSees; })), rowName);
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileReverseTest,
                          ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.reverseSees; })), rowName);
+
+// A first window that makes 1 MiB from one byte, then a second whose claim does not hold: the patch is read whole
+// before anything is made, so not one byte of the first window is written, even to a hidden file.
+struct LaterClaim {
+    const char* name;
+    std::function<void(VcdiffWindow&)> spoil;
+    const char* says;
+};
+
+void PrintTo(const LaterClaim& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const LaterClaim kLaterClaims[] = {
+    {"SegmentPastTheSource", [](VcdiffWindow& w) { w.segmentPosition = 1; },
+     "window 2 (at byte 19): its source segment (bytes 1 to 65) reaches past the source file's end (64 bytes)"},
+    {"WindowTooLarge", [](VcdiffWindow& w) { w.targetLength = 1ULL << 40; }, "larger than the 67108864"},
+    {"WindowLongerThanItsInstructions", [](VcdiffWindow& w) { w.targetLength = 1ULL << 26; },
+     "its instructions give 40 bytes, not the 67108864"},
+    {"EncodingPastTheEnd", [](VcdiffWindow& w) { w.encodedLength = 1ULL << 30; }, "runs past the patch's end"},
+    {"CopyPastTheSegment", [](VcdiffWindow& w) { w.addr = {40}; }, "runs past the end of its segment"},
+};
+
+class VcdiffLaterClaim : public ::testing::TestWithParam<LaterClaim> {};
+
+TEST_P(VcdiffLaterClaim, IsRefusedBeforeAnyByteIsWritten) {
+    TempDir dir;
+    engine::NoProgress progress;
+    VcdiffPatch p;
+    VcdiffWindow run;
+    run.indicator = 0;
+    run.targetLength = 1U << 20;
+    run.data = {0x41};
+    run.inst = {kRunCode};
+    putVcdiffNumber(run.inst, run.targetLength);
+    p.windows.push_back(run);
+    p.windows.push_back(goodWindow());
+    GetParam().spoil(p.windows[1]);
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", p.build());
+    writeBytes(dir / "undo.vcdiff", goodPatch().build());
+    const auto refused = [&](const std::function<void()>& run) {
+        engine::FaultInjector calls;
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(calls.count(engine::Call::Pwrite), 0);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"patch.vcdiff", "source.bin", "undo.vcdiff"}));
+    };
+    refused([&] { vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress); });
+    refused([&] { vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffLaterClaim, ::testing::ValuesIn(kLaterClaims),
+                         [](const ::testing::TestParamInfo<LaterClaim>& info) { return std::string(info.param.name); });
 
 // An undo forced out of a patch with a lying checksum is caught by verify, which decodes everything.
 TEST(VcdiffLyingChecksum, AnUndoMadeFromItFailsVerification) {

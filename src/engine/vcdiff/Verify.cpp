@@ -24,7 +24,15 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
     const File undo = File::openForReading(undoPath);
     const File original = File::openForReading(originalPath);
     VerifyResult result;
-    progress.started(patch.size() + undo.size());
+    progress.started(2 * patch.size() + undo.size());
+
+    // The patch is read whole first, so that the patched file's size is known to hold before the scratch file is
+    // made; that size is refused here, writing nothing, when it does not fit in the free space of the folder.
+    scanPatch(patch, original.size(), [&](std::int64_t at) {
+        if (!progress.advanced(at)) {
+            stopped();
+        }
+    });
 
     // The patched file, made from the original, in a scratch file that vanishes with the run.
     std::filesystem::path folder = originalPath.parent_path();
@@ -49,7 +57,7 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
                 return result;
             }
             patched.writeAt(window.targetStart, bytes);
-            if (!progress.advanced(reader.position())) {
+            if (!progress.advanced(patch.size() + reader.position())) {
                 stopped();
             }
         }
@@ -97,7 +105,7 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
                                 std::to_string(window.index + 1) + ")";
             return result;
         }
-        if (!progress.advanced(patch.size() + reader.position())) {
+        if (!progress.advanced(2 * patch.size() + reader.position())) {
             stopped();
         }
     }
