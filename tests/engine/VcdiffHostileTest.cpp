@@ -336,6 +336,46 @@ TEST_P(VcdiffLaterClaim, IsRefusedBeforeAnyByteIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffLaterClaim, ::testing::ValuesIn(kLaterClaims),
                          [](const ::testing::TestParamInfo<LaterClaim>& info) { return std::string(info.param.name); });
 
+// A patch of a few kilobytes that claims 64 GiB past the original's end in runs, each with its right Adler-32: the
+// undo, which needs nothing of those bytes but their count, checks every window without writing one out.
+TEST(VcdiffHostileBase, AnUndoChecksRunsPastTheEndWithoutMakingThem) {
+    TempDir dir;
+    engine::NoProgress progress;
+    constexpr std::uint64_t kRun = std::uint64_t{1} << 26;
+    VcdiffPatch p;
+    VcdiffWindow same = goodWindow();
+    same.inst = {kCopySelf, 64};
+    same.targetLength = 64;
+    same.data.clear();
+    same.checksumOf(source());
+    p.windows.push_back(same);
+    VcdiffWindow run;
+    run.indicator = 0x04;
+    run.targetLength = kRun;
+    run.data = {'Z'};
+    run.inst = {kRunCode};
+    putVcdiffNumber(run.inst, kRun);
+    run.checksumOf(Bytes(kRun, 'Z'));
+    for (int i = 0; i < 1024; ++i) {
+        p.windows.push_back(run);
+    }
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", p.build());
+    const vcdiff::UndoResult made =
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    EXPECT_EQ(made.patchedSize, static_cast<std::int64_t>(64 + 1024 * kRun));
+    EXPECT_LT(made.undoSize, 1000);
+
+    p.windows[700].data = {'Y'};
+    writeBytes(dir / "patch.vcdiff", p.build());
+    try {
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+        ADD_FAILURE() << "the undo was written";
+    } catch (const vcdiff::ChecksumMismatch& e) {
+        EXPECT_EQ(e.mismatch().window, 701) << e.what();
+    }
+}
+
 // An undo forced out of a patch with a lying checksum is caught by verify, which decodes everything.
 TEST(VcdiffLyingChecksum, AnUndoMadeFromItFailsVerification) {
     TempDir dir;

@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -109,12 +111,14 @@ public:
         const auto start = static_cast<std::uint64_t>(window.targetStart);
         const std::uint64_t size = static_cast<std::uint64_t>(m_blocks.size());
         const std::uint64_t m = start >= size ? 0 : std::min(n, size - start);
-        decodeLazily(window);
-        checkAdler(window);
         m_changes = m_changes || m < n;
         if (m == 0) {
+            // Past the original's end the undo needs nothing of the output but its length.
+            checkPastTheEnd(window);
             return;
         }
+        decodeLazily(window);
+        checkAdler(window);
         m_stretches.clear();
         std::uint32_t adler = 0;
         std::uint64_t s1 = 0;  // the differences' sum and weighted sum, modulo the Adler base
@@ -196,7 +200,72 @@ private:
                 p.filled = true;
             }
         }
-        const std::uint32_t found = adler32Of(m_patched.data(), static_cast<std::size_t>(window.targetLength));
+        holdAdler(window, adler32Of(m_patched.data(), static_cast<std::size_t>(window.targetLength)));
+    }
+
+    // A window wholly past the original's end, checked without holding its output where it copies nothing from
+    // itself: a run is summed in closed form, so that a patch growing a file by long runs (or claiming to) is checked
+    // in the time it takes to read it.
+    void checkPastTheEnd(const Window& window) {
+        bool fromItself = false;
+        try {
+            forEachInstruction(window, [&](const Instruction& in) {
+                fromItself = fromItself || (in.op == Op::Copy && in.address >= window.segmentLength);
+            });
+        } catch (const FormatFault& fault) {
+            m_reader.fail(window, fault.what);
+        }
+        if (!window.hasChecksum) {
+            return;
+        }
+        if (fromItself) {
+            decodeLazily(window);
+            checkAdler(window);
+            return;
+        }
+        std::uint32_t sum = adler32Of(nullptr, 0);
+        forEachInstruction(window, [&](const Instruction& in) {
+            const auto size = static_cast<std::size_t>(in.size);
+            switch (in.op) {
+                case Op::Add:
+                    sum = combinedAdler(sum, adler32Of(in.data, size), in.size);
+                    break;
+                case Op::Run:
+                    sum = combinedAdler(sum, runAdler(in.data[0], in.size), in.size);
+                    break;
+                case Op::Copy:
+                    for (std::uint64_t done = 0; done < in.size;) {
+                        const std::uint64_t take = std::min<std::uint64_t>(in.size - done, kUndoPiece);
+                        grow(m_patched, take);
+                        m_blocks.read(static_cast<std::int64_t>(window.segmentPosition + in.address + done),
+                                      m_patched.data(), static_cast<std::size_t>(take));
+                        sum = combinedAdler(sum, adler32Of(m_patched.data(), static_cast<std::size_t>(take)), take);
+                        done += take;
+                    }
+                    break;
+                case Op::Noop:
+                    break;
+            }
+        });
+        holdAdler(window, sum);
+    }
+
+    // The Adler-32 of `length` bytes `value`: the sum 1 + length * value, the weighted sum of its running values.
+    static std::uint32_t runAdler(std::uint8_t value, std::uint64_t length) {
+        const std::uint64_t l = length % kAdlerBase;
+        const std::uint64_t a = (1 + l * value) % kAdlerBase;
+        // Sum over i = 1..length of (1 + i * value) = length + value * length * (length + 1) / 2.
+        const std::uint64_t half = length % 2 == 0 ? (length / 2) % kAdlerBase * ((length + 1) % kAdlerBase)
+                                                   : ((length + 1) / 2) % kAdlerBase * l;
+        const std::uint64_t b = (l + value * (half % kAdlerBase)) % kAdlerBase;
+        return static_cast<std::uint32_t>((b << 16) | a);
+    }
+
+    static std::uint32_t combinedAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+        return static_cast<std::uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondLength)));
+    }
+
+    void holdAdler(const Window& window, std::uint32_t found) {
         if (found == window.checksum) {
             return;
         }
@@ -557,7 +626,7 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
         refuseToOverwrite(undoPath, "undo patch", patch, original);
     }
     ReplacingFile undo(undoPath);
-    const UndoResult result = writeUndo(patchPath, originalPath, undo, options, progress);
+    UndoResult result = writeUndo(patchPath, originalPath, undo, options, progress);
     undo.commit();
     return result;
 }
