@@ -108,8 +108,8 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
         throw EngineError("Refusing to write the patched file to " + quoted(outputPath) +
                           ": that is the patch itself. Choose another name.");
     }
-    // The whole patch is read first, so that what it claims is known to hold before anything is made: the output
-    // it makes is refused here, writing nothing, when it does not fit in the free space of the output's folder.
+    // The whole patch is read first, so that what it claims is known to hold before anything is made, and with it
+    // the size of the output (scan.outputSize), which the output's folder must have room for.
     progress.started(2 * patch.size());
     const PatchScan scan = scanPatch(patch, source.size(), [&](std::int64_t at) {
         if (!progress.advanced(at)) {

@@ -26,9 +26,9 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
     VerifyResult result;
     progress.started(2 * patch.size() + undo.size());
 
-    // The patch is read whole first, so that the patched file's size is known to hold before the scratch file is
-    // made; that size is refused here, writing nothing, when it does not fit in the free space of the folder.
-    scanPatch(patch, original.size(), [&](std::int64_t at) {
+    // The patch is read whole first, so that what it claims is known to hold before the scratch file is made, and
+    // with it the patched file's size, which the scratch file's folder must have room for.
+    const PatchScan scan = scanPatch(patch, original.size(), [&](std::int64_t at) {
         if (!progress.advanced(at)) {
             stopped();
         }
@@ -37,7 +37,7 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
     // The patched file, made from the original, in a scratch file that vanishes with the run.
     std::filesystem::path folder = originalPath.parent_path();
     ScratchFile patched(folder.empty() ? "." : folder, originalPath.filename().string(), originalPath);
-    std::int64_t patchedSize = 0;
+    const std::int64_t patchedSize = scan.outputSize;
     {
         PatchReader reader(patch);
         SourceBlocks blocks(original);
@@ -61,7 +61,6 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
                 stopped();
             }
         }
-        patchedSize = reader.targetSize();
     }
 
     PatchReader reader(undo);
