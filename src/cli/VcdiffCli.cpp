@@ -81,9 +81,8 @@ int reverseVcdiff(const ReverseRequest& request) {
             return result;
         });
     if (unchanged) {
-        std::cerr << "tolvane-cli: warning: the patch changes nothing of the image, size included: it already is the "
-                     "file the patch makes (the patched file, if the patch changes anything of the original), and "
-                     "the undo changes nothing.\n";
+        std::cerr << "tolvane-cli: warning: the image already holds everything the patch writes, its size included: "
+                     "it is most likely the patched file, and the undo changes nothing; written anyway (--force).\n";
     }
     for (const vcdiff::WindowMismatch& m : mismatches) {
         std::cerr << "tolvane-cli: warning: decoded on the image, window " << m.window << " (output bytes " << m.start

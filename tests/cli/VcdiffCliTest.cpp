@@ -190,14 +190,20 @@ const CliCase kReverse[] = {
      1,
      nothing(),
      containing({"window 1 of \"@/moved.vcdiff\" (output bytes 0 to ", "does not match its Adler-32"})},
-    // Its copies read only bytes the patch leaves alone: the patched file decodes to itself, which is said.
-    {"OnAPatchedImageItChangesNothingOf",
+    // Its copies read only bytes the patch leaves alone: the patched file decodes to itself, all it writes there.
+    {"OnAPatchedImageThatHoldsAllItWrites",
      {"reverse", "@/hack.vcdiff", "@/patched.bin"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: Decoded on \"@/patched.bin\", \"@/hack.vcdiff\" changes none of its 210000 bytes: the "
+                 "image already holds everything the patch writes",
+                 "No undo patch was written (--force writes it all the same)."})},
+    {"OnAPatchedImageThatHoldsAllItWritesForced",
+     {"reverse", "@/hack.vcdiff", "@/patched.bin", "--force"},
      0,
      containing({"Wrote the VCDIFF undo patch \"@/hack-rev.vcdiff\""}),
-     exactly("tolvane-cli: warning: the patch changes nothing of the image, size included: it already is the file "
-             "the patch makes (the patched file, if the patch changes anything of the original), and the undo "
-             "changes nothing.\n"),
+     exactly("tolvane-cli: warning: the image already holds everything the patch writes, its size included: it is "
+             "most likely the patched file, and the undo changes nothing; written anyway (--force).\n"),
      "hack-rev.vcdiff"},
     {"ASpoiledChecksum",
      {"reverse", "@/bad-sum.vcdiff", "@/game.bin"},

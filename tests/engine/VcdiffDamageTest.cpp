@@ -145,14 +145,29 @@ TEST_P(VcdiffMisfit, IsRefusedNamingTheWindowAndWrittenOnlyWhenForced) {
 INSTANTIATE_TEST_SUITE_P(Cases, VcdiffMisfit, ::testing::ValuesIn(kMisfits),
                          [](const ::testing::TestParamInfo<Misfit>& info) { return std::string(info.param.name); });
 
-// The patched file given for the original: the patch, whose copies all read bytes it leaves alone, decodes on it
-// to itself, and every Adler-32 holds; the undo changes nothing, and says so.
-TEST_F(VcdiffDamage, ThePatchedFileForTheOriginalIsSaidToBeUnchanged) {
-    const vcdiff::UndoResult made =
+// The patched file given for the original, where the patch's copies all read bytes it leaves alone: it decodes to
+// itself and every Adler-32 holds, but it already holds all the patch writes, so it is refused unless forced. A
+// patch between two equal files, which writes nothing but each byte where it was, is reversed on its original.
+TEST_F(VcdiffDamage, ThePatchedFileForTheOriginalIsRefusedUnlessForced) {
+    try {
         vcdiff::writeUndo(dir / "plain.vcdiff", dir / "patched.bin", dir / "undo.vcdiff", {}, progress);
-    EXPECT_TRUE(made.unchanged);
+        ADD_FAILURE() << "the undo was written";
+    } catch (const engine::EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("already holds everything the patch writes"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "undo.vcdiff"));
+    vcdiff::UndoOptions forced;
+    forced.force = true;
+    EXPECT_TRUE(
+        vcdiff::writeUndo(dir / "plain.vcdiff", dir / "patched.bin", dir / "undo.vcdiff", forced, progress).unchanged);
     EXPECT_FALSE(
         vcdiff::writeUndo(dir / "plain.vcdiff", dir / "game.bin", dir / "undo.vcdiff", {}, progress).unchanged);
+
+    const ProgramResult same = xdelta3Encode({}, dir / "game.bin", dir / "game.bin", dir / "same.vcdiff");
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_FALSE(
+        vcdiff::writeUndo(dir / "same.vcdiff", dir / "game.bin", dir / "same-undo.vcdiff", {}, progress).unchanged);
 }
 
 // Windows wholly past the original's end are checked too (their runs summed without being written out): the undo

@@ -230,7 +230,7 @@ TEST(VcdiffHostileBase, TheUnspoiledPatchWorks) {
 
 // An empty window whose one instruction adds nothing: its output buffer has no bytes, so nothing may be copied into
 // it (a null pointer to memcpy, which the sanitizer build reports). Applied and reversed on an empty source, it
-// makes an empty file and an undo that gives the empty source back (and says the patch changes nothing of it).
+// makes an empty file and an undo that gives the empty source back.
 TEST(VcdiffHostileBase, AnEmptyWindowWithAnEmptyAddMakesAnEmptyFile) {
     TempDir dir;
     engine::NoProgress progress;
@@ -247,8 +247,7 @@ TEST(VcdiffHostileBase, AnEmptyWindowWithAnEmptyAddMakesAnEmptyFile) {
     EXPECT_EQ(applied.outputSize, 0);
     EXPECT_EQ(applied.windowsChecked, 1);
     EXPECT_TRUE(readBytes(dir / "out.bin").empty());
-    EXPECT_TRUE(
-        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress).unchanged);
+    vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
     vcdiff::apply(dir / "undo.vcdiff", dir / "out.bin", dir / "back.bin", {}, progress);
     EXPECT_TRUE(readBytes(dir / "back.bin").empty());
 }

@@ -159,9 +159,22 @@ public:
         }
     }
 
-    // An image the patch changes nothing of, size included, is most likely the patched file given for the
-    // original, though a patch between two equal files changes nothing of its own: said, not refused.
-    void noteUnchanged(std::int64_t patchedSize) { m_result.unchanged = !m_changes && patchedSize == m_blocks.size(); }
+    // A patch that writes bytes of its own, none of which changes the image (its size included), was most likely
+    // made for an image that did not yet hold them: this is the patched file, whose undo would change nothing. A
+    // patch that only copies each byte to where it was (as between two equal files) is its own undo, and stays so.
+    void refuseUnchanged(std::int64_t patchedSize) {
+        if (m_changes || !m_writes || patchedSize != m_blocks.size()) {
+            return;
+        }
+        if (!m_options.force) {
+            throw EngineError("Decoded on " + quoted(m_original.path()) + ", " + quoted(m_patch.path()) +
+                              " changes none of its " + std::to_string(patchedSize) +
+                              " bytes: the image already holds everything the patch writes, its size included, so it "
+                              "is most likely the patched file, and an undo made for it would change nothing. No undo "
+                              "patch was written (--force writes it all the same).");
+        }
+        m_result.unchanged = true;
+    }
 
     // The original's bytes past the patched file's end: literal windows of their own.
     void tail(std::int64_t patchedSize) {
@@ -307,6 +320,9 @@ private:
         try {
             forEachInstruction(window, [&](const Instruction& in) {
                 const auto size = static_cast<std::size_t>(in.size);
+                const bool inPlace = in.op == Op::Copy && in.address < segment &&
+                                     window.segmentPosition + in.address == static_cast<std::uint64_t>(start) + in.at;
+                m_writes = m_writes || (size > 0 && !inPlace);
                 switch (in.op) {
                     case Op::Add:
                         // An empty window has no buffer to point into, even for an empty add.
@@ -322,7 +338,7 @@ private:
                     case Op::Copy:
                         if (in.address < segment) {
                             const auto from = static_cast<std::int64_t>(window.segmentPosition + in.address);
-                            if (from == start + static_cast<std::int64_t>(in.at)) {
+                            if (inPlace) {
                                 if (!m_proven.empty() && m_proven.back().end == in.at && !m_proven.back().filled) {
                                     m_proven.back().end += in.size;
                                 } else {
@@ -590,6 +606,7 @@ private:
     std::vector<UndoStretch> m_stretches;
     std::vector<UndoStretch> m_part;
     bool m_changes = false;  // some output byte of the patch differs from the image's, or lies past its end
+    bool m_writes = false;   // some output byte of the patch is not a copy of the image's byte at the same offset
 };
 
 }  // namespace
@@ -610,7 +627,7 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
         }
     }
     result.patchedSize = run.reader().targetSize();
-    run.noteUnchanged(result.patchedSize);
+    run.refuseUnchanged(result.patchedSize);
     run.tail(result.patchedSize);
     result.undoSize = undo.file().size();
     undo.flush();

@@ -125,14 +125,15 @@ struct UndoResult {
     std::int64_t checkedBytes = 0;  // bytes of the original read only to hold the windows against their Adler-32s
     std::int64_t undoSize = 0;
     std::vector<WindowMismatch> mismatches;  // windows that differ from their Adler-32, when forced
-    bool unchanged = false;                  // the patch changes nothing of the original, size included
+    bool unchanged = false;                  // none of what the patch writes changes the original, when forced
 };
 
 // Writes `undo`: a VCDIFF patch that, applied to the patched file (`xdelta3 -d -s PATCHED UNDO OUT`), gives back
 // `original` byte for byte. Each window copies from the patched file where it agrees with the original and adds
 // the original's bytes elsewhere, with its Adler-32; the patched file is never written out. A window of the patch
 // whose output, decoded on `original`, differs from its Adler-32 throws a ChecksumMismatch, nothing written, unless
-// forced. Windows without an Adler-32 are taken as they decode.
+// forced. Windows without an Adler-32 are taken as they decode. An original that already holds every byte the
+// patch writes, its size included (the patched file, most likely), is refused the same way.
 UndoResult writeUndo(const std::filesystem::path& patch, const std::filesystem::path& original,
                      const std::filesystem::path& undo, const UndoOptions& options, ProgressObserver& progress);
 // The same into a file the caller commits (with others, such as a log): flushed, not moved into place.
