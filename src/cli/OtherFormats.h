@@ -18,6 +18,7 @@ struct ReverseRequest {
     bool debug = false;
     bool strict = false;  // refuse where the image does not fit; formats with checksums always do
     bool lzma = false;    // VCDIFF: pack the undo's sections with LZMA
+    bool force = false;   // VCDIFF: write the undo even where the image fails a window's Adler-32
 };
 
 struct ApplyRequest {

@@ -16,7 +16,7 @@ namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
     : Command(parent, "reverse", "Write the undo patch of a PPF, IPS, UPS, BPS or VCDIFF patch",
-              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma]") {
+              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force]") {
     options()
         .add_option("SOURCE", m_source,
                     "the patch to reverse (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF, told by its first bytes)")
@@ -32,6 +32,9 @@ ReverseCli::ReverseCli(CLI::App& parent)
     options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
     addReverseWithEdcOption(options(), m_withEdc);
     options().add_flag("--lzma", m_lzma, "VCDIFF: pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");
+    options().add_flag("--force", m_force,
+                       "VCDIFF: write the undo patch even where the patch decoded on IMAGE fails a window's "
+                       "Adler-32 (a warning names each such window)");
 }
 
 int ReverseCli::run() {
@@ -39,12 +42,18 @@ int ReverseCli::run() {
         std::cerr << "tolvane-cli: --lzma packs VCDIFF undo patches; " << m_source << " is not a VCDIFF patch.\n";
         return 1;
     }
+    if (m_force && !isVcdiff(m_source)) {
+        std::cerr << "tolvane-cli: --force writes a VCDIFF undo patch despite failed window checksums; " << m_source
+                  << " is not a VCDIFF patch.\n";
+        return 1;
+    }
     if (const auto status = routeReverse({.patch = m_source,
                                           .image = m_image,
                                           .undo = m_reverse,
                                           .debug = m_debug,
                                           .strict = m_strict,
-                                          .lzma = m_lzma})) {
+                                          .lzma = m_lzma,
+                                          .force = m_force})) {
         if (m_withEdc) {
             std::cerr << "tolvane-cli: warning: --with-edc works with PPF patches only; the undo patch carries no "
                          "EDC/ECC records.\n";

@@ -22,6 +22,7 @@ private:
     bool m_strict = false;
     bool m_withEdc = false;
     bool m_lzma = false;
+    bool m_force = false;
 };
 
 }  // namespace tolvane::cli

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/FormatCli.h"
 #include "engine/delta/Delta.h"
@@ -53,11 +54,14 @@ int reverseVcdiff(const ReverseRequest& request) {
             return 1;
         }
     }
-    return reverseWith(
+    std::vector<vcdiff::WindowMismatch> mismatches;
+    bool unchanged = false;
+    const int status = reverseWith(
         request, "VCDIFF",
         [&](const engine::UndoOptions& options, engine::ReplacingFile& undo, engine::ProgressObserver& progress) {
             vcdiff::UndoOptions ours;
             ours.lzma = request.lzma;
+            ours.force = request.force;
             if (options.log != nullptr) {
                 ours.piece = [log = options.log](const vcdiff::UndoPiece& piece) {
                     log->piece({piece.offset, piece.length,
@@ -72,8 +76,21 @@ int reverseVcdiff(const ReverseRequest& request) {
             result.patchedSize = made.patchedSize;
             result.originalSize = made.originalSize;
             result.undoSize = made.undoSize;
+            mismatches = made.mismatches;
+            unchanged = made.unchanged;
             return result;
         });
+    if (unchanged) {
+        std::cerr << "tolvane-cli: warning: the image already holds everything the patch writes, its size included: "
+                     "it is most likely the patched file, and the undo changes nothing; written anyway (--force).\n";
+    }
+    for (const vcdiff::WindowMismatch& m : mismatches) {
+        std::cerr << "tolvane-cli: warning: decoded on the image, window " << m.window << " (output bytes " << m.start
+                  << " to " << m.end << ") has the Adler-32 " << hex32(m.found) << ", not the patch's "
+                  << hex32(m.expected) << ": the image is not the file the patch was made from, or the patch is "
+                  << "damaged, and the undo may not work; written anyway (--force).\n";
+    }
+    return status;
 }
 
 int applyVcdiff(const ApplyRequest& request) {

@@ -35,7 +35,7 @@ const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
     {"AllCommands", {""}, {"add-undo", "apply", "check", "image-info", "info", "reverse", "verify"}},
     {"ProgramOptions", {"--v"}, {"--version"}},
-    {"ReverseOptions", {"reverse", "--"}, {"--debug", "--help", "--lzma", "--strict", "--with-edc"}},
+    {"ReverseOptions", {"reverse", "--"}, {"--debug", "--force", "--help", "--lzma", "--strict", "--with-edc"}},
     {"AddUndoOptions", {"add-undo", "--"}, {"--help", "--with-edc"}},
     {"InfoOptions", {"info", "--j"}, {"--json"}},
     {"ApplyOptions", {"apply", "-"}, {"--fix-edc", "--force", "--help", "--output", "--undo", "-o"}},

@@ -17,14 +17,15 @@ const testing::CliCase kProgramCases[] = {
      {},
      2,
      nothing(),
-     containing({"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma]\n"
-                 "       tolvane-cli info PATCH [--json]\n"
-                 "       tolvane-cli check [PATCH] IMAGE\n"
-                 "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
-                 "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]\n"
-                 "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT] [--with-edc]\n"
-                 "       tolvane-cli image-info IMAGE\n"
-                 "(see tolvane-cli --help)\n"})},
+     containing(
+         {"usage: tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force]\n"
+          "       tolvane-cli info PATCH [--json]\n"
+          "       tolvane-cli check [PATCH] IMAGE\n"
+          "       tolvane-cli verify SOURCE REVERSE IMAGE\n"
+          "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]\n"
+          "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT] [--with-edc]\n"
+          "       tolvane-cli image-info IMAGE\n"
+          "(see tolvane-cli --help)\n"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Program, CommandContract, ::testing::ValuesIn(kProgramCases), testing::cliCaseName);

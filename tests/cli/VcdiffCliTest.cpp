@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/VcdiffBuilder.h"
 #include "engine/VcdiffXdelta3.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/CliContract.h"
@@ -21,13 +22,12 @@ using testing::nothing;
 
 // game.bin, patched.bin (a few changes, then grown), hack.vcdiff made by xdelta3 in windows of 64 KiB, its undo
 // as the engine writes it (undo.vcdiff), another file of the same size (other.bin), the patch cut short
-// (cut.vcdiff) and an IPS patch (hack.ips).
+// (cut.vcdiff), spoiled (bad-sum.vcdiff, bad-add.vcdiff), a patch that moves bytes (moved.vcdiff, making
+// moved.bin) and an IPS patch (hack.ips).
 class VcdiffCli : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
-        if (testing::xdelta3Path().empty()) {
-            GTEST_SKIP() << "xdelta3 is not installed (scripts/setup.sh installs it)";
-        }
+        TOLVANE_NEED_XDELTA3();
         const Bytes image = testing::randomBytes(200000, 51);
         Bytes target = image;
         for (std::size_t at = 100; at < image.size(); at += 49999) {
@@ -46,6 +46,32 @@ protected:
         put("cut.vcdiff", Bytes(patch.begin(), patch.end() - 5));
         engine::NoProgress quiet;
         engine::vcdiff::writeUndo(m_dir / "hack.vcdiff", m_dir / "game.bin", m_dir / "undo.vcdiff", {}, quiet);
+
+        // The same patch without secondary compression, spoiled: window 2's Adler-32, window 3's added byte.
+        const testing::ProgramResult plain = testing::xdelta3Encode({"-S", "none", "-W", "65536"}, m_dir / "game.bin",
+                                                                    m_dir / "patched.bin", m_dir / "plain.vcdiff");
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        const Bytes good = testing::readBytes(m_dir / "plain.vcdiff");
+        const std::vector<testing::VcdiffWindowBytes> windows = testing::vcdiffWindowBytes(good);
+        ASSERT_EQ(windows.size(), 4U);
+        Bytes spoiled = good;
+        spoiled[windows[1].checksum] ^= 0x10;
+        put("bad-sum.vcdiff", spoiled);
+        spoiled = good;
+        spoiled[windows[2].data] ^= 0x10;
+        put("bad-add.vcdiff", spoiled);
+
+        // moved.bin takes bytes 1000 to 3000 from 5000 to 7000 and changes 5000 to 5010: decoded on moved.bin,
+        // moved.vcdiff copies back bytes it changed.
+        Bytes moved = image;
+        std::copy(image.begin() + 5000, image.begin() + 7000, moved.begin() + 1000);
+        for (std::size_t at = 5000; at < 5010; ++at) {
+            moved[at] ^= 0x5A;
+        }
+        put("moved.bin", moved);
+        const testing::ProgramResult movedMade =
+            testing::xdelta3Encode({"-W", "65536"}, m_dir / "game.bin", m_dir / "moved.bin", m_dir / "moved.vcdiff");
+        ASSERT_EQ(movedMade.exitCode, 0) << movedMade.err;
     }
 
     void put(const std::string& name, const Bytes& bytes) { testing::writeBytes(m_dir / name, bytes); }
@@ -144,6 +170,63 @@ const CliCase kReverse[] = {
      1,
      nothing(),
      containing({"The VCDIFF patch \"@/cut.vcdiff\" cannot be used: window 4", "runs past the patch's end"})},
+    // Decoded on the image, a window of the patch does not give its Adler-32: refused, unless forced.
+    {"OnAnotherImage",
+     {"reverse", "@/hack.vcdiff", "@/other.bin"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: Decoded on \"@/other.bin\", window 1 of \"@/hack.vcdiff\" (output bytes 0 to 65536, "
+                 "made from bytes 0 to 65536 of the image) does not match its Adler-32",
+                 "No undo patch was written (--force writes it all the same)."})},
+    {"OnAnotherImageForced",
+     {"reverse", "@/hack.vcdiff", "@/other.bin", "--force"},
+     0,
+     containing({"Wrote the VCDIFF undo patch \"@/hack-rev.vcdiff\""}),
+     containing({"tolvane-cli: warning: decoded on the image, window 1 (output bytes 0 to 65536) has the Adler-32",
+                 "written anyway (--force)."}),
+     "hack-rev.vcdiff"},
+    {"OnThePatchedImage",
+     {"reverse", "@/moved.vcdiff", "@/moved.bin"},
+     1,
+     nothing(),
+     containing({"window 1 of \"@/moved.vcdiff\" (output bytes 0 to ", "does not match its Adler-32"})},
+    // Its copies read only bytes the patch leaves alone: the patched file decodes to itself, all it writes there.
+    {"OnAPatchedImageThatHoldsAllItWrites",
+     {"reverse", "@/hack.vcdiff", "@/patched.bin"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: Decoded on \"@/patched.bin\", \"@/hack.vcdiff\" changes none of its 210000 bytes: the "
+                 "image already holds everything the patch writes",
+                 "No undo patch was written (--force writes it all the same)."})},
+    {"OnAPatchedImageThatHoldsAllItWritesForced",
+     {"reverse", "@/hack.vcdiff", "@/patched.bin", "--force"},
+     0,
+     containing({"Wrote the VCDIFF undo patch \"@/hack-rev.vcdiff\""}),
+     exactly("tolvane-cli: warning: the image already holds everything the patch writes, its size included: it is "
+             "most likely the patched file, and the undo changes nothing; written anyway (--force).\n"),
+     "hack-rev.vcdiff"},
+    {"ASpoiledChecksum",
+     {"reverse", "@/bad-sum.vcdiff", "@/game.bin"},
+     1,
+     nothing(),
+     containing({"window 2 of \"@/bad-sum.vcdiff\" (output bytes 65536 to 131072", "does not match its Adler-32"})},
+    {"ASpoiledAdd",
+     {"reverse", "@/bad-add.vcdiff", "@/game.bin"},
+     1,
+     nothing(),
+     containing({"window 3 of \"@/bad-add.vcdiff\" (output bytes 131072 to 196608", "does not match its Adler-32"})},
+    {"ASpoiledAddForced",
+     {"reverse", "@/bad-add.vcdiff", "@/game.bin", "@/forced.vcdiff", "--force"},
+     0,
+     containing({"Wrote the VCDIFF undo patch \"@/forced.vcdiff\""}),
+     containing({"tolvane-cli: warning: decoded on the image, window 3 (output bytes 131072 to 196608)"}),
+     "forced.vcdiff"},
+    {"ForceForAnotherFormat",
+     {"reverse", "@/hack.ips", "@/game.bin", "--force"},
+     1,
+     nothing(),
+     exactly("tolvane-cli: --force writes a VCDIFF undo patch despite failed window checksums; @/hack.ips is not a "
+             "VCDIFF patch.\n")},
     {"LzmaForAnotherFormat",
      {"reverse", "@/hack.ips", "@/game.bin", "--lzma"},
      1,

@@ -83,6 +83,65 @@ struct VcdiffPatch {
     }
 };
 
+// Where a window's fields lie in a patch (xdelta3's or built), so that a test can spoil one of them.
+struct VcdiffWindowBytes {
+    std::size_t start = 0;            // the window indicator
+    std::size_t segmentPosition = 0;  // 0 when the window has no segment
+    std::size_t targetLength = 0;
+    std::size_t checksum = 0;  // 0 when it has none
+    std::size_t data = 0;      // the three sections, each as long as the next one's start says
+    std::size_t inst = 0;
+    std::size_t addr = 0;
+    std::size_t end = 0;
+};
+
+inline std::vector<VcdiffWindowBytes> vcdiffWindowBytes(const Bytes& patch) {
+    std::size_t at = 4;
+    const auto number = [&] {
+        std::uint64_t value = 0;
+        while ((patch.at(at) & 0x80) != 0) {
+            value = (value << 7) | (patch.at(at++) & 0x7f);
+        }
+        return (value << 7) | patch.at(at++);
+    };
+    const std::uint8_t header = patch.at(at++);
+    if ((header & 0x01) != 0) {
+        ++at;
+    }
+    if ((header & 0x04) != 0) {
+        at += number();
+    }
+    std::vector<VcdiffWindowBytes> windows;
+    while (at < patch.size()) {
+        VcdiffWindowBytes w;
+        w.start = at;
+        const std::uint8_t indicator = patch.at(at++);
+        if ((indicator & 0x03) != 0) {
+            number();
+            w.segmentPosition = at;
+            number();
+        }
+        number();
+        w.targetLength = at;
+        number();
+        ++at;
+        const std::uint64_t data = number();
+        const std::uint64_t inst = number();
+        const std::uint64_t addr = number();
+        if ((indicator & 0x04) != 0) {
+            w.checksum = at;
+            at += 4;
+        }
+        w.data = at;
+        w.inst = w.data + data;
+        w.addr = w.inst + inst;
+        w.end = w.addr + addr;
+        at = w.end;
+        windows.push_back(w);
+    }
+    return windows;
+}
+
 // Codes of the default table the hand-built windows use.
 inline constexpr std::uint8_t kRunCode = 0;
 inline constexpr std::uint8_t kAddSized = 1;   // ADD, size follows

@@ -79,9 +79,9 @@ TEST_P(VcdiffWriterFaults, EachFailingCallLeavesTheFolderAsItWas) {
 }
 
 TEST_P(VcdiffWriterFaults, AStopAtEachReportWritesNothing) {
-    // One report per window.
+    // One report per window; an apply reads the whole patch before it writes, which reports once per window too.
     testing::expectAStopAtEachReportWritesNothing(
-        m_folder, [this](ProgressObserver& progress) { run(progress); }, 3);
+        m_folder, [this](ProgressObserver& progress) { run(progress); }, GetParam().writes == Writes::Undo ? 3 : 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, VcdiffWriterFaults, ::testing::ValuesIn(kWriters),

@@ -10,6 +10,7 @@
 #include "engine/VcdiffBuilder.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
+#include "support/FaultInjector.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::testing {
@@ -180,7 +181,7 @@ const Hostile kHostile[] = {
     {"SegmentPastSource", [] { return spoil([](VcdiffPatch& p) { p.windows[0].segmentPosition = 1; }); },
      "reaches past the source file's end (64 bytes)", false},
     {"ChecksumLies", [] { return spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }); },
-     "does not match its Adler-32", false, false},
+     "does not match its Adler-32", false},
 };
 
 std::vector<Hostile> rowsWhere(bool (*keep)(const Hostile&)) {
@@ -227,6 +228,30 @@ TEST(VcdiffHostileBase, TheUnspoiledPatchWorks) {
     EXPECT_EQ(vcdiff::describe(dir / "patch.vcdiff", progress).windows, 1);
 }
 
+// An empty window whose one instruction adds nothing: its output buffer has no bytes, so nothing may be copied into
+// it (a null pointer to memcpy, which the sanitizer build reports). Applied and reversed on an empty source, it
+// makes an empty file and an undo that gives the empty source back.
+TEST(VcdiffHostileBase, AnEmptyWindowWithAnEmptyAddMakesAnEmptyFile) {
+    TempDir dir;
+    engine::NoProgress progress;
+    VcdiffPatch p;
+    VcdiffWindow w;
+    w.indicator = 0x04;
+    w.inst = {kAddSized, 0};
+    w.checksumOf({});
+    p.windows.push_back(w);
+    writeBytes(dir / "source.bin", {});
+    writeBytes(dir / "patch.vcdiff", p.build());
+    const vcdiff::ApplyResult applied =
+        vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress);
+    EXPECT_EQ(applied.outputSize, 0);
+    EXPECT_EQ(applied.windowsChecked, 1);
+    EXPECT_TRUE(readBytes(dir / "out.bin").empty());
+    vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    vcdiff::apply(dir / "undo.vcdiff", dir / "out.bin", dir / "back.bin", {}, progress);
+    EXPECT_TRUE(readBytes(dir / "back.bin").empty());
+}
+
 class VcdiffHostileInfoTest : public VcdiffHostileTest {};
 class VcdiffHostileReverseTest : public VcdiffHostileTest {};
 
@@ -252,14 +277,116 @@ INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileInfoTest,
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileReverseTest,
                          ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.reverseSees; })), rowName);
 
-// The undo writer takes the patch's checksums on trust where the patch copies bytes in place (it reads nothing
-// there); an undo made from a lying one is caught by verify, which decodes everything.
+// A first window that makes 1 MiB from one byte, then a second whose claim does not hold: the patch is read whole
+// before anything is made, so not one byte of the first window is written, even to a hidden file.
+struct LaterClaim {
+    const char* name;
+    std::function<void(VcdiffWindow&)> spoil;
+    const char* says;
+};
+
+void PrintTo(const LaterClaim& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const LaterClaim kLaterClaims[] = {
+    {"SegmentPastTheSource", [](VcdiffWindow& w) { w.segmentPosition = 1; },
+     "window 2 (at byte 19): its source segment (bytes 1 to 65) reaches past the source file's end (64 bytes)"},
+    {"WindowTooLarge", [](VcdiffWindow& w) { w.targetLength = 1ULL << 40; }, "larger than the 67108864"},
+    {"WindowLongerThanItsInstructions", [](VcdiffWindow& w) { w.targetLength = 1ULL << 26; },
+     "its instructions give 40 bytes, not the 67108864"},
+    {"EncodingPastTheEnd", [](VcdiffWindow& w) { w.encodedLength = 1ULL << 30; }, "runs past the patch's end"},
+    {"CopyPastTheSegment", [](VcdiffWindow& w) { w.addr = {40}; }, "runs past the end of its segment"},
+};
+
+class VcdiffLaterClaim : public ::testing::TestWithParam<LaterClaim> {};
+
+TEST_P(VcdiffLaterClaim, IsRefusedBeforeAnyByteIsWritten) {
+    TempDir dir;
+    engine::NoProgress progress;
+    VcdiffPatch p;
+    VcdiffWindow run;
+    run.indicator = 0;
+    run.targetLength = 1U << 20;
+    run.data = {0x41};
+    run.inst = {kRunCode};
+    putVcdiffNumber(run.inst, run.targetLength);
+    p.windows.push_back(run);
+    p.windows.push_back(goodWindow());
+    GetParam().spoil(p.windows[1]);
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", p.build());
+    writeBytes(dir / "undo.vcdiff", goodPatch().build());
+    const auto refused = [&](const std::function<void()>& run) {
+        engine::FaultInjector calls;
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(calls.count(engine::Call::Pwrite), 0);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"patch.vcdiff", "source.bin", "undo.vcdiff"}));
+    };
+    refused([&] { vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress); });
+    refused([&] { vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, VcdiffLaterClaim, ::testing::ValuesIn(kLaterClaims),
+                         [](const ::testing::TestParamInfo<LaterClaim>& info) { return std::string(info.param.name); });
+
+// A patch of a few kilobytes that claims 64 GiB past the original's end in runs, each with its right Adler-32: the
+// undo, which needs nothing of those bytes but their count, checks every window without writing one out.
+TEST(VcdiffHostileBase, AnUndoChecksRunsPastTheEndWithoutMakingThem) {
+    TempDir dir;
+    engine::NoProgress progress;
+    constexpr std::uint64_t kRun = std::uint64_t{1} << 26;
+    VcdiffPatch p;
+    VcdiffWindow same = goodWindow();
+    same.inst = {kCopySelf, 64};
+    same.targetLength = 64;
+    same.data.clear();
+    same.checksumOf(source());
+    p.windows.push_back(same);
+    VcdiffWindow run;
+    run.indicator = 0x04;
+    run.targetLength = kRun;
+    run.data = {'Z'};
+    run.inst = {kRunCode};
+    putVcdiffNumber(run.inst, kRun);
+    run.checksumOf(Bytes(kRun, 'Z'));
+    for (int i = 0; i < 1024; ++i) {
+        p.windows.push_back(run);
+    }
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", p.build());
+    const vcdiff::UndoResult made =
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    EXPECT_EQ(made.patchedSize, static_cast<std::int64_t>(64 + 1024 * kRun));
+    EXPECT_LT(made.undoSize, 1000);
+
+    p.windows[700].data = {'Y'};
+    writeBytes(dir / "patch.vcdiff", p.build());
+    try {
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+        ADD_FAILURE() << "the undo was written";
+    } catch (const vcdiff::ChecksumMismatch& e) {
+        EXPECT_EQ(e.mismatch().window, 701) << e.what();
+    }
+}
+
+// An undo forced out of a patch with a lying checksum is caught by verify, which decodes everything.
 TEST(VcdiffLyingChecksum, AnUndoMadeFromItFailsVerification) {
     TempDir dir;
     engine::NoProgress progress;
     writeBytes(dir / "source.bin", source());
     writeBytes(dir / "patch.vcdiff", spoil([](VcdiffPatch& p) { p.windows[0].adler ^= 1; }));
-    vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", {}, progress);
+    vcdiff::UndoOptions forced;
+    forced.force = true;
+    const vcdiff::UndoResult made =
+        vcdiff::writeUndo(dir / "patch.vcdiff", dir / "source.bin", dir / "undo.vcdiff", forced, progress);
+    ASSERT_EQ(made.mismatches.size(), 1U);
+    EXPECT_EQ(made.mismatches[0].window, 1);
     const vcdiff::VerifyResult verdict =
         vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress);
     EXPECT_FALSE(verdict.undoes);

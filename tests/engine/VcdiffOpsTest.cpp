@@ -1,5 +1,5 @@
 // What the VCDIFF room does besides decoding: apply's checks, check and verify's verdicts, the undo writer's
-// refusals, stops and pieces, and how little of the original an undo reads.
+// refusals, stops and pieces, and how little of the original an undo compares.
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,7 @@ Bytes withChanges(Bytes bytes, std::initializer_list<std::size_t> offsets) {
 class VcdiffOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (xdelta3Path().empty()) {
-            GTEST_SKIP() << "xdelta3 is not installed (scripts/setup.sh installs it)";
-        }
+        TOLVANE_NEED_XDELTA3();
         original = randomBytes(600000, 21);
         patched = withChanges(original, {1000, 250000, 599950});
         writeBytes(dir / "original.bin", original);
@@ -135,15 +133,16 @@ TEST_F(VcdiffOpsTest, VerifyPassesTheUndoAndCatchesASpoiledOne) {
                                                        "patched.bin", "undo.vcdiff"}));
 }
 
-TEST_F(VcdiffOpsTest, TheUndoReadsOnlyWhereThePatchChangedBytes) {
+TEST_F(VcdiffOpsTest, TheUndoComparesOnlyWhereThePatchChangedBytes) {
     std::vector<vcdiff::UndoPiece> pieces;
     vcdiff::UndoOptions options;
     options.piece = [&](const vcdiff::UndoPiece& piece) { pieces.push_back(piece); };
     const vcdiff::UndoResult result =
         vcdiff::writeUndo(dir / "fix.vcdiff", dir / "original.bin", dir / "undo.vcdiff", options, progress);
-    // Changes of 100, 100 and 50 bytes: only what the patch adds is read of the original, the rest is proven to
-    // agree by the patch's copies from the same offsets.
+    // Changes of 100, 100 and 50 bytes: only what the patch adds is compared with the original, the rest is proven
+    // to agree by the patch's copies from the same offsets, and read only to hold the windows to their Adler-32s.
     EXPECT_LT(result.readBytes, 2000);
+    EXPECT_EQ(result.readBytes + result.checkedBytes, static_cast<std::int64_t>(original.size()));
     EXPECT_EQ(result.literalBytes, 250);
     EXPECT_EQ(result.copiedBytes + result.literalBytes, static_cast<std::int64_t>(original.size()));
 
@@ -221,9 +220,7 @@ TEST_F(VcdiffOpsTest, InfoCountsWindowsAndActions) {
 // A window of the patch's own that spans the same offsets in both files but is longer than xdelta3 reads back:
 // the undo cuts it into windows of 8 MiB, their checksums read from the original.
 TEST(VcdiffLargeWindow, BecomesSeveralUndoWindows) {
-    if (xdelta3Path().empty()) {
-        GTEST_SKIP() << "xdelta3 is not installed (scripts/setup.sh installs it)";
-    }
+    TOLVANE_NEED_XDELTA3();
     TempDir dir;
     engine::NoProgress progress;
     const std::size_t size = 20u << 20;

@@ -2,6 +2,7 @@
 
 // Runs Debian's xdelta3, the maker and applier the VCDIFF tests hold Tolvane against.
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,9 +36,15 @@ inline ProgramResult xdelta3Decode(const std::filesystem::path& source, const st
 
 }  // namespace tolvane::testing
 
-#define TOLVANE_NEED_XDELTA3()                                                         \
-    do {                                                                               \
-        if (::tolvane::testing::xdelta3Path().empty()) {                               \
-            GTEST_SKIP() << "xdelta3 is not installed (scripts/setup.sh installs it)"; \
-        }                                                                              \
+// Skips a test that needs xdelta3 where it is not installed; fails it instead when TOLVANE_REQUIRE_TOOLS=1, so
+// that a run meant to hold Tolvane to xdelta3 cannot pass without it.
+#define TOLVANE_NEED_XDELTA3()                                                                       \
+    do {                                                                                             \
+        if (::tolvane::testing::xdelta3Path().empty()) {                                             \
+            const char* const require = std::getenv("TOLVANE_REQUIRE_TOOLS");                        \
+            if (require != nullptr && std::string(require) == "1") {                                 \
+                GTEST_FAIL() << "xdelta3 is not installed, and TOLVANE_REQUIRE_TOOLS=1 asks for it"; \
+            }                                                                                        \
+            GTEST_SKIP() << "xdelta3 is not installed (scripts/setup.sh installs it)";               \
+        }                                                                                            \
     } while (0)

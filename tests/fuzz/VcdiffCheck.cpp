@@ -64,8 +64,10 @@ void checkVcdiff(const std::uint8_t* data, std::size_t size) {
     if (!applied) {
         broken("the undo was written for a patch that cannot be applied");
     }
+    // The undo is written only where every window of the patch gave its Adler-32 on the source, so its own
+    // checksums hold: it applies unforced.
     try {
-        vcdiff::apply(dir / "undo", dir / "patched", dir / "restored", forced, progress);
+        vcdiff::apply(dir / "undo", dir / "patched", dir / "restored", {}, progress);
     } catch (const engine::EngineError& e) {
         broken(std::string("the undo cannot be applied: ") + e.what());
     }

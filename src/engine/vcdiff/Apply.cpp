@@ -108,6 +108,14 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
         throw EngineError("Refusing to write the patched file to " + quoted(outputPath) +
                           ": that is the patch itself. Choose another name.");
     }
+    // The whole patch is read first, so that what it claims is known to hold before anything is made, and with it
+    // the size of the output (scan.outputSize), which the output's folder must have room for.
+    progress.started(2 * patch.size());
+    const PatchScan scan = scanPatch(patch, source.size(), [&](std::int64_t at) {
+        if (!progress.advanced(at)) {
+            stopped("The apply");
+        }
+    });
     PatchReader reader(patch);
     SourceBlocks blocks(source);
     ReplacingFile output(outputPath);
@@ -116,18 +124,18 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
         out.readExactlyAt(offset, std::span(to, length));
     };
     ApplyResult result;
-    progress.started(reader.size());
     Window window;
     std::vector<std::uint8_t> bytes;
     result.sourceSize = blocks.size();
+    result.actions = scan.actions;
     while (reader.next(window)) {
         decodeWindow(reader, window, &blocks, earlier, bytes);
-        result.actions += countInstructions(window);
         if (window.hasChecksum) {
             const std::uint32_t sum = adler32Of(bytes.data(), bytes.size());
             ++result.windowsChecked;
             if (sum != window.checksum) {
-                const WindowMismatch mismatch{window.index + 1, window.checksum, sum};
+                const WindowMismatch mismatch{window.index + 1, window.checksum, sum, window.targetStart,
+                                              window.targetStart + static_cast<std::int64_t>(bytes.size())};
                 if (!options.force) {
                     throw ChecksumMismatch(
                         "Window " + std::to_string(window.index + 1) + " of " + quoted(patchPath) + " (output bytes " +
@@ -144,7 +152,7 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
         }
         out.writeAt(window.targetStart, bytes);
         ++result.windows;
-        if (!progress.advanced(reader.position())) {
+        if (!progress.advanced(patch.size() + reader.position())) {
             stopped("The apply");
         }
     }

@@ -25,18 +25,43 @@ std::int64_t countInstructions(const Window& window) {
     return count;
 }
 
-void checkSegment(const PatchReader& reader, const Window& window, const SourceBlocks* source) {
+namespace {
+
+void checkSegmentIn(const PatchReader& reader, const Window& window, const std::int64_t* sourceSize) {
     if (window.fromSource()) {
-        if (source == nullptr) {
+        if (sourceSize == nullptr) {
             reader.fail(window, "it copies from a source file, and none was given");
         }
-        if (window.segmentPosition + window.segmentLength > static_cast<std::uint64_t>(source->size())) {
+        if (window.segmentPosition + window.segmentLength > static_cast<std::uint64_t>(*sourceSize)) {
             reader.fail(window, "its source segment (bytes " + std::to_string(window.segmentPosition) + " to " +
                                     std::to_string(window.segmentPosition + window.segmentLength) +
-                                    ") reaches past the source file's end (" + std::to_string(source->size()) +
-                                    " bytes)");
+                                    ") reaches past the source file's end (" + std::to_string(*sourceSize) + " bytes)");
         }
     }
+}
+
+}  // namespace
+
+void checkSegment(const PatchReader& reader, const Window& window, const SourceBlocks* source) {
+    const std::int64_t size = source == nullptr ? 0 : source->size();
+    checkSegmentIn(reader, window, source == nullptr ? nullptr : &size);
+}
+
+PatchScan scanPatch(const File& patch, std::int64_t sourceSize, const std::function<void(std::int64_t)>& advanced) {
+    PatchReader reader(patch);
+    PatchScan scan;
+    Window window;
+    while (reader.next(window)) {
+        checkSegmentIn(reader, window, &sourceSize);
+        try {
+            scan.actions += countInstructions(window);
+        } catch (const FormatFault& fault) {
+            reader.fail(window, fault.what);
+        }
+        advanced(reader.position());
+    }
+    scan.outputSize = reader.targetSize();
+    return scan;
 }
 
 void decodeWindow(const PatchReader& reader, const Window& window, SourceBlocks* source, const EarlierOutput& earlier,
@@ -50,6 +75,10 @@ void decodeWindow(const PatchReader& reader, const Window& window, SourceBlocks*
     const std::uint64_t segment = window.segmentLength;
     try {
         forEachInstruction(window, [&](const Instruction& in) {
+            // An empty instruction writes nothing, and an empty window has no buffer to point into.
+            if (in.size == 0) {
+                return;
+            }
             std::uint8_t* const to = target + in.at;
             const auto size = static_cast<std::size_t>(in.size);
             switch (in.op) {

@@ -31,8 +31,18 @@ inline void copyForward(std::uint8_t* buffer, std::uint64_t from, std::uint64_t 
     }
 }
 
-// How many instructions the window holds (its sections already checked by decoding it).
+// How many instructions the window holds; throws a FormatFault where they do not fit its sections and length.
 std::int64_t countInstructions(const Window& window);
+
+struct PatchScan {
+    std::int64_t outputSize = 0;
+    std::int64_t actions = 0;  // instructions
+};
+
+// Reads the whole patch without its source: every window's sections, instructions and lengths checked against the
+// patch, and its source segment against `sourceSize`, so that a patch is known to make `outputSize` bytes before
+// any of them is written. Calls `advanced` with the patch position after each window.
+PatchScan scanPatch(const File& patch, std::int64_t sourceSize, const std::function<void(std::int64_t)>& advanced);
 
 std::uint32_t adler32Of(const std::uint8_t* bytes, std::size_t length);
 

@@ -1,5 +1,8 @@
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +30,12 @@ struct Proven {
     std::uint64_t end;
     bool filled;  // its bytes read into the window's buffer, because a later copy within the window needs them
 };
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
 
 std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
     std::size_t i = 0;
@@ -79,7 +88,9 @@ std::vector<std::uint8_t> swappedAppHeader(const std::vector<std::uint8_t>& head
 class UndoRun {
 public:
     UndoRun(const File& patch, const File& original, File& out, const UndoOptions& options, UndoResult& result)
-        : m_reader(patch),
+        : m_patch(patch),
+          m_original(original),
+          m_reader(patch),
           m_blocks(original),
           m_encoder(out, options.lzma, swappedAppHeader(m_reader.header().appHeader)),
           m_options(options),
@@ -100,10 +111,14 @@ public:
         const auto start = static_cast<std::uint64_t>(window.targetStart);
         const std::uint64_t size = static_cast<std::uint64_t>(m_blocks.size());
         const std::uint64_t m = start >= size ? 0 : std::min(n, size - start);
+        m_changes = m_changes || m < n;
         if (m == 0) {
+            // Past the original's end the undo needs nothing of the output but its length.
+            checkPastTheEnd(window);
             return;
         }
         decodeLazily(window);
+        checkAdler(window);
         m_stretches.clear();
         std::uint32_t adler = 0;
         std::uint64_t s1 = 0;  // the differences' sum and weighted sum, modulo the Adler base
@@ -144,6 +159,23 @@ public:
         }
     }
 
+    // A patch that writes bytes of its own, none of which changes the image (its size included), was most likely
+    // made for an image that did not yet hold them: this is the patched file, whose undo would change nothing. A
+    // patch that only copies each byte to where it was (as between two equal files) is its own undo, and stays so.
+    void refuseUnchanged(std::int64_t patchedSize) {
+        if (m_changes || !m_writes || patchedSize != m_blocks.size()) {
+            return;
+        }
+        if (!m_options.force) {
+            throw EngineError("Decoded on " + quoted(m_original.path()) + ", " + quoted(m_patch.path()) +
+                              " changes none of its " + std::to_string(patchedSize) +
+                              " bytes: the image already holds everything the patch writes, its size included, so it "
+                              "is most likely the patched file, and an undo made for it would change nothing. No undo "
+                              "patch was written (--force writes it all the same).");
+        }
+        m_result.unchanged = true;
+    }
+
     // The original's bytes past the patched file's end: literal windows of their own.
     void tail(std::int64_t patchedSize) {
         const std::int64_t size = m_blocks.size();
@@ -166,6 +198,110 @@ public:
     }
 
 private:
+    // Holds the window's output, decoded on the original, against the patch's Adler-32 of it: the undo's own
+    // checksums and copies are right only where the patched file is what the patch makes of this original. The
+    // stretches copied in place are read for it, as the patch would read them.
+    void checkAdler(const Window& window) {
+        if (!window.hasChecksum) {
+            return;
+        }
+        for (Proven& p : m_proven) {
+            if (!p.filled) {
+                m_blocks.read(m_windowStart + static_cast<std::int64_t>(p.begin), m_patched.data() + p.begin,
+                              static_cast<std::size_t>(p.end - p.begin));
+                m_result.checkedBytes += static_cast<std::int64_t>(p.end - p.begin);
+                p.filled = true;
+            }
+        }
+        holdAdler(window, adler32Of(m_patched.data(), static_cast<std::size_t>(window.targetLength)));
+    }
+
+    // A window wholly past the original's end, checked without holding its output where it copies nothing from
+    // itself: a run is summed in closed form, so that a patch growing a file by long runs (or claiming to) is checked
+    // in the time it takes to read it.
+    void checkPastTheEnd(const Window& window) {
+        bool fromItself = false;
+        try {
+            forEachInstruction(window, [&](const Instruction& in) {
+                fromItself = fromItself || (in.op == Op::Copy && in.address >= window.segmentLength);
+            });
+        } catch (const FormatFault& fault) {
+            m_reader.fail(window, fault.what);
+        }
+        if (!window.hasChecksum) {
+            return;
+        }
+        if (fromItself) {
+            decodeLazily(window);
+            checkAdler(window);
+            return;
+        }
+        std::uint32_t sum = adler32Of(nullptr, 0);
+        forEachInstruction(window, [&](const Instruction& in) {
+            const auto size = static_cast<std::size_t>(in.size);
+            switch (in.op) {
+                case Op::Add:
+                    sum = combinedAdler(sum, adler32Of(in.data, size), in.size);
+                    break;
+                case Op::Run:
+                    sum = combinedAdler(sum, runAdler(in.data[0], in.size), in.size);
+                    break;
+                case Op::Copy:
+                    for (std::uint64_t done = 0; done < in.size;) {
+                        const std::uint64_t take = std::min<std::uint64_t>(in.size - done, kUndoPiece);
+                        grow(m_patched, take);
+                        m_blocks.read(static_cast<std::int64_t>(window.segmentPosition + in.address + done),
+                                      m_patched.data(), static_cast<std::size_t>(take));
+                        sum = combinedAdler(sum, adler32Of(m_patched.data(), static_cast<std::size_t>(take)), take);
+                        done += take;
+                    }
+                    break;
+                case Op::Noop:
+                    break;
+            }
+        });
+        holdAdler(window, sum);
+    }
+
+    // The Adler-32 of `length` bytes `value`: the sum 1 + length * value, the weighted sum of its running values.
+    static std::uint32_t runAdler(std::uint8_t value, std::uint64_t length) {
+        const std::uint64_t l = length % kAdlerBase;
+        const std::uint64_t a = (1 + l * value) % kAdlerBase;
+        // Sum over i = 1..length of (1 + i * value) = length + value * length * (length + 1) / 2.
+        const std::uint64_t half = length % 2 == 0 ? (length / 2) % kAdlerBase * ((length + 1) % kAdlerBase)
+                                                   : ((length + 1) / 2) % kAdlerBase * l;
+        const std::uint64_t b = (l + value * (half % kAdlerBase)) % kAdlerBase;
+        return static_cast<std::uint32_t>((b << 16) | a);
+    }
+
+    static std::uint32_t combinedAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+        return static_cast<std::uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondLength)));
+    }
+
+    void holdAdler(const Window& window, std::uint32_t found) {
+        if (found == window.checksum) {
+            return;
+        }
+        const auto end = window.targetStart + static_cast<std::int64_t>(window.targetLength);
+        const WindowMismatch mismatch{window.index + 1, window.checksum, found, window.targetStart, end};
+        if (!m_options.force) {
+            std::string made;
+            if (window.fromSource()) {
+                made = ", made from bytes " + std::to_string(window.segmentPosition) + " to " +
+                       std::to_string(window.segmentPosition + window.segmentLength) + " of the image";
+            }
+            throw ChecksumMismatch("Decoded on " + quoted(m_original.path()) + ", window " +
+                                       std::to_string(mismatch.window) + " of " + quoted(m_patch.path()) +
+                                       " (output bytes " + std::to_string(mismatch.start) + " to " +
+                                       std::to_string(end) + made + ") does not match its Adler-32 (the patch says " +
+                                       hex32(window.checksum) + ", the output is " + hex32(found) +
+                                       "): the image is not the file the patch was made from, or the patch is "
+                                       "damaged. No undo patch was written (--force writes it all the same).",
+                                   mismatch);
+        }
+        m_result.mismatches.push_back(mismatch);
+    }
+
     static void grow(std::vector<std::uint8_t>& buffer, std::uint64_t length) {
         if (buffer.size() < length) {
             buffer.resize(static_cast<std::size_t>(length));
@@ -184,17 +320,25 @@ private:
         try {
             forEachInstruction(window, [&](const Instruction& in) {
                 const auto size = static_cast<std::size_t>(in.size);
+                const bool inPlace = in.op == Op::Copy && in.address < segment &&
+                                     window.segmentPosition + in.address == static_cast<std::uint64_t>(start) + in.at;
+                m_writes = m_writes || (size > 0 && !inPlace);
                 switch (in.op) {
                     case Op::Add:
-                        std::memcpy(target + in.at, in.data, size);
+                        // An empty window has no buffer to point into, even for an empty add.
+                        if (size > 0) {
+                            std::memcpy(target + in.at, in.data, size);
+                        }
                         break;
                     case Op::Run:
-                        std::memset(target + in.at, in.data[0], size);
+                        if (size > 0) {
+                            std::memset(target + in.at, in.data[0], size);
+                        }
                         break;
                     case Op::Copy:
                         if (in.address < segment) {
                             const auto from = static_cast<std::int64_t>(window.segmentPosition + in.address);
-                            if (from == start + static_cast<std::int64_t>(in.at)) {
+                            if (inPlace) {
                                 if (!m_proven.empty() && m_proven.back().end == in.at && !m_proven.back().filled) {
                                     m_proven.back().end += in.size;
                                 } else {
@@ -252,6 +396,7 @@ private:
             }
             const std::uint64_t differ = firstAgreement(t + at, o + at, static_cast<std::size_t>(to - at));
             if (differ > 0) {
+                m_changes = true;
                 // Sum and weighted sum of each side's bytes, from zlib's Adler-32 of them: b counts byte j of L
                 // (L - j) times; in the window it counts (n - i) times, i = at + j.
                 const auto side = [&](const std::uint8_t* bytes, std::uint64_t& sum, std::uint64_t& weighted) {
@@ -432,6 +577,8 @@ private:
         bool proven;
     };
 
+    const File& m_patch;
+    const File& m_original;
     PatchReader m_reader;
     SourceBlocks m_blocks;
     UndoEncoder m_encoder;
@@ -458,6 +605,8 @@ private:
     std::vector<Raw> m_raw;
     std::vector<UndoStretch> m_stretches;
     std::vector<UndoStretch> m_part;
+    bool m_changes = false;  // some output byte of the patch differs from the image's, or lies past its end
+    bool m_writes = false;   // some output byte of the patch is not a copy of the image's byte at the same offset
 };
 
 }  // namespace
@@ -478,6 +627,7 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
         }
     }
     result.patchedSize = run.reader().targetSize();
+    run.refuseUnchanged(result.patchedSize);
     run.tail(result.patchedSize);
     result.undoSize = undo.file().size();
     undo.flush();
@@ -493,7 +643,7 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
         refuseToOverwrite(undoPath, "undo patch", patch, original);
     }
     ReplacingFile undo(undoPath);
-    const UndoResult result = writeUndo(patchPath, originalPath, undo, options, progress);
+    UndoResult result = writeUndo(patchPath, originalPath, undo, options, progress);
     undo.commit();
     return result;
 }

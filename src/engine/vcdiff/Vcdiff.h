@@ -68,6 +68,8 @@ struct WindowMismatch {
     std::int64_t window = 0;  // 1-based
     std::uint32_t expected = 0;
     std::uint32_t found = 0;
+    std::int64_t start = 0;  // the window's output bytes in the whole output
+    std::int64_t end = 0;
 };
 
 struct ApplyResult {
@@ -107,6 +109,8 @@ struct UndoPiece {
 
 struct UndoOptions {
     bool lzma = false;                            // pack the sections with LZMA (xdelta3's -S lzma)
+    bool force = false;                           // write even where a window decoded on the original differs from
+                                                  // its Adler-32
     std::function<void(const UndoPiece&)> piece;  // sees every piece, in order, if set
 };
 
@@ -117,13 +121,19 @@ struct UndoResult {
     std::int64_t copiedBytes = 0;
     std::int64_t literalBytes = 0;
     std::int64_t pieces = 0;
-    std::int64_t readBytes = 0;  // bytes of the original read; the rest agree with the patched file by the patch
+    std::int64_t readBytes = 0;     // bytes of the original compared; the rest agree with the patched file by the patch
+    std::int64_t checkedBytes = 0;  // bytes of the original read only to hold the windows against their Adler-32s
     std::int64_t undoSize = 0;
+    std::vector<WindowMismatch> mismatches;  // windows that differ from their Adler-32, when forced
+    bool unchanged = false;                  // none of what the patch writes changes the original, when forced
 };
 
 // Writes `undo`: a VCDIFF patch that, applied to the patched file (`xdelta3 -d -s PATCHED UNDO OUT`), gives back
 // `original` byte for byte. Each window copies from the patched file where it agrees with the original and adds
-// the original's bytes elsewhere, with its Adler-32; the patched file is never written out.
+// the original's bytes elsewhere, with its Adler-32; the patched file is never written out. A window of the patch
+// whose output, decoded on `original`, differs from its Adler-32 throws a ChecksumMismatch, nothing written, unless
+// forced. Windows without an Adler-32 are taken as they decode. An original that already holds every byte the
+// patch writes, its size included (the patched file, most likely), is refused the same way.
 UndoResult writeUndo(const std::filesystem::path& patch, const std::filesystem::path& original,
                      const std::filesystem::path& undo, const UndoOptions& options, ProgressObserver& progress);
 // The same into a file the caller commits (with others, such as a log): flushed, not moved into place.

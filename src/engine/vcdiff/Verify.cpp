@@ -24,12 +24,20 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
     const File undo = File::openForReading(undoPath);
     const File original = File::openForReading(originalPath);
     VerifyResult result;
-    progress.started(patch.size() + undo.size());
+    progress.started(2 * patch.size() + undo.size());
+
+    // The patch is read whole first, so that what it claims is known to hold before the scratch file is made, and
+    // with it the patched file's size, which the scratch file's folder must have room for.
+    const PatchScan scan = scanPatch(patch, original.size(), [&](std::int64_t at) {
+        if (!progress.advanced(at)) {
+            stopped();
+        }
+    });
 
     // The patched file, made from the original, in a scratch file that vanishes with the run.
     std::filesystem::path folder = originalPath.parent_path();
     ScratchFile patched(folder.empty() ? "." : folder, originalPath.filename().string(), originalPath);
-    std::int64_t patchedSize = 0;
+    const std::int64_t patchedSize = scan.outputSize;
     {
         PatchReader reader(patch);
         SourceBlocks blocks(original);
@@ -49,11 +57,10 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
                 return result;
             }
             patched.writeAt(window.targetStart, bytes);
-            if (!progress.advanced(reader.position())) {
+            if (!progress.advanced(patch.size() + reader.position())) {
                 stopped();
             }
         }
-        patchedSize = reader.targetSize();
     }
 
     PatchReader reader(undo);
@@ -97,7 +104,7 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
                                 std::to_string(window.index + 1) + ")";
             return result;
         }
-        if (!progress.advanced(patch.size() + reader.position())) {
+        if (!progress.advanced(2 * patch.size() + reader.position())) {
             stopped();
         }
     }
