@@ -335,6 +335,53 @@ TEST_P(VcdiffLaterClaim, IsRefusedBeforeAnyByteIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffLaterClaim, ::testing::ValuesIn(kLaterClaims),
                          [](const ::testing::TestParamInfo<LaterClaim>& info) { return std::string(info.param.name); });
 
+// A good patch whose output the folder has no room for: apply and the verify's scratch copy are refused before a
+// byte is written, saying how much it would take and how much there is.
+TEST(VcdiffHostileBase, AnOutputPastTheFreeSpaceIsRefusedBeforeAnyByteIsWritten) {
+    TempDir dir;
+    engine::NoProgress progress;
+    VcdiffPatch p;
+    VcdiffWindow run;
+    run.indicator = 0;
+    run.targetLength = 1U << 20;
+    run.data = {0x41};
+    run.inst = {kRunCode};
+    putVcdiffNumber(run.inst, run.targetLength);
+    p.windows.push_back(run);
+    writeBytes(dir / "source.bin", source());
+    writeBytes(dir / "patch.vcdiff", p.build());
+    writeBytes(dir / "undo.vcdiff", goodPatch().build());
+    const engine::ScopedSysCalls restore;
+    static int writes = 0;
+    engine::sysCalls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+        ++writes;
+        return engine::realSysCalls().pwrite(fd, buf, count, offset);
+    };
+    engine::sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
+        *st = {};
+        st->f_frsize = 4096;
+        st->f_bsize = 4096;
+        st->f_bavail = 16;  // 64 KiB
+        st->f_bfree = st->f_bavail;
+        return 0;
+    };
+    const auto refused = [&](const std::function<void()>& run) {
+        writes = 0;
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("1048576 bytes, and the file system there has 65536 bytes free"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"patch.vcdiff", "source.bin", "undo.vcdiff"}));
+    };
+    refused([&] { vcdiff::apply(dir / "patch.vcdiff", dir / "source.bin", dir / "out.bin", {}, progress); });
+    refused([&] { vcdiff::verifyUndo(dir / "patch.vcdiff", dir / "undo.vcdiff", dir / "source.bin", progress); });
+}
+
 // A patch of a few kilobytes that claims 64 GiB past the original's end in runs, each with its right Adler-32: the
 // undo, which needs nothing of those bytes but their count, checks every window without writing one out.
 TEST(VcdiffHostileBase, AnUndoChecksRunsPastTheEndWithoutMakingThem) {

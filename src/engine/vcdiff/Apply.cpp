@@ -119,6 +119,7 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
     PatchReader reader(patch);
     SourceBlocks blocks(source);
     ReplacingFile output(outputPath);
+    output.reserve(scan.outputSize);
     File& out = output.file();
     const EarlierOutput earlier = [&](std::int64_t offset, std::uint8_t* to, std::size_t length) {
         out.readExactlyAt(offset, std::span(to, length));

@@ -38,6 +38,7 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
     std::filesystem::path folder = originalPath.parent_path();
     ScratchFile patched(folder.empty() ? "." : folder, originalPath.filename().string(), originalPath);
     const std::int64_t patchedSize = scan.outputSize;
+    patched.reserve(patchedSize);
     {
         PatchReader reader(patch);
         SourceBlocks blocks(original);
