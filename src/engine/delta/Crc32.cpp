@@ -1,5 +1,6 @@
 #include "engine/delta/Crc32.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,31 +13,70 @@
 namespace tolvane::engine {
 
 void Crc32::update(std::span<const std::uint8_t> bytes) {
-    // zlib takes lengths as uInt; a span of more than 4 GiB goes in pieces.
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), kStep);
-        m_value = static_cast<std::uint32_t>(::crc32(m_value, bytes.data(), static_cast<uInt>(n)));
-        bytes = bytes.subspan(n);
+    // ISA-L conditions the value on the way in and out as zlib does, so a value carries over from one call to the
+    // next.
+    m_value = ::crc32_gzip_refl(m_value, bytes.data(), bytes.size());
+}
+
+void Crc32::zeros(std::int64_t count) {
+    // Zeros shift the unconditioned register only; zlib's combine with a second CRC of 0 is that shift.
+    const std::uint32_t shifted = static_cast<std::uint32_t>(::crc32_combine(~m_value, 0, static_cast<z_off_t>(count)));
+    m_value = ~shifted;
+}
+
+std::uint32_t Crc32::combine(std::uint32_t first, std::uint32_t second, std::int64_t secondLength) {
+    return static_cast<std::uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
+void Crc32OfChanges::add(std::int64_t offset, std::span<const std::uint8_t> difference) {
+    if (difference.empty()) {
+        return;
     }
+    m_register = static_cast<std::uint32_t>(::crc32_combine(m_register, 0, static_cast<z_off_t>(offset - m_at)));
+    m_register = ~::crc32_gzip_refl(~m_register, difference.data(), difference.size());
+    m_at = offset + static_cast<std::int64_t>(difference.size());
+}
+
+std::uint32_t Crc32OfChanges::applyTo(std::uint32_t other, std::int64_t length) const {
+    return other ^ static_cast<std::uint32_t>(::crc32_combine(m_register, 0, static_cast<z_off_t>(length - m_at)));
 }
 
 std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress) {
-    std::vector<std::uint8_t> block(kBlockSize);
+    return crc32OfFile(file, 0, progress).whole;
+}
+
+FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress) {
+    // A block that stays in the second-level cache between the read's copy and the CRC.
+    constexpr std::size_t kCrcBlock = std::size_t{256} << 10;
+    std::vector<std::uint8_t> block(kCrcBlock);
     Crc32 crc;
+    FileCrcs crcs;
+    bool prefixDone = prefix <= 0;
     const std::int64_t size = file.size();
     for (std::int64_t at = 0; at < size;) {
         const std::size_t got = file.readAt(at, block);
         if (got == 0) {
             break;
         }
-        crc.update(std::span(block).first(got));
+        std::span<const std::uint8_t> bytes = std::span(block).first(got);
+        if (!prefixDone && at + static_cast<std::int64_t>(got) >= prefix) {
+            const auto before = static_cast<std::size_t>(prefix - at);
+            crc.update(bytes.first(before));
+            crcs.prefix = crc.value();
+            prefixDone = true;
+            bytes = bytes.subspan(before);
+        }
+        crc.update(bytes);
         at += static_cast<std::int64_t>(got);
         if (progress != nullptr) {
             advanceOrStop(*progress, at);
         }
     }
-    return crc.value();
+    crcs.whole = crc.value();
+    if (!prefixDone) {
+        crcs.prefix = crcs.whole;
+    }
+    return crcs;
 }
 
 ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t found) {
