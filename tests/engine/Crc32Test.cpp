@@ -109,19 +109,26 @@ TEST(Crc32OfChanges, GivesTheChangedFilesCrcFromTheChangesAlone) {
     }
 }
 
+// A small file is read on one thread; a large one in pieces over the cores, the prefix's end anywhere among them.
 TEST(Crc32, OfAFileAndOfItsFirstBytesInOneRead) {
     testing::TempDir dir;
-    const Bytes bytes = randomBytes((std::size_t{1} << 20) + 12'345, 13);
-    testing::writeBytes(dir.path() / "image.bin", bytes);
-    const File file = File::openForReading(dir.path() / "image.bin");
-    EXPECT_EQ(crc32OfFile(file), zlibCrc(bytes));
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    for (const std::int64_t prefix : {std::int64_t{0}, std::int64_t{1}, std::int64_t{256} << 10,
-                                      (std::int64_t{256} << 10) + 1, size - 1, size, size + 10}) {
-        const FileCrcs crcs = crc32OfFile(file, prefix);
-        EXPECT_EQ(crcs.whole, zlibCrc(bytes)) << prefix;
-        const auto kept = static_cast<std::size_t>(std::min(prefix, size));
-        EXPECT_EQ(crcs.prefix, zlibCrc(std::span(bytes).first(kept))) << prefix;
+    constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+    for (const std::int64_t size : {kMiB + 12'345, 33 * kMiB + 5'000}) {
+        const Bytes bytes = randomBytes(static_cast<std::size_t>(size), 13);
+        testing::writeBytes(dir.path() / "image.bin", bytes);
+        const File file = File::openForReading(dir.path() / "image.bin");
+        EXPECT_EQ(crc32OfFile(file), zlibCrc(bytes)) << size;
+        for (const std::int64_t prefix :
+             {std::int64_t{0}, std::int64_t{1}, std::int64_t{256} << 10, (std::int64_t{256} << 10) + 1, 16 * kMiB,
+              16 * kMiB + 1, 32 * kMiB + 17, size - 1, size, size + 10}) {
+            if (prefix > size + 10) {
+                continue;
+            }
+            const FileCrcs crcs = crc32OfFile(file, prefix);
+            EXPECT_EQ(crcs.whole, zlibCrc(bytes)) << size << ", prefix " << prefix;
+            const auto kept = static_cast<std::size_t>(std::min(prefix, size));
+            EXPECT_EQ(crcs.prefix, zlibCrc(std::span(bytes).first(kept))) << size << ", prefix " << prefix;
+        }
     }
 }
 

@@ -3,12 +3,16 @@
 #include <isa-l/crc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "engine/delta/Delta.h"
 #include "engine/io/File.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/io/SysCalls.h"
+#include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine {
 
@@ -45,37 +49,80 @@ std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress) {
     return crc32OfFile(file, 0, progress).whole;
 }
 
-FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress) {
-    // A block that stays in the second-level cache between the read's copy and the CRC.
-    constexpr std::size_t kCrcBlock = std::size_t{256} << 10;
+namespace {
+
+// A block that stays in the second-level cache between the read's copy and the CRC.
+constexpr std::size_t kCrcBlock = std::size_t{256} << 10;
+// What one task of a file's CRC reads: enough to make the task's overhead small, few enough bytes that the
+// threads finish close together.
+constexpr std::int64_t kCrcPiece = std::int64_t{16} << 20;
+
+// The CRC-32 of [from, to) of `file`, and of [from, prefix) when `prefix` falls within (else as given), read in
+// blocks; each block read goes to `read` (its length) when given.
+void crcOfPiece(const File& file, std::int64_t from, std::int64_t to, std::int64_t prefix, std::uint32_t& whole,
+                std::uint32_t& beforePrefix, const std::function<void(std::int64_t)>& read) {
     std::vector<std::uint8_t> block(kCrcBlock);
     Crc32 crc;
-    FileCrcs crcs;
-    bool prefixDone = prefix <= 0;
-    const std::int64_t size = file.size();
-    for (std::int64_t at = 0; at < size;) {
-        const std::size_t got = file.readAt(at, block);
+    for (std::int64_t at = from; at < to;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kCrcBlock));
+        const std::size_t got = file.readAt(at, std::span(block).first(want));
         if (got == 0) {
             break;
         }
         std::span<const std::uint8_t> bytes = std::span(block).first(got);
-        if (!prefixDone && at + static_cast<std::int64_t>(got) >= prefix) {
+        if (prefix > at && prefix <= at + static_cast<std::int64_t>(got)) {
             const auto before = static_cast<std::size_t>(prefix - at);
             crc.update(bytes.first(before));
-            crcs.prefix = crc.value();
-            prefixDone = true;
+            beforePrefix = crc.value();
             bytes = bytes.subspan(before);
         }
         crc.update(bytes);
         at += static_cast<std::int64_t>(got);
-        if (progress != nullptr) {
-            advanceOrStop(*progress, at);
+        if (read) {
+            read(static_cast<std::int64_t>(got));
         }
     }
-    crcs.whole = crc.value();
-    if (!prefixDone) {
-        crcs.prefix = crcs.whole;
+    whole = crc.value();
+}
+
+}  // namespace
+
+FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress) {
+    const std::int64_t size = file.size();
+    prefix = std::clamp<std::int64_t>(prefix, 0, size);
+    FileCrcs crcs;
+    if (progress != nullptr || !sysCalls().readOnThreads || size <= kCrcPiece) {
+        // One thread, so that progress comes in order, every block once, and a test's system calls see every
+        // read on the calling thread.
+        std::int64_t done = 0;
+        crcOfPiece(file, 0, size, prefix, crcs.whole, crcs.prefix, [&](std::int64_t got) {
+            done += got;
+            if (progress != nullptr) {
+                advanceOrStop(*progress, done);
+            }
+        });
+        return crcs;
     }
+    // Pieces spread over the cores, joined in order: a file read at the speed of the reads, not of one core.
+    const auto pieces = static_cast<std::size_t>((size + kCrcPiece - 1) / kCrcPiece);
+    std::vector<std::uint32_t> wholes(pieces);
+    std::vector<std::uint32_t> befores(pieces);
+    std::vector<std::int64_t> lengths(pieces);
+    WorkerPool::shared().run(pieces, [&](std::size_t index, unsigned /*slot*/) {
+        const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;
+        crcOfPiece(file, from, std::min(size, from + kCrcPiece), prefix, wholes[index], befores[index],
+                   [&lengths, index](std::int64_t got) { lengths[index] += got; });
+    });
+    // A file that shrank meanwhile gives the CRC of the bytes read, as one reader's would.
+    std::uint32_t joined = 0;
+    for (std::size_t index = 0; index < pieces; ++index) {
+        const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;
+        if (prefix > from && prefix <= from + lengths[index]) {
+            crcs.prefix = Crc32::combine(joined, befores[index], prefix - from);
+        }
+        joined = Crc32::combine(joined, wholes[index], lengths[index]);
+    }
+    crcs.whole = joined;
     return crcs;
 }
 

@@ -20,6 +20,14 @@ void TargetStore::append(std::span<const std::uint8_t> bytes) {
     store(at, bytes);
 }
 
+bool TargetStore::appendSourceStretch(std::int64_t length) {
+    if (!storeSourceStretch(m_size, length)) {
+        return false;
+    }
+    m_size += length;
+    return true;
+}
+
 SpoolTarget::SpoolTarget(File& file) : m_file(&file) {
     m_block.reserve(kBlockSize);
 }
@@ -78,10 +86,6 @@ void SpoolTarget::readBack(std::int64_t offset, std::span<std::uint8_t> out) {
     if (!out.empty()) {
         std::memcpy(out.data(), m_block.data() + (offset - m_blockStart), out.size());
     }
-}
-
-void PassingTarget::readBack(std::int64_t /*offset*/, std::span<std::uint8_t> /*out*/) {
-    throw EngineError("Internal error: a run that keeps no output read it back.");
 }
 
 CompareTarget::CompareTarget(const File& reference) : m_reference(reference), m_referenceSize(reference.size()) {}
