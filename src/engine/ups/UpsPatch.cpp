@@ -98,6 +98,13 @@ void UpsHunks::fill(std::int64_t offset, std::span<std::uint8_t> out) {
     }
 }
 
+std::int64_t UpsHunks::nextChange() {
+    if (!m_inHunk && !nextHunk()) {
+        return m_limit;
+    }
+    return m_next;
+}
+
 void UpsHunks::finish() {
     std::uint8_t scratch[4096];
     while (m_inHunk || nextHunk()) {
