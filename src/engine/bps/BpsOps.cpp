@@ -66,8 +66,7 @@ public:
     UndoBuilder(PatchWriter& out, const File& original, std::int64_t originalSize, PieceLog* log, UndoResult& result)
         : m_out(out),
           m_compare(File::openForReading(original.path())),
-          // Literals are short reads all over the image: positioned reads, without a mapping's look at the cache.
-          m_literals(File::openForReading(original.path()), ImageReader::Access::PositionedReads),
+          m_literals(File::openForReading(original.path())),
           m_originalSize(originalSize),
           m_log(log),
           m_result(result),
@@ -167,7 +166,9 @@ private:
         for (std::int64_t at = from; at < to;) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(block.size())));
-            m_literals.read(at, std::span(block).first(n));
+            // Literals are short reads all over an image whose CRC-32 has just been read: copies from the mapping,
+            // without the queued reads' look at the page cache.
+            m_literals.readShared(at, std::span(block).first(n));
             m_out.write(std::span(block).first(n));
             at += static_cast<std::int64_t>(n);
         }
@@ -199,10 +200,10 @@ private:
 // and the stretches that other actions make, so that the image is read once, for its own CRC-32.
 class AgainstOriginal final : public TargetStore {
 public:
-    AgainstOriginal(UndoBuilder& builder, const File& original, const FileCrcs& originalCrcs, std::int64_t originalSize,
-                    std::int64_t patchedSize)
+    AgainstOriginal(UndoBuilder& builder, const ImageReader& original, const FileCrcs& originalCrcs,
+                    std::int64_t originalSize, std::int64_t patchedSize)
         : m_builder(builder),
-          m_original(File::openForReading(original.path()), ImageReader::Access::PositionedReads),
+          m_original(original),
           m_commonCrc(originalCrcs.prefix),
           m_common(std::min(originalSize, patchedSize)) {}
 
@@ -223,7 +224,7 @@ private:
             const auto patched = bytes.first(inCommon);
             m_originalBytes.resize(inCommon);
             m_difference.resize(inCommon);
-            m_original.read(offset, m_originalBytes);
+            m_original.readShared(offset, m_originalBytes);
             for (std::size_t i = 0; i < inCommon; ++i) {
                 m_difference[i] = patched[i] ^ m_originalBytes[i];
             }
@@ -240,7 +241,7 @@ private:
     }
 
     UndoBuilder& m_builder;
-    ImageReader m_original;
+    const ImageReader& m_original;
     std::uint32_t m_commonCrc;  // of the original's first m_common bytes
     std::int64_t m_common;      // the bytes both files have
     Crc32OfChanges m_changes;
@@ -329,6 +330,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     const auto feed = [&builder](std::int64_t offset, std::span<const std::uint8_t> bytes) {
         builder.feed(offset, bytes);
     };
+    ImageReader source(File::openForReading(options.image));
     std::optional<ScratchFile> scratch;
     std::unique_ptr<TargetStore> patched;
     if (readsBack) {
@@ -338,9 +340,8 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         patched = std::move(spool);
     } else {
         patched =
-            std::make_unique<AgainstOriginal>(builder, image, originalCrcs, result.originalSize, header.targetSize);
+            std::make_unique<AgainstOriginal>(builder, source, originalCrcs, result.originalSize, header.targetSize);
     }
-    ImageReader source(File::openForReading(options.image));
     runBps(patch, header, readerOf(source), patched.get(), progress);
     refuseOtherOutput("BPS", options.patch, patched->crc(), header.targetCrc);
     builder.finish();

@@ -1,15 +1,18 @@
 #include "engine/delta/Crc32.h"
 
+#include <fcntl.h>
 #include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/delta/Delta.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/SysCalls.h"
 #include "engine/io/WorkerPool.h"
@@ -103,14 +106,41 @@ FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* pr
         });
         return crcs;
     }
-    // Pieces spread over the cores, joined in order: a file read at the speed of the reads, not of one core.
+    // Pieces spread over the cores, joined in order: a file read at the speed of the reads, not of one core. Where
+    // the file can be mapped, the CRCs run over its pages in the page cache, without a copy.
     const auto pieces = static_cast<std::size_t>((size + kCrcPiece - 1) / kCrcPiece);
     std::vector<std::uint32_t> wholes(pieces);
     std::vector<std::uint32_t> befores(pieces);
     std::vector<std::int64_t> lengths(pieces);
+    const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    std::optional<ImageReader> mapped;
+    if (copy >= 0) {
+        mapped.emplace(File(copy, file.path()));
+    }
+    const auto visit = [](void* context, const std::uint8_t* bytes, std::size_t length) {
+        static_cast<Crc32*>(context)->update(std::span(bytes, length));
+    };
     WorkerPool::shared().run(pieces, [&](std::size_t index, unsigned /*slot*/) {
         const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;
-        crcOfPiece(file, from, std::min(size, from + kCrcPiece), prefix, wholes[index], befores[index],
+        const std::int64_t to = std::min(size, from + kCrcPiece);
+        if (mapped && prefix > from && prefix <= to) {
+            Crc32 crc;
+            if (mapped->visitMapped(from, prefix - from, visit, &crc)) {
+                befores[index] = crc.value();
+                mapped->visitMapped(prefix, to - prefix, visit, &crc);
+                wholes[index] = crc.value();
+                lengths[index] = to - from;
+                return;
+            }
+        } else if (mapped) {
+            Crc32 crc;
+            if (mapped->visitMapped(from, to - from, visit, &crc)) {
+                wholes[index] = crc.value();
+                lengths[index] = to - from;
+                return;
+            }
+        }
+        crcOfPiece(file, from, to, prefix, wholes[index], befores[index],
                    [&lengths, index](std::int64_t got) { lengths[index] += got; });
     });
     // A file that shrank meanwhile gives the CRC of the bytes read, as one reader's would.
