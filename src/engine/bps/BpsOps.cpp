@@ -63,10 +63,12 @@ std::size_t firstDifference(std::span<const std::uint8_t> a, std::span<const std
 // Builds the undo's actions from the patched bytes as they are made, held against the original's.
 class UndoBuilder {
 public:
-    UndoBuilder(PatchWriter& out, const File& original, std::int64_t originalSize, PieceLog* log, UndoResult& result)
+    // `original` gives the literals: short reads all over an image whose pages its CRC-32 has just been read through.
+    UndoBuilder(PatchWriter& out, const ImageReader& original, std::int64_t originalSize, PieceLog* log,
+                UndoResult& result)
         : m_out(out),
-          m_compare(File::openForReading(original.path())),
-          m_literals(File::openForReading(original.path())),
+          m_compare(File::openForReading(original.file().path())),
+          m_literals(original),
           m_originalSize(originalSize),
           m_log(log),
           m_result(result),
@@ -166,8 +168,7 @@ private:
         for (std::int64_t at = from; at < to;) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(block.size())));
-            // Literals are short reads all over an image whose CRC-32 has just been read: copies from the mapping,
-            // without the queued reads' look at the page cache.
+            // Copies from the mapping, without the queued reads' look at the page cache.
             m_literals.readShared(at, std::span(block).first(n));
             m_out.write(std::span(block).first(n));
             at += static_cast<std::int64_t>(n);
@@ -185,7 +186,7 @@ private:
 
     PatchWriter& m_out;
     ImageReader m_compare;
-    ImageReader m_literals;
+    const ImageReader& m_literals;
     std::int64_t m_originalSize;
     PieceLog* m_log;
     UndoResult& m_result;
@@ -304,7 +305,9 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     UndoResult result;
     result.originalSize = image.size();
     result.patchedSize = header.targetSize;
-    const FileCrcs originalCrcs = crc32OfFile(image, header.targetSize);
+    // The image's pages, mapped for its CRC-32, serve the reads of its bytes by the changes after.
+    ImageReader source(File::openForReading(options.image));
+    const FileCrcs originalCrcs = crc32OfImage(source, header.targetSize);
     const std::uint32_t originalCrc = originalCrcs.whole;
     refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
 
@@ -326,11 +329,10 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     NoProgress quiet;
     const BpsCounts counts = runBps(patch, header, SourceReader(), nullptr, quiet);
     const bool readsBack = counts.actions[static_cast<std::size_t>(BpsAction::TargetCopy)] > 0;
-    UndoBuilder builder(out, image, result.originalSize, options.log, result);
+    UndoBuilder builder(out, source, result.originalSize, options.log, result);
     const auto feed = [&builder](std::int64_t offset, std::span<const std::uint8_t> bytes) {
         builder.feed(offset, bytes);
     };
-    ImageReader source(File::openForReading(options.image));
     std::optional<ScratchFile> scratch;
     std::unique_ptr<TargetStore> patched;
     if (readsBack) {

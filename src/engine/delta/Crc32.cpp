@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "engine/delta/Delta.h"
@@ -60,15 +59,17 @@ constexpr std::size_t kCrcBlock = std::size_t{256} << 10;
 // threads finish close together.
 constexpr std::int64_t kCrcPiece = std::int64_t{16} << 20;
 
-// The CRC-32 of [from, to) of `file`, and of [from, prefix) when `prefix` falls within (else as given), read in
-// blocks; each block read goes to `read` (its length) when given.
-void crcOfPiece(const File& file, std::int64_t from, std::int64_t to, std::int64_t prefix, std::uint32_t& whole,
+using ReadAt = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> out)>;
+
+// The CRC-32 of [from, to) of a file, and of [from, prefix) when `prefix` falls within (else as given), read in
+// blocks through `readAt`; each block's length goes to `read` when given.
+void crcOfPiece(const ReadAt& readAt, std::int64_t from, std::int64_t to, std::int64_t prefix, std::uint32_t& whole,
                 std::uint32_t& beforePrefix, const std::function<void(std::int64_t)>& read) {
     std::vector<std::uint8_t> block(kCrcBlock);
     Crc32 crc;
     for (std::int64_t at = from; at < to;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kCrcBlock));
-        const std::size_t got = file.readAt(at, std::span(block).first(want));
+        const std::size_t got = readAt(at, std::span(block).first(want));
         if (got == 0) {
             break;
         }
@@ -88,62 +89,73 @@ void crcOfPiece(const File& file, std::int64_t from, std::int64_t to, std::int64
     whole = crc.value();
 }
 
+void visitCrc(void* context, const std::uint8_t* bytes, std::size_t length) {
+    static_cast<Crc32*>(context)->update(std::span(bytes, length));
+}
+
 }  // namespace
 
 FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress) {
     const std::int64_t size = file.size();
+    const int copy = progress == nullptr && sysCalls().readOnThreads && size > kCrcPiece
+                         ? ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0)
+                         : -1;
+    if (copy >= 0) {
+        return crc32OfImage(ImageReader(File(copy, file.path())), prefix);
+    }
+    // One thread, so that progress comes in order, every block once, and a test's system calls see every read on
+    // the calling thread.
     prefix = std::clamp<std::int64_t>(prefix, 0, size);
     FileCrcs crcs;
-    if (progress != nullptr || !sysCalls().readOnThreads || size <= kCrcPiece) {
-        // One thread, so that progress comes in order, every block once, and a test's system calls see every
-        // read on the calling thread.
-        std::int64_t done = 0;
-        crcOfPiece(file, 0, size, prefix, crcs.whole, crcs.prefix, [&](std::int64_t got) {
-            done += got;
-            if (progress != nullptr) {
-                advanceOrStop(*progress, done);
-            }
-        });
-        return crcs;
-    }
+    std::int64_t done = 0;
+    crcOfPiece([&file](std::int64_t offset, std::span<std::uint8_t> out) { return file.readAt(offset, out); }, 0, size,
+               prefix, crcs.whole, crcs.prefix,
+               [&](std::int64_t got) {
+                   done += got;
+                   if (progress != nullptr) {
+                       advanceOrStop(*progress, done);
+                   }
+               });
+    return crcs;
+}
+
+FileCrcs crc32OfImage(const ImageReader& image, std::int64_t prefix) {
+    const std::int64_t size = image.size();
+    prefix = std::clamp<std::int64_t>(prefix, 0, size);
     // Pieces spread over the cores, joined in order: a file read at the speed of the reads, not of one core. Where
-    // the file can be mapped, the CRCs run over its pages in the page cache, without a copy.
+    // the image is mapped, the CRCs run over its pages in the page cache, without a copy.
     const auto pieces = static_cast<std::size_t>((size + kCrcPiece - 1) / kCrcPiece);
     std::vector<std::uint32_t> wholes(pieces);
     std::vector<std::uint32_t> befores(pieces);
     std::vector<std::int64_t> lengths(pieces);
-    const int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    std::optional<ImageReader> mapped;
-    if (copy >= 0) {
-        mapped.emplace(File(copy, file.path()));
-    }
-    const auto visit = [](void* context, const std::uint8_t* bytes, std::size_t length) {
-        static_cast<Crc32*>(context)->update(std::span(bytes, length));
-    };
-    WorkerPool::shared().run(pieces, [&](std::size_t index, unsigned /*slot*/) {
+    const auto crcOf = [&](std::size_t index, unsigned /*slot*/) {
         const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;
         const std::int64_t to = std::min(size, from + kCrcPiece);
-        if (mapped && prefix > from && prefix <= to) {
-            Crc32 crc;
-            if (mapped->visitMapped(from, prefix - from, visit, &crc)) {
-                befores[index] = crc.value();
-                mapped->visitMapped(prefix, to - prefix, visit, &crc);
-                wholes[index] = crc.value();
-                lengths[index] = to - from;
-                return;
-            }
-        } else if (mapped) {
-            Crc32 crc;
-            if (mapped->visitMapped(from, to - from, visit, &crc)) {
-                wholes[index] = crc.value();
-                lengths[index] = to - from;
-                return;
-            }
+        const std::int64_t cut = prefix > from && prefix <= to ? prefix : from;
+        Crc32 crc;
+        if (image.visitMapped(from, cut - from, visitCrc, &crc)) {
+            befores[index] = crc.value();
+            image.visitMapped(cut, to - cut, visitCrc, &crc);
+            wholes[index] = crc.value();
+            lengths[index] = to - from;
+            return;
         }
-        crcOfPiece(file, from, to, prefix, wholes[index], befores[index],
-                   [&lengths, index](std::int64_t got) { lengths[index] += got; });
-    });
-    // A file that shrank meanwhile gives the CRC of the bytes read, as one reader's would.
+        crcOfPiece(
+            [&image](std::int64_t offset, std::span<std::uint8_t> out) {
+                image.readShared(offset, out);
+                return out.size();
+            },
+            from, to, prefix, wholes[index], befores[index],
+            [&lengths, index](std::int64_t got) { lengths[index] += got; });
+    };
+    if (pieces > 1 && sysCalls().readOnThreads) {
+        WorkerPool::shared().run(pieces, crcOf);
+    } else {
+        for (std::size_t index = 0; index < pieces; ++index) {
+            crcOf(index, 0);
+        }
+    }
+    FileCrcs crcs;
     std::uint32_t joined = 0;
     for (std::size_t index = 0; index < pieces; ++index) {
         const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;

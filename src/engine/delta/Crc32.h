@@ -7,6 +7,7 @@
 namespace tolvane::engine {
 
 class File;
+class ImageReader;
 class ProgressObserver;
 
 // zlib's CRC-32 (the reflected IEEE one), as UPS and BPS store it, computed by ISA-L's folding code.
@@ -52,6 +53,10 @@ struct FileCrcs {
 std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress = nullptr);
 // The same, also giving the CRC-32 of the file's first `prefix` bytes (all of it when the file is shorter).
 FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress = nullptr);
+
+// The same for an image being read, in pieces over the cores; where it is mapped, straight over its pages, which
+// are then in place for the reads that follow.
+FileCrcs crc32OfImage(const ImageReader& image, std::int64_t prefix);
 
 // "0x1234ABCD", as messages and info show a CRC.
 std::string crcText(std::uint32_t crc);
