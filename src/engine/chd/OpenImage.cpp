@@ -99,10 +99,14 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
         }
         return;
     }
-    if (use.asDisc) {
+    const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file());
+    if (sheet && use.asDisc) {
+        // What the sheet says that cannot be read is refused here too, before a command derives names from it or
+        // reads a patch against it.
+        const cue::CueImage disc(sniffed.file());
         return;
     }
-    if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {
+    if (sheet) {
         throw EngineError(cueSheetRefusal(image, *sheet, use.format), EngineError::Kind::General,
                           EngineError::Changes::None);
     }

@@ -27,9 +27,9 @@ enum class ImageKind {
 ImageKind imageKind(const File& file);
 
 // The refusal every command makes before it reads its image, each kind told by the file's bytes whatever its name: a
-// CHD or a CUE sheet where the format would read the file's own bytes (compressed, or the sheet's text). The
-// EngineError names the file and what to give instead. A file that cannot be opened passes: the command reports it
-// in its own words.
+// CHD or a CUE sheet where the format would read the file's own bytes (compressed, or the sheet's text), and a sheet
+// read as its disc whose lines or track files cannot be read (naming the line). The EngineError names the file and
+// what to give instead. A file that cannot be opened passes: the command reports it in its own words.
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
 
 // The reader every command reads a disc image with: a CHD image hands out the bytes of the disc it holds (what
