@@ -94,6 +94,11 @@ std::filesystem::path chdmanPath() {
     return {};
 }
 
+bool toolsRequired() {
+    const char* required = std::getenv("TOLVANE_REQUIRE_TOOLS");
+    return required != nullptr && std::string(required) == "1";
+}
+
 void runChdman(const std::vector<std::string>& arguments) {
     const std::filesystem::path chdman = chdmanPath();
     if (chdman.empty()) {

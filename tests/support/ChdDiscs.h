@@ -28,6 +28,19 @@ struct TrackSpec {
 
 // chdman's path; empty where it is not installed.
 std::filesystem::path chdmanPath();
+// Whether TOLVANE_REQUIRE_TOOLS=1 asks that tests needing an outside tool fail where it is missing.
+bool toolsRequired();
+
+// In a test body: skips the test where chdman is not installed, or fails it where tools are required.
+#define TOLVANE_NEED_CHDMAN()                                                                              \
+    do {                                                                                                   \
+        if (::tolvane::testing::chdmanPath().empty()) {                                                    \
+            if (::tolvane::testing::toolsRequired()) {                                                     \
+                FAIL() << "chdman (mame-tools) is not installed, and TOLVANE_REQUIRE_TOOLS=1 asks for it"; \
+            }                                                                                              \
+            GTEST_SKIP() << "chdman (mame-tools) is not installed (scripts/setup.sh installs it)";         \
+        }                                                                                                  \
+    } while (false)
 // Runs chdman; throws with its output when it fails.
 void runChdman(const std::vector<std::string>& arguments);
 

@@ -308,7 +308,7 @@ std::string lineProblem(const std::filesystem::path& sheet, const SheetLine& lin
     constexpr std::size_t kShown = 80;
     std::string text = line.text.size() > kShown ? line.text.substr(0, kShown) + "..." : line.text;
     return quoted(sheet) + ", line " + std::to_string(line.number) + (text.empty() ? "" : " (" + text + ")") + ": " +
-           what + ".";
+           what + (what.ends_with('.') ? "" : ".");
 }
 
 Sheet Sheet::parse(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
