@@ -259,9 +259,15 @@ std::vector<KindCase> cases() {
             const std::string row = std::string(shape.name) + format.name;
             all.push_back(cueSheetCase(row, shape, format));
             if (std::string(format.name) == "Ppf") {
-                // Read as the disc it holds, as ChdCliTest holds to chdman's unpacking.
-                all.push_back(
-                    makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman}));
+                // Read as the disc it holds, as ChdCliTest holds to chdman's unpacking: the CHD packed from the sheet
+                // gives what the sheet and the merged BIN give.
+                KindCase c =
+                    makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman});
+                const std::string command = shape.name;
+                c.run.sameAs = command == "Reverse"        ? "fix-rev.ppf"
+                               : command == "ApplyToACopy" ? "patched.bin"
+                                                           : nullptr;
+                all.push_back(std::move(c));
             } else {
                 all.push_back(
                     makeCase("Chd" + row, shape, format, "disc.chd", 1,
