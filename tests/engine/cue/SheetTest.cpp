@@ -232,5 +232,68 @@ TEST_P(SheetRefuses, NamingTheLineAndWhatItHolds) {
 INSTANTIATE_TEST_SUITE_P(Sheets, SheetRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sheets spoilt at random: each is read or refused as an EngineError, never anything else, and a sheet read holds
+// what the disc's layout counts on: a file per index within the files, every track with its INDEX 01, indexes
+// later in their file than the one before, bytes into the file that grow with them.
+TEST(SheetSpoilt, IsReadWholeOrRefusedNeverHalfRead) {
+    const Bytes good = testing::toBytes(redumpSheet("\r\n") +
+                                        "  TRACK 13 MODE1/2048\n    PREGAP 00:02:00\n"
+                                        "    INDEX 01 00:10:00\n    POSTGAP 00:00:10\n");
+    const std::string alphabet = "0123456789:\" \r\nINDEXFILETRACKMODE/2352AUDIOPREGAP\t\xEF";
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245U + 12345U;
+        return (state >> 8) % below;
+    };
+    std::size_t read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bytes = good;
+        for (std::uint32_t spoil = 1 + next(4); spoil > 0; --spoil) {
+            const std::size_t at = next(static_cast<std::uint32_t>(bytes.size()));
+            switch (next(3)) {
+                case 0:
+                    bytes[at] = static_cast<std::uint8_t>(alphabet[next(static_cast<std::uint32_t>(alphabet.size()))]);
+                    break;
+                case 1:
+                    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                default:
+                    bytes.insert(
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        static_cast<std::uint8_t>(alphabet[next(static_cast<std::uint32_t>(alphabet.size()))]));
+            }
+        }
+        try {
+            const Sheet sheet = Sheet::parse(bytes, "disc.cue");
+            ++read;
+            for (const SheetTrack& track : sheet.tracks) {
+                ASSERT_FALSE(track.indexes.empty());
+                EXPECT_EQ(track.start().number, 1U);
+                for (const SheetIndex& index : track.indexes) {
+                    ASSERT_LT(index.file, sheet.files.size());
+                }
+            }
+            std::vector<const SheetIndex*> all;
+            for (const SheetTrack& track : sheet.tracks) {
+                for (const SheetIndex& index : track.indexes) {
+                    all.push_back(&index);
+                }
+            }
+            for (std::size_t i = 1; i < all.size(); ++i) {
+                if (all[i]->file == all[i - 1]->file) {
+                    EXPECT_GT(all[i]->frame, all[i - 1]->frame);
+                    EXPECT_GT(all[i]->inFile, all[i - 1]->inFile);
+                } else {
+                    EXPECT_GT(all[i]->file, all[i - 1]->file);
+                }
+            }
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"disc.cue\", line "), std::string::npos) << e.what();
+        }
+    }
+    // The spoiling leaves some sheets readable, so that both sides were held to their promises.
+    EXPECT_GT(read, 10U);
+}
+
 }  // namespace
 }  // namespace tolvane::engine::cue
