@@ -189,6 +189,18 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the image's track files. Choose another name."})},
+    {"CopyNamedAsASheet",
+     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).cue"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
+                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+    {"CopyNamedAsACHD",
+     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).CHD"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
+                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);
