@@ -7,6 +7,7 @@
 
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/OpenImage.h"
+#include "engine/ecm/EcmImage.h"
 #include "engine/io/File.h"
 
 namespace tolvane::cli {
@@ -69,17 +70,37 @@ void describeChd(engine::chd::ChdImage& image) {
     std::cout << "SHA-1: " << hex(header.sha1) << '\n';
 }
 
+void describeEcm(const engine::ecm::EcmImage& image) {
+    const engine::ecm::EcmImage::Summary& s = image.summary();
+    std::cout << "Kind: ECM\n";
+    std::cout << "Size: " << image.size() << " bytes (the BIN it decodes to)\n";
+    std::cout << "Stored: " << image.file().size() << " bytes in " << s.records << " records\n";
+    std::cout << "Records: literal " << s.literalRecords << " (" << s.literalBytes << " bytes), Mode 1 "
+              << s.mode1Sectors << " sectors, Mode 2 Form 1 " << s.form1Sectors << " sectors, Mode 2 Form 2 "
+              << s.form2Sectors << " sectors\n";
+    char edc[9];
+    std::snprintf(edc, sizeof edc, "%08x", s.edc);
+    std::cout << "EDC of the decoded bytes, as recorded: " << edc << '\n';
+}
+
 }  // namespace
 
 ImageInfoCli::ImageInfoCli(CLI::App& parent)
     : Command(parent, "image-info", "Show what kind of disc image a file is and what the commands read in it",
               "IMAGE") {
-    options().add_option("IMAGE", m_image, "the disc image (a BIN, or a CHD whatever its name)")->required();
+    options()
+        .add_option("IMAGE", m_image, "the disc image (a BIN, or a CHD or an ECM image whatever its name)")
+        ->required();
 }
 
 int ImageInfoCli::run() {
     engine::chd::refuseMisreadImage(m_image, {});
     engine::File file = engine::File::openForReading(m_image);
+    if (engine::chd::isEcmImage(file)) {
+        const engine::ecm::EcmImage image(std::move(file));
+        describeEcm(image);
+        return 0;
+    }
     if (!engine::chd::isChdImage(file)) {
         std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";
         return 0;

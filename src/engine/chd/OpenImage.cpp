@@ -13,6 +13,7 @@
 
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
+#include "engine/ecm/EcmImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -25,6 +26,14 @@ bool isChdImage(const File& file) {
     std::array<std::uint8_t, ChdHeader::kMagic.size()> start{};
     const ssize_t got = ::pread(file.descriptor(), start.data(), start.size(), 0);
     return got == static_cast<ssize_t>(start.size()) && hasChdMagic(start);
+}
+
+bool isEcmImage(const File& file) {
+    return ecm::isEcmImage(file);
+}
+
+bool holdsDisc(const File& file) {
+    return isChdImage(file) || isEcmImage(file);
 }
 
 namespace {
@@ -59,6 +68,12 @@ std::string chdRefusal(const std::filesystem::path& image, std::string_view form
     return quoted(image) + " is a CHD image, and " + std::string(format) +
            " patches apply to the BIN it holds, not to its compressed bytes: unpack it first (chdman extractcd -i " +
            quoted(image) + " -o " + named(stem + ".cue") + " -ob " + named(bin) + ") and give the BIN.";
+}
+
+std::string ecmRefusal(const std::filesystem::path& image, std::string_view format) {
+    return quoted(image) + " is an ECM image, and " + std::string(format) +
+           " patches apply to the BIN it holds, not to its stored records: decode it to that BIN first and give the "
+           "BIN.";
 }
 
 // A file open only to be looked at, closed past the system-call table too.
@@ -97,13 +112,20 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
         }
         return;
     }
+    if (isEcmImage(sniffed.file())) {
+        if (!use.chdAsDisc) {
+            throw EngineError(ecmRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
+        }
+        return;
+    }
     if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {
         throw EngineError(cueSheetRefusal(image, *sheet), EngineError::Kind::General, EngineError::Changes::None);
     }
 }
 
 ImageReader openImageReader(File file, ImageReader::Access access) {
-    if (!isChdImage(file)) {
+    const bool chd = isChdImage(file);
+    if (!chd && !isEcmImage(file)) {
         return ImageReader(std::move(file), access);
     }
     // The source reads through a descriptor of its own on the same open file, so that the reader keeps the one it
@@ -114,6 +136,9 @@ ImageReader openImageReader(File file, ImageReader::Access access) {
         throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
     }
     File own(fd, file.path());
+    if (!chd) {
+        return ImageReader(std::move(file), std::make_unique<ecm::EcmImage>(std::move(own)));
+    }
     return ImageReader(std::move(file), std::make_unique<ChdImage>(std::move(own)));
 }
 

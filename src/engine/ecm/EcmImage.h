@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/io/File.h"
+#include "engine/io/ImageSource.h"
+
+namespace tolvane::engine::ecm {
+
+// "ECM" and a version byte: 0 is the format read here, 1 a later one that is not compatible.
+inline constexpr std::array<std::uint8_t, 3> kMagic = {'E', 'C', 'M'};
+inline constexpr std::size_t kMagicSize = 4;
+
+// Whether the file starts as an ECM image does (either version), whatever its name.
+bool isEcmImage(const File& file);
+
+// An ECM image as the raw CD image it stands for. The file is a list of records, each a run of literal bytes or of
+// sectors stored without what can be made again (sync, header, EDC, parity):
+//   type 0  literal bytes, as they are
+//   type 1  Mode 1 sectors, stored as 3 address bytes and 2048 data bytes, each giving back 2352 bytes
+//   type 2  Mode 2 Form 1 sectors without sync and header: 4 subheader bytes and 2048 data bytes, giving 2336
+//   type 3  Mode 2 Form 2 likewise: 4 subheader bytes and 2324 data bytes, giving 2336
+// then an end marker and the EDC of every decoded byte. Opening walks the records once, checking every count against
+// the bytes the file holds, and keeps a checkpoint every few KiB of the decoded bytes (a record's place in the file
+// and in the image), so that the index stays small however many records there are, and a read walks only from the
+// checkpoint before it. A run of reads that covers the whole image from its first byte on in order checks the EDC at
+// its end.
+class EcmImage final : public ImageSource {
+public:
+    struct Summary {
+        std::uint64_t literalRecords = 0;
+        std::uint64_t literalBytes = 0;
+        std::uint64_t mode1Sectors = 0;
+        std::uint64_t form1Sectors = 0;
+        std::uint64_t form2Sectors = 0;
+        std::uint64_t records = 0;
+        std::uint32_t edc = 0;  // as the file's end records it
+    };
+
+    // The decoded bytes between checkpoints, at least (a record starts each one).
+    static constexpr std::int64_t kCheckpointSpacing = 32 * 1024;
+
+    explicit EcmImage(File file);
+    EcmImage(const EcmImage&) = delete;
+    EcmImage& operator=(const EcmImage&) = delete;
+    EcmImage(EcmImage&&) = delete;
+    EcmImage& operator=(EcmImage&&) = delete;
+    ~EcmImage() override = default;
+
+    std::int64_t size() const override { return m_size; }
+    void read(std::span<const Request> requests) override;
+
+    const File& file() const { return m_file; }
+    const Summary& summary() const { return m_summary; }
+    std::size_t checkpoints() const { return m_checkpoints.size(); }
+
+private:
+    struct Checkpoint {
+        std::int64_t decoded;  // where the record's bytes start in the image
+        std::int64_t at;       // where its header starts in the file
+    };
+    struct Header {
+        unsigned type = 0;
+        std::uint64_t count = 0;   // bytes or sectors
+        std::int64_t payload = 0;  // where its stored bytes start in the file
+        bool end = false;
+    };
+
+    // The file's bytes [at, at + length) (length at most the window's size), through a window of the file.
+    std::span<const std::uint8_t> bytesAt(std::int64_t at, std::size_t length);
+    Header readHeader(std::int64_t at);
+    void index();
+    void readOne(const Request& request);
+    void checkEdc(const Request& request);
+    [[noreturn]] void damaged(const std::string& why) const;
+
+    File m_file;
+    std::int64_t m_fileSize = 0;
+    std::int64_t m_size = 0;
+    Summary m_summary;
+    std::vector<Checkpoint> m_checkpoints;
+
+    std::mutex m_turn;
+    std::vector<std::uint8_t> m_window;
+    std::int64_t m_windowAt = 0;
+    std::size_t m_windowHas = 0;
+    Checkpoint m_last{0, 0};  // the record the last read ended in
+    std::vector<std::uint8_t> m_sector;
+    std::int64_t m_sectorFrom = -1;  // where the stored bytes of the sector in m_sector start, or -1
+    std::int64_t m_edcAt = 0;        // the decoded bytes read in order from the first on
+    std::uint32_t m_edc = 0;
+    bool m_edcChecked = false;
+};
+
+}  // namespace tolvane::engine::ecm
