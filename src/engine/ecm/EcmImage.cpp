@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "engine/cd/Edc.h"
+#include "engine/cd/Parity.h"
 #include "engine/cd/Sector.h"
 #include "engine/io/Error.h"
+#include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine::ecm {
 
@@ -16,9 +18,10 @@ namespace {
 
 constexpr std::uint64_t kEndCount = 0xFFFFFFFF;
 constexpr std::size_t kMaxHeaderBytes = 5;
-constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
-// A literal run longer than this is read straight into the caller's bytes.
-constexpr std::size_t kDirectRead = std::size_t{64} << 10;
+// Large enough to hold the stored bytes of a 1 MiB read (what the copies read at a time), so that they come in one
+// read and are decoded from here on many threads; small reads fill only what they need and a little more.
+constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
+constexpr std::size_t kLeastFill = std::size_t{16} << 10;
 
 enum Type : unsigned { Literal = 0, Mode1 = 1, Form1 = 2, Form2 = 3 };
 
@@ -72,7 +75,12 @@ bool isEcmImage(const File& file) {
            start[3] <= 1;
 }
 
-EcmImage::EcmImage(File file) : m_file(std::move(file)), m_window(kWindowBytes), m_sector(cd::kSectorSize) {
+EcmImage::EcmImage(File file)
+    : m_file(std::move(file)),
+      m_window(kWindowBytes),
+      m_pastChunk(kEdcChunk),
+      m_past2352(cd::kSectorSize),
+      m_past2336(cd::kSectorSize - cd::kSubheaderOffset) {
     m_fileSize = m_file.size();
     if (m_fileSize < static_cast<std::int64_t>(kMagicSize)) {
         damaged("it is too short to hold the ECM header.");
@@ -91,15 +99,42 @@ EcmImage::EcmImage(File file) : m_file(std::move(file)), m_window(kWindowBytes),
     index();
 }
 
+EcmImage::EdcShift::EdcShift(std::size_t length) {
+    // Linear in the EDC before the run: each byte of it gives a part of its own, looked up.
+    const std::vector<std::uint8_t> zeros(length);
+    std::array<std::uint32_t, 32> columns{};
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        columns[bit] = cd::edc(zeros, std::uint32_t{1} << bit);
+    }
+    for (unsigned part = 0; part < 4; ++part) {
+        for (unsigned value = 0; value < 256; ++value) {
+            std::uint32_t past = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if (((value >> bit) & 1U) != 0) {
+                    past ^= columns[part * 8 + bit];
+                }
+            }
+            m_parts[part][value] = past;
+        }
+    }
+}
+
+std::uint32_t EcmImage::EdcShift::apply(std::uint32_t edc) const {
+    return m_parts[0][edc & 0xFFU] ^ m_parts[1][(edc >> 8) & 0xFFU] ^ m_parts[2][(edc >> 16) & 0xFFU] ^
+           m_parts[3][edc >> 24];
+}
+
 void EcmImage::damaged(const std::string& why) const {
     throw EngineError("Cannot read the ECM image " + quoted(m_file.path()) + ": " + why, EngineError::Kind::General,
                       EngineError::Changes::None);
 }
 
-std::span<const std::uint8_t> EcmImage::bytesAt(std::int64_t at, std::size_t length) {
+std::span<const std::uint8_t> EcmImage::bytesAt(std::int64_t at, std::size_t length, std::size_t ahead) {
     if (at < m_windowAt ||
         at + static_cast<std::int64_t>(length) > m_windowAt + static_cast<std::int64_t>(m_windowHas)) {
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(m_window.size(), m_fileSize - at));
+        const std::size_t fill = std::min(m_window.size(), std::max({length, ahead, kLeastFill}));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(fill), m_fileSize - at));
         if (want < length) {
             damaged("it ends at byte " + std::to_string(m_fileSize) + ", inside the record bytes at " +
                     std::to_string(at) + ".");
@@ -112,12 +147,12 @@ std::span<const std::uint8_t> EcmImage::bytesAt(std::int64_t at, std::size_t len
     return {m_window.data() + (at - m_windowAt), length};
 }
 
-EcmImage::Header EcmImage::readHeader(std::int64_t at) {
+EcmImage::Header EcmImage::readHeader(std::int64_t at, std::size_t ahead) {
     const auto available = static_cast<std::size_t>(std::min<std::int64_t>(kMaxHeaderBytes, m_fileSize - at));
     if (available == 0) {
         damaged("it ends at byte " + std::to_string(at) + " without the end marker.");
     }
-    const std::span<const std::uint8_t> bytes = bytesAt(at, available);
+    const std::span<const std::uint8_t> bytes = bytesAt(at, available, ahead);
     Header header;
     header.type = bytes[0] & 3U;
     std::uint64_t n = (bytes[0] >> 2) & 0x1FU;
@@ -153,7 +188,7 @@ void EcmImage::index() {
     std::int64_t at = static_cast<std::int64_t>(kMagicSize);
     std::int64_t decoded = 0;
     for (;;) {
-        const Header header = readHeader(at);
+        const Header header = readHeader(at, m_window.size());
         if (header.end) {
             if (m_fileSize - header.payload < 4) {
                 damaged("it ends inside the EDC after the end marker at byte " + std::to_string(at) + ".");
@@ -208,14 +243,19 @@ void EcmImage::read(std::span<const Request> requests) {
     const std::lock_guard turn(m_turn);
     for (const Request& request : requests) {
         readOne(request);
-        checkEdc(request);
+        if (!m_edcChecked && m_edcAt == m_size && request.length > 0) {
+            m_edcChecked = true;
+            if (m_edc != m_summary.edc) {
+                throw EngineError("The ECM image " + quoted(m_file.path()) + " is damaged: the EDC of the " +
+                                      std::to_string(m_size) + " bytes it decodes to is " + hex32(m_edc) +
+                                      ", and its end records " + hex32(m_summary.edc) + ".",
+                                  EngineError::Kind::General, EngineError::Changes::None);
+            }
+        }
     }
 }
 
 void EcmImage::readOne(const Request& request) {
-    if (request.length == 0) {
-        return;
-    }
     // From the record the last read ended in where it lies before this one and no checkpoint lies between, else from
     // the checkpoint before it.
     auto next = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), request.offset,
@@ -227,72 +267,134 @@ void EcmImage::readOne(const Request& request) {
     std::int64_t offset = request.offset;
     std::uint8_t* out = request.out;
     std::size_t left = request.length;
-    const auto sector = std::span<std::uint8_t, cd::kSectorSize>(m_sector.data(), cd::kSectorSize);
+    m_pieces.clear();
     while (left > 0) {
-        const Header header = readHeader(place.at);
+        // The stored bytes of what is left come in with the header, where the window holds them.
+        const Header header = readHeader(place.at, left + left / 8);
         if (header.end) {
             damaged("a read at byte " + std::to_string(offset) + " went past its last record.");
         }
         const std::int64_t unit = decodedBytes(header.type);
-        const std::int64_t length = static_cast<std::int64_t>(header.count) * unit;
         const std::int64_t stored = storedBytes(header.type);
-        if (offset >= place.decoded + length) {
-            place = {place.decoded + length, header.payload + static_cast<std::int64_t>(header.count) * stored};
+        const auto count = static_cast<std::int64_t>(header.count);
+        if (offset >= place.decoded + count * unit) {
+            place = {place.decoded + count * unit, header.payload + count * stored};
             continue;
         }
         m_last = place;
-        const std::int64_t into = offset - place.decoded;
-        if (header.type == Literal) {
-            const auto take =
-                static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(left), length - into));
-            if (take >= kDirectRead) {
-                m_file.readExactlyAt(header.payload + into, std::span(out, take));
-            } else {
-                const std::span<const std::uint8_t> bytes = bytesAt(header.payload + into, take);
-                std::copy(bytes.begin(), bytes.end(), out);
-            }
+        for (std::int64_t k = (offset - place.decoded) / unit; k < count && left > 0;) {
+            const std::int64_t within = offset - place.decoded - k * unit;
+            // A literal run is one piece, however long; sectors one each.
+            const std::int64_t most = header.type == Literal ? (count - k) - within : unit - within;
+            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(left), most));
+            m_pieces.push_back({offset, 0, header.payload + k * stored + (header.type == Literal ? within : 0), out,
+                                header.type, static_cast<std::uint32_t>(header.type == Literal ? 0 : within), take});
             out += take;
             offset += static_cast<std::int64_t>(take);
             left -= take;
+            k = header.type == Literal ? count : k + 1;
+        }
+        if (m_pieces.size() >= kPiecesPerRound) {
+            decodePieces();
+            m_pieces.clear();
+        }
+    }
+    decodePieces();
+}
+
+void EcmImage::decodePieces() {
+    if (m_pieces.empty()) {
+        return;
+    }
+    WorkerPool& pool = WorkerPool::shared();
+    if (m_slots.size() < pool.helpers() + 1) {
+        m_slots.resize(pool.helpers() + 1);
+    }
+    const auto decodeRange = [&](std::size_t first, std::size_t end, Slot& slot) {
+        for (std::size_t i = first; i < end; ++i) {
+            Piece& piece = m_pieces[i];
+            const auto length = static_cast<std::size_t>(piece.type == Literal ? piece.take : storedBytes(piece.type));
+            const bool inWindow = piece.stored >= m_windowAt && piece.stored + static_cast<std::int64_t>(length) <=
+                                                                    m_windowAt + static_cast<std::int64_t>(m_windowHas);
+            const std::uint8_t* from = inWindow ? m_window.data() + (piece.stored - m_windowAt) : nullptr;
+            if (piece.type == Literal) {
+                if (from != nullptr) {
+                    std::copy_n(from, piece.take, piece.out);
+                } else {
+                    m_file.readExactlyAt(piece.stored, std::span(piece.out, piece.take));
+                }
+                continue;
+            }
+            if (from == nullptr) {
+                slot.stored.resize(length);
+                m_file.readExactlyAt(piece.stored, slot.stored);
+                from = slot.stored.data();
+            }
+            slot.sector.resize(cd::kSectorSize);
+            const auto sector = std::span<std::uint8_t, cd::kSectorSize>(slot.sector.data(), cd::kSectorSize);
+            rebuild(piece.type, from, sector);
+            // Mode 2 records hold the sector from its subheader on.
+            const std::size_t skip = piece.type == Mode1 ? 0 : cd::kSubheaderOffset;
+            std::copy_n(slot.sector.data() + skip + piece.within, piece.take, piece.out);
+            if (piece.take == static_cast<std::size_t>(decodedBytes(piece.type))) {
+                // A sector's bytes up to its EDC and the EDC itself make an EDC of zero, so only the bytes after
+                // them count towards the EDC of the sector's bytes taken from zero.
+                const std::size_t after = piece.type == Mode1   ? 2068
+                                          : piece.type == Form1 ? cd::kParityOffset
+                                                                : cd::kSectorSize;
+                piece.edc = cd::edc(std::span(slot.sector).subspan(after));
+            }
+        }
+    };
+    if (m_pieces.size() < kPiecesPerTask * 2) {
+        decodeRange(0, m_pieces.size(), m_slots.front());
+    } else {
+        const std::size_t tasks = (m_pieces.size() + kPiecesPerTask - 1) / kPiecesPerTask;
+        pool.run(tasks, [&](std::size_t index, unsigned slot) {
+            decodeRange(index * kPiecesPerTask, std::min(m_pieces.size(), (index + 1) * kPiecesPerTask), m_slots[slot]);
+        });
+    }
+    followEdc();
+}
+
+void EcmImage::followEdc() {
+    if (m_edcChecked) {
+        return;
+    }
+    for (const Piece& piece : m_pieces) {
+        const std::int64_t end = piece.at + static_cast<std::int64_t>(piece.take);
+        if (end <= m_edcAt) {
             continue;
         }
-        // Mode 2 records hold the sector from its subheader on.
-        const std::size_t skip = header.type == Mode1 ? 0 : cd::kSubheaderOffset;
-        for (std::int64_t k = into / unit; k < static_cast<std::int64_t>(header.count) && left > 0; ++k) {
-            const std::int64_t from = header.payload + k * stored;
-            if (from != m_sectorFrom) {
-                m_sectorFrom = -1;
-                rebuild(header.type, bytesAt(from, static_cast<std::size_t>(stored)).data(), sector);
-                m_sectorFrom = from;
-            }
-            const std::int64_t within = offset - place.decoded - k * unit;
-            const auto take =
-                static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(left), unit - within));
-            std::copy_n(m_sector.data() + skip + within, take, out);
-            out += take;
-            offset += static_cast<std::int64_t>(take);
-            left -= take;
+        if (piece.at > m_edcAt) {
+            return;
         }
+        if (piece.at == m_edcAt && piece.type != Literal &&
+            piece.take == static_cast<std::size_t>(decodedBytes(piece.type))) {
+            m_edc = (piece.type == Mode1 ? m_past2352 : m_past2336).apply(m_edc) ^ piece.edc;
+        } else {
+            const std::size_t skip = static_cast<std::size_t>(m_edcAt - piece.at);
+            m_edc = edcOver(std::span(piece.out + skip, piece.take - skip), m_edc);
+        }
+        m_edcAt = end;
     }
 }
 
-void EcmImage::checkEdc(const Request& request) {
-    const std::int64_t end = request.offset + static_cast<std::int64_t>(request.length);
-    if (m_edcChecked || request.offset > m_edcAt || end <= m_edcAt) {
-        return;
+std::uint32_t EcmImage::edcOver(std::span<const std::uint8_t> bytes, std::uint32_t edc) {
+    // The EDC is a CRC without preset or final inversion, so the EDC of joined parts follows from the EDCs of the
+    // parts, each taken from zero: long runs are worked out in parts on many threads, then joined in order.
+    const std::size_t chunks = bytes.size() / kEdcChunk;
+    if (chunks < 2) {
+        return cd::edc(bytes, edc);
     }
-    m_edc =
-        cd::edc(std::span(request.out + (m_edcAt - request.offset), static_cast<std::size_t>(end - m_edcAt)), m_edc);
-    m_edcAt = end;
-    if (m_edcAt == m_size) {
-        m_edcChecked = true;
-        if (m_edc != m_summary.edc) {
-            throw EngineError("The ECM image " + quoted(m_file.path()) + " is damaged: the EDC of the " +
-                                  std::to_string(m_size) + " bytes it decodes to is " + hex32(m_edc) +
-                                  ", and its end records " + hex32(m_summary.edc) + ".",
-                              EngineError::Kind::General, EngineError::Changes::None);
-        }
+    m_chunkEdcs.resize(chunks);
+    WorkerPool::shared().run(chunks, [&](std::size_t index, unsigned) {
+        m_chunkEdcs[index] = cd::edc(bytes.subspan(index * kEdcChunk, kEdcChunk));
+    });
+    for (const std::uint32_t part : m_chunkEdcs) {
+        edc = m_pastChunk.apply(edc) ^ part;
     }
+    return cd::edc(bytes.subspan(chunks * kEdcChunk), edc);
 }
 
 }  // namespace tolvane::engine::ecm

@@ -71,12 +71,47 @@ private:
         bool end = false;
     };
 
-    // The file's bytes [at, at + length) (length at most the window's size), through a window of the file.
-    std::span<const std::uint8_t> bytesAt(std::int64_t at, std::size_t length);
-    Header readHeader(std::int64_t at);
+    // A part of a read: literal bytes, or what one sector gives of itself.
+    struct Piece {
+        std::int64_t at;      // where its bytes start in the image
+        std::uint32_t edc;    // a whole sector's: the EDC of its bytes from zero, once decoded
+        std::int64_t stored;  // where its stored bytes start in the file
+        std::uint8_t* out;
+        unsigned type;
+        std::uint32_t within;  // bytes into the decoded sector
+        std::size_t take;
+    };
+    // What each thread decodes with.
+    struct Slot {
+        std::vector<std::uint8_t> stored;
+        std::vector<std::uint8_t> sector;
+    };
+    static constexpr std::size_t kPiecesPerRound = 8192;
+    static constexpr std::size_t kPiecesPerTask = 48;
+    static constexpr std::size_t kEdcChunk = std::size_t{64} << 10;
+
+    // The file's bytes [at, at + length) (length at most the window's size), through a window of the file that
+    // reads `ahead` bytes where it has to read.
+    std::span<const std::uint8_t> bytesAt(std::int64_t at, std::size_t length, std::size_t ahead = 0);
+    Header readHeader(std::int64_t at, std::size_t ahead = 0);
+    // Fills the pieces of m_pieces, many at a time on the process's worker threads.
+    void decodePieces();
     void index();
     void readOne(const Request& request);
-    void checkEdc(const Request& request);
+    // Carries the EDC of the image's bytes read in order from the first on over the pieces just decoded.
+    void followEdc();
+    std::uint32_t edcOver(std::span<const std::uint8_t> bytes, std::uint32_t edc);
+
+    // What a run of `length` bytes does to the EDC of the bytes before it (the run's own EDC aside): the EDC of the
+    // bytes and the run is apply(EDC of the bytes) ^ EDC of the run from zero.
+    class EdcShift {
+    public:
+        explicit EdcShift(std::size_t length);
+        std::uint32_t apply(std::uint32_t edc) const;
+
+    private:
+        std::array<std::array<std::uint32_t, 256>, 4> m_parts{};
+    };
     [[noreturn]] void damaged(const std::string& why) const;
 
     File m_file;
@@ -90,10 +125,14 @@ private:
     std::int64_t m_windowAt = 0;
     std::size_t m_windowHas = 0;
     Checkpoint m_last{0, 0};  // the record the last read ended in
-    std::vector<std::uint8_t> m_sector;
-    std::int64_t m_sectorFrom = -1;  // where the stored bytes of the sector in m_sector start, or -1
-    std::int64_t m_edcAt = 0;        // the decoded bytes read in order from the first on
+    std::vector<Piece> m_pieces;
+    std::vector<Slot> m_slots;
+    std::int64_t m_edcAt = 0;  // the decoded bytes read in order from the first on
     std::uint32_t m_edc = 0;
+    EdcShift m_pastChunk;
+    EdcShift m_past2352;
+    EdcShift m_past2336;
+    std::vector<std::uint32_t> m_chunkEdcs;
     bool m_edcChecked = false;
 };
 
