@@ -108,7 +108,8 @@ TEST_F(EcmCliTest, ApplyToACopyWritesThePatchedBin) {
     expectEcmUntouched();
 }
 
-// A copy reads every byte of the image, so the EDC at its end is checked: a mismatch writes nothing.
+// A copy reads every byte of the image, so the EDC at its end is checked: a mismatch writes nothing, and the check of
+// the sectors' codes reports it.
 TEST_F(EcmCliTest, ACopyOfAnImageWhoseEdcDoesNotHoldIsRefusedAndWritesNothing) {
     Bytes bad = *s_ecm;
     bad[bad.size() - 1] ^= 0x01;
@@ -120,6 +121,11 @@ TEST_F(EcmCliTest, ACopyOfAnImageWhoseEdcDoesNotHoldIsRefusedAndWritesNothing) {
     EXPECT_TRUE(m_dir.entries() ==
                 std::vector<std::string>({"b", "bad.ecm", "disc.bin", "disc.bin.ecm", "e", "fix.ppf"}));
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "e"));
+    // The check of every sector's codes reads the whole image too, on many threads in no fixed order.
+    const auto check = cli({"check", path("bad.ecm")});
+    EXPECT_NE(check.exitCode, 0);
+    EXPECT_NE(check.err.find(path("bad.ecm")), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("EDC of the " + std::to_string(s_bin->size()) + " bytes"), std::string::npos) << check.err;
 }
 
 TEST_F(EcmCliTest, ApplyInPlaceAndTheOtherFormatsRefuseItByName) {

@@ -41,6 +41,17 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
+// The EDC after bytes whose effect on each bit of an EDC the columns give.
+std::uint32_t applyColumns(const std::array<std::uint32_t, 32>& columns, std::uint32_t edc) {
+    std::uint32_t past = 0;
+    for (unsigned bit = 0; edc != 0; ++bit, edc >>= 1) {
+        if ((edc & 1U) != 0) {
+            past ^= columns[bit];
+        }
+    }
+    return past;
+}
+
 // Makes the raw sector from its stored bytes: all 2352 bytes for Mode 1; for Mode 2, bytes 16 on are the ones the
 // image holds, the header left as zeros (as the parity of Form 1 is computed).
 void rebuild(unsigned type, const std::uint8_t* stored, std::span<std::uint8_t, cd::kSectorSize> sector) {
@@ -81,6 +92,16 @@ EcmImage::EcmImage(File file)
       m_pastChunk(kEdcChunk),
       m_past2352(cd::kSectorSize),
       m_past2336(cd::kSectorSize - cd::kSubheaderOffset) {
+    // What 2^k zero bytes do to an EDC, each power from the one before it.
+    const std::array<std::uint8_t, 1> zero{};
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        m_powers[0][bit] = cd::edc(zero, std::uint32_t{1} << bit);
+    }
+    for (std::size_t power = 1; power < m_powers.size(); ++power) {
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            m_powers[power][bit] = applyColumns(m_powers[power - 1], m_powers[power - 1][bit]);
+        }
+    }
     m_fileSize = m_file.size();
     if (m_fileSize < static_cast<std::int64_t>(kMagicSize)) {
         damaged("it is too short to hold the ECM header.");
@@ -243,15 +264,7 @@ void EcmImage::read(std::span<const Request> requests) {
     const std::lock_guard turn(m_turn);
     for (const Request& request : requests) {
         readOne(request);
-        if (!m_edcChecked && m_edcAt == m_size && request.length > 0) {
-            m_edcChecked = true;
-            if (m_edc != m_summary.edc) {
-                throw EngineError("The ECM image " + quoted(m_file.path()) + " is damaged: the EDC of the " +
-                                      std::to_string(m_size) + " bytes it decodes to is " + hex32(m_edc) +
-                                      ", and its end records " + hex32(m_summary.edc) + ".",
-                                  EngineError::Kind::General, EngineError::Changes::None);
-            }
-        }
+        noteRead(request);
     }
 }
 
@@ -268,6 +281,7 @@ void EcmImage::readOne(const Request& request) {
     std::uint8_t* out = request.out;
     std::size_t left = request.length;
     m_pieces.clear();
+    m_requestEdc = 0;
     while (left > 0) {
         // The stored bytes of what is left come in with the header, where the window holds them.
         const Header header = readHeader(place.at, left + left / 8);
@@ -358,26 +372,95 @@ void EcmImage::decodePieces() {
 }
 
 void EcmImage::followEdc() {
-    if (m_edcChecked) {
+    if (m_edcDone) {
         return;
     }
     for (const Piece& piece : m_pieces) {
-        const std::int64_t end = piece.at + static_cast<std::int64_t>(piece.take);
-        if (end <= m_edcAt) {
-            continue;
+        if (piece.type != Literal && piece.take == static_cast<std::size_t>(decodedBytes(piece.type))) {
+            m_requestEdc = (piece.type == Mode1 ? m_past2352 : m_past2336).apply(m_requestEdc) ^ piece.edc;
+        } else {
+            m_requestEdc = edcOver(std::span(piece.out, piece.take), m_requestEdc);
         }
-        if (piece.at > m_edcAt) {
+    }
+}
+
+void EcmImage::noteRead(const Request& request) {
+    if (m_edcDone || request.length == 0) {
+        return;
+    }
+    const std::int64_t start = request.offset;
+    const std::int64_t end = start + static_cast<std::int64_t>(request.length);
+    // The parts of the read that no earlier read covered; the bytes read twice count once.
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+    std::int64_t at = start;
+    auto it = m_covered.upper_bound(start);
+    if (it != m_covered.begin() && std::prev(it)->second.end > start) {
+        --it;
+    }
+    for (; it != m_covered.end() && it->first < end; ++it) {
+        if (it->first > at) {
+            gaps.emplace_back(at, it->first);
+        }
+        at = std::max(at, it->second.end);
+    }
+    if (at < end) {
+        gaps.emplace_back(at, end);
+    }
+    for (const auto& [from, to] : gaps) {
+        const std::uint32_t edc =
+            from == start && to == end
+                ? m_requestEdc
+                : edcOver(std::span(request.out + (from - start), static_cast<std::size_t>(to - from)), 0);
+        cover(from, to, edc);
+    }
+    if (m_covered.size() > kMostCovered) {
+        // Reads all over the image, as for the records of a patch: they do not read it whole in any order worth
+        // following.
+        m_edcDone = true;
+        m_covered.clear();
+        return;
+    }
+    const auto whole = m_covered.find(0);
+    if (whole == m_covered.end() || whole->second.end != m_size) {
+        return;
+    }
+    m_edcDone = true;
+    const std::uint32_t edc = whole->second.edc;
+    m_covered.clear();
+    if (edc != m_summary.edc) {
+        throw EngineError("The ECM image " + quoted(m_file.path()) + " is damaged: the EDC of the " +
+                              std::to_string(m_size) + " bytes it decodes to is " + hex32(edc) +
+                              ", and its end records " + hex32(m_summary.edc) + ".",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
+}
+
+void EcmImage::cover(std::int64_t start, std::int64_t end, std::uint32_t edc) {
+    const auto next = m_covered.find(end);
+    if (next != m_covered.end()) {
+        edc = shiftBy(edc, static_cast<std::uint64_t>(next->second.end - end)) ^ next->second.edc;
+        end = next->second.end;
+        m_covered.erase(next);
+    }
+    const auto after = m_covered.lower_bound(start);
+    if (after != m_covered.begin()) {
+        Covered& before = std::prev(after)->second;
+        if (before.end == start) {
+            before.edc = shiftBy(before.edc, static_cast<std::uint64_t>(end - start)) ^ edc;
+            before.end = end;
             return;
         }
-        if (piece.at == m_edcAt && piece.type != Literal &&
-            piece.take == static_cast<std::size_t>(decodedBytes(piece.type))) {
-            m_edc = (piece.type == Mode1 ? m_past2352 : m_past2336).apply(m_edc) ^ piece.edc;
-        } else {
-            const std::size_t skip = static_cast<std::size_t>(m_edcAt - piece.at);
-            m_edc = edcOver(std::span(piece.out + skip, piece.take - skip), m_edc);
-        }
-        m_edcAt = end;
     }
+    m_covered.emplace(start, Covered{end, edc});
+}
+
+std::uint32_t EcmImage::shiftBy(std::uint32_t edc, std::uint64_t length) const {
+    for (std::size_t power = 0; length != 0 && edc != 0; ++power, length >>= 1) {
+        if ((length & 1U) != 0) {
+            edc = applyColumns(m_powers[power], edc);
+        }
+    }
+    return edc;
 }
 
 std::uint32_t EcmImage::edcOver(std::span<const std::uint8_t> bytes, std::uint32_t edc) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <span>
 #include <string>
@@ -28,8 +29,7 @@ bool isEcmImage(const File& file);
 // then an end marker and the EDC of every decoded byte. Opening walks the records once, checking every count against
 // the bytes the file holds, and keeps a checkpoint every few KiB of the decoded bytes (a record's place in the file
 // and in the image), so that the index stays small however many records there are, and a read walks only from the
-// checkpoint before it. A run of reads that covers the whole image from its first byte on in order checks the EDC at
-// its end.
+// checkpoint before it. A run of reads that covers the whole image, in whatever order, checks the EDC at its end.
 class EcmImage final : public ImageSource {
 public:
     struct Summary {
@@ -89,6 +89,8 @@ private:
     static constexpr std::size_t kPiecesPerRound = 8192;
     static constexpr std::size_t kPiecesPerTask = 48;
     static constexpr std::size_t kEdcChunk = std::size_t{64} << 10;
+    // The parts of the image read so far kept apart at most; reads scattered wider do not read it whole.
+    static constexpr std::size_t kMostCovered = 4096;
 
     // The file's bytes [at, at + length) (length at most the window's size), through a window of the file that
     // reads `ahead` bytes where it has to read.
@@ -98,8 +100,13 @@ private:
     void decodePieces();
     void index();
     void readOne(const Request& request);
-    // Carries the EDC of the image's bytes read in order from the first on over the pieces just decoded.
+    // Carries the EDC of the read under way over the pieces just decoded.
     void followEdc();
+    // Adds the read to the parts of the image read so far, and checks the EDC the file ends with once they cover it.
+    void noteRead(const Request& request);
+    void cover(std::int64_t start, std::int64_t end, std::uint32_t edc);
+    // The EDC of some bytes and `length` zero bytes after them.
+    std::uint32_t shiftBy(std::uint32_t edc, std::uint64_t length) const;
     std::uint32_t edcOver(std::span<const std::uint8_t> bytes, std::uint32_t edc);
 
     // What a run of `length` bytes does to the EDC of the bytes before it (the run's own EDC aside): the EDC of the
@@ -127,13 +134,19 @@ private:
     Checkpoint m_last{0, 0};  // the record the last read ended in
     std::vector<Piece> m_pieces;
     std::vector<Slot> m_slots;
-    std::int64_t m_edcAt = 0;  // the decoded bytes read in order from the first on
-    std::uint32_t m_edc = 0;
+    // The parts of the image read so far, each with the EDC of its bytes from zero, joined where they meet.
+    struct Covered {
+        std::int64_t end;
+        std::uint32_t edc;
+    };
+    std::map<std::int64_t, Covered> m_covered;
+    std::uint32_t m_requestEdc = 0;  // of the bytes of the read under way, from zero
+    bool m_edcDone = false;          // checked, or given up on reads all over the image
+    std::array<std::array<std::uint32_t, 32>, 48> m_powers{};
     EdcShift m_pastChunk;
     EdcShift m_past2352;
     EdcShift m_past2336;
     std::vector<std::uint32_t> m_chunkEdcs;
-    bool m_edcChecked = false;
 };
 
 }  // namespace tolvane::engine::ecm

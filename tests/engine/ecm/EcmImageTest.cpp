@@ -207,8 +207,8 @@ TEST(EcmImage, RefusesWhatIsNotAnEcmImageItCanRead) {
     }
 }
 
-// The EDC at the end is checked by a run that reads the whole image in order, in one read or many; a run that
-// reads part of it cannot tell and says nothing.
+// The EDC at the end is checked by a run that reads the whole image, in one read or many, in any order and with
+// overlaps; a run that reads part of it cannot tell and says nothing.
 TEST(EcmImage, AWrongTrailingEdcIsAnErrorNamingTheFileOnceEverythingIsRead) {
     Bytes file = disc().ecm;
     file[file.size() - 2] ^= 0x10;
@@ -218,18 +218,24 @@ TEST(EcmImage, AWrongTrailingEdcIsAnErrorNamingTheFileOnceEverythingIsRead) {
     const auto size = static_cast<std::int64_t>(disc().bin.size());
     {
         ImageReader reader = chd::openImageReader(File::openForReading(dir / "bad.ecm"));
-        Bytes part(static_cast<std::size_t>(size - 1));
-        reader.read(1, part);
-        reader.read(0, part);  // every byte read, but not in order from the first
-        Bytes all(static_cast<std::size_t>(size));
+        Bytes part(static_cast<std::size_t>(size / 2));
+        reader.read(size - static_cast<std::int64_t>(part.size()), part);
+        reader.read(size / 3, part);  // overlapping the first
+        Bytes first(static_cast<std::size_t>(size / 3) + 1);
         try {
-            reader.read(0, all);
+            reader.read(0, first);
             ADD_FAILURE() << "no error";
         } catch (const EngineError& e) {
             const std::string message = e.what();
             EXPECT_NE(message.find("EDC"), std::string::npos) << message;
             EXPECT_NE(message.find((dir / "bad.ecm").string()), std::string::npos) << message;
         }
+    }
+    {
+        // Every byte but the first: nothing to say.
+        ImageReader reader = chd::openImageReader(File::openForReading(dir / "bad.ecm"));
+        Bytes part(static_cast<std::size_t>(size - 1));
+        EXPECT_NO_THROW(reader.read(1, part));
     }
     ImageReader reader = chd::openImageReader(File::openForReading(dir / "bad.ecm"));
     Bytes block(65536);
