@@ -121,11 +121,17 @@ TEST_F(EcmCliTest, ACopyOfAnImageWhoseEdcDoesNotHoldIsRefusedAndWritesNothing) {
     EXPECT_TRUE(m_dir.entries() ==
                 std::vector<std::string>({"b", "bad.ecm", "disc.bin", "disc.bin.ecm", "e", "fix.ppf"}));
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "e"));
-    // The check of every sector's codes reads the whole image too, on many threads in no fixed order.
-    const auto check = cli({"check", path("bad.ecm")});
+    // The check of every sector's codes reads the whole image too, on many threads in no fixed order (it needs whole
+    // sectors: the disc without its tail).
+    const Bytes sectors(s_bin->begin(), s_bin->begin() + static_cast<std::ptrdiff_t>(s_bin->size() / 2352 * 2352));
+    Bytes badSectors = testing::ecm::encode(sectors);
+    badSectors[badSectors.size() - 4] ^= 0x01;
+    testing::writeBytes(m_dir / "bad-sectors.ecm", badSectors);
+    const auto check = cli({"check", path("bad-sectors.ecm")});
     EXPECT_NE(check.exitCode, 0);
-    EXPECT_NE(check.err.find(path("bad.ecm")), std::string::npos) << check.err;
-    EXPECT_NE(check.err.find("EDC of the " + std::to_string(s_bin->size()) + " bytes"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find(path("bad-sectors.ecm")), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("EDC of the " + std::to_string(sectors.size()) + " bytes"), std::string::npos)
+        << check.err;
 }
 
 TEST_F(EcmCliTest, ApplyInPlaceAndTheOtherFormatsRefuseItByName) {
