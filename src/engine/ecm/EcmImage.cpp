@@ -316,11 +316,21 @@ void EcmImage::readOne(const Request& request) {
     decodePieces();
 }
 
+WorkerPool& EcmImage::workers() {
+    // A pool of its own: the commands that read a whole image (the check of every sector's codes) read it from the
+    // threads of the shared pool, one read at a time, and a round of the shared pool started inside one of its own
+    // rounds runs on the calling thread alone.
+    if (!m_workers) {
+        m_workers = std::make_unique<WorkerPool>(WorkerPool::suggestedHelpers());
+    }
+    return *m_workers;
+}
+
 void EcmImage::decodePieces() {
     if (m_pieces.empty()) {
         return;
     }
-    WorkerPool& pool = WorkerPool::shared();
+    WorkerPool& pool = workers();
     if (m_slots.size() < pool.helpers() + 1) {
         m_slots.resize(pool.helpers() + 1);
     }
@@ -471,7 +481,7 @@ std::uint32_t EcmImage::edcOver(std::span<const std::uint8_t> bytes, std::uint32
         return cd::edc(bytes, edc);
     }
     m_chunkEdcs.resize(chunks);
-    WorkerPool::shared().run(chunks, [&](std::size_t index, unsigned) {
+    workers().run(chunks, [&](std::size_t index, unsigned) {
         m_chunkEdcs[index] = cd::edc(bytes.subspan(index * kEdcChunk, kEdcChunk));
     });
     for (const std::uint32_t part : m_chunkEdcs) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "engine/io/File.h"
 #include "engine/io/ImageSource.h"
+#include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine::ecm {
 
@@ -96,8 +98,9 @@ private:
     // reads `ahead` bytes where it has to read.
     std::span<const std::uint8_t> bytesAt(std::int64_t at, std::size_t length, std::size_t ahead = 0);
     Header readHeader(std::int64_t at, std::size_t ahead = 0);
-    // Fills the pieces of m_pieces, many at a time on the process's worker threads.
+    // Fills the pieces of m_pieces, many at a time on the image's worker threads.
     void decodePieces();
+    WorkerPool& workers();
     void index();
     void readOne(const Request& request);
     // Carries the EDC of the read under way over the pieces just decoded.
@@ -134,6 +137,7 @@ private:
     Checkpoint m_last{0, 0};  // the record the last read ended in
     std::vector<Piece> m_pieces;
     std::vector<Slot> m_slots;
+    std::unique_ptr<WorkerPool> m_workers;
     // The parts of the image read so far, each with the EDC of its bytes from zero, joined where they meet.
     struct Covered {
         std::int64_t end;
