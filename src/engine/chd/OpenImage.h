@@ -18,8 +18,9 @@ bool holdsDisc(const File& file);
 // How a command reads the image it is given.
 struct ImageUse {
     std::string_view format;  // the patch's format, as messages name it ("IPS"); empty where no patch is read
-    bool asDisc = true;  // a CHD, an ECM image or a CUE sheet is read as the disc it holds; otherwise the format
-                         // reads a file's own bytes, and those are refused
+    // A CHD, an ECM image or a CUE sheet is read as the disc it holds; otherwise the format reads a file's own bytes,
+    // and those are refused.
+    bool asDisc = true;
 };
 
 // What a file is as an image, told by its bytes whatever its name.
