@@ -52,6 +52,9 @@ public:
     // so that flush() waits only for the rest: a disk that keeps writes in a cache of its own takes as long to
     // save them as to receive them. A failure there is flush()'s failure.
     void saveAhead(std::int64_t end);
+    // saveAhead() hands bytes on once at least this many are waiting: smaller pieces would cost a request each
+    // for little gain.
+    static constexpr std::int64_t kSavePiece = std::int64_t{8} << 20;
     // Flushes, if not done yet, then replaces the destination with the new bytes.
     void commit();
 
