@@ -734,7 +734,7 @@ TEST_F(SaveAheadFixture, AFailedSaveFailsTheRunAsTheFlushWouldAndLeavesNothing) 
         walkEnd = none.walkEnd();
     }
     const Bytes expected = slurp(m_dir / "fix-rev.ppf");
-    // Two pieces at least, so that the first save and the one of the last piece are not the same.
+    // Two pieces and more: the first save is asked for early in the walk, the last one late.
     ASSERT_GE(walkEnd, 2 * ReplacingFile::kSavePiece);
     // A save is asked for once a piece is waiting: the last request comes within a piece of the walk's end.
     const std::int64_t lastPiece = walkEnd - ReplacingFile::kSavePiece;
