@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/EdcOptions.h"
+#include "cli/FormatNames.h"
 #include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "engine/chd/OpenImage.h"
@@ -79,10 +80,10 @@ engine::ApplyBytes bytesFor(bool undo) {
 }  // namespace
 
 ApplyCli::ApplyCli(CLI::App& parent)
-    : Command(parent, "apply", "Apply a PPF, IPS, UPS, BPS or VCDIFF patch (a source or a reverse one) to an image",
+    : Command(parent, "apply", "Apply a " + formatNames("or") + " patch (a source or a reverse one) to an image",
               "IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]") {
     options().add_option("IMAGE", m_image, "the image to patch")->required();
-    options().add_option("PATCH", m_patch, "the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")->required();
+    options().add_option("PATCH", m_patch, "the patch (" + formatNamesWithVersions("or") + ")")->required();
     options()
         .add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
         ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/FormatNames.h"
 #include "cli/OtherFormats.h"
 #include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
@@ -25,14 +26,15 @@ void print(const std::vector<std::string>& lines) {
 }  // namespace
 
 CheckCli::CheckCli(CLI::App& parent)
-    : Command(parent, "check",
-              "Tell whether an image fits a patch (PPF, IPS, UPS, BPS or VCDIFF), and whether a raw CD image's "
-              "EDC/ECC hold",
-              "[PATCH] IMAGE") {
+    : Command(
+          parent, "check",
+          "Tell whether an image fits a patch (" + formatNames("or") + "), and whether a raw CD image's EDC/ECC hold",
+          "[PATCH] IMAGE") {
     options()
-        .add_option("FILES", m_files,
-                    "PATCH IMAGE: the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF) and the image to hold "
-                    "against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
+        .add_option(
+            "FILES", m_files,
+            "PATCH IMAGE: the patch (" + formatNamesWithVersions("or") +
+                ") and the image to hold against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
         ->required()
         ->expected(1, 2);
 }

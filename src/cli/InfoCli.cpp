@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/FormatNames.h"
 #include "cli/OtherFormats.h"
 #include "engine/io/Error.h"
 #include "engine/ops/PatchInfo.h"
@@ -169,8 +170,8 @@ void printText(const PatchInfo& info) {
 }  // namespace
 
 InfoCli::InfoCli(CLI::App& parent)
-    : Command(parent, "info", "Show what a patch holds (PPF, IPS, UPS, BPS or VCDIFF)", "PATCH [--json]") {
-    options().add_option("PATCH", m_patch, "the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")->required();
+    : Command(parent, "info", "Show what a patch holds (" + formatNames("or") + ")", "PATCH [--json]") {
+    options().add_option("PATCH", m_patch, "the patch (" + formatNamesWithVersions("or") + ")")->required();
     options().add_flag("--json", m_json, "print the same as one JSON object");
 }
 

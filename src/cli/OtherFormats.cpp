@@ -8,8 +8,8 @@
 #include "cli/UpsCli.h"
 #include "cli/VcdiffCli.h"
 #include "engine/chd/OpenImage.h"
+#include "engine/formats/Formats.h"
 #include "engine/io/File.h"
-#include "engine/patch/Signatures.h"
 
 namespace tolvane::cli {
 
@@ -17,10 +17,10 @@ namespace {
 
 // PPF is left out: its code tells its versions apart itself, and whatever no row claims goes there.
 constexpr std::array kFormats{
-    OtherFormat{"IPS", engine::PatchKind::Ips, reverseIps, applyIps, infoIps, checkIps, verifyIps},
-    OtherFormat{"UPS", engine::PatchKind::Ups, reverseUps, applyUps, infoUps, checkUps, verifyUps},
-    OtherFormat{"BPS", engine::PatchKind::Bps, reverseBps, applyBps, infoBps, checkBps, verifyBps},
-    OtherFormat{"VCDIFF", engine::PatchKind::Vcdiff, reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
+    OtherFormat{"IPS", reverseIps, applyIps, infoIps, checkIps, verifyIps},
+    OtherFormat{"UPS", reverseUps, applyUps, infoUps, checkUps, verifyUps},
+    OtherFormat{"BPS", reverseBps, applyBps, infoBps, checkBps, verifyBps},
+    OtherFormat{"VCDIFF", reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
 };
 
 void refuseMisreadImage(const std::string& image, const OtherFormat* format) {
@@ -35,14 +35,14 @@ std::span<const OtherFormat> otherFormats() {
 }
 
 const OtherFormat* otherFormatOf(const std::string& patch) {
-    std::optional<engine::PatchKind> kind;
+    std::optional<engine::MagicMatch> match;
     try {
-        kind = engine::readPatchStart(engine::File::openForReading(patch)).kind;
+        match = engine::readPatchStart(engine::File::openForReading(patch)).match;
     } catch (const std::exception&) {
         return nullptr;
     }
     for (const OtherFormat& format : kFormats) {
-        if (kind == format.kind) {
+        if (match && match->format->name == format.name) {
             return &format;
         }
     }

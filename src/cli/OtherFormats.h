@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/patch/Signatures.h"
-
 namespace tolvane::cli {
 
 // The commands' arguments, as each command parsed them. Callers name the fields (designated initializers), so that a
@@ -50,13 +48,12 @@ struct VerifyRequest {
 //   2. a src/cli/<Format>Cli.cpp with one function per command, each taking the request above and returning the
 //      exit status (0 done, 1 refused or failed; what they throw is reported by the program as a failure);
 //      cli/FormatCli.h has what they share (the undo's name and log, the apply, check and verify reports);
-//   3. its magic in the engine's signature table (engine/patch/Signatures.h), and one row in the table in
-//      OtherFormats.cpp: its name, its kind and those five functions.
+//   3. its line in the engine's format registry (engine/formats/Formats.cpp), and one row in the table in
+//      OtherFormats.cpp: its name, as its descriptor gives it, and those five functions.
 // Nothing else changes: each command's run() first asks route*() below, and only a patch no row claims goes on
 // to the PPF code, which stays as it was.
 struct OtherFormat {
-    std::string_view name;   // as messages name it: "BPS"
-    engine::PatchKind kind;  // told by the patch's first bytes
+    std::string_view name;  // as messages name it: "BPS"
     int (*reverse)(const ReverseRequest&);
     int (*apply)(const ApplyRequest&);
     int (*info)(const InfoRequest&);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/EdcOptions.h"
+#include "cli/FormatNames.h"
 #include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
@@ -15,11 +16,11 @@
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
-    : Command(parent, "reverse", "Write the undo patch of a PPF, IPS, UPS, BPS or VCDIFF patch",
+    : Command(parent, "reverse", "Write the undo patch of a " + formatNames("or") + " patch",
               "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force]") {
     options()
         .add_option("SOURCE", m_source,
-                    "the patch to reverse (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF, told by its first bytes)")
+                    "the patch to reverse (" + formatNamesWithVersions("or") + ", told by its first bytes)")
         ->required();
     options().add_option("IMAGE", m_image, "the unpatched image the patch was made for")->required();
     options().add_option("REVERSE", m_reverse,

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/FormatNames.h"
 #include "cli/OtherFormats.h"
 #include "engine/ops/Verify.h"
 
@@ -11,9 +12,7 @@ namespace tolvane::cli {
 VerifyCli::VerifyCli(CLI::App& parent)
     : Command(parent, "verify", "Prove that a reverse patch undoes its source patch, touching no image",
               "SOURCE REVERSE IMAGE") {
-    options()
-        .add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")
-        ->required();
+    options().add_option("SOURCE", m_source, "the source patch (" + formatNamesWithVersions("or") + ")")->required();
     options().add_option("REVERSE", m_reverse, "its reverse patch")->required();
     options().add_option("IMAGE", m_image, "the unpatched image")->required();
 }

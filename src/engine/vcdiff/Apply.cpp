@@ -8,6 +8,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/vcdiff/Decode.h"
+#include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/PatchReader.h"
 #include "engine/vcdiff/Vcdiff.h"
 
@@ -27,8 +28,11 @@ std::string hex32(std::uint32_t value) {
 
 }  // namespace
 
-bool hasSignature(std::span<const std::uint8_t> firstBytes) {
-    return firstBytes.size() >= 4 && std::memcmp(firstBytes.data(), kMagic, 4) == 0;
+const FormatDescriptor& format() {
+    static constexpr std::string_view kMagics[] = {kMagic};
+    static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
+    static constexpr FormatDescriptor kVcdiff{"VCDIFF", {}, "xdelta3", kMagics, kEndings, {}};
+    return kVcdiff;
 }
 
 PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& progress) {
