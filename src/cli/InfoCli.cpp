@@ -55,6 +55,7 @@ std::string versionNumber(engine::PpfVersion version) {
 
 nlohmann::ordered_json toJson(const PatchInfo& info) {
     nlohmann::ordered_json out;
+    out["format"] = "PPF";
     out["signature"] = info.signature;
     out["version"] = versionNumber(info.version);
     out["encoding"] = info.encoding;
