@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "cli/EdcOptions.h"
+#include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
-#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
@@ -97,11 +97,14 @@ ApplyCli::ApplyCli(CLI::App& parent)
 }
 
 int ApplyCli::run() {
-    if (const auto status = routeApply({m_image, m_patch, m_output, m_force, m_undo})) {
-        if (m_fixEdc) {
+    const engine::FormatDescriptor* format = patchFormatOf(m_patch);
+    refuseMisreadImage(m_image, format);
+    if (format != nullptr && format->run != nullptr) {
+        const int status = applyWith({m_image, m_patch, m_output, m_force, m_undo}, *format);
+        if (m_fixEdc && !format->can.sectorFix) {
             std::cerr << "tolvane-cli: warning: --fix-edc works with PPF patches only; no EDC/ECC was recomputed.\n";
         }
-        return *status;
+        return status;
     }
     if (m_fixEdc && isChd(m_image) && (m_output.empty() || endsInChd(m_output))) {
         // The codes would have to be made inside the CHD's hunks, which its writer does not do yet.

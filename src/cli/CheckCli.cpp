@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
-#include "cli/OtherFormats.h"
 #include "engine/chd/OpenImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -56,8 +56,10 @@ int CheckCli::run() {
     }
     const std::string& patch = m_files[0];
     const std::string& image = m_files[1];
-    if (const auto status = routeCheck({patch, image})) {
-        return *status;
+    const engine::FormatDescriptor* format = patchFormatOf(patch);
+    refuseMisreadImage(image, format);
+    if (format != nullptr && format->run != nullptr) {
+        return checkWith({patch, image}, *format);
     }
     const engine::ImageFit fit = engine::checkImage(patch, image);
     print(fit.explanation());

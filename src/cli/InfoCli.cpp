@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/FormatCli.h"
+#include "cli/FormatInfo.h"
 #include "cli/FormatNames.h"
-#include "cli/OtherFormats.h"
 #include "engine/io/Error.h"
 #include "engine/ops/PatchInfo.h"
 #include "engine/ppf/PatchLayout.h"
@@ -177,8 +178,10 @@ InfoCli::InfoCli(CLI::App& parent)
 }
 
 int InfoCli::run() {
-    if (const auto status = routeInfo({m_patch, m_json})) {
-        return *status;
+    if (const engine::FormatDescriptor* format = patchFormatOf(m_patch)) {
+        if (const auto printer = infoPrinterOf(*format)) {
+            return printer({m_patch, m_json});
+        }
     }
     const PatchInfo info = engine::readPatchInfo(m_patch);
     if (m_json) {

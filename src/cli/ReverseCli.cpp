@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "cli/EdcOptions.h"
+#include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
-#include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/ops/ImageCheck.h"
@@ -39,27 +39,31 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
-    if (m_lzma && !isVcdiff(m_source)) {
+    const engine::FormatDescriptor* format = patchFormatOf(m_source);
+    if (m_lzma && (format == nullptr || !format->can.packedUndo)) {
         std::cerr << "tolvane-cli: --lzma packs VCDIFF undo patches; " << m_source << " is not a VCDIFF patch.\n";
         return 1;
     }
-    if (m_force && !isVcdiff(m_source)) {
+    if (m_force && (format == nullptr || !format->can.forcedUndo)) {
         std::cerr << "tolvane-cli: --force writes a VCDIFF undo patch despite failed window checksums; " << m_source
                   << " is not a VCDIFF patch.\n";
         return 1;
     }
-    if (const auto status = routeReverse({.patch = m_source,
-                                          .image = m_image,
-                                          .undo = m_reverse,
-                                          .debug = m_debug,
-                                          .strict = m_strict,
-                                          .lzma = m_lzma,
-                                          .force = m_force})) {
-        if (m_withEdc) {
+    refuseMisreadImage(m_image, format);
+    if (format != nullptr && format->run != nullptr) {
+        const int status = reverseWith({.patch = m_source,
+                                        .image = m_image,
+                                        .undo = m_reverse,
+                                        .debug = m_debug,
+                                        .strict = m_strict,
+                                        .lzma = m_lzma,
+                                        .force = m_force},
+                                       *format);
+        if (m_withEdc && !format->can.sectorFix) {
             std::cerr << "tolvane-cli: warning: --with-edc works with PPF patches only; the undo patch carries no "
                          "EDC/ECC records.\n";
         }
-        return *status;
+        return status;
     }
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
     // which reports them in its own words. The check looks at the records as the reversal's walk hands them out,

@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
-#include "cli/OtherFormats.h"
 #include "engine/ops/Verify.h"
 
 namespace tolvane::cli {
@@ -18,8 +18,10 @@ VerifyCli::VerifyCli(CLI::App& parent)
 }
 
 int VerifyCli::run() {
-    if (const auto status = routeVerify({m_source, m_reverse, m_image})) {
-        return *status;
+    const engine::FormatDescriptor* format = patchFormatOf(m_source);
+    refuseMisreadImage(m_image, format);
+    if (format != nullptr && format->run != nullptr) {
+        return verifyWith({m_source, m_reverse, m_image}, *format);
     }
     const engine::PpfVerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
     for (const std::string& note : result.notes) {

@@ -12,13 +12,6 @@
 
 namespace tolvane::engine {
 
-const FormatDescriptor& bpsFormat() {
-    static constexpr std::string_view kMagics[] = {kBpsMagic};
-    static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {}};
-    return kBps;
-}
-
 namespace {
 
 constexpr std::int64_t kCrcBytes = 12;

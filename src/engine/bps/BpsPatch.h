@@ -5,12 +5,7 @@
 #include <functional>
 #include <span>
 
-#include "engine/patch/FormatDescriptor.h"
-
 namespace tolvane::engine {
-
-// BPS as the format registry lists it: its magic and the endings its patches go by.
-const FormatDescriptor& bpsFormat();
 
 class File;
 class ProgressObserver;

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "engine/bps/BpsPatch.h"
-#include "engine/ips/IpsPatch.h"
+#include "engine/bps/BpsOps.h"
+#include "engine/ips/IpsOps.h"
 #include "engine/ppf/PatchFormat.h"
-#include "engine/ups/UpsPatch.h"
+#include "engine/ups/UpsOps.h"
 #include "engine/vcdiff/Vcdiff.h"
 
 namespace tolvane::engine {

@@ -8,13 +8,6 @@
 
 namespace tolvane::engine {
 
-const FormatDescriptor& ipsFormat() {
-    static constexpr std::string_view kMagics[] = {kIpsMagic};
-    static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {}};
-    return kIps;
-}
-
 IpsPatch readIpsPatch(const File& file) {
     IpsPatch patch;
     const std::int64_t length = file.size();

@@ -7,12 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/patch/FormatDescriptor.h"
-
 namespace tolvane::engine {
-
-// IPS as the format registry lists it: its magic and the endings its patches go by.
-const FormatDescriptor& ipsFormat();
 
 class File;
 

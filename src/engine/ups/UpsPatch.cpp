@@ -11,13 +11,6 @@
 
 namespace tolvane::engine {
 
-const FormatDescriptor& upsFormat() {
-    static constexpr std::string_view kMagics[] = {kUpsMagic};
-    static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {}};
-    return kUps;
-}
-
 namespace {
 
 constexpr std::int64_t kCrcBytes = 12;

@@ -4,12 +4,7 @@
 #include <span>
 
 #include "engine/delta/PatchCursor.h"
-#include "engine/patch/FormatDescriptor.h"
-
 namespace tolvane::engine {
-
-// UPS as the format registry lists it: its magic and the endings its patches go by.
-const FormatDescriptor& upsFormat();
 
 class File;
 class PatchWriter;

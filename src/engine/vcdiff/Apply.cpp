@@ -28,13 +28,6 @@ std::string hex32(std::uint32_t value) {
 
 }  // namespace
 
-const FormatDescriptor& format() {
-    static constexpr std::string_view kMagics[] = {kMagic};
-    static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
-    static constexpr FormatDescriptor kVcdiff{"VCDIFF", {}, "xdelta3", kMagics, kEndings, {}};
-    return kVcdiff;
-}
-
 PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
     PatchReader reader(patch);

@@ -1,5 +1,3 @@
-#include "cli/IpsCli.h"
-
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -7,6 +5,7 @@
 
 #include "cli/Command.h"
 #include "cli/FormatCli.h"
+#include "cli/FormatInfo.h"
 #include "engine/ips/IpsOps.h"
 
 namespace tolvane::cli {
@@ -24,30 +23,6 @@ std::string offset(std::int64_t value) {
 }
 
 }  // namespace
-
-int reverseIps(const ReverseRequest& request) {
-    // IPS keeps no checksum of the file it was made for: the bytes are all there is to go by. An image that holds
-    // what the patch writes is most likely the patched file, whose undo would change nothing.
-    std::optional<engine::CheckResult> fit;
-    try {
-        fit = engine::checkIps(request.patch, request.image);
-    } catch (const std::exception&) {
-        // The reversal reports what is wrong with the files in its own words.
-    }
-    if (fit && fit->state != engine::CheckResult::State::Unpatched) {
-        warn(fit->explanation);
-        if (request.strict) {
-            std::cerr << "tolvane-cli: the image does not look unpatched, so no undo patch was written (leave out "
-                         "--strict to write it all the same).\n";
-            return 1;
-        }
-    }
-    return reverseWith(request, "IPS", engine::writeIpsUndo);
-}
-
-int applyIps(const ApplyRequest& request) {
-    return applyWith(request, "IPS", engine::applyIps);
-}
 
 int infoIps(const InfoRequest& request) {
     const engine::IpsInfo info = engine::describeIps(request.patch);
@@ -85,15 +60,6 @@ int infoIps(const InfoRequest& request) {
         std::cout << "none\n";
     }
     return 0;
-}
-
-int checkIps(const CheckRequest& request) {
-    return reportCheck(engine::checkIps(request.patch, request.image));
-}
-
-int verifyIps(const VerifyRequest& request) {
-    requireSameFormat(request, "IPS");
-    return reportVerify(engine::verifyIps(request.source, request.reverse, request.image));
 }
 
 }  // namespace tolvane::cli

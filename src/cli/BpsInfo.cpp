@@ -1,11 +1,10 @@
-#include "cli/BpsCli.h"
-
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/CrcPatchInfo.h"
 #include "cli/FormatCli.h"
+#include "cli/FormatInfo.h"
 #include "engine/bps/BpsOps.h"
 
 namespace tolvane::cli {
@@ -15,14 +14,6 @@ namespace {
 constexpr const char* kActionNames[] = {"SourceRead", "TargetRead", "SourceCopy", "TargetCopy"};
 
 }  // namespace
-
-int reverseBps(const ReverseRequest& request) {
-    return reverseWith(request, "BPS", engine::writeBpsUndo);
-}
-
-int applyBps(const ApplyRequest& request) {
-    return applyWith(request, "BPS", engine::applyBps);
-}
 
 int infoBps(const InfoRequest& request) {
     engine::NoProgress quiet;
@@ -56,17 +47,6 @@ int infoBps(const InfoRequest& request) {
                   << info.counts.actions[i] << " (" << info.counts.bytes[i] << " bytes)\n";
     }
     return 0;
-}
-
-int checkBps(const CheckRequest& request) {
-    engine::NoProgress quiet;
-    return reportCheck(engine::checkBps(request.patch, request.image, quiet));
-}
-
-int verifyBps(const VerifyRequest& request) {
-    requireSameFormat(request, "BPS");
-    engine::NoProgress quiet;
-    return reportVerify(engine::verifyBps(request.source, request.reverse, request.image, quiet));
 }
 
 }  // namespace tolvane::cli
