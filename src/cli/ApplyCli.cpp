@@ -67,10 +67,22 @@ bool isChd(const std::string& image) {
     }
 }
 
-bool endsInChd(const std::string& name) {
-    std::string end = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+bool isCueSheet(const std::string& image) {
+    try {
+        return engine::chd::imageKind(engine::File::openForReading(image)) == engine::chd::ImageKind::CueSheet;
+    } catch (const engine::EngineError&) {
+        return false;
+    }
+}
+
+bool endsIn(const std::string& name, std::string_view extension) {
+    std::string end = name.size() >= extension.size() ? name.substr(name.size() - extension.size()) : name;
     std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
-    return end == ".chd";
+    return end == extension;
+}
+
+bool endsInChd(const std::string& name) {
+    return endsIn(name, ".chd");
 }
 
 engine::ApplyBytes bytesFor(bool undo) {
@@ -116,6 +128,13 @@ int ApplyCli::run() {
 }
 
 int ApplyCli::toCopy() {
+    // A copy named as a sheet or a CHD would be a BIN under that name.
+    if ((endsIn(m_output, ".cue") || endsInChd(m_output)) && isCueSheet(m_image)) {
+        throw engine::EngineError(engine::quoted(m_image) +
+                                      " is a CUE sheet, whose patched disc is written as one BIN (-o OUT.bin), not "
+                                      "as a new sheet with its track files nor as a CHD. Nothing was written.",
+                                  engine::EngineError::Kind::General, engine::EngineError::Changes::None);
+    }
     if (m_undo) {
         // A patch that cannot be undone is refused before any warning about the image.
         engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);

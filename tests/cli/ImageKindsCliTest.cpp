@@ -1,7 +1,7 @@
 // Images the commands would misread, as IMAGE of every command of every patch format, run as real programs: a CUE
-// sheet (its text is not the disc it describes) and a CHD for the formats that read a file's own bytes. Each is
-// refused by name, saying what to give instead, and nothing in the folder changes; a CHD stays the disc it holds
-// for PPF.
+// sheet and a CHD for the formats that read a file's own bytes (the sheet's text, the CHD's compressed bytes). Each
+// is refused by name, saying what to give instead, and nothing in the folder changes; for PPF a CHD stays the disc it
+// holds and a sheet the disc its track files make, which gives what the BIN they join into gives.
 
 #include <gtest/gtest.h>
 
@@ -224,20 +224,50 @@ KindCase makeCase(const std::string& name, const CommandShape& shape, const Form
     return c;
 }
 
-const Expected kCueRefusal = testing::containing(
-    {"tolvane-cli: \"@/disc.cue\" is a CUE sheet, not a disc image: give one of the track files it names instead: "
-     "\"track1.bin\" or \"track2.bin\".\n"});
+Expected cueRefusal(const Format& format) {
+    return testing::containing({"tolvane-cli: \"@/disc.cue\" is a CUE sheet, and " + std::string(format.messageName) +
+                                " patches apply to a file's own bytes, not to the disc a sheet describes: give one of "
+                                "the track files it names instead: \"track1.bin\" or \"track2.bin\".\n"});
+}
+
+const Expected kCueInPlaceRefusal = testing::containing(
+    {"tolvane-cli: \"@/disc.cue\" is a CUE sheet, whose track files an apply in place does not patch; write the "
+     "patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n"});
+
+// A sheet read as its disc: PPF's commands on it give what they give on the BIN its tracks join into.
+KindCase cueSheetCase(const std::string& row, const CommandShape& shape, const Format& format) {
+    const std::string command = shape.name;
+    if (std::string(format.name) != "Ppf") {
+        return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, cueRefusal(format), {});
+    }
+    if (command.starts_with("ApplyInPlace")) {
+        return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueInPlaceRefusal, {});
+    }
+    KindCase c = makeCase("CueSheet" + row + "ReadsTheDisc", shape, format, "disc.cue", 0, anything(), {});
+    if (command == "Reverse") {
+        c.run.sameAs = "fix-rev.ppf";
+    } else if (command == "ApplyToACopy") {
+        c.run.sameAs = "patched.bin";
+    }
+    return c;
+}
 
 std::vector<KindCase> cases() {
     std::vector<KindCase> all;
     for (const CommandShape& shape : commandShapes()) {
         for (const Format& format : kFormats) {
             const std::string row = std::string(shape.name) + format.name;
-            all.push_back(makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueRefusal, {}));
+            all.push_back(cueSheetCase(row, shape, format));
             if (std::string(format.name) == "Ppf") {
-                // Read as the disc it holds, as ChdCliTest holds to chdman's unpacking.
-                all.push_back(
-                    makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman}));
+                // Read as the disc it holds, as ChdCliTest holds to chdman's unpacking: the CHD packed from the sheet
+                // gives what the sheet and the merged BIN give.
+                KindCase c =
+                    makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman});
+                const std::string command = shape.name;
+                c.run.sameAs = command == "Reverse"        ? "fix-rev.ppf"
+                               : command == "ApplyToACopy" ? "patched.bin"
+                                                           : nullptr;
+                all.push_back(std::move(c));
             } else {
                 all.push_back(
                     makeCase("Chd" + row, shape, format, "disc.chd", 1,
@@ -259,12 +289,13 @@ std::vector<KindCase> cases() {
     // The commands that read an image without a patch of another format.
     const Format& ppf = kFormats[0];
     const std::vector<CommandShape> imageOnly{
-        {"AddUndo", {"add-undo", "@/fix.ppf", "IMAGE", "@/out.ppf"}, nullptr},
+        {"AddUndo", {"add-undo", "@/fix.ppf", "IMAGE", "@/out.ppf"}, "out.ppf"},
         {"CheckCodes", {"check", "IMAGE"}, nullptr},
         {"ImageInfo", {"image-info", "IMAGE"}, nullptr},
     };
     for (const CommandShape& shape : imageOnly) {
-        all.push_back(makeCase(std::string("CueSheet") + shape.name, shape, ppf, "disc.cue", 1, kCueRefusal, {}));
+        all.push_back(
+            makeCase(std::string("CueSheet") + shape.name + "ReadsTheDisc", shape, ppf, "disc.cue", 0, anything(), {}));
     }
     return all;
 }

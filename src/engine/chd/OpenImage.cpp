@@ -13,6 +13,7 @@
 
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
+#include "engine/cue/CueImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -34,10 +35,11 @@ std::string named(const std::string& name) {
 }
 
 // Said so that the user can give the track file the patch is for: a sheet of many tracks has its names cut short.
-std::string cueSheetRefusal(const std::filesystem::path& image, const CueSheet& sheet) {
+std::string cueSheetRefusal(const std::filesystem::path& image, const CueSheet& sheet, std::string_view format) {
     constexpr std::size_t kNamed = 3;
     const std::vector<std::string>& files = sheet.files;
-    std::string text = quoted(image) + " is a CUE sheet, not a disc image: give ";
+    std::string text = quoted(image) + " is a CUE sheet, and " + std::string(format) +
+                       " patches apply to a file's own bytes, not to the disc a sheet describes: give ";
     if (files.size() == 1) {
         return text + "the track file it names instead, " + named(files.front()) + ".";
     }
@@ -92,19 +94,39 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
         return;
     }
     if (isChdImage(sniffed.file())) {
-        if (!use.chdAsDisc) {
+        if (!use.asDisc) {
             throw EngineError(chdRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
         }
         return;
     }
-    if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {
-        throw EngineError(cueSheetRefusal(image, *sheet), EngineError::Kind::General, EngineError::Changes::None);
+    const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file());
+    if (sheet && use.asDisc) {
+        // What the sheet says that cannot be read is refused here too, before a command derives names from it or
+        // reads a patch against it.
+        const cue::CueImage disc(sniffed.file());
+        return;
+    }
+    if (sheet) {
+        throw EngineError(cueSheetRefusal(image, *sheet, use.format), EngineError::Kind::General,
+                          EngineError::Changes::None);
     }
 }
 
+ImageKind imageKind(const File& file) {
+    if (isChdImage(file)) {
+        return ImageKind::Chd;
+    }
+    return CueSheet::read(file) ? ImageKind::CueSheet : ImageKind::Plain;
+}
+
 ImageReader openImageReader(File file, ImageReader::Access access) {
-    if (!isChdImage(file)) {
+    const ImageKind kind = imageKind(file);
+    if (kind == ImageKind::Plain) {
         return ImageReader(std::move(file), access);
+    }
+    if (kind == ImageKind::CueSheet) {
+        auto disc = std::make_unique<cue::CueImage>(file);
+        return ImageReader(std::move(file), std::move(disc));
     }
     // The source reads through a descriptor of its own on the same open file, so that the reader keeps the one it
     // was given.

@@ -132,6 +132,20 @@ ImageReader::ImageReader(File image, std::unique_ptr<ImageSource> source)
       m_slots(1) {}
 
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
+
+bool ImageReader::reads(const FileId& id) const {
+    return m_file.id() == id || (m_source && m_source->reads(id));
+}
+
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source,
+                       const ImageReader& image) {
+    refuseToOverwrite(output, role, source, image.file());
+    FileId id;
+    if (identify(output, id) && image.reads(id)) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is one of the disc image's track files. Choose another name.");
+    }
+}
 ImageReader::~ImageReader() = default;
 
 void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {
@@ -220,6 +234,27 @@ void ImageReader::readShared(std::int64_t offset, std::span<std::uint8_t> out) c
                           std::to_string(offset) + "; it may have been changed while being read.");
     }
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), 0);
+}
+
+bool ImageReader::visitMapped(std::int64_t offset, std::int64_t length, Visitor visit, void* context) const {
+    if (m_mapping.data() == nullptr) {
+        return false;
+    }
+    offset = std::clamp<std::int64_t>(offset, 0, m_size);
+    length = std::clamp<std::int64_t>(length, 0, m_size - offset);
+    const std::uint8_t* base = m_mapping.data();
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 1) != 0) {
+        throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early within offsets " +
+                          std::to_string(offset) + " to " + std::to_string(offset + length) +
+                          "; it may have been changed while being read.");
+    }
+    t_copyGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    visit(context, base + offset, static_cast<std::size_t>(length));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_copyGuard = nullptr;
+    return true;
 }
 
 void ImageReader::copyMapped() {

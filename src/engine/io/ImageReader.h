@@ -43,10 +43,20 @@ public:
     // not in the page cache.
     bool readsWholeImageAhead() const { return m_readAhead.wholeImageAsked(); }
     const File& file() const { return m_file; }
+    // Whether the image's bytes come from the file of that identity: the image's own, or one its source reads.
+    bool reads(const FileId& id) const;
 
     // Fills `out` with the image's bytes from `offset` on (offset >= 0), safe to call from several threads at once
     // (it touches no queue): for callers that spread their own work over the cores.
     void readShared(std::int64_t offset, std::span<std::uint8_t> out) const;
+
+    // Hands `visit` the image's bytes [offset, offset + length) (within the image) straight from the mapping, in
+    // order, safe to call from several threads at once: for a pass over the bytes that needs no copy of them, such
+    // as a checksum. False, having handed nothing, where the image is not mapped. A page that vanishes meanwhile
+    // fails it as a short read does; `visit` is then cut short, so it must be a plain function that leaves nothing
+    // to clean up.
+    using Visitor = void (*)(void* context, const std::uint8_t* bytes, std::size_t length);
+    bool visitMapped(std::int64_t offset, std::int64_t length, Visitor visit, void* context) const;
 
     // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
     // stay in place until then.
@@ -122,5 +132,9 @@ private:
     WorkerPool* m_pool = nullptr;  // the process's, once this reader has work worth sharing
     std::jthread m_release;        // takes down the mapping after releaseMapping(); joined with the reader
 };
+
+// refuseToOverwrite (File.h) with every file the image's bytes come from, a CUE sheet's track files too.
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source,
+                       const ImageReader& image);
 
 }  // namespace tolvane::engine
