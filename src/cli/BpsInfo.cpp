@@ -1,5 +1,3 @@
-#include <iostream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/CrcPatchInfo.h"
@@ -15,38 +13,31 @@ constexpr const char* kActionNames[] = {"SourceRead", "TargetRead", "SourceCopy"
 
 }  // namespace
 
-int infoBps(const InfoRequest& request) {
+InfoFields bpsInfo(const std::string& patch) {
     engine::NoProgress quiet;
-    const engine::BpsInfo info = engine::describeBps(request.patch, quiet);
+    const engine::BpsInfo info = engine::describeBps(patch, quiet);
     const engine::BpsHeader& h = info.header;
-    const CrcPatchInfo shared = crcPatchInfoOf("BPS", info);
-    if (request.json) {
-        nlohmann::ordered_json out = crcPatchJson(shared);
-        out["metadataSize"] = h.metadataSize;
-        out["metadata"] = info.metadata;
-        out["metadataCut"] = info.metadataCut;
-        out["actions"] = info.counts.total();
-        nlohmann::ordered_json kinds;
-        for (std::size_t i = 0; i < 4; ++i) {
-            kinds[kActionNames[i]] = {{"count", info.counts.actions[i]}, {"bytes", info.counts.bytes[i]}};
-        }
-        out["actionKinds"] = kinds;
-        std::cout << out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-        return 0;
+    InfoFields fields = crcPatchFields(crcPatchInfoOf("BPS", info));
+    fields.push_back(
+        shown("metadataSize", h.metadataSize, "Metadata",
+              std::to_string(h.metadataSize) + " bytes" + (info.metadataCut ? " (the first 65536 shown)" : "")));
+    InfoField metadata = member("metadata", info.metadata);
+    std::istringstream text(printableText(info.metadata));
+    for (std::string one; std::getline(text, one);) {
+        metadata.lines.push_back("    " + one);
     }
-    printCrcPatchInfo(shared);
-    std::cout << "Metadata:        " << h.metadataSize << " bytes"
-              << (info.metadataCut ? " (the first 65536 shown)" : "") << '\n';
-    std::istringstream lines(printableText(info.metadata));
-    for (std::string line; std::getline(lines, line);) {
-        std::cout << "    " << line << '\n';
-    }
-    std::cout << "Actions:         " << info.counts.total() << '\n';
+    fields.push_back(metadata);
+    fields.push_back(member("metadataCut", info.metadataCut));
+    fields.push_back(shown("actions", info.counts.total(), "Actions", std::to_string(info.counts.total())));
+    InfoField kinds = member("actionKinds", nlohmann::ordered_json::object());
     for (std::size_t i = 0; i < 4; ++i) {
-        std::cout << "  " << kActionNames[i] << ":" << std::string(13 - std::string(kActionNames[i]).size(), ' ')
-                  << info.counts.actions[i] << " (" << info.counts.bytes[i] << " bytes)\n";
+        kinds.value[kActionNames[i]] = {{"count", info.counts.actions[i]}, {"bytes", info.counts.bytes[i]}};
+        kinds.lines.push_back(
+            "  " + std::string(kActionNames[i]) + ":" + std::string(13 - std::string(kActionNames[i]).size(), ' ') +
+            std::to_string(info.counts.actions[i]) + " (" + std::to_string(info.counts.bytes[i]) + " bytes)");
     }
-    return 0;
+    fields.push_back(kinds);
+    return fields;
 }
 
 }  // namespace tolvane::cli

@@ -92,13 +92,13 @@ void refuseMisreadImage(const std::string& image, const engine::FormatDescriptor
                                                : engine::chd::ImageUse{"PPF", true});
 }
 
-int (*infoPrinterOf(const engine::FormatDescriptor& format))(const InfoRequest&) {
-    // One line per format with entry points: what info shows is each format's own.
-    static constexpr std::pair<std::string_view, int (*)(const InfoRequest&)> kPrinters[] = {
-        {"IPS", infoIps}, {"UPS", infoUps}, {"BPS", infoBps}, {"VCDIFF", infoVcdiff}};
-    for (const auto& [name, printer] : kPrinters) {
+InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& patch) {
+    // One line per format: what info shows is each format's own.
+    static constexpr std::pair<std::string_view, InfoFields (*)(const std::string&)> kFields[] = {
+        {"PPF", ppfInfo}, {"IPS", ipsInfo}, {"UPS", upsInfo}, {"BPS", bpsInfo}, {"VCDIFF", vcdiffInfo}};
+    for (const auto& [name, fields] : kFields) {
         if (name == format.name) {
-            return printer;
+            return fields;
         }
     }
     return nullptr;

@@ -5,9 +5,9 @@
 
 #include "engine/patch/FormatDescriptor.h"
 
-// The commands reverse, apply, info, check and verify over a format's descriptor: written once for every format
-// whose descriptor has entry points, so that a format added to the engine's registry needs nothing here but its
-// info printer (FormatInfo.h).
+// The commands reverse, apply, check and verify over a format's descriptor: written once for every format whose
+// descriptor has entry points, so that a format added to the engine's registry needs nothing here but the fields
+// info shows of it (FormatInfo.h).
 namespace tolvane::cli {
 
 // The commands' arguments, as each command parsed them. Callers name the fields (designated initializers), so that a

@@ -1,17 +1,20 @@
 #pragma once
 
-#include "cli/FormatCli.h"
+#include <string>
 
-// What info prints of a patch of each format with entry points, as text or as one JSON object whose first members
-// are "format" and "fileLength"; each returns the exit status.
+#include "cli/InfoFields.h"
+#include "engine/patch/FormatDescriptor.h"
+
+// What info shows of a patch of each format, as the fields both of its printers walk; each reads the patch whole.
 namespace tolvane::cli {
 
-int infoIps(const InfoRequest& request);
-int infoUps(const InfoRequest& request);
-int infoBps(const InfoRequest& request);
-int infoVcdiff(const InfoRequest& request);
+InfoFields ppfInfo(const std::string& patch);
+InfoFields ipsInfo(const std::string& patch);
+InfoFields upsInfo(const std::string& patch);
+InfoFields bpsInfo(const std::string& patch);
+InfoFields vcdiffInfo(const std::string& patch);
 
-// The printer of `format`, by its name; nullptr for a format without one.
-int (*infoPrinterOf(const engine::FormatDescriptor& format))(const InfoRequest&);
+// The fields of `format`, by its name; nullptr for a format without them.
+InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& patch);
 
 }  // namespace tolvane::cli
