@@ -100,8 +100,8 @@ ApplyCli::ApplyCli(CLI::App& parent)
         .add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
         ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));
     options().add_flag("--force", m_force,
-                       "patch in place even when the image does not fit the patch; IPS, UPS, BPS and VCDIFF: write "
-                       "past failed checks, with -o too");
+                       "patch in place even when the image does not fit the patch; " +
+                           formatNamesWithEntryPoints("and") + ": write past failed checks, with -o too");
     options().add_flag(
         "--undo", m_undo,
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
@@ -114,7 +114,9 @@ int ApplyCli::run() {
     if (format != nullptr && format->run != nullptr) {
         const int status = applyWith({m_image, m_patch, m_output, m_force, m_undo}, *format);
         if (m_fixEdc && !format->can.sectorFix) {
-            std::cerr << "tolvane-cli: warning: --fix-edc works with PPF patches only; no EDC/ECC was recomputed.\n";
+            std::cerr << "tolvane-cli: warning: --fix-edc works with "
+                      << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")
+                      << " patches only; no EDC/ECC was recomputed.\n";
         }
         return status;
     }

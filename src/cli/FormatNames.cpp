@@ -34,10 +34,29 @@ std::string eachFormat(const char* last, Name name) {
     return joined(names, last);
 }
 
+template <typename Keep>
+std::string namesOf(const char* last, Keep keep) {
+    std::vector<std::string> names;
+    for (const engine::FormatDescriptor* format : engine::patchFormats()) {
+        if (keep(*format)) {
+            names.emplace_back(format->name);
+        }
+    }
+    return joined(names, last);
+}
+
 }  // namespace
 
 std::string formatNames(const char* last) {
     return eachFormat(last, [](const engine::FormatDescriptor& format) { return std::string(format.name); });
+}
+
+std::string formatNamesThat(bool engine::FormatAbilities::*ability, const char* last) {
+    return namesOf(last, [ability](const engine::FormatDescriptor& format) { return format.can.*ability; });
+}
+
+std::string formatNamesWithEntryPoints(const char* last) {
+    return namesOf(last, [](const engine::FormatDescriptor& format) { return format.run != nullptr; });
 }
 
 std::string formatNamesWithVersions(const char* last) {

@@ -32,21 +32,27 @@ ReverseCli::ReverseCli(CLI::App& parent)
         "characters), plus -debug.txt");
     options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
     addReverseWithEdcOption(options(), m_withEdc);
-    options().add_flag("--lzma", m_lzma, "VCDIFF: pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");
+    options().add_flag("--lzma", m_lzma,
+                       formatNamesThat(&engine::FormatAbilities::packedUndo, "and") +
+                           ": pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");
     options().add_flag("--force", m_force,
-                       "VCDIFF: write the undo patch even where the patch decoded on IMAGE fails a window's "
-                       "Adler-32 (a warning names each such window)");
+                       formatNamesThat(&engine::FormatAbilities::forcedUndo, "and") +
+                           ": write the undo patch even where the patch decoded on IMAGE fails a window's "
+                           "Adler-32 (a warning names each such window)");
 }
 
 int ReverseCli::run() {
     const engine::FormatDescriptor* format = patchFormatOf(m_source);
     if (m_lzma && (format == nullptr || !format->can.packedUndo)) {
-        std::cerr << "tolvane-cli: --lzma packs VCDIFF undo patches; " << m_source << " is not a VCDIFF patch.\n";
+        const std::string packing = formatNamesThat(&engine::FormatAbilities::packedUndo, "or");
+        std::cerr << "tolvane-cli: --lzma packs " << packing << " undo patches; " << m_source << " is not a " << packing
+                  << " patch.\n";
         return 1;
     }
     if (m_force && (format == nullptr || !format->can.forcedUndo)) {
-        std::cerr << "tolvane-cli: --force writes a VCDIFF undo patch despite failed window checksums; " << m_source
-                  << " is not a VCDIFF patch.\n";
+        const std::string forcing = formatNamesThat(&engine::FormatAbilities::forcedUndo, "or");
+        std::cerr << "tolvane-cli: --force writes a " << forcing << " undo patch despite failed window checksums; "
+                  << m_source << " is not a " << forcing << " patch.\n";
         return 1;
     }
     refuseMisreadImage(m_image, format);
@@ -60,8 +66,9 @@ int ReverseCli::run() {
                                         .force = m_force},
                                        *format);
         if (m_withEdc && !format->can.sectorFix) {
-            std::cerr << "tolvane-cli: warning: --with-edc works with PPF patches only; the undo patch carries no "
-                         "EDC/ECC records.\n";
+            std::cerr << "tolvane-cli: warning: --with-edc works with "
+                      << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")
+                      << " patches only; the undo patch carries no EDC/ECC records.\n";
         }
         return status;
     }
