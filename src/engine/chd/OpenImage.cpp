@@ -14,6 +14,7 @@
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
 #include "engine/cue/CueImage.h"
+#include "engine/ecm/EcmImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -26,6 +27,14 @@ bool isChdImage(const File& file) {
     std::array<std::uint8_t, ChdHeader::kMagic.size()> start{};
     const ssize_t got = ::pread(file.descriptor(), start.data(), start.size(), 0);
     return got == static_cast<ssize_t>(start.size()) && hasChdMagic(start);
+}
+
+bool isEcmImage(const File& file) {
+    return ecm::isEcmImage(file);
+}
+
+bool holdsDisc(const File& file) {
+    return isChdImage(file) || isEcmImage(file);
 }
 
 namespace {
@@ -61,6 +70,12 @@ std::string chdRefusal(const std::filesystem::path& image, std::string_view form
     return quoted(image) + " is a CHD image, and " + std::string(format) +
            " patches apply to the BIN it holds, not to its compressed bytes: unpack it first (chdman extractcd -i " +
            quoted(image) + " -o " + named(stem + ".cue") + " -ob " + named(bin) + ") and give the BIN.";
+}
+
+std::string ecmRefusal(const std::filesystem::path& image, std::string_view format) {
+    return quoted(image) + " is an ECM image, and " + std::string(format) +
+           " patches apply to the BIN it holds, not to its stored records: decode it to that BIN first and give the "
+           "BIN.";
 }
 
 // A file open only to be looked at, closed past the system-call table too.
@@ -99,6 +114,12 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
         }
         return;
     }
+    if (isEcmImage(sniffed.file())) {
+        if (!use.asDisc) {
+            throw EngineError(ecmRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
+        }
+        return;
+    }
     const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file());
     if (sheet && use.asDisc) {
         // What the sheet says that cannot be read is refused here too, before a command derives names from it or
@@ -115,6 +136,9 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
 ImageKind imageKind(const File& file) {
     if (isChdImage(file)) {
         return ImageKind::Chd;
+    }
+    if (isEcmImage(file)) {
+        return ImageKind::Ecm;
     }
     return CueSheet::read(file) ? ImageKind::CueSheet : ImageKind::Plain;
 }
@@ -136,6 +160,9 @@ ImageReader openImageReader(File file, ImageReader::Access access) {
         throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
     }
     File own(fd, file.path());
+    if (kind == ImageKind::Ecm) {
+        return ImageReader(std::move(file), std::make_unique<ecm::EcmImage>(std::move(own)));
+    }
     return ImageReader(std::move(file), std::make_unique<ChdImage>(std::move(own)));
 }
 
