@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
@@ -147,10 +148,17 @@ class ListingDialogs {
 public:
     std::optional<QString> operator()(QFileDialog& dialog, const QString& folder) {
         dialog.setDirectory(folder);
+        // The model reads the folder on a thread of its own and says when it is done: a listing that merely stops
+        // changing for a moment may be a part of it on a busy machine.
+        bool loaded = false;
+        if (auto* model = dialog.findChild<QFileSystemModel*>()) {
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog,
+                             [&loaded, folder](const QString& path) { loaded = loaded || QDir(path) == QDir(folder); });
+        }
         dialog.show();
         for (const QString& filter : dialog.nameFilters()) {
             dialog.selectNameFilter(filter);
-            listings[filter] = listed(dialog, folder);
+            listings[filter] = listed(dialog, folder, loaded);
         }
         dialog.reject();
         return std::nullopt;
@@ -159,7 +167,7 @@ public:
     std::map<QString, QStringList> listings;
 
 private:
-    static QStringList listed(QFileDialog& dialog, const QString& folder) {
+    static QStringList listed(QFileDialog& dialog, const QString& folder, const bool& loaded) {
         const auto* view = dialog.findChild<QListView*>("listView");
         auto* model = dialog.findChild<QFileSystemModel*>();
         if (view == nullptr || model == nullptr) {
@@ -182,9 +190,10 @@ private:
                 now.sort();
                 stable = (now == names && model->rootPath() == folder) ? stable + 1 : 0;
                 names = now;
-                return stable >= 5;
+                // Where the model's word was missed (a folder it had read already), a long quiet stands for it.
+                return stable >= 5 && (loaded || stable >= 50);
             },
-            5000);
+            20000);
         return names;
     }
 };
