@@ -8,7 +8,7 @@
 #include "cli/EdcOptions.h"
 #include "cli/OtherFormats.h"
 #include "cli/TerminalProgress.h"
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
@@ -57,19 +57,24 @@ void noteGrowth(const engine::ApplySummary& s) {
     }
 }
 
-// Whether the image is a CHD; a file that cannot be opened is left to the apply to report.
-bool isChd(const std::string& image) {
+// The kind of the image, by its bytes; a file that cannot be opened is left to the apply to report.
+const engine::image::ImageKind& kindOfImage(const std::string& image) {
     try {
-        return engine::chd::isChdImage(engine::File::openForReading(image));
+        return engine::image::kindOf(engine::File::openForReading(image));
     } catch (const engine::EngineError&) {
-        return false;
+        return engine::image::plainFile();
     }
 }
 
-bool endsInChd(const std::string& name) {
-    std::string end = name.size() >= 4 ? name.substr(name.size() - 4) : name;
-    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
-    return end == ".chd";
+// Whether the image's bytes are not the disc's own, and the patched disc is written as a new image of its kind.
+bool isPacked(const std::string& image) {
+    return !engine::image::isPlainFile(kindOfImage(image));
+}
+
+// Whether the copy at `output` is written as an image of the input's packed kind rather than as the disc's bytes.
+bool packedOutput(const std::string& image, const std::string& output) {
+    const engine::image::ImageKind& input = kindOfImage(image);
+    return !engine::image::isPlainFile(input) && &engine::image::kindForOutput(output, input) == &input;
 }
 
 engine::ApplyBytes bytesFor(bool undo) {
@@ -102,7 +107,7 @@ int ApplyCli::run() {
         }
         return *status;
     }
-    if (m_fixEdc && isChd(m_image) && (m_output.empty() || endsInChd(m_output))) {
+    if (m_fixEdc && isPacked(m_image) && (m_output.empty() || packedOutput(m_image, m_output))) {
         // The codes would have to be made inside the CHD's hunks, which its writer does not do yet.
         std::cerr << "tolvane-cli: --fix-edc cannot recompute EDC/ECC in a CHD yet; nothing was changed (write a BIN "
                      "with -o OUT.bin, or leave out --fix-edc).\n";
@@ -127,7 +132,7 @@ int ApplyCli::toCopy() {
     const engine::ApplySummary result = [&] {
         try {
             // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
-            if (isChd(m_image) && endsInChd(m_output)) {
+            if (packedOutput(m_image, m_output)) {
                 return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
             }
             return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
@@ -147,7 +152,7 @@ int ApplyCli::toCopy() {
 }
 
 int ApplyCli::inPlace() {
-    if (isChd(m_image)) {
+    if (isPacked(m_image)) {
         return chdInPlace();
     }
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/chd/ChdImage.h"
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/File.h"
 
 namespace tolvane::cli {
@@ -95,9 +95,9 @@ ImageInfoCli::ImageInfoCli(CLI::App& parent)
 }
 
 int ImageInfoCli::run() {
-    engine::chd::refuseMisreadImage(m_image, {});
+    engine::image::refuseMisreadImage(m_image, {});
     engine::File file = engine::File::openForReading(m_image);
-    if (!engine::chd::isChdImage(file)) {
+    if (engine::image::isPlainFile(engine::image::kindOf(file))) {
         std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";
         return 0;
     }

@@ -7,7 +7,7 @@
 #include "cli/IpsCli.h"
 #include "cli/UpsCli.h"
 #include "cli/VcdiffCli.h"
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/File.h"
 #include "engine/patch/Signatures.h"
 
@@ -24,8 +24,8 @@ constexpr std::array kFormats{
 };
 
 void refuseMisreadImage(const std::string& image, const OtherFormat* format) {
-    engine::chd::refuseMisreadImage(
-        image, format != nullptr ? engine::chd::ImageUse{format->name, false} : engine::chd::ImageUse{"PPF", true});
+    engine::image::refuseMisreadImage(
+        image, format != nullptr ? engine::image::ImageUse{format->name, false} : engine::image::ImageUse{"PPF", true});
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "support/TestFiles.h"
@@ -105,9 +105,9 @@ TEST(CueSheetSniffSize, AFileLongerThanAnySheetIsAnImage) {
     EXPECT_FALSE(CueSheet::read(File::openForReading(dir / "big.cue")).has_value());
 }
 
-std::string refusalOf(const std::filesystem::path& image, const chd::ImageUse& use) {
+std::string refusalOf(const std::filesystem::path& image, const engine::image::ImageUse& use) {
     try {
-        chd::refuseMisreadImage(image, use);
+        engine::image::refuseMisreadImage(image, use);
     } catch (const EngineError& e) {
         EXPECT_TRUE(e.changedNothing());
         return e.what();
@@ -134,7 +134,8 @@ TEST_F(MisreadImage, ACueSheetIsRefusedByEveryFormatNamingItsTrackFiles) {
     sheet("one.cue", 1);
     sheet("three.txt", 3);
     sheet("nine.cue", 9);
-    for (const chd::ImageUse use : {chd::ImageUse{}, chd::ImageUse{"PPF", true}, chd::ImageUse{"IPS", false}}) {
+    for (const engine::image::ImageUse use :
+         {engine::image::ImageUse{}, engine::image::ImageUse{"PPF", true}, engine::image::ImageUse{"IPS", false}}) {
         EXPECT_EQ(refusalOf(path("one.cue"), use),
                   "\"" + path("one.cue") +
                       "\" is a CUE sheet, not a disc image: give the track file it names instead, \"Game (Track "
@@ -169,7 +170,8 @@ TEST_F(MisreadImage, ACHDIsRefusedOnlyWhereTheFormatReadsTheFilesOwnBytes) {
 TEST_F(MisreadImage, ImagesAndFilesThatCannotBeOpenedPass) {
     testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 2));
     testing::writeBytes(m_dir / "readme.txt", testing::toBytes("FILE \"game.bin\" is the disc\nkeep it safe\n"));
-    for (const chd::ImageUse use : {chd::ImageUse{"PPF", true}, chd::ImageUse{"BPS", false}}) {
+    for (const engine::image::ImageUse use :
+         {engine::image::ImageUse{"PPF", true}, engine::image::ImageUse{"BPS", false}}) {
         EXPECT_EQ(refusalOf(path("game.bin"), use), "");
         EXPECT_EQ(refusalOf(path("readme.txt"), use), "");
         EXPECT_EQ(refusalOf(path("missing.bin"), use), "");

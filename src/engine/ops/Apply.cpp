@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/FreeSpace.h"
 #include "engine/io/ImageReader.h"
@@ -186,7 +186,7 @@ ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image
 
 ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
     const File patchFile = File::openForReading(patch);
-    ImageReader reader = chd::openImageReader(File::openForReading(image));
+    ImageReader reader = engine::image::openImage(File::openForReading(image));
     return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
@@ -227,8 +227,8 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 
     // A CHD image is copied as the disc it holds: the copy is a patched BIN.
     std::optional<ImageReader> disc;
-    if (chd::isChdImage(imageFile)) {
-        disc.emplace(chd::openImageReader(File::openForReading(image)));
+    if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
+        disc.emplace(engine::image::openImage(File::openForReading(image)));
     }
     ReplacingFile out(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
@@ -268,7 +268,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     std::optional<SectorCodes> codes;
     if (fixEdc) {
         // Read as the commands read it, so that a CHD's sectors are judged as its disc holds them.
-        reader.emplace(chd::openImageReader(File::openForReading(image)));
+        reader.emplace(engine::image::openImage(File::openForReading(image)));
         if (isRawCdImage(*reader)) {
             codes.emplace(*reader, bytes == ApplyBytes::Undo);
         } else {
@@ -314,7 +314,7 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
-    if (chd::isChdImage(m_image)) {
+    if (!engine::image::isPlainFile(engine::image::kindOf(m_image))) {
         // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
         throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
                           "not byte by byte with undo data beside it.");

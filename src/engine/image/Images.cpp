@@ -1,10 +1,12 @@
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,18 +18,24 @@
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
-namespace tolvane::engine::chd {
-
-bool isChdImage(const File& file) {
-    // Eight bytes that only choose the reader, read past the system-call table: a failure here means "not a CHD",
-    // and the reader chosen then meets it again where its reads report it. The reads that count, and the
-    // faults tests inject into them, all come after.
-    std::array<std::uint8_t, ChdHeader::kMagic.size()> start{};
-    const ssize_t got = ::pread(file.descriptor(), start.data(), start.size(), 0);
-    return got == static_cast<ssize_t>(start.size()) && hasChdMagic(start);
-}
+namespace tolvane::engine::image {
 
 namespace {
+
+std::unique_ptr<ImageSource> chdDisc(File file) {
+    return std::make_unique<chd::ChdImage>(std::move(file));
+}
+
+// One row a kind; the plain file, which claims whatever no other kind does, last.
+constexpr std::array kKinds{
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc},
+    ImageKind{"BIN", "", nullptr, nullptr},
+};
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
 std::string named(const std::string& name) {
     return engine::quoted(std::filesystem::path(name));
@@ -91,7 +99,7 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    if (isChdImage(sniffed.file())) {
+    if (chd::isChdImage(sniffed.file())) {
         if (!use.chdAsDisc) {
             throw EngineError(chdRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
         }
@@ -102,8 +110,43 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
     }
 }
 
-ImageReader openImageReader(File file, ImageReader::Access access) {
-    if (!isChdImage(file)) {
+std::span<const ImageKind> imageKinds() {
+    return kKinds;
+}
+
+const ImageKind& plainFile() {
+    return kKinds.back();
+}
+
+bool isPlainFile(const ImageKind& kind) {
+    return &kind == &plainFile();
+}
+
+const ImageKind& kindOf(const File& file) {
+    for (const ImageKind& kind : kKinds) {
+        if (kind.recognises != nullptr && kind.recognises(file)) {
+            return kind;
+        }
+    }
+    return plainFile();
+}
+
+const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageKind& input) {
+    const std::string extension = lowered(output.extension().string());
+    if (extension.empty()) {
+        return input;
+    }
+    for (const ImageKind& kind : kKinds) {
+        if (!kind.extension.empty() && kind.extension == extension) {
+            return kind;
+        }
+    }
+    return plainFile();
+}
+
+ImageReader openImage(File file, ImageReader::Access access) {
+    const ImageKind& kind = kindOf(file);
+    if (kind.disc == nullptr) {
         return ImageReader(std::move(file), access);
     }
     // The source reads through a descriptor of its own on the same open file, so that the reader keeps the one it
@@ -114,7 +157,12 @@ ImageReader openImageReader(File file, ImageReader::Access access) {
         throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
     }
     File own(fd, file.path());
-    return ImageReader(std::move(file), std::make_unique<ChdImage>(std::move(own)));
+    std::unique_ptr<ImageSource> disc = kind.disc(std::move(own));
+    return ImageReader(std::move(file), std::move(disc));
 }
 
-}  // namespace tolvane::engine::chd
+ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access) {
+    return openImage(File::openForReading(path), access);
+}
+
+}  // namespace tolvane::engine::image
