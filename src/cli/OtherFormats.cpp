@@ -25,7 +25,7 @@ constexpr std::array kFormats{
 
 void refuseMisreadImage(const std::string& image, const OtherFormat* format) {
     engine::image::refuseMisreadImage(
-        image, format != nullptr ? engine::image::ImageUse{format->name, false} : engine::image::ImageUse{"PPF", true});
+        image, format != nullptr ? engine::image::ImageUse{format->name, true} : engine::image::ImageUse{"PPF", true});
 }
 
 }  // namespace

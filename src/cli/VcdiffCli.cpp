@@ -218,7 +218,7 @@ int verifyVcdiff(const VerifyRequest& request) {
     engine::VerifyResult result;
     result.undoes = verified.undoes;
     result.difference = verified.difference.empty() ? "" : "The undo differs: " + verified.difference + ".";
-    result.bytes = engine::File::openForReading(request.image).size();
+    result.bytes = verified.bytes;
     return reportVerify(result);
 }
 

@@ -1,7 +1,6 @@
-// Images the commands would misread, as IMAGE of every command of every patch format, run as real programs: a CUE
-// sheet (its text is not the disc it describes) and a CHD for the formats that read a file's own bytes. Each is
-// refused by name, saying what to give instead, and nothing in the folder changes; a CHD stays the disc it holds
-// for PPF.
+// Images of every kind as IMAGE of every command of every patch format, run as real programs: a CUE sheet (its
+// text is not the disc it describes) is refused by name, saying what to give instead, and nothing in the folder
+// changes; a CHD is read as the disc it holds.
 
 #include <gtest/gtest.h>
 
@@ -157,19 +156,15 @@ TEST_P(ImageKindsCli, ExitCodeOutputsAndFiles) {
 }
 
 struct Format {
-    const char* name;         // in the cases' names
-    const char* messageName;  // as messages name it
+    const char* name;  // in the cases' names
     const char* extension;
     Tool needs;
     bool checksums;  // the patch holds checksums of the file it applies to, so it refuses any other
 };
 
 constexpr Format kFormats[] = {
-    {"Ppf", "PPF", "ppf", Tool::None, false},
-    {"Ips", "IPS", "ips", Tool::None, false},
-    {"Ups", "UPS", "ups", Tool::None, true},
-    {"Bps", "BPS", "bps", Tool::None, true},
-    {"Vcdiff", "VCDIFF", "vcdiff", Tool::Xdelta3, true},
+    {"Ppf", "ppf", Tool::None, false}, {"Ips", "ips", Tool::None, false},         {"Ups", "ups", Tool::None, true},
+    {"Bps", "bps", Tool::None, true},  {"Vcdiff", "vcdiff", Tool::Xdelta3, true},
 };
 
 struct CommandShape {
@@ -234,20 +229,9 @@ std::vector<KindCase> cases() {
         for (const Format& format : kFormats) {
             const std::string row = std::string(shape.name) + format.name;
             all.push_back(makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueRefusal, {}));
-            if (std::string(format.name) == "Ppf") {
-                // Read as the disc it holds, as ChdCliTest holds to chdman's unpacking.
-                all.push_back(
-                    makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman}));
-            } else {
-                all.push_back(
-                    makeCase("Chd" + row, shape, format, "disc.chd", 1,
-                             testing::containing(
-                                 {"tolvane-cli: \"@/disc.chd\" is a CHD image, and " + std::string(format.messageName) +
-                                  " patches apply to the BIN it holds, not to its compressed bytes: unpack it "
-                                  "first (chdman extractcd -i \"@/disc.chd\" -o \"disc.cue\" -ob \"disc.bin\") "
-                                  "and give the BIN.\n"}),
-                             {Tool::Chdman}));
-            }
+            // Read as the disc it holds, by every format: ImageRoundTripTest holds the results to the BIN's.
+            all.push_back(
+                makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman}));
             // Text at its start does not make a BIN a sheet (whose bytes a format with checksums would refuse).
             const std::string command = shape.name;
             if (!format.checksums && (command == "Reverse" || command == "ApplyToACopy")) {

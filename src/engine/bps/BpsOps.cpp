@@ -10,6 +10,7 @@
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/delta/TargetStore.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -40,10 +41,11 @@ void refuseDamaged(const File& patch, const BpsHeader& header) {
 // Builds the undo's actions from the patched bytes as they are made, held against the original's.
 class UndoBuilder {
 public:
-    UndoBuilder(PatchWriter& out, const File& original, std::int64_t originalSize, PieceLog* log, UndoResult& result)
+    UndoBuilder(PatchWriter& out, const ImageReader& original, std::int64_t originalSize, PieceLog* log,
+                UndoResult& result)
         : m_out(out),
-          m_compare(File::openForReading(original.path())),
-          m_literals(File::openForReading(original.path())),
+          m_compare(original),
+          m_literals(original),
           m_originalSize(originalSize),
           m_log(log),
           m_result(result),
@@ -57,7 +59,7 @@ public:
             std::min<std::int64_t>(static_cast<std::int64_t>(patched.size()), m_originalSize - offset)));
         while (!patched.empty()) {
             const std::size_t n = std::min(patched.size(), kBlockSize);
-            m_compare.read(offset, std::span(m_original).first(n));
+            m_compare.readShared(offset, std::span(m_original).first(n));
             for (std::size_t i = 0; i < n; ++i) {
                 const std::int64_t at = offset + static_cast<std::int64_t>(i);
                 if (patched[i] == m_original[i]) {
@@ -119,7 +121,7 @@ private:
         for (std::int64_t at = from; at < to;) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(block.size())));
-            m_literals.read(at, std::span(block).first(n));
+            m_literals.readShared(at, std::span(block).first(n));
             m_out.write(std::span(block).first(n));
             at += static_cast<std::int64_t>(n);
         }
@@ -135,8 +137,8 @@ private:
     }
 
     PatchWriter& m_out;
-    ImageReader m_compare;
-    ImageReader m_literals;
+    const ImageReader& m_compare;
+    const ImageReader& m_literals;
     std::int64_t m_originalSize;
     PieceLog* m_log;
     UndoResult& m_result;
@@ -166,15 +168,15 @@ BpsInfo describeBps(const std::filesystem::path& patch, ProgressObserver& progre
 ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const BpsHeader header = readBpsHeader(patch);
-    File image = File::openForReading(options.image);
+    ImageReader image = engine::image::openImage(options.image);
     const std::filesystem::path destination = options.output.empty() ? options.image : options.output;
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patch, image);
+        refuseToOverwrite(options.output, "patched copy", patch, image.file());
     }
     ApplyResult result;
     result.sizeBefore = image.size();
     settleSourceChecks(
-        options, crcEndsOf(header), result.sizeBefore, crc32OfFile(image), header.patchCrc,
+        options, crcEndsOf(header), result.sizeBefore, crc32OfImage(image), header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
     // Every action is checked before the output is started: they make the target size exactly, or fail.
     NoProgress quiet;
@@ -183,7 +185,7 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     ReplacingFile out(destination);
     out.reserve(header.targetSize);
     SpoolTarget target(out.file());
-    ImageReader source(std::move(image));
+    ImageReader& source = image;
     const BpsCounts counts = runBps(patch, header, readerOf(source), &target, progress);
     target.finish();
     settleChecks({sizeCheck("target size", header.targetSize, target.size()),
@@ -198,13 +200,13 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const BpsHeader header = readBpsHeader(patch);
-    const File image = File::openForReading(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, image);
+    ImageReader image = engine::image::openImage(options.image);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, image.file());
     refuseDamaged(patch, header);
     UndoResult result;
     result.originalSize = image.size();
     result.patchedSize = header.targetSize;
-    const std::uint32_t originalCrc = crc32OfFile(image);
+    const std::uint32_t originalCrc = crc32OfImage(image);
     refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
 
     PatchWriter out(undo.file());
@@ -241,8 +243,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         passing->seen = feed;
         patched = std::move(passing);
     }
-    ImageReader source(File::openForReading(options.image));
-    runBps(patch, header, readerOf(source), patched.get(), progress);
+    runBps(patch, header, readerOf(image), patched.get(), progress);
     refuseOtherOutput("BPS", options.patch, patched->crc(), header.targetCrc);
     builder.finish();
     finishWithCrcs(out, patched->crc(), originalCrc);
@@ -274,7 +275,7 @@ CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::
             passing->seen = [](std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {};
             made = std::move(passing);
         }
-        ImageReader source(File::openForReading(image));
+        ImageReader source = engine::image::openImage(image);
         runBps(file, header, readerOf(source), made.get(), quiet);
         refuseDamagedTarget("BPS", patch, made->crc(), header.targetCrc);
     }
@@ -289,11 +290,11 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     const BpsHeader backward = readBpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
-    const File imageFile = File::openForReading(image);
+    ImageReader imageFile = engine::image::openImage(image);
     NoProgress quiet;
     VerifyResult result;
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
-    if (imageFile.size() != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
+    if (imageFile.size() != forward.sourceSize || crc32OfImage(imageFile) != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;
     }
@@ -302,8 +303,7 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     runBps(sourcePatch, forward, SourceReader(), nullptr, quiet);
     scratch.reserve(forward.targetSize);
     SpoolTarget patched(scratch);
-    ImageReader original(File::openForReading(image));
-    runBps(sourcePatch, forward, readerOf(original), &patched, progress);
+    runBps(sourcePatch, forward, readerOf(imageFile), &patched, progress);
     patched.finish();
     if (backward.sourceSize != patched.size()) {
         result.difference = "The reverse patch expects a source of " + std::to_string(backward.sourceSize) +

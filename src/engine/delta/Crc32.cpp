@@ -2,11 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "engine/delta/Delta.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
 
 namespace tolvane::engine {
@@ -40,6 +42,23 @@ std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress) {
         }
         crc.update(std::span(block).first(got));
         at += static_cast<std::int64_t>(got);
+        if (progress != nullptr) {
+            advanceOrStop(*progress, at);
+        }
+    }
+    return crc.value();
+}
+
+std::uint32_t crc32OfImage(const ImageReader& image, ProgressObserver* progress) {
+    std::vector<std::uint8_t> block(kBlockSize);
+    Crc32 crc;
+    const std::int64_t size = image.size();
+    for (std::int64_t at = 0; at < size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(block.size())));
+        image.readShared(at, std::span(block).first(n));
+        crc.update(std::span(block).first(n));
+        at += static_cast<std::int64_t>(n);
         if (progress != nullptr) {
             advanceOrStop(*progress, at);
         }

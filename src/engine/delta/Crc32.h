@@ -7,6 +7,7 @@
 namespace tolvane::engine {
 
 class File;
+class ImageReader;
 class ProgressObserver;
 
 // zlib's CRC-32, as UPS and BPS store it.
@@ -28,6 +29,8 @@ private:
 // The CRC-32 of a whole file, read in blocks. `progress`, when given, sees bytes read; a false from it stops the
 // run with an EngineError of kind Stopped.
 std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress = nullptr);
+// The same for the disc an image holds (a plain file's own bytes).
+std::uint32_t crc32OfImage(const ImageReader& image, ProgressObserver* progress = nullptr);
 
 // "0x1234ABCD", as messages and info show a CRC.
 std::string crcText(std::uint32_t crc);

@@ -8,6 +8,7 @@
 #include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/delta/TargetStore.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -61,7 +62,7 @@ std::size_t blockAt(std::int64_t at, std::int64_t end) {
 
 // The CRC-32 of what the patch makes of `image`, found by making it and keeping nothing.
 std::uint32_t madeOfImage(const File& patch, const UpsHeader& header, const std::filesystem::path& image) {
-    ImageReader source(File::openForReading(image));
+    ImageReader source = engine::image::openImage(image);
     UpsHunks hunks(patch, header);
     Crc32 crc;
     std::vector<std::uint8_t> bytes(kBlockSize);
@@ -97,13 +98,13 @@ UpsInfo describeUps(const std::filesystem::path& patch, ProgressObserver& progre
 ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    File image = File::openForReading(options.image);
+    ImageReader image = engine::image::openImage(options.image);
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patch, image);
+        refuseToOverwrite(options.output, "patched copy", patch, image.file());
     }
     ApplyResult result;
     result.sizeBefore = image.size();
-    const std::uint32_t imageCrc = crc32OfFile(image);
+    const std::uint32_t imageCrc = crc32OfImage(image);
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, imageCrc, header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
@@ -117,7 +118,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     ReplacingFile out(options.output.empty() ? options.image : options.output);
     out.reserve(header.targetSize);
     SpoolTarget target(out.file());
-    ImageReader source(std::move(image));
+    ImageReader& source = image;
     UpsHunks hunks(patch, header);
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);
@@ -144,13 +145,13 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    const File image = File::openForReading(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, image);
+    ImageReader original = engine::image::openImage(options.image);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, original.file());
     refuseDamaged(patch, header);
     UndoResult result;
-    result.originalSize = image.size();
+    result.originalSize = original.size();
     result.patchedSize = header.targetSize;
-    const std::uint32_t originalCrc = crc32OfFile(image);
+    const std::uint32_t originalCrc = crc32OfImage(original);
     refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
     const UpsMade made = madeBy(patch, header, result.originalSize, originalCrc);
     if (made.crc) {
@@ -163,7 +164,6 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     out.number(header.sourceSize);
     UpsHunkWriter writer(out, options.log, result);
     UpsHunks hunks(patch, header);
-    ImageReader original(File::openForReading(options.image));
     Crc32 patchedCrc;
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);
@@ -228,10 +228,10 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     const UpsHeader backward = readUpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
-    File imageFile = File::openForReading(image);
+    ImageReader original = engine::image::openImage(image);
     VerifyResult result;
-    const std::int64_t size = imageFile.size();
-    if (size != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
+    const std::int64_t size = original.size();
+    if (size != forward.sourceSize || crc32OfImage(original) != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;
     }
@@ -239,7 +239,6 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     // Both patches are XORs by position, so the two run side by side over one read of the image.
     UpsHunks there(sourcePatch, forward);
     UpsHunks back(reversePatch, backward);
-    ImageReader original(std::move(imageFile));
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> image0(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);

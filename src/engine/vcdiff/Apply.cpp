@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
@@ -102,7 +103,7 @@ PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& pro
 ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem::path& sourcePath,
                   const std::filesystem::path& outputPath, const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
-    const File source = File::openForReading(sourcePath);
+    const ImageReader source = engine::image::openImage(sourcePath);
     FileId outputId;
     if (identify(outputPath, outputId) && outputId == patch.id()) {
         throw EngineError("Refusing to write the patched file to " + quoted(outputPath) +
@@ -165,7 +166,7 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
 CheckResult check(const std::filesystem::path& patchPath, const std::filesystem::path& imagePath,
                   ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
-    const File image = File::openForReading(imagePath);
+    const ImageReader image = engine::image::openImage(imagePath);
     CheckResult result;
     const std::int64_t imageSize = image.size();
     SourceBlocks blocks(image);

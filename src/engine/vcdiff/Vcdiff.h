@@ -154,6 +154,7 @@ CheckResult check(const std::filesystem::path& patch, const std::filesystem::pat
 struct VerifyResult {
     bool undoes = false;
     std::string difference;  // the first thing that keeps the undo from restoring the original
+    std::int64_t bytes = 0;  // the original's, as the disc it holds
 };
 
 // Proves, reading only (the patched file goes to an unnamed scratch file beside the original), that `undo`
