@@ -9,6 +9,7 @@
 #include "cli/TerminalProgress.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
@@ -116,6 +117,25 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
     return 0;
 }
 
+namespace {
+
+// The kind of a packed image (a CHD) that the patched disc is written as: the image's, where it is patched in place
+// or into a copy whose name asks for its kind. nullptr where the disc's bytes are written as they are.
+const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
+    const engine::image::ImageKind* input = nullptr;
+    try {
+        input = &engine::image::kindOf(engine::File::openForReading(request.image));
+    } catch (const engine::EngineError&) {
+        return nullptr;  // the apply reports it
+    }
+    if (input->write == nullptr) {
+        return nullptr;
+    }
+    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
+}
+
+}  // namespace
+
 int applyWith(const ApplyRequest& request, const char* format, const Applier& apply) {
     if (request.undo) {
         std::cerr << "tolvane-cli: --undo applies a PPF 3.0 patch's undo data, and " << format
@@ -125,7 +145,20 @@ int applyWith(const ApplyRequest& request, const char* format, const Applier& ap
     TerminalProgress progress("Applying");
     engine::ApplyResult result;
     try {
-        result = apply({request.image, request.patch, request.output, request.force}, progress);
+        engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
+        const engine::image::ImageKind* packed = packedOutput(request);
+        if (packed == nullptr) {
+            result = apply(options, progress);
+        } else {
+            // The patched disc goes to an unnamed file first, then into the new image that replaces the old one.
+            const std::string destination = request.output.empty() ? request.image : request.output;
+            engine::ReplacingFile disc(destination);
+            options.disc = &disc;
+            result = apply(options, progress);
+            engine::ReplacingFile image(destination);
+            packed->write(request.image, disc.file(), image, progress);
+            image.commit();
+        }
     } catch (const engine::ApplyRefused& refused) {
         progress.finish();
         std::cerr << "tolvane-cli: " << refused.what() << '\n';

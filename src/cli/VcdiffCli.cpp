@@ -97,6 +97,7 @@ int applyVcdiff(const ApplyRequest& request) {
     return applyWith(request, "VCDIFF", [](const engine::ApplyOptions& options, engine::ProgressObserver& progress) {
         vcdiff::ApplyOptions ours;
         ours.force = options.force;
+        ours.disc = options.disc;
         const std::filesystem::path output = options.output.empty() ? options.image : options.output;
         vcdiff::ApplyResult applied;
         try {

@@ -182,7 +182,8 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     NoProgress quiet;
     runBps(patch, header, SourceReader(), nullptr, quiet);
 
-    ReplacingFile out(destination);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out = options.disc != nullptr ? *options.disc : own.emplace(destination);
     out.reserve(header.targetSize);
     SpoolTarget target(out.file());
     ImageReader& source = image;
@@ -191,7 +192,9 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     settleChecks({sizeCheck("target size", header.targetSize, target.size()),
                   crcCheck("target CRC-32", header.targetCrc, target.crc())},
                  options.force, result);
-    out.commit();
+    if (own) {
+        own->commit();
+    }
     result.sizeAfter = target.size();
     result.pieces = counts.total();
     return result;

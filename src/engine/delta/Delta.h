@@ -12,6 +12,8 @@
 // results, so that the command line treats them alike.
 namespace tolvane::engine {
 
+class ReplacingFile;
+
 // How much of a file these formats hold in memory at once when they stream it.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
@@ -64,6 +66,9 @@ struct ApplyOptions {
     std::filesystem::path patch;
     std::filesystem::path output;  // empty: the image is replaced, once the new one is complete
     bool force = false;            // write even when a check fails
+    // Where the patched disc's bytes go instead of a new file at the destination, for a caller that writes them as
+    // an image of another kind; left uncommitted.
+    ReplacingFile* disc = nullptr;
 };
 
 // A check an apply makes (a size, a CRC) and what it found.

@@ -15,6 +15,7 @@
 
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
+#include "engine/chd/ChdRewrite.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -26,10 +27,73 @@ std::unique_ptr<ImageSource> chdDisc(File file) {
     return std::make_unique<chd::ChdImage>(std::move(file));
 }
 
+// Where `patched` differs from the disc, laid over it, a few bytes of sameness joined into one change.
+void layDifferences(chd::ChdImage& source, const File& patched, chd::ChdRewrite& rewrite, ProgressObserver& progress) {
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    constexpr std::size_t kJoined = 64;
+    std::vector<std::uint8_t> was(kBlock);
+    std::vector<std::uint8_t> is(kBlock);
+    const std::int64_t size = source.size();
+    for (std::int64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kBlock)));
+        const ImageSource::Request request{at, was.data(), n};
+        source.read(std::span(&request, 1));
+        patched.readExactlyAt(at, std::span(is).first(n));
+        for (std::size_t i = 0; i < n;) {
+            if (was[i] == is[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            for (std::size_t same = 0; end < n && same < kJoined; ++end) {
+                same = was[end] == is[end] ? same + 1 : 0;
+            }
+            while (was[end - 1] == is[end - 1]) {
+                --end;
+            }
+            rewrite.change(at + static_cast<std::int64_t>(i), std::span(is).subspan(i, end - i));
+            i = end;
+        }
+        at += static_cast<std::int64_t>(n);
+        if (!progress.advanced(at)) {
+            throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+        }
+    }
+}
+
+void writeChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+              ProgressObserver& progress) {
+    chd::ChdImage source(File::openForReading(original));
+    const chd::ChdHeader& header = source.header();
+    if (!header.compressed()) {
+        throw EngineError("The CHD image " + quoted(original) +
+                          " is uncompressed, and only compressed CHD images can be patched; write the patched "
+                          "disc as a BIN with an -o name that does not end in .chd instead.");
+    }
+    const std::int64_t size = source.size();
+    if (patched.size() != size) {
+        throw EngineError("The patch makes the disc in " + quoted(original) + " " + std::to_string(patched.size()) +
+                          " bytes long, where it has " + std::to_string(size) + "; a CHD image cannot " +
+                          (patched.size() > size ? "grow" : "shrink") +
+                          ". Nothing was written (an -o name that does not end in .chd writes the patched BIN).");
+    }
+    const std::int64_t hunkBytes = header.hunkBytes;
+    const std::int64_t total = size + static_cast<std::int64_t>(header.hunkCount) * hunkBytes;
+    progress.started(total);
+    chd::ChdRewrite rewrite(source);
+    layDifferences(source, patched, rewrite, progress);
+    output.reserve(rewrite.mostBytes());
+    rewrite.write(output.file(), [&](std::uint32_t hunksDone) {
+        if (!progress.advanced(size + static_cast<std::int64_t>(hunksDone) * hunkBytes)) {
+            throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+        }
+    });
+}
+
 // One row a kind; the plain file, which claims whatever no other kind does, last.
 constexpr std::array kKinds{
-    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc},
-    ImageKind{"BIN", "", nullptr, nullptr},
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, writeChd},
+    ImageKind{"BIN", "", nullptr, nullptr, nullptr},
 };
 
 std::string lowered(std::string text) {

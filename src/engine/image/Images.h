@@ -8,6 +8,8 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ImageSource.h"
+#include "engine/io/ProgressObserver.h"
+#include "engine/io/ReplacingFile.h"
 
 namespace tolvane::engine::image {
 
@@ -19,6 +21,12 @@ struct ImageKind {
     bool (*recognises)(const File& file);
     // The disc's bytes, for a kind whose bytes are not the disc's own (nullptr: the file's own bytes).
     std::unique_ptr<ImageSource> (*disc)(File file);
+    // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
+    // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
+    // before writing, a disc of another size than the original's where the kind cannot change it. nullptr for the
+    // plain file, whose bytes are the disc's.
+    void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+                  ProgressObserver& progress);
 };
 
 // Every kind, the plain file last.

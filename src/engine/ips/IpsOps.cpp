@@ -1,6 +1,7 @@
 #include "engine/ips/IpsOps.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/delta/PatchCursor.h"
@@ -149,7 +150,9 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
     IpsPaint patched(result.sizeBefore);
     patched.apply(patch);
     progress.started(patched.size());
-    ReplacingFile out(options.output.empty() ? options.image : options.output);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out =
+        options.disc != nullptr ? *options.disc : own.emplace(options.output.empty() ? options.image : options.output);
     out.reserve(patched.size());
     copyFront(image, out.file(), std::min(result.sizeBefore, patched.size()), progress);
     std::int64_t written = std::min(result.sizeBefore, patched.size());
@@ -164,7 +167,9 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
         out.file().writeAt(patched.size() - 1, std::span(&zero, 1));
     }
     advanceOrStop(progress, patched.size());
-    out.commit();
+    if (own) {
+        own->commit();
+    }
     result.sizeAfter = patched.size();
     result.pieces = static_cast<std::int64_t>(patch.records.size());
     return result;

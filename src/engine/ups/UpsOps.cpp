@@ -115,7 +115,9 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
         settleChecks({crcCheck("target CRC-32", header.targetCrc, *made.crc)}, false, result);
     }
 
-    ReplacingFile out(options.output.empty() ? options.image : options.output);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out =
+        options.disc != nullptr ? *options.disc : own.emplace(options.output.empty() ? options.image : options.output);
     out.reserve(header.targetSize);
     SpoolTarget target(out.file());
     ImageReader& source = image;
@@ -136,7 +138,9 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     hunks.finish();
     target.finish();
     settleChecks({crcCheck("target CRC-32", header.targetCrc, target.crc())}, options.force, result);
-    out.commit();
+    if (own) {
+        own->commit();
+    }
     result.sizeAfter = target.size();
     result.pieces = hunks.hunks();
     return result;

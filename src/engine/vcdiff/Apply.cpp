@@ -119,7 +119,8 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
     });
     PatchReader reader(patch);
     SourceBlocks blocks(source);
-    ReplacingFile output(outputPath);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& output = options.disc != nullptr ? *options.disc : own.emplace(outputPath);
     output.reserve(scan.outputSize);
     File& out = output.file();
     const EarlierOutput earlier = [&](std::int64_t offset, std::uint8_t* to, std::size_t length) {
@@ -159,7 +160,9 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
         }
     }
     result.outputSize = reader.targetSize();
-    output.commit();
+    if (own) {
+        own->commit();
+    }
     return result;
 }
 

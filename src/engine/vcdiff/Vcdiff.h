@@ -61,6 +61,9 @@ PatchInfo describe(const std::filesystem::path& patch, ProgressObserver& progres
 
 struct ApplyOptions {
     bool force = false;  // write even where a window's output differs from its Adler-32
+    // Where the output goes instead of a new file at the output's path, for a caller that writes it as an image of
+    // another kind; left uncommitted.
+    ReplacingFile* disc = nullptr;
 };
 
 // A window's output against its Adler-32.
