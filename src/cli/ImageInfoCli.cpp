@@ -95,7 +95,7 @@ ImageInfoCli::ImageInfoCli(CLI::App& parent)
 }
 
 int ImageInfoCli::run() {
-    engine::image::refuseMisreadImage(m_image, {});
+    engine::image::refuseMisreadImage(m_image);
     engine::File file = engine::File::openForReading(m_image);
     if (engine::image::isPlainFile(engine::image::kindOf(file))) {
         std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";

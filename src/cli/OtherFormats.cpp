@@ -23,11 +23,6 @@ constexpr std::array kFormats{
     OtherFormat{"VCDIFF", engine::PatchKind::Vcdiff, reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
 };
 
-void refuseMisreadImage(const std::string& image, const OtherFormat* format) {
-    engine::image::refuseMisreadImage(
-        image, format != nullptr ? engine::image::ImageUse{format->name, true} : engine::image::ImageUse{"PPF", true});
-}
-
 }  // namespace
 
 std::span<const OtherFormat> otherFormats() {
@@ -56,7 +51,7 @@ bool isVcdiff(const std::string& patch) {
 
 std::optional<int> routeReverse(const ReverseRequest& request) {
     const OtherFormat* format = otherFormatOf(request.patch);
-    refuseMisreadImage(request.image, format);
+    engine::image::refuseMisreadImage(request.image);
     if (format != nullptr) {
         return format->reverse(request);
     }
@@ -65,7 +60,7 @@ std::optional<int> routeReverse(const ReverseRequest& request) {
 
 std::optional<int> routeApply(const ApplyRequest& request) {
     const OtherFormat* format = otherFormatOf(request.patch);
-    refuseMisreadImage(request.image, format);
+    engine::image::refuseMisreadImage(request.image);
     if (format != nullptr) {
         return format->apply(request);
     }
@@ -81,7 +76,7 @@ std::optional<int> routeInfo(const InfoRequest& request) {
 
 std::optional<int> routeCheck(const CheckRequest& request) {
     const OtherFormat* format = otherFormatOf(request.patch);
-    refuseMisreadImage(request.image, format);
+    engine::image::refuseMisreadImage(request.image);
     if (format != nullptr) {
         return format->check(request);
     }
@@ -90,7 +85,7 @@ std::optional<int> routeCheck(const CheckRequest& request) {
 
 std::optional<int> routeVerify(const VerifyRequest& request) {
     const OtherFormat* format = otherFormatOf(request.source);
-    refuseMisreadImage(request.image, format);
+    engine::image::refuseMisreadImage(request.image);
     if (format != nullptr) {
         return format->verify(request);
     }

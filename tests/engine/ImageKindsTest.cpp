@@ -105,9 +105,9 @@ TEST(CueSheetSniffSize, AFileLongerThanAnySheetIsAnImage) {
     EXPECT_FALSE(CueSheet::read(File::openForReading(dir / "big.cue")).has_value());
 }
 
-std::string refusalOf(const std::filesystem::path& image, const engine::image::ImageUse& use) {
+std::string refusalOf(const std::filesystem::path& image) {
     try {
-        engine::image::refuseMisreadImage(image, use);
+        engine::image::refuseMisreadImage(image);
     } catch (const EngineError& e) {
         EXPECT_TRUE(e.changedNothing());
         return e.what();
@@ -134,49 +134,39 @@ TEST_F(MisreadImage, ACueSheetIsRefusedByEveryFormatNamingItsTrackFiles) {
     sheet("one.cue", 1);
     sheet("three.txt", 3);
     sheet("nine.cue", 9);
-    for (const engine::image::ImageUse use :
-         {engine::image::ImageUse{}, engine::image::ImageUse{"PPF", true}, engine::image::ImageUse{"IPS", false}}) {
-        EXPECT_EQ(refusalOf(path("one.cue"), use),
-                  "\"" + path("one.cue") +
-                      "\" is a CUE sheet, not a disc image: give the track file it names instead, \"Game (Track "
-                      "1).bin\".");
-        EXPECT_EQ(refusalOf(path("three.txt"), use),
-                  "\"" + path("three.txt") +
-                      "\" is a CUE sheet, not a disc image: give one of the track files it names instead: \"Game "
-                      "(Track 1).bin\", \"Game (Track 2).bin\" or \"Game (Track 3).bin\".");
-        EXPECT_EQ(refusalOf(path("nine.cue"), use),
-                  "\"" + path("nine.cue") +
-                      "\" is a CUE sheet, not a disc image: give one of the 9 track files it names instead: \"Game "
-                      "(Track 1).bin\", \"Game (Track 2).bin\", \"Game (Track 3).bin\" and 6 more.");
-    }
+    EXPECT_EQ(refusalOf(path("one.cue")),
+              "\"" + path("one.cue") +
+                  "\" is a CUE sheet, not a disc image: give the track file it names instead, \"Game (Track "
+                  "1).bin\".");
+    EXPECT_EQ(refusalOf(path("three.txt")),
+              "\"" + path("three.txt") +
+                  "\" is a CUE sheet, not a disc image: give one of the track files it names instead: \"Game "
+                  "(Track 1).bin\", \"Game (Track 2).bin\" or \"Game (Track 3).bin\".");
+    EXPECT_EQ(refusalOf(path("nine.cue")),
+              "\"" + path("nine.cue") +
+                  "\" is a CUE sheet, not a disc image: give one of the 9 track files it names instead: \"Game "
+                  "(Track 1).bin\", \"Game (Track 2).bin\", \"Game (Track 3).bin\" and 6 more.");
 }
 
-TEST_F(MisreadImage, ACHDIsRefusedOnlyWhereTheFormatReadsTheFilesOwnBytes) {
+TEST_F(MisreadImage, ACHDPassesWhateverItsName) {
+    // Every format reads the disc it holds; one named like a BIN, or like a sheet, is told by its bytes.
     Bytes chd = testing::toBytes("MComprHD");
     chd.resize(124 + 4096, 0);
     testing::writeBytes(m_dir / "game.chd", chd);
     testing::writeBytes(m_dir / "game.bin", chd);
-    EXPECT_EQ(refusalOf(path("game.chd"), {"PPF", true}), "");
-    EXPECT_EQ(refusalOf(path("game.chd"), {}), "");
-    EXPECT_EQ(refusalOf(path("game.chd"), {"UPS", false}),
-              "\"" + path("game.chd") +
-                  "\" is a CHD image, and UPS patches apply to the BIN it holds, not to its compressed bytes: unpack "
-                  "it first (chdman extractcd -i \"" +
-                  path("game.chd") + "\" -o \"game.cue\" -ob \"game.bin\") and give the BIN.");
-    // Told by its bytes: a CHD named like a BIN is one, and unpacking it must not write over it.
-    EXPECT_NE(refusalOf(path("game.bin"), {"IPS", false}).find("-ob \"game (unpacked).bin\""), std::string::npos);
+    testing::writeBytes(m_dir / "game.cue", chd);
+    EXPECT_EQ(refusalOf(path("game.chd")), "");
+    EXPECT_EQ(refusalOf(path("game.bin")), "");
+    EXPECT_EQ(refusalOf(path("game.cue")), "");
 }
 
 TEST_F(MisreadImage, ImagesAndFilesThatCannotBeOpenedPass) {
     testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 2));
     testing::writeBytes(m_dir / "readme.txt", testing::toBytes("FILE \"game.bin\" is the disc\nkeep it safe\n"));
-    for (const engine::image::ImageUse use :
-         {engine::image::ImageUse{"PPF", true}, engine::image::ImageUse{"BPS", false}}) {
-        EXPECT_EQ(refusalOf(path("game.bin"), use), "");
-        EXPECT_EQ(refusalOf(path("readme.txt"), use), "");
-        EXPECT_EQ(refusalOf(path("missing.bin"), use), "");
-        EXPECT_EQ(refusalOf(m_dir.path(), use), "");
-    }
+    EXPECT_EQ(refusalOf(path("game.bin")), "");
+    EXPECT_EQ(refusalOf(path("readme.txt")), "");
+    EXPECT_EQ(refusalOf(path("missing.bin")), "");
+    EXPECT_EQ(refusalOf(m_dir.path()), "");
 }
 
 }  // namespace

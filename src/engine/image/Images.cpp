@@ -125,14 +125,6 @@ std::string cueSheetRefusal(const std::filesystem::path& image, const CueSheet& 
     return text + ".";
 }
 
-std::string chdRefusal(const std::filesystem::path& image, std::string_view format) {
-    const std::string stem = image.stem().string();
-    const std::string bin = stem + ".bin" == image.filename().string() ? stem + " (unpacked).bin" : stem + ".bin";
-    return quoted(image) + " is a CHD image, and " + std::string(format) +
-           " patches apply to the BIN it holds, not to its compressed bytes: unpack it first (chdman extractcd -i " +
-           quoted(image) + " -o " + named(stem + ".cue") + " -ob " + named(bin) + ") and give the BIN.";
-}
-
 // A file open only to be looked at, closed past the system-call table too.
 class SniffedFile {
 public:
@@ -151,7 +143,7 @@ private:
 
 }  // namespace
 
-void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
+void refuseMisreadImage(const std::filesystem::path& image) {
     // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
     // the faults tests inject into them, all come after.
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -164,9 +156,6 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
         return;
     }
     if (chd::isChdImage(sniffed.file())) {
-        if (!use.chdAsDisc) {
-            throw EngineError(chdRefusal(image, use.format), EngineError::Kind::General, EngineError::Changes::None);
-        }
         return;
     }
     if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {

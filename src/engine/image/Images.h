@@ -45,16 +45,9 @@ const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageK
 ImageReader openImage(File file, ImageReader::Access access = ImageReader::Access::Mapping);
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access = ImageReader::Access::Mapping);
 
-// How a command reads the image it is given.
-struct ImageUse {
-    std::string_view format;  // the patch's format, as messages name it ("IPS"); empty where no patch is read
-    bool chdAsDisc = true;    // a CHD is read as the disc it holds; otherwise the format reads the file's own bytes
-};
-
-// The refusal every command makes before it reads its image, each kind told by the file's bytes whatever its name:
-// a CUE sheet (its text is not the disc), and a CHD where the format would read its compressed bytes. The EngineError
-// names the file and what to give instead. A file that cannot be opened passes: the command reports it in its own
-// words.
-void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
+// The refusal every command makes before it reads its image, told by the file's bytes whatever its name: a CUE
+// sheet (its text is not the disc). The EngineError names the file and what to give instead. A file that cannot be
+// opened passes: the command reports it in its own words.
+void refuseMisreadImage(const std::filesystem::path& image);
 
 }  // namespace tolvane::engine::image
