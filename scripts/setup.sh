@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
-    liblzma-dev zlib1g-dev libflac-dev libzstd-dev libssl-dev
+    liblzma-dev zlib1g-dev libflac-dev libzstd-dev libssl-dev libisal-dev
     clang libclang-rt-14-dev clang-format clang-tidy
     xvfb xauth xdelta3 mame-tools x11-utils openbox imagemagick desktop-file-utils xdotool
     debhelper dpkg-dev lintian appstream file man-db

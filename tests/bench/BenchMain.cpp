@@ -186,6 +186,8 @@ struct Options {
     bool hot = true;  // the hot-cache rows and the heap figures; the cold rows run whenever they can
     // The raw CD image whose EDC/ECC are checked: 74 minutes of sectors.
     std::int64_t cdSectors = 333'000;
+    // The large image of the UPS and BPS rows: a CD's worth.
+    std::int64_t deltaImageSize = std::int64_t{640} << 20;
     bool vcdiff = true;
     VcdiffBenchOptions vcdiffCase;
 };
@@ -346,6 +348,17 @@ int benchmark(const Options& options) {
     add("cartBpsApply", cartName + "tolvane-cli apply -o, BPS",
         {Command{{cli, "apply", cart.rom.string(), cart.bps.string(), "-o", (out / "cart-patched.bin").string()}, {}}},
         "cart-patched.bin");
+    // The large image for UPS and BPS: the CRC-32s of a disc-sized image against a read of it.
+    const LargeDeltaFiles delta = makeLargeDeltaCase(folder / "large-delta", options.deltaImageSize);
+    const std::string deltaName = "large image for UPS and BPS (" + mib(static_cast<double>(delta.size)) + ", " +
+                                  grouped(delta.changes) + " changes): ";
+    add("catDelta", deltaName + "cat of it", {Command{{"cat", delta.image.string()}, {}}}, "none");
+    add("bpsReverse", deltaName + "tolvane-cli reverse, BPS",
+        {Command{{cli, "reverse", delta.bps.string(), delta.image.string(), (out / "delta-rev.bps").string()}, {}}},
+        "delta-rev.bps");
+    add("upsReverse", deltaName + "tolvane-cli reverse, UPS",
+        {Command{{cli, "reverse", delta.ups.string(), delta.image.string(), (out / "delta-rev.ups").string()}, {}}},
+        "delta-rev.ups");
     add("small", "tolvane-cli reverse, first " + small, {reversal(cli, files.small, out / "small-rev.ppf")},
         "small-rev.ppf");
     add("perbyte", "per-byte method, first " + small,
@@ -598,6 +611,10 @@ int benchmark(const Options& options) {
         } else {
             std::printf("  CHD: not measured (--no-chd)\n");
         }
+        atMost("large image: tolvane-cli reverse, BPS / cat of the image", med("bpsReverse"), med("catDelta"), 1.5);
+        atMost("large image: tolvane-cli reverse, UPS / cat of the image", med("upsReverse"), med("catDelta"), 1.5);
+        info("  CPU: BPS reverse / cat of the image", cpu("bpsReverse") / cpu("catDelta"));
+        info("  CPU: UPS reverse / cat of the image", cpu("upsReverse") / cpu("catDelta"));
         info("cartridge: tolvane-cli reverse, IPS / its floor", med("cartIps") / med("cartFloor"));
         info("cartridge: tolvane-cli reverse, BPS / its floor", med("cartBps") / med("cartFloor"));
         info("cartridge: tolvane-cli apply -o, BPS / its floor", med("cartBpsApply") / med("cartFloor"));
@@ -633,11 +650,13 @@ int benchmark(const Options& options) {
     }
 
     // The timed undo patches must undo: verify applies both in turn.
-    for (const auto& [patch, undo] :
-         {std::pair{cart.ips, out / "cart-rev.ips"}, std::pair{cart.bps, out / "cart-rev.bps"}}) {
-        const Finished verified = run(Command{{cli, "verify", patch.string(), undo.string(), cart.rom.string()}, {}});
+    for (const auto& [patch, undo, rom] :
+         {std::tuple{cart.ips, out / "cart-rev.ips", cart.rom}, std::tuple{cart.bps, out / "cart-rev.bps", cart.rom},
+          std::tuple{delta.bps, out / "delta-rev.bps", delta.image},
+          std::tuple{delta.ups, out / "delta-rev.ups", delta.image}}) {
+        const Finished verified = run(Command{{cli, "verify", patch.string(), undo.string(), rom.string()}, {}});
         if (verified.exitCode != 0) {
-            fail("the cartridge undo patch " + undo.string() + " does not undo: " + verified.errors);
+            fail("the undo patch " + undo.string() + " does not undo: " + verified.errors);
         }
     }
 
@@ -772,6 +791,10 @@ int main(int argc, char** argv) {
     app.add_option("--cd-sectors", o.cdSectors, "sectors of the raw CD image whose EDC/ECC are checked")
         ->capture_default_str()
         ->check(CLI::Range(1, 1'000'000));
+    std::int64_t deltaMib = 640;
+    app.add_option("--delta-image-mib", deltaMib, "the large image of the UPS and BPS rows, in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 4096));
     bool noChd = false;
     app.add_flag("--no-chd", noChd, "leave out the CHD rows (they need chdman, from mame-tools)");
     app.add_option("--chd-runs", o.chdRuns, "timed runs of the routes through chdman, which take a minute each")
@@ -797,7 +820,9 @@ int main(int argc, char** argv) {
         secondMib = 2;
         o.second.records = 1500;
         o.cdSectors = 3000;
+        deltaMib = 4;
     }
+    o.deltaImageSize = deltaMib << 20;
     o.parameters.imageSize = imageMib << 20;
     o.second.imageSize = secondMib << 20;
     o.second.smallRecords = std::min(o.second.records, o.parameters.smallRecords);

@@ -113,4 +113,74 @@ CartridgeFiles makeCartridgeCase(const std::filesystem::path& folder, bool smoke
     return files;
 }
 
+LargeDeltaFiles makeLargeDeltaCase(const std::filesystem::path& folder, std::int64_t size) {
+    LargeDeltaFiles files{folder / "image.bin", folder / "hack.bps", folder / "hack.ups", size, 0};
+    constexpr std::int64_t kSpacing = 64 << 10;
+    constexpr std::int64_t kLength = 48;
+    constexpr std::int64_t kFirst = 1000;
+    files.changes = size > kFirst + kLength ? (size - kFirst - kLength) / kSpacing + 1 : 0;
+    std::filesystem::create_directories(folder);
+    if (std::filesystem::exists(files.ups) && std::filesystem::exists(files.bps) &&
+        std::filesystem::exists(files.image) &&
+        std::filesystem::file_size(files.image) == static_cast<std::uintmax_t>(size)) {
+        return files;
+    }
+    // Made a block at a time, so that neither file is held whole; no change crosses a block's end.
+    std::mt19937 random(29);
+    std::ofstream image(files.image, std::ios::binary | std::ios::trunc);
+    Bytes bps{'B', 'P', 'S', '1'};
+    Bytes ups{'U', 'P', 'S', '1'};
+    number(bps, static_cast<std::uint64_t>(size));
+    number(bps, static_cast<std::uint64_t>(size));
+    number(bps, 0);
+    number(ups, static_cast<std::uint64_t>(size));
+    number(ups, static_cast<std::uint64_t>(size));
+    uLong originalCrc = ::crc32(0, nullptr, 0);
+    uLong targetCrc = originalCrc;
+    std::int64_t bpsDone = 0;
+    std::int64_t upsNext = 0;
+    constexpr std::int64_t kBlock = 1 << 20;
+    Bytes original(kBlock);
+    for (std::int64_t from = 0; from < size; from += kBlock) {
+        const auto n = static_cast<std::size_t>(std::min(kBlock, size - from));
+        for (std::size_t i = 0; i < n; ++i) {
+            original[i] = static_cast<std::uint8_t>(random());
+        }
+        Bytes target(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::int64_t firstChange =
+            from <= kFirst ? kFirst : kFirst + (from - kFirst + kSpacing - 1) / kSpacing * kSpacing;
+        for (std::int64_t at = firstChange; at + kLength <= std::min(size, from + kBlock); at += kSpacing) {
+            const auto in = static_cast<std::size_t>(at - from);
+            number(bps, static_cast<std::uint64_t>(((at - bpsDone - 1) << 2) | 0));
+            number(bps, static_cast<std::uint64_t>(((kLength - 1) << 2) | 1));
+            number(ups, static_cast<std::uint64_t>(at - upsNext));
+            for (std::size_t k = 0; k < static_cast<std::size_t>(kLength); ++k) {
+                // A XOR of 1 to 255: every byte changes, so the UPS hunk is the whole stretch.
+                const auto x = static_cast<std::uint8_t>(1 + random() % 255);
+                target[in + k] = original[in + k] ^ x;
+                bps.push_back(target[in + k]);
+                ups.push_back(x);
+            }
+            ups.push_back(0);
+            bpsDone = at + kLength;
+            upsNext = at + kLength + 1;
+        }
+        image.write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(n));
+        originalCrc = ::crc32(originalCrc, original.data(), static_cast<uInt>(n));
+        targetCrc = ::crc32(targetCrc, target.data(), static_cast<uInt>(n));
+    }
+    if (bpsDone < size) {
+        number(bps, static_cast<std::uint64_t>(((size - bpsDone - 1) << 2) | 0));
+    }
+    for (Bytes* patch : {&bps, &ups}) {
+        le32(*patch, static_cast<std::uint32_t>(originalCrc));
+        le32(*patch, static_cast<std::uint32_t>(targetCrc));
+        le32(*patch, crc(*patch));
+    }
+    image.close();
+    save(files.bps, bps);
+    save(files.ups, ups);
+    return files;
+}
+
 }  // namespace tolvane::bench

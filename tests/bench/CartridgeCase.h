@@ -23,4 +23,17 @@ struct CartridgeFiles {
 // Writes the case into `folder` unless it is there already.
 CartridgeFiles makeCartridgeCase(const std::filesystem::path& folder, bool smoke);
 
+// A disc-sized image and a BPS and a UPS patch that change 48 bytes in every 64 KiB of it, as a translation
+// changes a CD image: the CRC-32s of the image and of its patched bytes are most of a reversal's work.
+struct LargeDeltaFiles {
+    std::filesystem::path image;
+    std::filesystem::path bps;
+    std::filesystem::path ups;
+    std::int64_t size = 0;
+    std::int64_t changes = 0;
+};
+
+// Writes the case into `folder` unless it is there already at that size.
+LargeDeltaFiles makeLargeDeltaCase(const std::filesystem::path& folder, std::int64_t size);
+
 }  // namespace tolvane::bench

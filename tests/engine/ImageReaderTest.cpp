@@ -164,6 +164,31 @@ TEST(QueuedReadsFail, WhenTheImageShrinksMeanwhile) {
     }
 }
 
+// A pass straight over the mapping gets the image's own bytes, and an error, not the end of the process, for pages
+// that vanished since the image was mapped.
+TEST(VisitMapped, HandsOverTheMappedBytesAndFailsOnVanishedPages) {
+    testing::TempDir dir;
+    const Bytes image = testing::randomBytes(kImageSize, 5);
+    testing::writeBytes(dir / "image.bin", image);
+    ImageReader reader(File::openForReading(dir / "image.bin"));
+    const auto append = [](void* context, const std::uint8_t* bytes, std::size_t length) {
+        static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + length);
+    };
+    Bytes seen;
+    ASSERT_TRUE(reader.visitMapped(100, 70'000, append, &seen));
+    EXPECT_TRUE(testing::sameBytes(seen, Bytes(image.begin() + 100, image.begin() + 70'100)));
+    ASSERT_EQ(::truncate((dir / "image.bin").c_str(), 0), 0);
+    try {
+        reader.visitMapped(0, kImageSize, append, &seen);
+        FAIL() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("ended early"), std::string::npos) << e.what();
+    }
+    testing::writeBytes(dir / "image.bin", image);
+    ImageReader unmapped(File::openForReading(dir / "image.bin"), Access::PositionedReads);
+    EXPECT_FALSE(unmapped.visitMapped(0, 0, append, &seen));
+}
+
 // The guard against vanished pages is for the reader's own copies: any other fault on a vanished page still
 // ends the process, as it would without the guard.
 TEST(QueuedReadsFailDeathTest, OnlyTheReadersOwnFaultsAreCaught) {

@@ -1,6 +1,8 @@
 #include "engine/bps/BpsOps.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,9 +40,32 @@ void refuseDamaged(const File& patch, const BpsHeader& header) {
     refuseDamaged(patch, header.fileLength, header.patchCrc, "BPS");
 }
 
+// The first index from `from` on where the two differ, or their length; eight bytes a step.
+std::size_t firstDifference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t from) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) {
+            const int bit =
+                std::endian::native == std::endian::little ? std::countr_zero(x ^ y) : std::countl_zero(x ^ y);
+            return i + static_cast<std::size_t>(bit / 8);
+        }
+    }
+    while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
 // Builds the undo's actions from the patched bytes as they are made, held against the original's.
 class UndoBuilder {
 public:
+    // `original` gives the bytes compared and the literals: short reads all over an image whose pages its CRC-32 has
+    // just been read through.
     UndoBuilder(PatchWriter& out, const ImageReader& original, std::int64_t originalSize, PieceLog* log,
                 UndoResult& result)
         : m_out(out),
@@ -60,20 +85,44 @@ public:
         while (!patched.empty()) {
             const std::size_t n = std::min(patched.size(), kBlockSize);
             m_compare.readShared(offset, std::span(m_original).first(n));
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::int64_t at = offset + static_cast<std::int64_t>(i);
-                if (patched[i] == m_original[i]) {
-                    if (m_equalFrom < 0) {
-                        m_equalFrom = at;
-                    }
-                } else if (m_equalFrom >= 0) {
-                    settleEqual(at);
-                }
-            }
+            feedAgainst(offset, patched.first(n), std::span(m_original).first(n));
             offset += static_cast<std::int64_t>(n);
             patched = patched.subspan(n);
         }
-        m_fed = offset;
+    }
+
+    // The same with the original's bytes at those offsets given, as many as there are patched bytes within the
+    // original's size.
+    void feedAgainst(std::int64_t offset, std::span<const std::uint8_t> patched,
+                     std::span<const std::uint8_t> original) {
+        const std::size_t n = original.size();
+        for (std::size_t i = 0; i < n;) {
+            if (patched[i] == original[i]) {
+                if (m_equalFrom < 0) {
+                    m_equalFrom = offset + static_cast<std::int64_t>(i);
+                }
+                i = firstDifference(patched, original, i);
+            } else {
+                if (m_equalFrom >= 0) {
+                    settleEqual(offset + static_cast<std::int64_t>(i));
+                }
+                while (i < n && patched[i] != original[i]) {
+                    ++i;
+                }
+            }
+        }
+        m_fed = offset + static_cast<std::int64_t>(n);
+    }
+
+    // Patched bytes [offset, offset + length) known to equal the original's (a SourceRead, all within it).
+    void feedEqual(std::int64_t offset, std::int64_t length) {
+        if (length <= 0) {
+            return;
+        }
+        if (m_equalFrom < 0) {
+            m_equalFrom = offset;
+        }
+        m_fed = offset + length;
     }
 
     // The original's bytes past the patched file's end, then whatever is pending.
@@ -121,6 +170,7 @@ private:
         for (std::int64_t at = from; at < to;) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(block.size())));
+            // Copies from the mapping, without the queued reads' look at the page cache.
             m_literals.readShared(at, std::span(block).first(n));
             m_out.write(std::span(block).first(n));
             at += static_cast<std::int64_t>(n);
@@ -146,6 +196,61 @@ private:
     std::int64_t m_done = 0;        // the undo's output is written up to here
     std::int64_t m_equalFrom = -1;  // where the current equal stretch began, if one is open
     std::int64_t m_fed = 0;
+};
+
+// The patched bytes held against the original's as they come, for a run that never reads its output back.
+// SourceReads cost nothing: their bytes are the original's. The patched file's CRC-32 comes from the original's
+// and the stretches that other actions make, so that the image is read once, for its own CRC-32.
+class AgainstOriginal final : public TargetStore {
+public:
+    AgainstOriginal(UndoBuilder& builder, const ImageReader& original, const FileCrcs& originalCrcs,
+                    std::int64_t originalSize, std::int64_t patchedSize)
+        : m_builder(builder),
+          m_original(original),
+          m_commonCrc(originalCrcs.prefix),
+          m_common(std::min(originalSize, patchedSize)) {}
+
+    void readBack(std::int64_t /*offset*/, std::span<std::uint8_t> /*out*/) override {
+        throw EngineError("Internal error: a run that keeps no output read it back.");
+    }
+
+    std::uint32_t crc() const override {
+        const std::uint32_t common = m_changes.applyTo(m_commonCrc, m_common);
+        return size() > m_common ? Crc32::combine(common, m_tail.value(), size() - m_common) : common;
+    }
+
+private:
+    void store(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
+        const auto inCommon = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(m_common - offset, 0, static_cast<std::int64_t>(bytes.size())));
+        if (inCommon > 0) {
+            const auto patched = bytes.first(inCommon);
+            m_originalBytes.resize(inCommon);
+            m_difference.resize(inCommon);
+            m_original.readShared(offset, m_originalBytes);
+            for (std::size_t i = 0; i < inCommon; ++i) {
+                m_difference[i] = patched[i] ^ m_originalBytes[i];
+            }
+            m_changes.add(offset, m_difference);
+            m_builder.feedAgainst(offset, patched, m_originalBytes);
+        }
+        // Past the original's end the patched bytes are new.
+        m_tail.update(bytes.subspan(inCommon));
+    }
+
+    bool storeSourceStretch(std::int64_t offset, std::int64_t length) override {
+        m_builder.feedEqual(offset, length);
+        return true;
+    }
+
+    UndoBuilder& m_builder;
+    const ImageReader& m_original;
+    std::uint32_t m_commonCrc;  // of the original's first m_common bytes
+    std::int64_t m_common;      // the bytes both files have
+    Crc32OfChanges m_changes;
+    Crc32 m_tail;
+    std::vector<std::uint8_t> m_originalBytes;
+    std::vector<std::uint8_t> m_difference;
 };
 
 }  // namespace
@@ -176,7 +281,7 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     ApplyResult result;
     result.sizeBefore = image.size();
     settleSourceChecks(
-        options, crcEndsOf(header), result.sizeBefore, crc32OfImage(image), header.patchCrc,
+        options, crcEndsOf(header), result.sizeBefore, crc32OfImage(image, 0).whole, header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
     // Every action is checked before the output is started: they make the target size exactly, or fail.
     NoProgress quiet;
@@ -203,13 +308,15 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const BpsHeader header = readBpsHeader(patch);
-    ImageReader image = engine::image::openImage(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, image.file());
+    // The image's pages, mapped for its CRC-32, serve the reads of its bytes by the changes after.
+    ImageReader source = engine::image::openImage(options.image);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, source.file());
     refuseDamaged(patch, header);
     UndoResult result;
-    result.originalSize = image.size();
+    result.originalSize = source.size();
     result.patchedSize = header.targetSize;
-    const std::uint32_t originalCrc = crc32OfImage(image);
+    const FileCrcs originalCrcs = crc32OfImage(source, header.targetSize);
+    const std::uint32_t originalCrc = originalCrcs.whole;
     refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
 
     PatchWriter out(undo.file());
@@ -225,11 +332,12 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     }
 
     // A first walk checks every action before anything is written. Only TargetCopy actions read the patched bytes
-    // back; when there are some, the patched bytes go to a scratch file beside the undo.
+    // back; when there are some, the patched bytes go to a scratch file beside the undo, and otherwise they are held
+    // against the original's as they come.
     NoProgress quiet;
     const BpsCounts counts = runBps(patch, header, SourceReader(), nullptr, quiet);
     const bool readsBack = counts.actions[static_cast<std::size_t>(BpsAction::TargetCopy)] > 0;
-    UndoBuilder builder(out, image, result.originalSize, options.log, result);
+    UndoBuilder builder(out, source, result.originalSize, options.log, result);
     const auto feed = [&builder](std::int64_t offset, std::span<const std::uint8_t> bytes) {
         builder.feed(offset, bytes);
     };
@@ -242,11 +350,10 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         spool->seen = feed;
         patched = std::move(spool);
     } else {
-        auto passing = std::make_unique<PassingTarget>();
-        passing->seen = feed;
-        patched = std::move(passing);
+        patched =
+            std::make_unique<AgainstOriginal>(builder, source, originalCrcs, result.originalSize, header.targetSize);
     }
-    runBps(patch, header, readerOf(image), patched.get(), progress);
+    runBps(patch, header, readerOf(source), patched.get(), progress);
     refuseOtherOutput("BPS", options.patch, patched->crc(), header.targetCrc);
     builder.finish();
     finishWithCrcs(out, patched->crc(), originalCrc);
@@ -297,7 +404,7 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     NoProgress quiet;
     VerifyResult result;
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
-    if (imageFile.size() != forward.sourceSize || crc32OfImage(imageFile) != forward.sourceCrc) {
+    if (imageFile.size() != forward.sourceSize || crc32OfImage(imageFile, 0).whole != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;
     }

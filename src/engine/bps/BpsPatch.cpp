@@ -92,7 +92,7 @@ BpsCounts runBps(const File& patch, const BpsHeader& header, const SourceReader&
                                     std::to_string(header.sourceSize),
                                 at);
                 }
-                if (target != nullptr) {
+                if (target != nullptr && !target->appendSourceStretch(length)) {
                     copySource(output, length);
                 }
                 break;

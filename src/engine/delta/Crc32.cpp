@@ -1,26 +1,44 @@
 #include "engine/delta/Crc32.h"
 
+#include <fcntl.h>
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "engine/delta/Delta.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/io/SysCalls.h"
+#include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine {
 
 void Crc32::update(std::span<const std::uint8_t> bytes) {
-    // zlib takes lengths as uInt; a span of more than 4 GiB goes in pieces.
-    constexpr std::size_t kStep = std::size_t{1} << 30;
-    while (!bytes.empty()) {
-        const std::size_t n = std::min(bytes.size(), kStep);
-        m_value = static_cast<std::uint32_t>(::crc32(m_value, bytes.data(), static_cast<uInt>(n)));
-        bytes = bytes.subspan(n);
+    // ISA-L conditions the value on the way in and out as zlib does, so a value carries over from one call to the
+    // next.
+    m_value = ::crc32_gzip_refl(m_value, bytes.data(), bytes.size());
+}
+
+std::uint32_t Crc32::combine(std::uint32_t first, std::uint32_t second, std::int64_t secondLength) {
+    return static_cast<std::uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
+}
+
+void Crc32OfChanges::add(std::int64_t offset, std::span<const std::uint8_t> difference) {
+    if (difference.empty()) {
+        return;
     }
+    m_register = static_cast<std::uint32_t>(::crc32_combine(m_register, 0, static_cast<z_off_t>(offset - m_at)));
+    m_register = ~::crc32_gzip_refl(~m_register, difference.data(), difference.size());
+    m_at = offset + static_cast<std::int64_t>(difference.size());
+}
+
+std::uint32_t Crc32OfChanges::applyTo(std::uint32_t other, std::int64_t length) const {
+    return other ^ static_cast<std::uint32_t>(::crc32_combine(m_register, 0, static_cast<z_off_t>(length - m_at)));
 }
 
 void Crc32::zeros(std::int64_t count) {
@@ -32,24 +50,127 @@ void Crc32::zeros(std::int64_t count) {
 }
 
 std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress) {
-    std::vector<std::uint8_t> block(kBlockSize);
+    return crc32OfFile(file, 0, progress).whole;
+}
+
+namespace {
+
+// A block that stays in the second-level cache between the read's copy and the CRC.
+constexpr std::size_t kCrcBlock = std::size_t{256} << 10;
+// What one task of a file's CRC reads: enough to make the task's overhead small, few enough bytes that the
+// threads finish close together.
+constexpr std::int64_t kCrcPiece = std::int64_t{16} << 20;
+
+using ReadAt = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> out)>;
+
+// The CRC-32 of [from, to) of a file, and of [from, prefix) when `prefix` falls within (else as given), read in
+// blocks through `readAt`; each block's length goes to `read` when given.
+void crcOfPiece(const ReadAt& readAt, std::int64_t from, std::int64_t to, std::int64_t prefix, std::uint32_t& whole,
+                std::uint32_t& beforePrefix, const std::function<void(std::int64_t)>& read) {
+    std::vector<std::uint8_t> block(kCrcBlock);
     Crc32 crc;
-    const std::int64_t size = file.size();
-    for (std::int64_t at = 0; at < size;) {
-        const std::size_t got = file.readAt(at, block);
+    for (std::int64_t at = from; at < to;) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kCrcBlock));
+        const std::size_t got = readAt(at, std::span(block).first(want));
         if (got == 0) {
             break;
         }
-        crc.update(std::span(block).first(got));
+        std::span<const std::uint8_t> bytes = std::span(block).first(got);
+        if (prefix > at && prefix <= at + static_cast<std::int64_t>(got)) {
+            const auto before = static_cast<std::size_t>(prefix - at);
+            crc.update(bytes.first(before));
+            beforePrefix = crc.value();
+            bytes = bytes.subspan(before);
+        }
+        crc.update(bytes);
         at += static_cast<std::int64_t>(got);
-        if (progress != nullptr) {
-            advanceOrStop(*progress, at);
+        if (read) {
+            read(static_cast<std::int64_t>(got));
         }
     }
-    return crc.value();
+    whole = crc.value();
 }
 
-std::uint32_t crc32OfImage(const ImageReader& image, ProgressObserver* progress) {
+void visitCrc(void* context, const std::uint8_t* bytes, std::size_t length) {
+    static_cast<Crc32*>(context)->update(std::span(bytes, length));
+}
+
+}  // namespace
+
+FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress) {
+    const std::int64_t size = file.size();
+    const int copy = progress == nullptr && sysCalls().readOnThreads && size > kCrcPiece
+                         ? ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0)
+                         : -1;
+    if (copy >= 0) {
+        return crc32OfImage(ImageReader(File(copy, file.path())), prefix);
+    }
+    // One thread, so that progress comes in order, every block once, and a test's system calls see every read on
+    // the calling thread.
+    prefix = std::clamp<std::int64_t>(prefix, 0, size);
+    FileCrcs crcs;
+    std::int64_t done = 0;
+    crcOfPiece([&file](std::int64_t offset, std::span<std::uint8_t> out) { return file.readAt(offset, out); }, 0, size,
+               prefix, crcs.whole, crcs.prefix,
+               [&](std::int64_t got) {
+                   done += got;
+                   if (progress != nullptr) {
+                       advanceOrStop(*progress, done);
+                   }
+               });
+    return crcs;
+}
+
+FileCrcs crc32OfImage(const ImageReader& image, std::int64_t prefix) {
+    const std::int64_t size = image.size();
+    prefix = std::clamp<std::int64_t>(prefix, 0, size);
+    // Pieces spread over the cores, joined in order: a file read at the speed of the reads, not of one core. Where
+    // the image is mapped, the CRCs run over its pages in the page cache, without a copy.
+    const auto pieces = static_cast<std::size_t>((size + kCrcPiece - 1) / kCrcPiece);
+    std::vector<std::uint32_t> wholes(pieces);
+    std::vector<std::uint32_t> befores(pieces);
+    std::vector<std::int64_t> lengths(pieces);
+    const auto crcOf = [&](std::size_t index, unsigned /*slot*/) {
+        const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;
+        const std::int64_t to = std::min(size, from + kCrcPiece);
+        const std::int64_t cut = prefix > from && prefix <= to ? prefix : from;
+        Crc32 crc;
+        if (image.visitMapped(from, cut - from, visitCrc, &crc)) {
+            befores[index] = crc.value();
+            image.visitMapped(cut, to - cut, visitCrc, &crc);
+            wholes[index] = crc.value();
+            lengths[index] = to - from;
+            return;
+        }
+        crcOfPiece(
+            [&image](std::int64_t offset, std::span<std::uint8_t> out) {
+                image.readShared(offset, out);
+                return out.size();
+            },
+            from, to, prefix, wholes[index], befores[index],
+            [&lengths, index](std::int64_t got) { lengths[index] += got; });
+    };
+    if (pieces > 1 && sysCalls().readOnThreads) {
+        WorkerPool::shared().run(pieces, crcOf);
+    } else {
+        for (std::size_t index = 0; index < pieces; ++index) {
+            crcOf(index, 0);
+        }
+    }
+    FileCrcs crcs;
+    std::uint32_t joined = 0;
+    for (std::size_t index = 0; index < pieces; ++index) {
+        const std::int64_t from = static_cast<std::int64_t>(index) * kCrcPiece;
+        if (prefix > from && prefix <= from + lengths[index]) {
+            crcs.prefix = Crc32::combine(joined, befores[index], prefix - from);
+        }
+        joined = Crc32::combine(joined, wholes[index], lengths[index]);
+    }
+    crcs.whole = joined;
+    return crcs;
+}
+
+std::uint32_t crc32OfImageInBlocks(const ImageReader& image, ProgressObserver* progress) {
     std::vector<std::uint8_t> block(kBlockSize);
     Crc32 crc;
     const std::int64_t size = image.size();

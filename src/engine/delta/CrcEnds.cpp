@@ -25,7 +25,7 @@ CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_
 CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, ProgressObserver& progress) {
     const ImageReader imageFile = engine::image::openImage(image);
     const std::int64_t size = imageFile.size();
-    const std::uint32_t crc = crc32OfImage(imageFile, &progress);
+    const std::uint32_t crc = crc32OfImageInBlocks(imageFile, &progress);
     CheckResult result;
     result.state = whichEnd(ends, size, crc);
     const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);

@@ -21,6 +21,14 @@ void TargetStore::append(std::span<const std::uint8_t> bytes) {
     store(at, bytes);
 }
 
+bool TargetStore::appendSourceStretch(std::int64_t length) {
+    if (!storeSourceStretch(m_size, length)) {
+        return false;
+    }
+    m_size += length;
+    return true;
+}
+
 SpoolTarget::SpoolTarget(File& file) : m_file(&file) {
     m_block.reserve(kBlockSize);
 }

@@ -27,16 +27,20 @@ public:
     virtual ~TargetStore() = default;
 
     void append(std::span<const std::uint8_t> bytes);
+    // Where the next `length` bytes repeat the source at the same offsets (a BPS SourceRead), a store that needs
+    // no bytes for them takes the stretch as it is and says so; a false asks for the bytes through append().
+    bool appendSourceStretch(std::int64_t length);
     // Bytes that append() was given, from `offset` on.
     virtual void readBack(std::int64_t offset, std::span<std::uint8_t> out) = 0;
     // Everything appended is in place.
     virtual void finish() {}
 
     std::int64_t size() const { return m_size; }
-    std::uint32_t crc() const { return m_crc.value(); }
+    virtual std::uint32_t crc() const { return m_crc.value(); }
 
 protected:
     virtual void store(std::int64_t offset, std::span<const std::uint8_t> bytes) = 0;
+    virtual bool storeSourceStretch(std::int64_t /*offset*/, std::int64_t /*length*/) { return false; }
 
 private:
     std::int64_t m_size = 0;

@@ -222,6 +222,27 @@ void ImageReader::readShared(std::int64_t offset, std::span<std::uint8_t> out) c
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(inside), out.end(), 0);
 }
 
+bool ImageReader::visitMapped(std::int64_t offset, std::int64_t length, Visitor visit, void* context) const {
+    if (m_mapping.data() == nullptr) {
+        return false;
+    }
+    offset = std::clamp<std::int64_t>(offset, 0, m_size);
+    length = std::clamp<std::int64_t>(length, 0, m_size - offset);
+    const std::uint8_t* base = m_mapping.data();
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 1) != 0) {
+        throw EngineError("Cannot read " + quoted(m_file.path()) + ": the file ended early within offsets " +
+                          std::to_string(offset) + " to " + std::to_string(offset + length) +
+                          "; it may have been changed while being read.");
+    }
+    t_copyGuard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    visit(context, base + offset, static_cast<std::size_t>(length));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_copyGuard = nullptr;
+    return true;
+}
+
 void ImageReader::copyMapped() {
     const std::size_t count = m_requests.size();
     for (std::size_t i = 0; i < ImageReadAhead::kLooksPerBatch && !m_readAhead.cold() && count > 0; ++i) {

@@ -48,6 +48,14 @@ public:
     // (it touches no queue): for callers that spread their own work over the cores.
     void readShared(std::int64_t offset, std::span<std::uint8_t> out) const;
 
+    // Hands `visit` the image's bytes [offset, offset + length) (within the image) straight from the mapping, in
+    // order, safe to call from several threads at once: for a pass over the bytes that needs no copy of them, such
+    // as a checksum. False, having handed nothing, where the image is not mapped. A page that vanishes meanwhile
+    // fails it as a short read does; `visit` is then cut short, so it must be a plain function that leaves nothing
+    // to clean up.
+    using Visitor = void (*)(void* context, const std::uint8_t* bytes, std::size_t length);
+    bool visitMapped(std::int64_t offset, std::int64_t length, Visitor visit, void* context) const;
+
     // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
     // stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);

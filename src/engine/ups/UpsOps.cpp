@@ -104,7 +104,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     }
     ApplyResult result;
     result.sizeBefore = image.size();
-    const std::uint32_t imageCrc = crc32OfImage(image);
+    const std::uint32_t imageCrc = crc32OfImage(image, 0).whole;
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, imageCrc, header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
@@ -149,15 +149,15 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    ImageReader original = engine::image::openImage(options.image);
+    ImageReader original = engine::image::openImage(options.image, ImageReader::Access::PositionedReads);
     refuseToOverwrite(undo.destination(), "undo patch", patch, original.file());
     refuseDamaged(patch, header);
     UndoResult result;
     result.originalSize = original.size();
     result.patchedSize = header.targetSize;
-    const std::uint32_t originalCrc = crc32OfImage(original);
-    refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
-    const UpsMade made = madeBy(patch, header, result.originalSize, originalCrc);
+    const FileCrcs originalCrcs = crc32OfImage(original, header.targetSize);
+    refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrcs.whole);
+    const UpsMade made = madeBy(patch, header, result.originalSize, originalCrcs.whole);
     if (made.crc) {
         refuseOtherOutput("UPS", options.patch, *made.crc, header.targetCrc);
     }
@@ -168,39 +168,64 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     out.number(header.sourceSize);
     UpsHunkWriter writer(out, options.log, result);
     UpsHunks hunks(patch, header);
-    Crc32 patchedCrc;
-    std::vector<std::uint8_t> bytes(kBlockSize);
-    std::vector<std::uint8_t> xors(kBlockSize);
-    const std::int64_t end = std::max(header.sourceSize, header.targetSize);
-    // Past the original's end and the hunks' reach, the patched file is zeros that the undo leaves out: the walk
-    // stops there, whatever size the header gives.
-    const std::int64_t walked = std::min(end, std::max(header.sourceSize, made.reach));
-    progress.started(end);
-    for (std::int64_t at = 0; at < walked;) {
-        const std::size_t n = blockAt(at, walked);
-        const auto block = std::span(bytes).first(n);
-        const auto xor_ = std::span(xors).first(n);
-        original.read(at, block);
-        hunks.fill(at, xor_);
-        // Past the patched end the patched file reads as zeros, so the undo's XOR there is the original itself.
-        for (std::size_t i = 0; i < n; ++i) {
-            if (at + static_cast<std::int64_t>(i) >= header.targetSize) {
-                xor_[i] = block[i];
-            }
-        }
-        const std::size_t inPatched =
-            static_cast<std::size_t>(std::clamp<std::int64_t>(header.targetSize - at, 0, static_cast<std::int64_t>(n)));
+    // Within the patched file's size the undo's XOR bytes are the patch's own, so only the hunks are read there
+    // and the patched file's CRC-32 comes from the original's and theirs. Past the original's end the patched bytes
+    // are the XOR bytes themselves; past the patched file's end (a patch that shortens) the undo's XOR bytes are
+    // the original's, which the patched file reads as zeros.
+    const std::int64_t common = std::min(result.originalSize, header.targetSize);
+    Crc32OfChanges changes;
+    Crc32 tail;  // of the patched bytes past `common`
+    const auto take = [&](std::int64_t at, std::span<const std::uint8_t> xor_) {
         writer.feed(at, xor_);
-        xorInto(block, xor_);
-        patchedCrc.update(block.first(inPatched));
+        const auto inCommon =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(common - at, 0, static_cast<std::int64_t>(xor_.size())));
+        changes.add(at, xor_.first(inCommon));
+        tail.update(xor_.subspan(inCommon));
+    };
+    // A hunk's XOR bytes are read a small stretch at a time: most hunks are short.
+    constexpr std::size_t kStretch = 256;
+    std::vector<std::uint8_t> bytes(kBlockSize);
+    const std::int64_t end = std::max(header.sourceSize, header.targetSize);
+    progress.started(end);
+    std::int64_t reported = 0;
+    const auto report = [&](std::int64_t at) {
+        if (at > reported && (at - reported >= static_cast<std::int64_t>(kBlockSize) || at == end)) {
+            reported = at;
+            advanceOrStop(progress, at);
+        }
+    };
+    for (std::int64_t at = 0; at < header.targetSize;) {
+        const std::int64_t next = std::min(hunks.nextChange(), header.targetSize);
+        if (next > at) {
+            if (next > common) {
+                tail.zeros(next - std::max(at, common));
+            }
+            at = next;
+        } else {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(header.targetSize - at, kStretch));
+            const auto xor_ = std::span(bytes).first(n);
+            hunks.fill(at, xor_);
+            take(at, xor_);
+            at += static_cast<std::int64_t>(n);
+        }
+        report(at);
+    }
+    for (std::int64_t at = header.targetSize; at < result.originalSize;) {
+        const std::size_t n = blockAt(at, result.originalSize);
+        const auto block = std::span(bytes).first(n);
+        original.read(at, block);
+        writer.feed(at, block);
         at += static_cast<std::int64_t>(n);
-        advanceOrStop(progress, at);
+        report(at);
     }
     hunks.finish();
     writer.finish();
-    patchedCrc.zeros(header.targetSize - std::min(walked, header.targetSize));
-    advanceOrStop(progress, end);
-    refuseOtherOutput("UPS", options.patch, patchedCrc.value(), header.targetCrc);
+    std::uint32_t patchedCrc = changes.applyTo(originalCrcs.prefix, common);
+    if (header.targetSize > common) {
+        patchedCrc = Crc32::combine(patchedCrc, tail.value(), header.targetSize - common);
+    }
+    report(end);
+    refuseOtherOutput("UPS", options.patch, patchedCrc, header.targetCrc);
     finishWithCrcs(out, header.targetCrc, header.sourceCrc);
     undo.flush();
     result.undoSize = out.written();
@@ -235,7 +260,7 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     ImageReader original = engine::image::openImage(image);
     VerifyResult result;
     const std::int64_t size = original.size();
-    if (size != forward.sourceSize || crc32OfImage(original) != forward.sourceCrc) {
+    if (size != forward.sourceSize || crc32OfImage(original, 0).whole != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;
     }

@@ -123,6 +123,13 @@ std::uint32_t UpsHunks::xorCrc(std::int64_t length) {
     return crc.value();
 }
 
+std::int64_t UpsHunks::nextChange() {
+    if (!m_inHunk && !nextHunk()) {
+        return m_limit;
+    }
+    return m_next;
+}
+
 void UpsHunks::finish() {
     std::uint8_t scratch[4096];
     while (m_inHunk || nextHunk()) {

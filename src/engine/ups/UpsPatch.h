@@ -35,6 +35,9 @@ public:
 
     // The XOR bytes of [offset, offset + out.size()); zero where no hunk reaches. Stretches must not go back.
     void fill(std::int64_t offset, std::span<std::uint8_t> out);
+    // Where the next XOR byte lies (the next hunk's start, read and checked here, or the place the one under way
+    // has reached); the larger of the two sizes when no hunk is left. Stretches before it are zeros.
+    std::int64_t nextChange();
     // Reads whatever hunks are left, failing on one that changes a byte past both sizes or that the CRCs cut short.
     void finish();
     // Of a UpsHunks not read yet: reads every hunk, failing as finish() does, and gives the CRC-32 of the XOR bytes

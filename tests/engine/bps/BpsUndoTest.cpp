@@ -39,6 +39,8 @@ const BpsCase kCases[] = {
     {"NothingChanged", 64, [](const Bytes& o) { return BpsBuilder(o).sourceRead(64).build(); }},
     {"Growth", 64,
      [](const Bytes& o) { return BpsBuilder(o).sourceRead(64).targetRead(testing::randomBytes(100, 3)).build(); }},
+    {"GrowthByATargetReadAcrossTheSourcesEnd", 64,
+     [](const Bytes& o) { return BpsBuilder(o).sourceRead(50).targetRead(testing::randomBytes(40, 4)).build(); }},
     {"Shrinking", 64,
      [](const Bytes& o) {
          return BpsBuilder(o).sourceRead(20).targetRead({1, 2}).build();

@@ -45,6 +45,9 @@ const UpsCase kCases[] = {
          b.resize(90, 0);
          return b;
      }},
+    // Past the original's end: a long stretch of zeros, then a change.
+    {"GrowthWithAChangeFarPastTheEnd", testing::randomBytes(64, 1),
+     [](Bytes b) { return setAt(b, (std::size_t{5} << 20) / 2, testing::randomBytes(5, 6)); }},
     {"Shrinking", testing::randomBytes(64, 1),
      [](Bytes b) {
          b.resize(30);
