@@ -352,6 +352,10 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     EXPECT_EQ(testing::readBytes(disc), before);
     EXPECT_EQ(kind().disc(copy, m_dir.path()), shared().patched);
+    // A name without an extension keeps the image's kind.
+    const fs::path bare = m_dir / "copy";
+    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
+    EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched);
     // Into a BIN, the disc's own bytes.
     const fs::path bin = m_dir / "copy-as.bin";
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bin.string()}).exitCode, 0);

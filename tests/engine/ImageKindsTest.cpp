@@ -105,6 +105,37 @@ TEST(CueSheetSniffSize, AFileLongerThanAnySheetIsAnImage) {
     EXPECT_FALSE(CueSheet::read(File::openForReading(dir / "big.cue")).has_value());
 }
 
+// The kind of a file is told by its bytes, whatever its name; the kind of an output by its name, an extension no
+// kind asks for giving the disc's own bytes and a name without one the input's kind.
+TEST(ImageKindTable, TellsAFileByItsBytesAndAnOutputByItsName) {
+    testing::TempDir dir;
+    Bytes chd = testing::toBytes("MComprHD");
+    chd.resize(124 + 4096, 0);
+    testing::writeBytes(dir / "game.bin", chd);
+    testing::writeBytes(dir / "game.chd", testing::randomBytes(4096, 3));
+    testing::writeBytes(dir / "short.chd", testing::toBytes("MCompr"));
+    const image::ImageKind& packed = image::kindOf(File::openForReading(dir / "game.bin"));
+    EXPECT_EQ(packed.name, "CHD");
+    EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "game.chd"))));
+    EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "short.chd"))));
+    EXPECT_TRUE(image::isPlainFile(image::plainFile()));
+    EXPECT_EQ(image::imageKinds().size(), 2U);
+    EXPECT_EQ(&image::imageKinds().back(), &image::plainFile());
+
+    const image::ImageKind& plain = image::plainFile();
+    struct Row {
+        const char* output;
+        const image::ImageKind* input;
+        const image::ImageKind* expected;
+    };
+    for (const Row& row :
+         {Row{"out.chd", &plain, &packed}, Row{"dir/OUT.CHD", &packed, &packed}, Row{"out.bin", &packed, &plain},
+          Row{"out.iso", &packed, &plain}, Row{"out", &packed, &packed}, Row{"out", &plain, &plain},
+          Row{"a.chd/out", &plain, &plain}, Row{".chd", &plain, &plain}}) {
+        EXPECT_EQ(&image::kindForOutput(row.output, *row.input), row.expected) << row.output;
+    }
+}
+
 std::string refusalOf(const std::filesystem::path& image) {
     try {
         engine::image::refuseMisreadImage(image);
