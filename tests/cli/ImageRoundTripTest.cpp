@@ -200,74 +200,89 @@ const std::vector<Kind>& kinds() {
     return all;
 }
 
-// Made once for the suite: the disc and its patched self, an image of each kind of both (made by the kind's outside
-// tool), a patch of each format from one to the other, and the undo tolvane-cli writes for it on the BIN.
-struct Shared {
-    testing::TempDir dir;
-    Bytes original;
-    Bytes patched;
-    std::map<std::string, fs::path> images;  // "Bin", "ChdPatched", ...
-    std::map<std::string, Bytes> patches;    // by format
-    std::map<std::string, Bytes> binUndo;    // by format
-    std::map<std::string, Bytes> growing;    // by format: a patch that also appends a frame to the disc
+// Shared by every test of the program: the disc and its patched self, made once, and made as each test first asks
+// for them, an image of each kind of both (by the kind's outside tool), a patch of each format from one to the
+// other, one that also makes the disc a frame longer, and the undo tolvane-cli writes for the patch on the BIN.
+class Shared {
+public:
+    Shared() {
+        m_cue = testing::writeDisc(m_dir / "", kTracks, m_original);
+        m_changes = changesOf(m_original);
+        m_patched = changed(m_original, m_changes);
+        // The patched disc as a dump of it would be: the same sheet over track files holding the patched bytes.
+        fs::create_directory(m_dir / "patched-dump");
+        Bytes again;
+        m_patchedCue = testing::writeDisc(m_dir / "patched-dump", kTracks, again);
+        std::size_t at = 0;
+        for (std::size_t track = 1; track <= kTracks.size(); ++track) {
+            const fs::path file = m_dir / "patched-dump" / ("track" + std::to_string(track) + ".bin");
+            const std::size_t length = fs::file_size(file);
+            testing::writeBytes(file, Bytes(m_patched.begin() + static_cast<std::ptrdiff_t>(at),
+                                            m_patched.begin() + static_cast<std::ptrdiff_t>(at + length)));
+            at += length;
+        }
+    }
+
+    const Bytes& original() const { return m_original; }
+    const Bytes& patched() const { return m_patched; }
+
+    const fs::path& image(const Kind& kind, bool patchedDisc = false) {
+        const std::string key = std::string(kind.name) + (patchedDisc ? "Patched" : "");
+        if (!m_images.contains(key)) {
+            const fs::path to = m_dir / ((patchedDisc ? "patched." : "disc.") + std::string(kind.extension));
+            kind.make(patchedDisc ? m_patchedCue : m_cue, patchedDisc ? m_patched : m_original, to);
+            m_images[key] = to;
+        }
+        return m_images[key];
+    }
+
+    const Bytes& patch(const Format& format) {
+        if (!m_patches.contains(format.name)) {
+            m_patches[format.name] = format.make(m_original, m_patched, m_changes, m_dir.path());
+        }
+        return m_patches[format.name];
+    }
+
+    const Bytes& growing(const Format& format) {
+        if (!m_growing.contains(format.name)) {
+            Bytes longer = m_patched;
+            longer.resize(longer.size() + kFrame, 0x33);
+            m_growing[format.name] = format.make(m_original, longer, m_changes, m_dir.path());
+        }
+        return m_growing[format.name];
+    }
+
+    const Bytes& binUndo(const Format& format) {
+        if (!m_binUndo.contains(format.name)) {
+            const fs::path patchFile = m_dir / (std::string("fix.") + format.extension);
+            testing::writeBytes(patchFile, patch(format));
+            const fs::path undo = m_dir / (std::string("bin-undo.") + format.extension);
+            const auto made = cli({"reverse", patchFile.string(), image(kinds().front()).string(), undo.string()});
+            if (made.exitCode != 0) {
+                throw std::runtime_error(std::string("the reverse of the ") + format.name +
+                                         " patch failed: " + made.err);
+            }
+            m_binUndo[format.name] = testing::readBytes(undo);
+        }
+        return m_binUndo[format.name];
+    }
+
+private:
+    testing::TempDir m_dir;
+    fs::path m_cue;
+    fs::path m_patchedCue;
+    Bytes m_original;
+    Bytes m_patched;
+    std::vector<Change> m_changes;
+    std::map<std::string, fs::path> m_images;  // "Bin", "ChdPatched", ...
+    std::map<std::string, Bytes> m_patches;    // by format
+    std::map<std::string, Bytes> m_growing;
+    std::map<std::string, Bytes> m_binUndo;
 };
 
-bool available(bool chdman, bool xdelta) {
-    return (!chdman || !testing::chdmanPath().empty()) && (!xdelta || !testing::xdelta3Path().empty());
-}
-
-std::unique_ptr<Shared> makeShared();
-
-// Made by the first test that asks and shared by both suites: chdman and the reverses run once per test program.
-// A failure to make it fails each test that asks (the next one tries again).
-const Shared& sharedOnce() {
-    static const std::unique_ptr<Shared> shared = makeShared();
-    return *shared;
-}
-
-std::unique_ptr<Shared> makeShared() {
-    auto shared = std::make_unique<Shared>();
-    Shared& s = *shared;
-    const fs::path cue = testing::writeDisc(s.dir / "", kTracks, s.original);
-    const std::vector<Change> changes = changesOf(s.original);
-    s.patched = changed(s.original, changes);
-    // The patched disc as a dump of it would be: the same sheet over track files holding the patched bytes.
-    testing::TempDir patchedDump;
-    Bytes again;
-    const fs::path patchedCue = testing::writeDisc(patchedDump.path(), kTracks, again);
-    std::size_t at = 0;
-    for (const auto& entry : {std::string("track1.bin"), std::string("track2.bin"), std::string("track3.bin")}) {
-        const std::size_t length = fs::file_size(patchedDump / entry);
-        testing::writeBytes(patchedDump / entry, Bytes(s.patched.begin() + static_cast<std::ptrdiff_t>(at),
-                                                       s.patched.begin() + static_cast<std::ptrdiff_t>(at + length)));
-        at += length;
-    }
-    for (const Kind& kind : kinds()) {
-        if (!available(kind.needsChdman, false)) {
-            continue;
-        }
-        s.images[kind.name] = s.dir / (std::string("disc.") + kind.extension);
-        kind.make(cue, s.original, s.images[kind.name]);
-        s.images[std::string(kind.name) + "Patched"] = s.dir / (std::string("patched.") + kind.extension);
-        kind.make(patchedCue, s.patched, s.images[std::string(kind.name) + "Patched"]);
-    }
-    Bytes longer = s.patched;
-    longer.resize(longer.size() + kFrame, 0x33);
-    for (const Format& format : formats()) {
-        if (!available(false, format.needsXdelta3)) {
-            continue;
-        }
-        s.patches[format.name] = format.make(s.original, s.patched, changes, s.dir.path());
-        s.growing[format.name] = format.make(s.original, longer, changes, s.dir.path());
-        const fs::path patch = s.dir / (std::string("fix.") + format.extension);
-        testing::writeBytes(patch, s.patches[format.name]);
-        const fs::path undo = s.dir / (std::string("bin-undo.") + format.extension);
-        const auto made = cli({"reverse", patch.string(), s.images["Bin"].string(), undo.string()});
-        if (made.exitCode != 0) {
-            throw std::runtime_error(std::string("the reverse of the ") + format.name + " patch failed: " + made.err);
-        }
-        s.binUndo[format.name] = testing::readBytes(undo);
-    }
+// A failure to make it fails the test that asks (the next one tries again).
+Shared& sharedOnce() {
+    static Shared shared;
     return shared;
 }
 
@@ -293,13 +308,13 @@ protected:
         ASSERT_NO_THROW(sharedOnce());
     }
 
-    static const Shared& shared() { return sharedOnce(); }
+    static Shared& shared() { return sharedOnce(); }
     const Format& format() const { return *GetParam().format; }
     const Kind& kind() const { return *GetParam().kind; }
     // A copy of the kind's image of the original (or the patched) disc in the test's own folder.
     fs::path image(const std::string& name, bool patchedDisc = false) const {
         const fs::path to = m_dir / (name + "." + kind().extension);
-        fs::copy_file(shared().images.at(std::string(kind().name) + (patchedDisc ? "Patched" : "")), to);
+        fs::copy_file(shared().image(kind(), patchedDisc), to);
         return to;
     }
     fs::path file(const std::string& name, const Bytes& bytes) const {
@@ -314,22 +329,22 @@ protected:
 
 TEST_P(ImageRoundTrip, TheUndoIsTheBinsAndTheReferenceGivesTheOriginalBackWithIt) {
     const fs::path disc = image("disc");
-    const fs::path patch = file(ext("fix"), shared().patches.at(format().name));
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
     const fs::path undo = m_dir / ext("undo");
     const auto made = cli({"reverse", patch.string(), disc.string(), undo.string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const Bytes undoBytes = testing::readBytes(undo);
-    EXPECT_EQ(undoBytes, shared().binUndo.at(format().name));
+    EXPECT_EQ(undoBytes, shared().binUndo(format()));
     // The patch does make the patched disc, and the undo takes it back, both as the outside applier reads them.
-    ASSERT_EQ(format().apply(shared().patches.at(format().name), shared().original, m_dir.path()), shared().patched);
-    EXPECT_EQ(format().apply(undoBytes, shared().patched, m_dir.path()), shared().original);
+    ASSERT_EQ(format().apply(shared().patch(format()), shared().original(), m_dir.path()), shared().patched());
+    EXPECT_EQ(format().apply(undoBytes, shared().patched(), m_dir.path()), shared().original());
 }
 
 TEST_P(ImageRoundTrip, CheckAndVerifySayWhatTheySayOnTheBin) {
-    const fs::path patch = file(ext("fix"), shared().patches.at(format().name));
-    const fs::path undo = file(ext("undo"), shared().binUndo.at(format().name));
-    const fs::path bin = shared().images.at("Bin");
-    const fs::path patchedBin = shared().images.at("BinPatched");
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path undo = file(ext("undo"), shared().binUndo(format()));
+    const fs::path bin = shared().image(kinds().front());
+    const fs::path patchedBin = shared().image(kinds().front(), true);
     const fs::path disc = image("disc");
     const fs::path patchedDisc = image("patched", true);
     const auto unpatched = cli({"check", patch.string(), disc.string()});
@@ -343,30 +358,30 @@ TEST_P(ImageRoundTrip, CheckAndVerifySayWhatTheySayOnTheBin) {
 }
 
 TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTakesItBack) {
-    const fs::path patch = file(ext("fix"), shared().patches.at(format().name));
-    const fs::path undo = file(ext("undo"), shared().binUndo.at(format().name));
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path undo = file(ext("undo"), shared().binUndo(format()));
     const fs::path disc = image("disc");
     const Bytes before = testing::readBytes(disc);
     const fs::path copy = m_dir / (std::string("copy.") + kind().extension);
     const auto applied = cli({"apply", disc.string(), patch.string(), "-o", copy.string()});
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     EXPECT_EQ(testing::readBytes(disc), before);
-    EXPECT_EQ(kind().disc(copy, m_dir.path()), shared().patched);
+    EXPECT_EQ(kind().disc(copy, m_dir.path()), shared().patched());
     // A name without an extension keeps the image's kind.
     const fs::path bare = m_dir / "copy";
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
-    EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched);
+    EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
     // Into a BIN, the disc's own bytes.
     const fs::path bin = m_dir / "copy-as.bin";
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bin.string()}).exitCode, 0);
-    EXPECT_EQ(testing::readBytes(bin), shared().patched);
+    EXPECT_EQ(testing::readBytes(bin), shared().patched());
     // In place, then back with the undo: an image of its kind each time.
     const auto inPlace = cli({"apply", disc.string(), patch.string()});
     ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
-    EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().patched);
+    EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().patched());
     const auto undone = cli({"apply", disc.string(), undo.string()});
     ASSERT_EQ(undone.exitCode, 0) << undone.err;
-    EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original);
+    EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original());
 }
 
 std::vector<Row> rows() {
@@ -397,10 +412,10 @@ TEST_P(ChdGrowth, IsRefusedOnTheChdWritingNothing) {
     }
     ASSERT_NO_THROW(sharedOnce());
     const fs::path disc = m_dir / "disc.chd";
-    fs::copy_file(sharedOnce().images.at("Chd"), disc);
+    fs::copy_file(sharedOnce().image(kinds().back()), disc);
     const Bytes before = testing::readBytes(disc);
     const fs::path patch = m_dir / (std::string("grow.") + format.extension);
-    testing::writeBytes(patch, sharedOnce().growing.at(format.name));
+    testing::writeBytes(patch, sharedOnce().growing(format));
     for (const std::vector<std::string>& output : {std::vector<std::string>{}, {"-o", (m_dir / "out.chd").string()}}) {
         std::vector<std::string> arguments{"apply", disc.string(), patch.string(), "--force"};
         arguments.insert(arguments.end(), output.begin(), output.end());
@@ -412,7 +427,7 @@ TEST_P(ChdGrowth, IsRefusedOnTheChdWritingNothing) {
     }
     const fs::path bin = m_dir / "out.bin";
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bin.string()}).exitCode, 0);
-    EXPECT_EQ(testing::readBytes(bin).size(), sharedOnce().original.size() + kFrame);
+    EXPECT_EQ(testing::readBytes(bin).size(), sharedOnce().original().size() + kFrame);
 }
 
 std::vector<const Format*> formatRows() {
