@@ -25,7 +25,7 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
 }
 
 int AddUndoCli::run() {
-    engine::image::refuseMisreadImage(m_image);
+    engine::image::refuseMisreadImage(m_image, {"PPF", true});
     if (m_output.empty()) {
         const auto derived = commands::derivedUndoPatchPath(m_source);
         if (!derived) {

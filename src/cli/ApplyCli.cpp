@@ -66,15 +66,23 @@ const engine::image::ImageKind& kindOfImage(const std::string& image) {
     }
 }
 
-// Whether the image's bytes are not the disc's own, and the patched disc is written as a new image of its kind.
+// Whether the image's kind writes a patched disc as a new image of its own (a CHD).
 bool isPacked(const std::string& image) {
-    return !engine::image::isPlainFile(kindOfImage(image));
+    return kindOfImage(image).write != nullptr;
 }
 
-// Whether the copy at `output` is written as an image of the input's packed kind rather than as the disc's bytes.
+// Whether the copy at `output` is written as an image of the input's kind rather than as the disc's bytes.
 bool packedOutput(const std::string& image, const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
-    return !engine::image::isPlainFile(input) && &engine::image::kindForOutput(output, input) == &input;
+    return input.write != nullptr && &engine::image::kindForOutput(output, input) == &input;
+}
+
+// Whether the copy's name asks for a kind of image that the input's patched disc is not written as: a BIN under
+// that name (a CUE sheet's disc named .cue or .chd).
+bool misnamedCopy(const std::string& image, const std::string& output) {
+    const engine::image::ImageKind& input = kindOfImage(image);
+    return input.write == nullptr && !engine::image::isPlainFile(input) &&
+           !engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()));
 }
 
 engine::ApplyBytes bytesFor(bool undo) {
@@ -117,6 +125,13 @@ int ApplyCli::run() {
 }
 
 int ApplyCli::toCopy() {
+    // A copy named as a sheet or a CHD would be a BIN under that name.
+    if (misnamedCopy(m_image, m_output)) {
+        throw engine::EngineError(engine::quoted(m_image) +
+                                      " is a CUE sheet, whose patched disc is written as one BIN (-o OUT.bin), not "
+                                      "as a new sheet with its track files nor as a CHD. Nothing was written.",
+                                  engine::EngineError::Kind::General, engine::EngineError::Changes::None);
+    }
     if (m_undo) {
         // A patch that cannot be undone is refused before any warning about the image.
         engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);

@@ -40,7 +40,7 @@ CheckCli::CheckCli(CLI::App& parent)
 int CheckCli::run() {
     if (m_files.size() == 1) {
         const std::string& image = m_files[0];
-        engine::image::refuseMisreadImage(image);
+        engine::image::refuseMisreadImage(image, {});
         engine::ImageReader reader = engine::image::openImage(engine::File::openForReading(image));
         if (!engine::isRawCdImage(reader)) {
             throw engine::EngineError(engine::quoted(image) +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/chd/ChdImage.h"
+#include "engine/cue/CueImage.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
 
@@ -86,18 +87,51 @@ void describeChd(engine::chd::ChdImage& image) {
     std::cout << "SHA-1: " << hex(header.sha1) << '\n';
 }
 
+std::string frames(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+void describeCueSheet(const engine::cue::CueImage& image) {
+    std::cout << "Kind: CUE sheet (the disc its " << image.files().size()
+              << (image.files().size() == 1 ? " track file makes" : " track files make, joined in its order") << ")\n";
+    std::cout << "Size: " << image.size() << " bytes\n";
+    for (const engine::cue::CueImage::Track& track : image.tracks()) {
+        std::cout << "Track " << (track.number < 10 ? "0" : "") << track.number << ": " << track.mode << ", "
+                  << engine::quoted(image.files()[track.file].name) << ", " << frames(track.frames()) << " of "
+                  << track.blockBytes << " bytes from offset " << track.start;
+        if (track.index01 != track.start) {
+            std::cout << " (INDEX 01 at " << track.index01 << ", after a pregap of " << frames(track.pregapInFile())
+                      << " in the file)";
+        }
+        if (track.pregap != 0) {
+            std::cout << "; PREGAP of " << frames(track.pregap) << " not in the file";
+        }
+        if (track.postgap != 0) {
+            std::cout << "; POSTGAP of " << frames(track.postgap) << " not in the file";
+        }
+        std::cout << '\n';
+    }
+}
+
 }  // namespace
 
 ImageInfoCli::ImageInfoCli(CLI::App& parent)
     : Command(parent, "image-info", "Show what kind of disc image a file is and what the commands read in it",
               "IMAGE") {
-    options().add_option("IMAGE", m_image, "the disc image (a BIN, or a CHD whatever its name)")->required();
+    options()
+        .add_option("IMAGE", m_image, "the disc image (a BIN, a CHD or a CUE sheet, whatever its name)")
+        ->required();
 }
 
 int ImageInfoCli::run() {
-    engine::image::refuseMisreadImage(m_image);
+    engine::image::refuseMisreadImage(m_image, {});
     engine::File file = engine::File::openForReading(m_image);
-    if (engine::image::isPlainFile(engine::image::kindOf(file))) {
+    const engine::image::ImageKind& kind = engine::image::kindOf(file);
+    if (kind.name == "CUE") {
+        describeCueSheet(engine::cue::CueImage(file));
+        return 0;
+    }
+    if (engine::image::isPlainFile(kind)) {
         std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";
         return 0;
     }

@@ -23,6 +23,11 @@ constexpr std::array kFormats{
     OtherFormat{"VCDIFF", engine::PatchKind::Vcdiff, reverseVcdiff, applyVcdiff, infoVcdiff, checkVcdiff, verifyVcdiff},
 };
 
+void refuseMisreadImage(const std::string& image, const OtherFormat* format) {
+    engine::image::refuseMisreadImage(
+        image, format != nullptr ? engine::image::ImageUse{format->name, false} : engine::image::ImageUse{"PPF", true});
+}
+
 }  // namespace
 
 std::span<const OtherFormat> otherFormats() {
@@ -51,7 +56,7 @@ bool isVcdiff(const std::string& patch) {
 
 std::optional<int> routeReverse(const ReverseRequest& request) {
     const OtherFormat* format = otherFormatOf(request.patch);
-    engine::image::refuseMisreadImage(request.image);
+    refuseMisreadImage(request.image, format);
     if (format != nullptr) {
         return format->reverse(request);
     }
@@ -60,7 +65,7 @@ std::optional<int> routeReverse(const ReverseRequest& request) {
 
 std::optional<int> routeApply(const ApplyRequest& request) {
     const OtherFormat* format = otherFormatOf(request.patch);
-    engine::image::refuseMisreadImage(request.image);
+    refuseMisreadImage(request.image, format);
     if (format != nullptr) {
         return format->apply(request);
     }
@@ -76,7 +81,7 @@ std::optional<int> routeInfo(const InfoRequest& request) {
 
 std::optional<int> routeCheck(const CheckRequest& request) {
     const OtherFormat* format = otherFormatOf(request.patch);
-    engine::image::refuseMisreadImage(request.image);
+    refuseMisreadImage(request.image, format);
     if (format != nullptr) {
         return format->check(request);
     }
@@ -85,7 +90,7 @@ std::optional<int> routeCheck(const CheckRequest& request) {
 
 std::optional<int> routeVerify(const VerifyRequest& request) {
     const OtherFormat* format = otherFormatOf(request.source);
-    engine::image::refuseMisreadImage(request.image);
+    refuseMisreadImage(request.image, format);
     if (format != nullptr) {
         return format->verify(request);
     }

@@ -74,8 +74,9 @@ bool isVcdiff(const std::string& patch);
 // be read (the PPF code then reports that in its own words).
 const OtherFormat* otherFormatOf(const std::string& patch);
 
-// The hooks at the top of each command. Each first refuses, by throwing, an image no format reads as a disc (a CUE
-// sheet; every format reads a CHD as the disc it holds); then the exit status when the patch is in one of these
+// The hooks at the top of each command. Each first refuses, by throwing, an image that the patch's format would
+// misread (a CUE sheet for the formats above, which are made for a file's own bytes, where PPF reads the disc its
+// files make; every format reads a CHD as the disc it holds); then the exit status when the patch is in one of these
 // formats, nothing when the PPF code is to run.
 std::optional<int> routeReverse(const ReverseRequest& request);
 std::optional<int> routeApply(const ApplyRequest& request);

@@ -114,7 +114,7 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
         } else if (start.kind != engine::PatchKind::Ppf20) {
             return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
-        engine::image::refuseMisreadImage(image);
+        engine::image::refuseMisreadImage(image, {"PPF", true});
 
         // A check before writing answers first, whatever is wrong with the names: the reversal runs it itself once
         // the names are there, and only a name that cannot be derived needs it here.

@@ -1,6 +1,7 @@
-// Images of every kind as IMAGE of every command of every patch format, run as real programs: a CUE sheet (its
-// text is not the disc it describes) is refused by name, saying what to give instead, and nothing in the folder
-// changes; a CHD is read as the disc it holds.
+// Images of every kind as IMAGE of every command of every patch format, run as real programs: a CUE sheet for the
+// formats that read a file's own bytes (the sheet's text) is refused by name, saying what to give instead, and
+// nothing in the folder changes; for PPF a sheet is the disc its track files make, which gives what the BIN they join
+// into gives; for every format a CHD is the disc it holds.
 
 #include <gtest/gtest.h>
 
@@ -156,15 +157,19 @@ TEST_P(ImageKindsCli, ExitCodeOutputsAndFiles) {
 }
 
 struct Format {
-    const char* name;  // in the cases' names
+    const char* name;         // in the cases' names
+    const char* messageName;  // as messages name it
     const char* extension;
     Tool needs;
     bool checksums;  // the patch holds checksums of the file it applies to, so it refuses any other
 };
 
 constexpr Format kFormats[] = {
-    {"Ppf", "ppf", Tool::None, false}, {"Ips", "ips", Tool::None, false},         {"Ups", "ups", Tool::None, true},
-    {"Bps", "bps", Tool::None, true},  {"Vcdiff", "vcdiff", Tool::Xdelta3, true},
+    {"Ppf", "PPF", "ppf", Tool::None, false},
+    {"Ips", "IPS", "ips", Tool::None, false},
+    {"Ups", "UPS", "ups", Tool::None, true},
+    {"Bps", "BPS", "bps", Tool::None, true},
+    {"Vcdiff", "VCDIFF", "vcdiff", Tool::Xdelta3, true},
 };
 
 struct CommandShape {
@@ -219,19 +224,53 @@ KindCase makeCase(const std::string& name, const CommandShape& shape, const Form
     return c;
 }
 
-const Expected kCueRefusal = testing::containing(
-    {"tolvane-cli: \"@/disc.cue\" is a CUE sheet, not a disc image: give one of the track files it names instead: "
-     "\"track1.bin\" or \"track2.bin\".\n"});
+Expected cueRefusal(const Format& format) {
+    return testing::containing({"tolvane-cli: \"@/disc.cue\" is a CUE sheet, and " + std::string(format.messageName) +
+                                " patches apply to a file's own bytes, not to the disc a sheet describes: give one of "
+                                "the track files it names instead: \"track1.bin\" or \"track2.bin\".\n"});
+}
+
+const Expected kCueInPlaceRefusal = testing::containing(
+    {"tolvane-cli: \"@/disc.cue\" is a CUE sheet, whose track files an apply in place does not patch; write the "
+     "patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n"});
+
+// A sheet read as its disc: PPF's commands on it give what they give on the BIN its tracks join into.
+KindCase cueSheetCase(const std::string& row, const CommandShape& shape, const Format& format) {
+    const std::string command = shape.name;
+    if (std::string(format.name) != "Ppf") {
+        return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, cueRefusal(format), {});
+    }
+    if (command.starts_with("ApplyInPlace")) {
+        return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueInPlaceRefusal, {});
+    }
+    KindCase c = makeCase("CueSheet" + row + "ReadsTheDisc", shape, format, "disc.cue", 0, anything(), {});
+    if (command == "Reverse") {
+        c.run.sameAs = "fix-rev.ppf";
+    } else if (command == "ApplyToACopy") {
+        c.run.sameAs = "patched.bin";
+    }
+    return c;
+}
 
 std::vector<KindCase> cases() {
     std::vector<KindCase> all;
     for (const CommandShape& shape : commandShapes()) {
         for (const Format& format : kFormats) {
             const std::string row = std::string(shape.name) + format.name;
-            all.push_back(makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueRefusal, {}));
-            // Read as the disc it holds, by every format: ImageRoundTripTest holds the results to the BIN's.
-            all.push_back(
-                makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman}));
+            all.push_back(cueSheetCase(row, shape, format));
+            {
+                // Read as the disc it holds, by every format, as ChdCliTest holds PPF to chdman's unpacking: the
+                // reverse is the one made on the BIN the CHD was packed from (ImageRoundTripTest holds the rest).
+                KindCase c =
+                    makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman});
+                const std::string command = shape.name;
+                // The BPS patch here writes only the first change: its copy is not patched.bin.
+                const bool makesPatchedBin = std::string(format.name) != "Bps";
+                c.run.sameAs = command == "Reverse" ? kept("fix-rev." + std::string(format.extension))
+                               : command == "ApplyToACopy" && makesPatchedBin ? "patched.bin"
+                                                                              : nullptr;
+                all.push_back(std::move(c));
+            }
             // Text at its start does not make a BIN a sheet (whose bytes a format with checksums would refuse).
             const std::string command = shape.name;
             if (!format.checksums && (command == "Reverse" || command == "ApplyToACopy")) {
@@ -243,12 +282,13 @@ std::vector<KindCase> cases() {
     // The commands that read an image without a patch of another format.
     const Format& ppf = kFormats[0];
     const std::vector<CommandShape> imageOnly{
-        {"AddUndo", {"add-undo", "@/fix.ppf", "IMAGE", "@/out.ppf"}, nullptr},
+        {"AddUndo", {"add-undo", "@/fix.ppf", "IMAGE", "@/out.ppf"}, "out.ppf"},
         {"CheckCodes", {"check", "IMAGE"}, nullptr},
         {"ImageInfo", {"image-info", "IMAGE"}, nullptr},
     };
     for (const CommandShape& shape : imageOnly) {
-        all.push_back(makeCase(std::string("CueSheet") + shape.name, shape, ppf, "disc.cue", 1, kCueRefusal, {}));
+        all.push_back(
+            makeCase(std::string("CueSheet") + shape.name + "ReadsTheDisc", shape, ppf, "disc.cue", 0, anything(), {}));
     }
     return all;
 }

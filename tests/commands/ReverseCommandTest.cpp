@@ -114,8 +114,9 @@ const FailureCase kFailures[] = {
      [](const auto& t) { return Messages{"\"" + t.m_dir.path().string() + "\" is a folder, not a file."}; }},
     {"MissingImage", [](auto& t, FakeWindow& w) { w.text2 = t.path("nothing.bin"); },
      [](const auto& t) { return Messages{"File  " + t.path("nothing.bin") + "  NOT Found"}; }},
-    // The sheet is refused after the patch's signature, as an image that cannot be read is.
-    {"ImageIsACueSheet",
+    // The sheet is read as its disc, and the track file it lacks named after the patch's signature, as an image
+    // that cannot be read is.
+    {"ImageIsACueSheetWithoutItsTrackFile",
      [](auto& t, FakeWindow& w) {
          testing::writeBytes(t.m_dir / "game.cue", testing::toBytes("FILE \"Game (Track 1).bin\" BINARY\r\n"
                                                                     "  TRACK 01 MODE2/2352\r\n"
@@ -124,8 +125,8 @@ const FailureCase kFailures[] = {
      },
      [](const auto& t) {
          return Messages{"PPF20", "\"" + t.path("game.cue") +
-                                      "\" is a CUE sheet, not a disc image: give the track file it names instead, "
-                                      "\"Game (Track 1).bin\"."};
+                                      "\", line 1 (FILE \"Game (Track 1).bin\" BINARY): the track file \"" +
+                                      t.path("Game (Track 1).bin") + "\" is not there."};
      }},
     {"NotPpf20",
      [](auto& t, FakeWindow&) {

@@ -119,7 +119,7 @@ TEST(ImageKindTable, TellsAFileByItsBytesAndAnOutputByItsName) {
     EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "game.chd"))));
     EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "short.chd"))));
     EXPECT_TRUE(image::isPlainFile(image::plainFile()));
-    EXPECT_EQ(image::imageKinds().size(), 2U);
+    EXPECT_EQ(image::imageKinds().size(), 3U);
     EXPECT_EQ(&image::imageKinds().back(), &image::plainFile());
 
     const image::ImageKind& plain = image::plainFile();
@@ -136,9 +136,9 @@ TEST(ImageKindTable, TellsAFileByItsBytesAndAnOutputByItsName) {
     }
 }
 
-std::string refusalOf(const std::filesystem::path& image) {
+std::string refusalOf(const std::filesystem::path& image, const image::ImageUse& use) {
     try {
-        engine::image::refuseMisreadImage(image);
+        image::refuseMisreadImage(image, use);
     } catch (const EngineError& e) {
         EXPECT_TRUE(e.changedNothing());
         return e.what();
@@ -161,43 +161,59 @@ protected:
     testing::TempDir m_dir;
 };
 
-TEST_F(MisreadImage, ACueSheetIsRefusedByEveryFormatNamingItsTrackFiles) {
+TEST_F(MisreadImage, ACueSheetIsRefusedWhereTheFormatReadsTheFilesOwnBytesNamingItsTrackFiles) {
     sheet("one.cue", 1);
     sheet("three.txt", 3);
     sheet("nine.cue", 9);
-    EXPECT_EQ(refusalOf(path("one.cue")),
+    EXPECT_EQ(refusalOf(path("one.cue"), {"IPS", false}),
               "\"" + path("one.cue") +
-                  "\" is a CUE sheet, not a disc image: give the track file it names instead, \"Game (Track "
-                  "1).bin\".");
-    EXPECT_EQ(refusalOf(path("three.txt")),
+                  "\" is a CUE sheet, and IPS patches apply to a file's own bytes, not to the disc a sheet describes: "
+                  "give the track file it names instead, \"Game (Track 1).bin\".");
+    EXPECT_EQ(refusalOf(path("three.txt"), {"BPS", false}),
               "\"" + path("three.txt") +
-                  "\" is a CUE sheet, not a disc image: give one of the track files it names instead: \"Game "
-                  "(Track 1).bin\", \"Game (Track 2).bin\" or \"Game (Track 3).bin\".");
-    EXPECT_EQ(refusalOf(path("nine.cue")),
+                  "\" is a CUE sheet, and BPS patches apply to a file's own bytes, not to the disc a sheet describes: "
+                  "give one of the track files it names instead: \"Game (Track 1).bin\", \"Game (Track 2).bin\" or "
+                  "\"Game (Track 3).bin\".");
+    EXPECT_EQ(refusalOf(path("nine.cue"), {"VCDIFF", false}),
               "\"" + path("nine.cue") +
-                  "\" is a CUE sheet, not a disc image: give one of the 9 track files it names instead: \"Game "
-                  "(Track 1).bin\", \"Game (Track 2).bin\", \"Game (Track 3).bin\" and 6 more.");
+                  "\" is a CUE sheet, and VCDIFF patches apply to a file's own bytes, not to the disc a sheet "
+                  "describes: give one of the 9 track files it names instead: \"Game (Track 1).bin\", \"Game (Track "
+                  "2).bin\", \"Game (Track 3).bin\" and 6 more.");
+    // Read as the disc it describes: refused only for what it says that cannot be read, naming the line.
+    for (const image::ImageUse use : {image::ImageUse{}, image::ImageUse{"PPF", true}}) {
+        EXPECT_EQ(refusalOf(path("one.cue"), use), "\"" + path("one.cue") +
+                                                       "\", line 1 (FILE \"Game (Track 1).bin\" BINARY): the track "
+                                                       "file \"" +
+                                                       path("Game (Track 1).bin") + "\" is not there.");
+    }
+    testing::writeBytes(m_dir / "Game (Track 1).bin", Bytes(2352 * 3, 0));
+    for (const image::ImageUse use : {image::ImageUse{}, image::ImageUse{"PPF", true}}) {
+        EXPECT_EQ(refusalOf(path("one.cue"), use), "");
+    }
 }
 
-TEST_F(MisreadImage, ACHDPassesWhateverItsName) {
-    // Every format reads the disc it holds; one named like a BIN, or like a sheet, is told by its bytes.
+TEST_F(MisreadImage, ACHDPassesForEveryFormatWhateverItsName) {
+    // Every format reads the disc it holds; one named like a BIN or a sheet is told by its bytes.
     Bytes chd = testing::toBytes("MComprHD");
     chd.resize(124 + 4096, 0);
-    testing::writeBytes(m_dir / "game.chd", chd);
-    testing::writeBytes(m_dir / "game.bin", chd);
-    testing::writeBytes(m_dir / "game.cue", chd);
-    EXPECT_EQ(refusalOf(path("game.chd")), "");
-    EXPECT_EQ(refusalOf(path("game.bin")), "");
-    EXPECT_EQ(refusalOf(path("game.cue")), "");
+    for (const char* name : {"game.chd", "game.bin", "game.cue"}) {
+        testing::writeBytes(m_dir / name, chd);
+        for (const image::ImageUse use : {image::ImageUse{"PPF", true}, image::ImageUse{},
+                                          image::ImageUse{"UPS", false}, image::ImageUse{"IPS", false}}) {
+            EXPECT_EQ(refusalOf(path(name), use), "") << name << " " << use.format;
+        }
+    }
 }
 
 TEST_F(MisreadImage, ImagesAndFilesThatCannotBeOpenedPass) {
     testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 2));
     testing::writeBytes(m_dir / "readme.txt", testing::toBytes("FILE \"game.bin\" is the disc\nkeep it safe\n"));
-    EXPECT_EQ(refusalOf(path("game.bin")), "");
-    EXPECT_EQ(refusalOf(path("readme.txt")), "");
-    EXPECT_EQ(refusalOf(path("missing.bin")), "");
-    EXPECT_EQ(refusalOf(m_dir.path()), "");
+    for (const image::ImageUse use : {image::ImageUse{"PPF", true}, image::ImageUse{"BPS", false}}) {
+        EXPECT_EQ(refusalOf(path("game.bin"), use), "");
+        EXPECT_EQ(refusalOf(path("readme.txt"), use), "");
+        EXPECT_EQ(refusalOf(path("missing.bin"), use), "");
+        EXPECT_EQ(refusalOf(m_dir.path(), use), "");
+    }
 }
 
 }  // namespace

@@ -174,7 +174,9 @@ TEST(VisitMapped, HandsOverTheMappedBytesAndFailsOnVanishedPages) {
     const auto append = [](void* context, const std::uint8_t* bytes, std::size_t length) {
         static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + length);
     };
+    // A fault jumps out of the visitor without unwinding it, so it must not allocate: room is set aside first.
     Bytes seen;
+    seen.reserve(70'000 + kImageSize);
     ASSERT_TRUE(reader.visitMapped(100, 70'000, append, &seen));
     EXPECT_TRUE(testing::sameBytes(seen, Bytes(image.begin() + 100, image.begin() + 70'100)));
     ASSERT_EQ(::truncate((dir / "image.bin").c_str(), 0), 0);

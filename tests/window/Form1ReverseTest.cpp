@@ -122,15 +122,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "none.ppf  NOT Found", -1},
         FailureRow{"ImageMissing", [](Form1Reverse& t) { t.m_form.setImagePath((t.m_dir / "none.bin").string()); }, 1,
                    "none.bin  NOT Found", -1},
-        FailureRow{
-            "ImageIsACueSheet",
-            [](Form1Reverse& t) {
-                tolvane::testing::writeBytes(t.m_dir / "game.cue",
-                                             tolvane::testing::toBytes("FILE \"game.bin\" BINARY\n"
-                                                                       "  TRACK 01 MODE2/2352\n"));
-                t.m_form.setImagePath((t.m_dir / "game.cue").string());
-            },
-            2, "game.cue\" is a CUE sheet, not a disc image: give the track file it names instead, \"game.bin\".", -1},
+        FailureRow{"ImageIsACueSheetWithoutItsTrackFile",
+                   [](Form1Reverse& t) {
+                       tolvane::testing::writeBytes(t.m_dir / "game.cue",
+                                                    tolvane::testing::toBytes("FILE \"gone.bin\" BINARY\n"
+                                                                              "  TRACK 01 MODE2/2352\n"
+                                                                              "    INDEX 01 00:00:00\n"));
+                       t.m_form.setImagePath((t.m_dir / "game.cue").string());
+                   },
+                   2, "game.cue\", line 1 (FILE \"gone.bin\" BINARY): the track file \"", -1},
         FailureRow{
             "NotPpf20",
             [](Form1Reverse& t) { tolvane::testing::writeBytes(t.m_patch, tolvane::testing::toBytes("PPF30xyz")); }, 2,

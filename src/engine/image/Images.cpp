@@ -16,6 +16,7 @@
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/ChdRewrite.h"
+#include "engine/cue/CueImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -23,8 +24,22 @@ namespace tolvane::engine::image {
 
 namespace {
 
-std::unique_ptr<ImageSource> chdDisc(File file) {
-    return std::make_unique<chd::ChdImage>(std::move(file));
+std::unique_ptr<ImageSource> chdDisc(const File& file) {
+    // Its own descriptor on the same open file.
+    const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
+    }
+    return std::make_unique<chd::ChdImage>(File(fd, file.path()));
+}
+
+std::unique_ptr<ImageSource> cueDisc(const File& file) {
+    return std::make_unique<cue::CueImage>(file);
+}
+
+bool isCueSheet(const File& file) {
+    return CueSheet::read(file).has_value();
 }
 
 // Where `patched` differs from the disc, laid over it, a few bytes of sameness joined into one change.
@@ -90,26 +105,17 @@ void writeChd(const std::filesystem::path& original, const File& patched, Replac
     });
 }
 
-// One row a kind; the plain file, which claims whatever no other kind does, last.
-constexpr std::array kKinds{
-    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, writeChd},
-    ImageKind{"BIN", "", nullptr, nullptr, nullptr},
-};
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 std::string named(const std::string& name) {
     return engine::quoted(std::filesystem::path(name));
 }
 
 // Said so that the user can give the track file the patch is for: a sheet of many tracks has its names cut short.
-std::string cueSheetRefusal(const std::filesystem::path& image, const CueSheet& sheet) {
+std::string cueSheetRefusal(const std::filesystem::path& image, const File& file, std::string_view format) {
     constexpr std::size_t kNamed = 3;
-    const std::vector<std::string>& files = sheet.files;
-    std::string text = quoted(image) + " is a CUE sheet, not a disc image: give ";
+    const std::optional<CueSheet> sheet = CueSheet::read(file);
+    const std::vector<std::string> files = sheet ? sheet->files : std::vector<std::string>{};
+    std::string text = quoted(image) + " is a CUE sheet, and " + std::string(format) +
+                       " patches apply to a file's own bytes, not to the disc a sheet describes: give ";
     if (files.size() == 1) {
         return text + "the track file it names instead, " + named(files.front()) + ".";
     }
@@ -123,6 +129,18 @@ std::string cueSheetRefusal(const std::filesystem::path& image, const CueSheet& 
         text += " and " + std::to_string(files.size() - shown) + " more";
     }
     return text + ".";
+}
+
+// One row a kind; the plain file, which claims whatever no other kind does, last.
+constexpr std::array kKinds{
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, writeChd},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, false, cueSheetRefusal, nullptr},
+    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr},
+};
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
 }
 
 // A file open only to be looked at, closed past the system-call table too.
@@ -143,7 +161,7 @@ private:
 
 }  // namespace
 
-void refuseMisreadImage(const std::filesystem::path& image) {
+void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
     // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
     // the faults tests inject into them, all come after.
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -155,11 +173,15 @@ void refuseMisreadImage(const std::filesystem::path& image) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    if (chd::isChdImage(sniffed.file())) {
-        return;
+    const ImageKind& kind = kindOf(sniffed.file());
+    if (!kind.everyFormat && !use.asDisc) {
+        throw EngineError(kind.refusal(image, sniffed.file(), use.format), EngineError::Kind::General,
+                          EngineError::Changes::None);
     }
-    if (const std::optional<CueSheet> sheet = CueSheet::read(sniffed.file())) {
-        throw EngineError(cueSheetRefusal(image, *sheet), EngineError::Kind::General, EngineError::Changes::None);
+    if (!kind.everyFormat) {
+        // What such an image says that cannot be read (a sheet's lines, its track files) is refused here too, before
+        // a command derives names from it or reads a patch against it.
+        static_cast<void>(kind.disc(sniffed.file()));
     }
 }
 
@@ -202,15 +224,7 @@ ImageReader openImage(File file, ImageReader::Access access) {
     if (kind.disc == nullptr) {
         return ImageReader(std::move(file), access);
     }
-    // The source reads through a descriptor of its own on the same open file, so that the reader keeps the one it
-    // was given.
-    const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        const int error = errno;
-        throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
-    }
-    File own(fd, file.path());
-    std::unique_ptr<ImageSource> disc = kind.disc(std::move(own));
+    std::unique_ptr<ImageSource> disc = kind.disc(file);
     return ImageReader(std::move(file), std::move(disc));
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/io/File.h"
@@ -13,18 +14,32 @@
 
 namespace tolvane::engine::image {
 
-// One kind of disc image: how a file of it is told by its bytes, and where the disc's bytes come from.
+// How a command reads the image it is given.
+struct ImageUse {
+    std::string_view format;  // the patch's format, as messages name it ("IPS"); empty where no patch is read
+    // Every kind is read as the disc it holds; otherwise a kind that not every format reads (a CUE sheet, whose
+    // files a format of a file's own bytes is meant for) is refused.
+    bool asDisc = true;
+};
+
+// One kind of disc image: how a file of it is told by its bytes, where the disc's bytes come from, and how a
+// patched disc is written as an image of it.
 struct ImageKind {
     std::string_view name;       // as messages name it ("CHD")
     std::string_view extension;  // of a name that asks for this kind (".chd"); empty for the plain file
     // Whether the file is of this kind, whatever its name; the plain file takes what no other kind claims.
     bool (*recognises)(const File& file);
-    // The disc's bytes, for a kind whose bytes are not the disc's own (nullptr: the file's own bytes).
-    std::unique_ptr<ImageSource> (*disc)(File file);
+    // The disc's bytes, for a kind whose bytes are not the disc's own (nullptr: the file's own bytes). The source
+    // reads through a descriptor of its own where it needs one: `file` stays the caller's.
+    std::unique_ptr<ImageSource> (*disc)(const File& file);
+    // Whether every patch format reads it as its disc, or only a use that asks (ImageUse::asDisc).
+    bool everyFormat;
+    // The refusal of a use that does not read it as its disc (nullptr where every format does).
+    std::string (*refusal)(const std::filesystem::path& image, const File& file, std::string_view format);
     // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
     // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
-    // before writing, a disc of another size than the original's where the kind cannot change it. nullptr for the
-    // plain file, whose bytes are the disc's.
+    // before writing, a disc of another size than the original's where the kind cannot change it. nullptr where a
+    // patched disc is written as its bytes (the plain file; a CUE sheet, whose disc is a BIN once patched).
     void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
                   ProgressObserver& progress);
 };
@@ -45,9 +60,10 @@ const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageK
 ImageReader openImage(File file, ImageReader::Access access = ImageReader::Access::Mapping);
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access = ImageReader::Access::Mapping);
 
-// The refusal every command makes before it reads its image, told by the file's bytes whatever its name: a CUE
-// sheet (its text is not the disc). The EngineError names the file and what to give instead. A file that cannot be
-// opened passes: the command reports it in its own words.
-void refuseMisreadImage(const std::filesystem::path& image);
+// The refusal every command makes before it reads its image, its kind told by the file's bytes whatever its name: a
+// kind the use does not read as its disc (a CUE sheet, for a format of a file's own bytes), and a CUE sheet read as
+// its disc whose lines or track files cannot be read (naming the line). The EngineError names the file and what to
+// give instead. A file that cannot be opened passes: the command reports it in its own words.
+void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
 
 }  // namespace tolvane::engine::image

@@ -132,6 +132,20 @@ ImageReader::ImageReader(File image, std::unique_ptr<ImageSource> source)
       m_slots(1) {}
 
 ImageReader::ImageReader(ImageReader&&) noexcept = default;
+
+bool ImageReader::reads(const FileId& id) const {
+    return m_file.id() == id || (m_source && m_source->reads(id));
+}
+
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source,
+                       const ImageReader& image) {
+    refuseToOverwrite(output, role, source, image.file());
+    FileId id;
+    if (identify(output, id) && image.reads(id)) {
+        throw EngineError(std::string("Refusing to write the ") + role + " to " + quoted(output) +
+                          ": that is one of the disc image's track files. Choose another name.");
+    }
+}
 ImageReader::~ImageReader() = default;
 
 void ImageReader::queue(std::int64_t offset, std::span<std::uint8_t> out) {

@@ -43,6 +43,8 @@ public:
     // not in the page cache.
     bool readsWholeImageAhead() const { return m_readAhead.wholeImageAsked(); }
     const File& file() const { return m_file; }
+    // Whether the image's bytes come from the file of that identity: the image's own, or one its source reads.
+    bool reads(const FileId& id) const;
 
     // Fills `out` with the image's bytes from `offset` on (offset >= 0), safe to call from several threads at once
     // (it touches no queue): for callers that spread their own work over the cores.
@@ -130,5 +132,9 @@ private:
     WorkerPool* m_pool = nullptr;  // the process's, once this reader has work worth sharing
     std::jthread m_release;        // takes down the mapping after releaseMapping(); joined with the reader
 };
+
+// refuseToOverwrite (File.h) with every file the image's bytes come from, a CUE sheet's track files too.
+void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source,
+                       const ImageReader& image);
 
 }  // namespace tolvane::engine

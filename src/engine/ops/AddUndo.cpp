@@ -75,7 +75,7 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     ImageReader image = engine::image::openImage(File::openForReading(job.image));
     const Patch patch = readPatch(source);
     const PatchShape& shape = patch.shape;
-    refuseToOverwrite(job.output, "new patch", source, image.file());
+    refuseToOverwrite(job.output, "new patch", source, image);
     const PatchHeader& sourceHeader = patch.header;
 
     // Where the source writes, and whether its records come in ascending order without overlapping.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/image/Images.h"
+#include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "engine/io/FreeSpace.h"
 #include "engine/io/ImageReader.h"
@@ -26,6 +28,25 @@
 namespace tolvane::engine {
 
 namespace {
+
+// A sheet's disc is its track files: patched in place, they would all have to change or none, where an apply in place
+// keeps one file's undo data. Looked at past the system-call table, as the choice of reader is.
+void refuseCueSheetInPlace(const std::filesystem::path& image) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    File file(fd, image);
+    struct stat st {};
+    const bool sheet = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CueSheet::read(file).has_value();
+    ::close(file.release());
+    if (sheet) {
+        throw EngineError(quoted(image) +
+                              " is a CUE sheet, whose track files an apply in place does not patch; write the patched "
+                              "disc as one BIN with -o OUT.bin instead. Nothing was changed.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
+}
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
@@ -225,10 +246,15 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
                           "rolls it back; run one first.");
     }
 
-    // A CHD image is copied as the disc it holds: the copy is a patched BIN.
+    // A CHD image or a CUE sheet is copied as the disc it holds: the copy is a patched BIN.
     std::optional<ImageReader> disc;
     if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
         disc.emplace(engine::image::openImage(File::openForReading(image)));
+        if (identify(output, id) && disc->reads(id)) {
+            throw EngineError("Refusing to write the patched copy to " + quoted(output) +
+                                  ": that is one of the image's track files. Choose another name.",
+                              EngineError::Kind::General, EngineError::Changes::None);
+        }
     }
     ReplacingFile out(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
@@ -296,6 +322,7 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
         requireUndoData(m_shape, patch);
     }
 
+    refuseCueSheetInPlace(image);
     const int fd = sysCalls().open(image.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
@@ -314,7 +341,7 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
-    if (!engine::image::isPlainFile(engine::image::kindOf(m_image))) {
+    if (engine::image::kindOf(m_image).write != nullptr) {
         // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
         throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
                           "not byte by byte with undo data beside it.");

@@ -181,9 +181,9 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
         checker.emplace(source, patch, image, job.image);
     }
 
-    refuseToOverwrite(job.reversePatch, "reverse patch", source, image.file());
+    refuseToOverwrite(job.reversePatch, "reverse patch", source, image);
     if (job.debugLog) {
-        refuseToOverwrite(*job.debugLog, "debug log", source, image.file());
+        refuseToOverwrite(*job.debugLog, "debug log", source, image);
         refuseOneFileForBoth(job.reversePatch, *job.debugLog);
     }
 

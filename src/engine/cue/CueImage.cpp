@@ -1,0 +1,123 @@
+#include "engine/cue/CueImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "engine/io/CueSheet.h"
+#include "engine/io/Error.h"
+
+namespace tolvane::engine::cue {
+
+namespace {
+
+[[noreturn]] void refuse(const std::filesystem::path& sheet, const SheetLine& line, const std::string& what) {
+    throw EngineError(lineProblem(sheet, line, what), EngineError::Kind::General, EngineError::Changes::None);
+}
+
+std::string bytesAndBlocks(std::int64_t bytes, std::uint32_t blockBytes) {
+    return std::to_string(bytes) + " bytes, " + std::to_string(bytes / blockBytes) + " blocks of " +
+           std::to_string(blockBytes);
+}
+
+}  // namespace
+
+CueImage::CueImage(const File& sheet) {
+    const std::filesystem::path& path = sheet.path();
+    const std::int64_t sheetSize = sheet.size();
+    if (sheetSize > CueSheet::kMaxBytes) {
+        throw EngineError(quoted(path) + " is larger than any CUE sheet.", EngineError::Kind::General,
+                          EngineError::Changes::None);
+    }
+    std::vector<std::uint8_t> text(static_cast<std::size_t>(sheetSize));
+    sheet.readExactlyAt(0, text);
+    const Sheet parsed = Sheet::parse(text, path);
+
+    const std::filesystem::path folder = path.parent_path();
+    const FileId sheetId = sheet.id();
+    for (const SheetFile& named : parsed.files) {
+        TrackFile track;
+        track.name = named.name;
+        track.path = folder.empty() ? std::filesystem::path(named.name) : folder / named.name;
+        try {
+            track.file = File::openForReading(track.path);
+        } catch (const EngineError& e) {
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(track.path, ec))) {
+                refuse(path, named.line, "the track file " + quoted(track.path) + " is not there");
+            }
+            refuse(path, named.line, "the track file cannot be read: " + std::string(e.what()));
+        }
+        track.id = track.file.id();
+        if (track.id == sheetId) {
+            refuse(path, named.line, "the sheet names itself as a track file");
+        }
+        track.size = track.file.size();
+        track.start = m_size;
+        m_size += track.size;
+        m_files.push_back(std::move(track));
+    }
+
+    for (const SheetTrack& named : parsed.tracks) {
+        for (const SheetIndex& index : named.indexes) {
+            const TrackFile& file = m_files[index.file];
+            if (index.inFile >= file.size) {
+                refuse(path, index.line,
+                       "the INDEX lies past the end of " + quoted(std::filesystem::path(file.name)) + " (" +
+                           bytesAndBlocks(file.size, named.blockBytes) + " bytes)");
+            }
+        }
+        Track track;
+        track.number = named.number;
+        track.mode = named.mode;
+        track.blockBytes = named.blockBytes;
+        track.file = named.start().file;
+        track.start = m_files[named.indexes.front().file].start + named.indexes.front().inFile;
+        track.index01 = m_files[track.file].start + named.start().inFile;
+        track.pregap = named.pregap;
+        track.postgap = named.postgap;
+        m_tracks.push_back(track);
+    }
+    for (std::size_t i = 0; i < m_tracks.size(); ++i) {
+        Track& track = m_tracks[i];
+        track.bytes = (i + 1 < m_tracks.size() ? m_tracks[i + 1].start : m_size) - track.start;
+        if (track.bytes % track.blockBytes != 0) {
+            refuse(path, parsed.tracks[i].line,
+                   "the track's bytes (" + std::to_string(track.bytes) + ") are not a whole number of " +
+                       std::to_string(track.blockBytes) + "-byte blocks");
+        }
+    }
+}
+
+void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length) const {
+    auto file = std::upper_bound(m_files.begin(), m_files.end(), offset,
+                                 [](std::int64_t at, const TrackFile& f) { return at < f.start; });
+    // Every file holds an INDEX, so none is empty: the one before the first that starts past `offset` holds it.
+    --file;
+    while (length > 0) {
+        if (file == m_files.end()) {
+            std::memset(out, 0, length);
+            return;
+        }
+        const std::int64_t inFile = offset - file->start;
+        const auto count =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length), file->size - inFile));
+        file->file.readExactlyAt(inFile, std::span(out, count));
+        out += count;
+        offset += static_cast<std::int64_t>(count);
+        length -= count;
+        ++file;
+    }
+}
+
+void CueImage::read(std::span<const Request> requests) {
+    for (const Request& request : requests) {
+        readAt(request.offset, request.out, request.length);
+    }
+}
+
+bool CueImage::reads(const FileId& id) const {
+    return std::any_of(m_files.begin(), m_files.end(), [&](const TrackFile& f) { return f.id == id; });
+}
+
+}  // namespace tolvane::engine::cue

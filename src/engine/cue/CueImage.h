@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/cue/Sheet.h"
+#include "engine/io/File.h"
+#include "engine/io/ImageSource.h"
+
+namespace tolvane::engine::cue {
+
+// A CUE sheet as the disc its FILEs make: the files joined byte for byte in the sheet's order, nothing between
+// them (the one BIN that merging the tracks, or unpacking the sheet's CHD, writes). Each file is opened once, when
+// the sheet is, and read through that descriptor after; a read across the end of one file goes on in the next.
+// What the sheet says that cannot be read (a missing file, an INDEX past its file's end, ...) is an EngineError
+// naming its line.
+class CueImage final : public ImageSource {
+public:
+    struct TrackFile {
+        std::string name;            // as the sheet writes it
+        std::filesystem::path path;  // where it was opened: beside the sheet
+        File file;
+        FileId id;
+        std::int64_t start = 0;  // on the disc
+        std::int64_t size = 0;
+    };
+
+    struct Track {
+        unsigned number = 0;
+        std::string mode;
+        std::uint32_t blockBytes = 0;
+        std::size_t file = 0;       // where INDEX 01 is
+        std::int64_t start = 0;     // its first INDEX (00 where the pregap is in the file), on the disc
+        std::int64_t index01 = 0;   // on the disc
+        std::int64_t bytes = 0;     // up to the next track's first INDEX, or the disc's end
+        std::uint32_t pregap = 0;   // frames of PREGAP, not in any file
+        std::uint32_t postgap = 0;  // frames of POSTGAP, likewise
+
+        std::int64_t frames() const { return bytes / blockBytes; }
+        std::int64_t pregapInFile() const { return (index01 - start) / blockBytes; }
+    };
+
+    // `sheet` is the sheet's file, open; its path gives the folder the track files are named from.
+    explicit CueImage(const File& sheet);
+
+    std::int64_t size() const override { return m_size; }
+    void read(std::span<const Request> requests) override;
+    bool reads(const FileId& id) const override;
+
+    const std::vector<TrackFile>& files() const { return m_files; }
+    const std::vector<Track>& tracks() const { return m_tracks; }
+
+private:
+    void readAt(std::int64_t offset, std::uint8_t* out, std::size_t length) const;
+
+    std::vector<TrackFile> m_files;
+    std::vector<Track> m_tracks;
+    std::int64_t m_size = 0;
+};
+
+}  // namespace tolvane::engine::cue

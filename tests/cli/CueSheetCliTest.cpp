@@ -1,0 +1,209 @@
+// The commands on a CUE sheet, run as real programs: a PlayStation game with music kept as its preservation dump
+// keeps it (a sheet and a BIN per track, "Track 01" to "Track 11"). For PPF each command does on the sheet what it
+// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; what cannot be read, and any
+// output that would land on a track file, is refused by name with nothing written.
+
+#include <gtest/gtest.h>
+
+#include "support/ChdDiscs.h"
+#include "support/CliContract.h"
+#include "support/RunProgram.h"
+#include "support/SlowCdCodes.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::Bytes;
+using testing::CliCase;
+namespace fs = std::filesystem;
+
+testing::ProgramResult cli(const std::vector<std::string>& arguments) {
+    return testing::runProgram(testing::binDir() / "tolvane-cli", arguments);
+}
+
+std::string two(unsigned n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string trackName(unsigned track) {
+    return "Game (USA) (Track " + two(track) + ").bin";
+}
+
+constexpr std::uint32_t kDataFrames = 150;
+constexpr std::uint32_t kAudioFrames = 160;
+constexpr unsigned kTracks = 11;
+
+// In `dir`: the track files, "Game (USA).cue" (CRLF, every audio file starting with its INDEX 00 pregap), the BIN
+// they join into as "merged.bin", and fix.ppf, a PPF 2.0 patch for the merged disc whose records land in track 1,
+// across the end of track 3's file into track 4's, and in the last track.
+Bytes writeSet(const fs::path& dir) {
+    Bytes merged;
+    std::vector<testing::cd::Sector> sectors;
+    for (std::uint32_t i = 0; i < kDataFrames; ++i) {
+        sectors.push_back(testing::cd::buildSector(testing::cd::Layout::Form1, i, 70 + i));
+    }
+    std::string sheet = "REM Game (USA)\r\n";
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = track == 1
+                                ? testing::cd::joinSectors(sectors)
+                                : testing::trackBytes({"AUDIO", kAudioFrames, testing::Fill::Waveform}, 0, track);
+        testing::writeBytes(dir / trackName(track), bytes);
+        merged.insert(merged.end(), bytes.begin(), bytes.end());
+        sheet += "FILE \"" + trackName(track) + "\" BINARY\r\n  TRACK " + two(track) +
+                 (track == 1 ? " MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                             : " AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+    }
+    testing::writeBytes(dir / "Game (USA).cue", testing::toBytes(sheet));
+    testing::writeBytes(dir / "merged.bin", merged);
+    const std::int64_t endOfTrack3 = (kDataFrames + 2 * kAudioFrames) * 2352;
+    testing::writeBytes(dir / "fix.ppf", testing::PatchBuilder()
+                                             .imageSize(static_cast<std::uint32_t>(merged.size()))
+                                             .checkBlock(Bytes(merged.begin() + 0x9320, merged.begin() + 0x9320 + 1024))
+                                             .record(0x9330, testing::toBytes("NEW TEXT"))
+                                             .record(endOfTrack3 - 5, Bytes(12, 0x5A))
+                                             .record(static_cast<std::int64_t>(merged.size()) - 3, {1, 2, 3})
+                                             .build());
+    return merged;
+}
+
+class CueSheetCli : public ::testing::Test {
+protected:
+    void SetUp() override { m_merged = writeSet(m_dir.path()); }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string sheet() const { return path("Game (USA).cue"); }
+
+    testing::TempDir m_dir;
+    Bytes m_merged;
+};
+
+TEST_F(CueSheetCli, PpfCommandsGiveOnTheSheetWhatTheyGiveOnTheMergedBin) {
+    const auto onSheet = cli({"reverse", path("fix.ppf"), sheet(), path("sheet-rev.ppf")});
+    ASSERT_EQ(onSheet.exitCode, 0) << onSheet.err;
+    const auto onBin = cli({"reverse", path("fix.ppf"), path("merged.bin"), path("bin-rev.ppf")});
+    ASSERT_EQ(onBin.exitCode, 0) << onBin.err;
+    EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev.ppf") == testing::readBytes(m_dir / "bin-rev.ppf"));
+
+    ASSERT_EQ(cli({"apply", sheet(), path("fix.ppf"), "-o", path("patched.bin")}).exitCode, 0);
+    const Bytes patched = testing::readBytes(m_dir / "patched.bin");
+    EXPECT_TRUE(patched == testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf")));
+    // The reverse patch made on the sheet undoes the patch on the merged BIN.
+    ASSERT_EQ(cli({"apply", path("patched.bin"), path("sheet-rev.ppf"), "-o", path("back.bin")}).exitCode, 0);
+    EXPECT_TRUE(testing::readBytes(m_dir / "back.bin") == m_merged);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"check", path("fix.ppf"), "IMAGE"},
+          std::vector<std::string>{"verify", path("fix.ppf"), path("sheet-rev.ppf"), "IMAGE"},
+          std::vector<std::string>{"check", "IMAGE"}}) {
+        std::vector<std::string> forSheet = arguments;
+        std::vector<std::string> forBin = arguments;
+        std::replace(forSheet.begin(), forSheet.end(), std::string("IMAGE"), sheet());
+        std::replace(forBin.begin(), forBin.end(), std::string("IMAGE"), path("merged.bin"));
+        const auto a = cli(forSheet);
+        const auto b = cli(forBin);
+        SCOPED_TRACE(arguments.front() + " " + std::to_string(arguments.size()));
+        EXPECT_EQ(a.exitCode, 0) << a.err;
+        EXPECT_EQ(a.exitCode, b.exitCode);
+        std::string out = a.out;
+        for (std::size_t at = out.find(sheet()); at != std::string::npos; at = out.find(sheet(), at + 1)) {
+            out.replace(at, sheet().size(), path("merged.bin"));
+        }
+        EXPECT_EQ(out, b.out);
+    }
+    // Nothing was written into a track file.
+    Bytes tracks;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        tracks.insert(tracks.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(tracks == m_merged);
+}
+
+TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
+    const auto info = cli({"image-info", sheet()});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    std::string expected = "Kind: CUE sheet (the disc its 11 track files make, joined in its order)\nSize: " +
+                           std::to_string(m_merged.size()) +
+                           " bytes\nTrack 01: MODE2/2352, \"Game (USA) (Track 01).bin\", 150 frames of 2352 bytes "
+                           "from offset 0\n";
+    for (unsigned track = 2; track <= kTracks; ++track) {
+        const std::int64_t start = (kDataFrames + (track - 2) * kAudioFrames) * 2352;
+        expected += "Track " + two(track) + ": AUDIO, \"" + trackName(track) +
+                    "\", 160 frames of 2352 bytes from offset " + std::to_string(start) + " (INDEX 01 at " +
+                    std::to_string(start + 150 * 2352) + ", after a pregap of 150 frames in the file)\n";
+    }
+    EXPECT_EQ(info.out, expected);
+    EXPECT_EQ(info.err, "");
+}
+
+class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
+protected:
+    void SetUp() override {
+        writeSet(m_dir.path());
+        const std::string good = testing::readText(m_dir / "Game (USA).cue");
+        std::string missing = good;
+        missing.replace(missing.find("(Track 02).bin"), 14, "(Track 2).bin");
+        testing::writeBytes(m_dir / "missing.cue", testing::toBytes(missing));
+        testing::writeBytes(m_dir / "wave.cue",
+                            testing::toBytes("FILE \"Game (USA) (Track 01).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                             "    INDEX 01 00:00:00\nFILE \"Track 02.wav\" WAVE\n  TRACK 02 AUDIO\n"
+                                             "    INDEX 01 00:00:00\n"));
+    }
+    testing::TempDir m_dir;
+};
+
+TEST_P(CueSheetCliRefuses, NamingWhatAndWritingNothing) {
+    testing::checkCliCase(GetParam(), m_dir.path());
+}
+
+const std::string kTrack2 = "@/Game (USA) (Track 02).bin";
+
+const CliCase kRefusals[] = {
+    {"MissingTrackFile",
+     {"reverse", "@/fix.ppf", "@/missing.cue", "@/out.ppf"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/missing.cue\", line 5 (FILE \"Game (USA) (Track 2).bin\" BINARY): the track "
+                      "file \"@/Game (USA) (Track 2).bin\" is not there.\n")},
+    {"WaveFile",
+     {"image-info", "@/wave.cue"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/wave.cue\", line 4 (FILE \"Track 02.wav\" WAVE): a WAVE file holds encoded "
+                      "audio, not the disc's bytes; Tolvane reads sheets whose files are BINARY.\n")},
+    {"ReversePatchOntoATrackFile",
+     {"reverse", "@/fix.ppf", "@/Game (USA).cue", kTrack2},
+     1,
+     testing::nothing(),
+     testing::containing({"tolvane-cli: Refusing to write the reverse patch to \"" + kTrack2 +
+                          "\": that is one of the disc image's track files. Choose another name.\n"})},
+    {"AddUndoOntoATrackFile",
+     {"add-undo", "@/fix.ppf", "@/Game (USA).cue", kTrack2},
+     1,
+     testing::nothing(),
+     testing::containing({"tolvane-cli: Refusing to write the new patch to \"" + kTrack2 +
+                          "\": that is one of the disc image's track files. Choose another name.\n"})},
+    {"PatchedCopyOntoATrackFile",
+     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", kTrack2},
+     1,
+     testing::nothing(),
+     testing::containing({"Refusing to write the patched copy to \"" + kTrack2 +
+                          "\": that is one of the image's track files. Choose another name."})},
+    {"CopyNamedAsASheet",
+     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).cue"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
+                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+    {"CopyNamedAsACHD",
+     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).CHD"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
+                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);
+
+}  // namespace
+}  // namespace tolvane::cli
