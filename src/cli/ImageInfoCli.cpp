@@ -10,6 +10,7 @@
 
 #include "engine/chd/ChdImage.h"
 #include "engine/cue/CueImage.h"
+#include "engine/ecm/EcmImage.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
 
@@ -113,13 +114,26 @@ void describeCueSheet(const engine::cue::CueImage& image) {
     }
 }
 
+void describeEcm(const engine::ecm::EcmImage& image) {
+    const engine::ecm::EcmImage::Summary& s = image.summary();
+    std::cout << "Kind: ECM\n";
+    std::cout << "Size: " << image.size() << " bytes (the BIN it decodes to)\n";
+    std::cout << "Stored: " << image.file().size() << " bytes in " << s.records << " records\n";
+    std::cout << "Records: literal " << s.literalRecords << " (" << s.literalBytes << " bytes), Mode 1 "
+              << s.mode1Sectors << " sectors, Mode 2 Form 1 " << s.form1Sectors << " sectors, Mode 2 Form 2 "
+              << s.form2Sectors << " sectors\n";
+    char edc[9];
+    std::snprintf(edc, sizeof edc, "%08x", s.edc);
+    std::cout << "EDC of the decoded bytes, as recorded: " << edc << '\n';
+}
+
 }  // namespace
 
 ImageInfoCli::ImageInfoCli(CLI::App& parent)
     : Command(parent, "image-info", "Show what kind of disc image a file is and what the commands read in it",
               "IMAGE") {
     options()
-        .add_option("IMAGE", m_image, "the disc image (a BIN, a CHD or a CUE sheet, whatever its name)")
+        .add_option("IMAGE", m_image, "the disc image (a BIN, a CHD, an ECM image or a CUE sheet, whatever its name)")
         ->required();
 }
 
@@ -129,6 +143,11 @@ int ImageInfoCli::run() {
     const engine::image::ImageKind& kind = engine::image::kindOf(file);
     if (kind.name == "CUE") {
         describeCueSheet(engine::cue::CueImage(file));
+        return 0;
+    }
+    if (kind.name == "ECM") {
+        const engine::ecm::EcmImage image(std::move(file));
+        describeEcm(image);
         return 0;
     }
     if (engine::image::isPlainFile(kind)) {

@@ -153,12 +153,12 @@ bool sameRange(const Bytes& a, const Bytes& b, std::size_t from, std::size_t to)
                                               b.begin() + static_cast<std::ptrdiff_t>(from));
 }
 
-std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, const fs::path& report) {
+std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, const fs::path& report, int okExit = 0) {
     fs::remove(report);
     command.environment.push_back("LD_PRELOAD=" + shim.string());
     command.environment.push_back("TOLVANE_HEAP_REPORT=" + report.string());
     const Finished finished = run(command);
-    if (finished.exitCode != 0) {
+    if (finished.exitCode != okExit) {
         fail("failed: " + show(command) + "\n" + finished.errors);
     }
     std::ifstream in(report);
@@ -309,6 +309,11 @@ int benchmark(const Options& options) {
     add("catCd", cdName + "cat of it", {Command{{"cat", cd.image.string()}, {}}}, "none");
     const std::vector<std::string> sectorCheck = {cli, "check", cd.image.string()};
     add("sectors", cdName + "tolvane-cli check of its EDC/ECC", {Command{sectorCheck, {}}}, "none", 0, 1);
+    // The same disc as an ECM image: the check reads every sector of it, rebuilt, and the EDC the file ends with.
+    const fs::path cdEcm = makeEcmOfCd(cd);
+    const std::vector<std::string> ecmCheck = {cli, "check", cdEcm.string()};
+    add("ecmSectors", cdName + "tolvane-cli check of its EDC/ECC, read from cd.bin.ecm", {Command{ecmCheck, {}}},
+        "none", 0, 1);
     std::optional<CaseFiles> secondFiles;
     std::optional<CaseStats> secondStats;
     if (options.withSecond) {
@@ -599,6 +604,8 @@ int benchmark(const Options& options) {
         }
         atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
         info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
+        atMost("the same check read from cd.bin.ecm / on the BIN", med("ecmSectors"), med("sectors"), 2.0);
+        info("  CPU: check read from cd.bin.ecm / on the BIN", cpu("ecmSectors") / cpu("sectors"));
         if (chd) {
             atMost("CHD: reverse on the CHD / extractcd + reverse on the BIN", med("chdReverse"),
                    med("chdExtractReverse"), 0.2);
@@ -661,8 +668,8 @@ int benchmark(const Options& options) {
     }
 
     std::printf("\nPeak heap (every malloc counted by an LD_PRELOAD shim)\n");
-    const auto heapRow = [&](const std::string& what, Command command) {
-        const auto peak = peakHeap(TOLVANE_HEAP_SHIM_PATH, std::move(command), out / "heap.txt");
+    const auto heapRow = [&](const std::string& what, Command command, int okExit = 0) {
+        const auto peak = peakHeap(TOLVANE_HEAP_SHIM_PATH, std::move(command), out / "heap.txt", okExit);
         if (!peak) {
             fail("the heap shim wrote no report for " + what);
         }
@@ -692,6 +699,9 @@ int benchmark(const Options& options) {
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + small + ", ordered", addUndo(files.small)));
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", ordered", addUndo(files.ordered)));
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", random order", addUndo(files.shuffled)));
+    const std::int64_t binCheckPeak =
+        heapRow("tolvane-cli check of the raw CD image's EDC/ECC", Command{sectorCheck, {}}, 1);
+    const std::int64_t ecmCheckPeak = heapRow("  the same read from cd.bin.ecm", Command{ecmCheck, {}}, 1);
     std::vector<std::int64_t> commandPeaks;
     commandPeaks.push_back(heapRow("  Reverse command without the image check, " + small + ", ordered",
                                    reversal(TOLVANE_COMMAND_PATH, files.small, heapOut)));
@@ -716,6 +726,10 @@ int benchmark(const Options& options) {
                     met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     };
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
+    // The index of the ECM image's records is the only part that grows with the disc: a few hundred KiB for a CD.
+    const bool ecmFlat = ecmCheckPeak <= binCheckPeak + (std::int64_t{4} << 20);
+    std::printf("  %-64s %12s   target %-8s %s\n", "check read from cd.bin.ecm, beside the same on the BIN",
+                mib(static_cast<double>(ecmCheckPeak)).c_str(), "BIN+4M", ecmFlat ? "met" : "MISSED");
     if (chd) {
         std::vector<std::int64_t> chdPeaks;
         chdPeaks.push_back(

@@ -1,10 +1,13 @@
 #include "CdCase.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/cd/Edc.h"
 #include "engine/cd/Sector.h"
 
 namespace tolvane::bench {
@@ -83,6 +86,98 @@ CdCase makeCdCase(const std::filesystem::path& folder, std::int64_t sectors) {
     }
     std::ofstream(stamp) << description << '\n';
     return cd;
+}
+
+namespace {
+
+class EcmWriter {
+public:
+    explicit EcmWriter(std::ofstream& out) : m_out(out) { m_out.write("ECM", 4); }
+    void add(unsigned type, const std::uint8_t* bytes, std::size_t size, std::uint64_t units) {
+        if (type != m_type || m_units == 0) {
+            flush();
+            m_type = type;
+        }
+        m_payload.insert(m_payload.end(), bytes, bytes + size);
+        m_units += units;
+    }
+    void flush() {
+        if (m_units == 0) {
+            return;
+        }
+        header(m_type, m_units - 1);
+        m_out.write(reinterpret_cast<const char*>(m_payload.data()), static_cast<std::streamsize>(m_payload.size()));
+        m_payload.clear();
+        m_units = 0;
+    }
+    void end(std::uint32_t edc) {
+        flush();
+        header(0, 0xFFFFFFFF);
+        const std::array<char, 4> bytes = {static_cast<char>(edc), static_cast<char>(edc >> 8),
+                                           static_cast<char>(edc >> 16), static_cast<char>(edc >> 24)};
+        m_out.write(bytes.data(), bytes.size());
+    }
+
+private:
+    void header(unsigned type, std::uint64_t n) {
+        auto byte = static_cast<std::uint8_t>(((n & 0x1F) << 2) | type);
+        for (n >>= 5; n != 0; n >>= 7) {
+            m_out.put(static_cast<char>(byte | 0x80));
+            byte = static_cast<std::uint8_t>(n & 0x7F);
+        }
+        m_out.put(static_cast<char>(byte));
+    }
+
+    std::ofstream& m_out;
+    std::vector<std::uint8_t> m_payload;
+    unsigned m_type = 0;
+    std::uint64_t m_units = 0;
+};
+
+}  // namespace
+
+std::filesystem::path makeEcmOfCd(const CdCase& cd) {
+    namespace c = engine::cd;
+    std::filesystem::path ecm = cd.image;
+    ecm += ".ecm";
+    if (std::filesystem::exists(ecm) &&
+        std::filesystem::last_write_time(ecm) >= std::filesystem::last_write_time(cd.image)) {
+        return ecm;
+    }
+    std::ifstream in(cd.image, std::ios::binary);
+    std::ofstream out(ecm, std::ios::binary | std::ios::trunc);
+    EcmWriter writer(out);
+    std::uint32_t edc = 0;
+    std::array<std::uint8_t, c::kSectorSize> sector{};
+    while (in.read(reinterpret_cast<char*>(sector.data()), sector.size())) {
+        const c::ConstSectorBytes bytes(sector);
+        edc = c::edc(bytes, edc);
+        const c::SectorKind kind = c::classify(bytes);
+        const bool holds = c::carriesCodes(kind) && c::verify(bytes, kind).holds();
+        if (kind == c::SectorKind::Mode1 && holds &&
+            std::all_of(sector.begin() + 2068, sector.begin() + 2076, [](std::uint8_t b) { return b == 0; })) {
+            std::array<std::uint8_t, 3 + 2048> stored{};
+            std::copy_n(sector.begin() + 12, 3, stored.begin());
+            std::copy_n(sector.begin() + 16, 2048, stored.begin() + 3);
+            writer.add(1, stored.data(), stored.size(), 1);
+        } else if ((kind == c::SectorKind::Mode2Form1 ||
+                    (kind == c::SectorKind::Mode2Form2 && c::hasForm2Edc(bytes))) &&
+                   holds) {
+            const bool form2 = kind == c::SectorKind::Mode2Form2;
+            writer.add(0, sector.data(), 16, 16);
+            std::vector<std::uint8_t> stored(sector.begin() + 16, sector.begin() + 20);
+            stored.insert(stored.end(), sector.begin() + 24, sector.begin() + (form2 ? 2348 : 2072));
+            writer.add(form2 ? 3 : 2, stored.data(), stored.size(), 1);
+        } else {
+            writer.add(0, sector.data(), sector.size(), sector.size());
+        }
+    }
+    writer.end(edc);
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + ecm.string());
+    }
+    return ecm;
 }
 
 }  // namespace tolvane::bench

@@ -119,7 +119,7 @@ TEST(ImageKindTable, TellsAFileByItsBytesAndAnOutputByItsName) {
     EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "game.chd"))));
     EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "short.chd"))));
     EXPECT_TRUE(image::isPlainFile(image::plainFile()));
-    EXPECT_EQ(image::imageKinds().size(), 3U);
+    EXPECT_EQ(image::imageKinds().size(), 4U);
     EXPECT_EQ(&image::imageKinds().back(), &image::plainFile());
 
     const image::ImageKind& plain = image::plainFile();

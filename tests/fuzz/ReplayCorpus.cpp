@@ -1,7 +1,7 @@
 // Runs every input of the fuzzing corpora and the kept crashers through their checks, without the fuzzer, so that
 // the ordinary test run guards against a finding coming back. The folders and files named before "--undo-file" go
 // through checkReversal, those after it through checkUndoFile; one named "ips=PATH" (or ups=, bps=) goes through
-// that format's checkDelta, one named "chd=PATH" through checkChdImage.
+// that format's checkDelta, one named "chd=PATH" through checkChdImage, "ecm=PATH" through checkEcmImage.
 
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +14,13 @@
 
 #include "ChdCheck.h"
 #include "DeltaCheck.h"
+#include "EcmCheck.h"
 #include "ReversalCheck.h"
 #include "UndoFileCheck.h"
 
 namespace {
 
-enum class Check { Reversal, UndoFile, Ips, Ups, Bps, Chd };
+enum class Check { Reversal, UndoFile, Ips, Ups, Bps, Chd, Ecm };
 
 }  // namespace
 
@@ -33,8 +34,9 @@ int main(int argc, char** argv) {
         }
         std::string argument = argv[i];
         Check check = undoFiles ? Check::UndoFile : Check::Reversal;
-        for (const auto& [prefix, format] : {std::pair{"ips=", Check::Ips}, std::pair{"ups=", Check::Ups},
-                                             std::pair{"bps=", Check::Bps}, std::pair{"chd=", Check::Chd}}) {
+        for (const auto& [prefix, format] :
+             {std::pair{"ips=", Check::Ips}, std::pair{"ups=", Check::Ups}, std::pair{"bps=", Check::Bps},
+              std::pair{"chd=", Check::Chd}, std::pair{"ecm=", Check::Ecm}}) {
             if (argument.rfind(prefix, 0) == 0) {
                 check = format;
                 argument = argument.substr(4);
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     if (inputs.empty()) {
         std::fprintf(
             stderr,
-            "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] [ips=|ups=|bps=|chd=FOLDER_OR_FILE...]  "
+            "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] [ips=|ups=|bps=|chd=|ecm=FOLDER_OR_FILE...]  "
             "(no inputs found)\n",
             argv[0]);
         return 2;
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
                 break;
             case Check::Chd:
                 tolvane::fuzz::checkChdImage(bytes.data(), bytes.size());
+                break;
+            case Check::Ecm:
+                tolvane::fuzz::checkEcmImage(bytes.data(), bytes.size());
                 break;
         }
     }

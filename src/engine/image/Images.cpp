@@ -17,6 +17,7 @@
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/ChdRewrite.h"
 #include "engine/cue/CueImage.h"
+#include "engine/ecm/EcmImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -24,14 +25,18 @@ namespace tolvane::engine::image {
 
 namespace {
 
-std::unique_ptr<ImageSource> chdDisc(const File& file) {
-    // Its own descriptor on the same open file.
+// A descriptor of its own on the same open file, for a source that keeps one.
+File ownDescriptor(const File& file) {
     const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
         const int error = errno;
         throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
     }
-    return std::make_unique<chd::ChdImage>(File(fd, file.path()));
+    return File(fd, file.path());
+}
+
+std::unique_ptr<ImageSource> chdDisc(const File& file) {
+    return std::make_unique<chd::ChdImage>(ownDescriptor(file));
 }
 
 std::unique_ptr<ImageSource> cueDisc(const File& file) {
@@ -40,6 +45,14 @@ std::unique_ptr<ImageSource> cueDisc(const File& file) {
 
 bool isCueSheet(const File& file) {
     return CueSheet::read(file).has_value();
+}
+
+void vetCueSheet(const File& file) {
+    static_cast<void>(cue::CueImage(file));
+}
+
+std::unique_ptr<ImageSource> ecmDisc(const File& file) {
+    return std::make_unique<ecm::EcmImage>(ownDescriptor(file));
 }
 
 // Where `patched` differs from the disc, laid over it, a few bytes of sameness joined into one change.
@@ -131,11 +144,18 @@ std::string cueSheetRefusal(const std::filesystem::path& image, const File& file
     return text + ".";
 }
 
+std::string ecmRefusal(const std::filesystem::path& image, const File& /*file*/, std::string_view format) {
+    return quoted(image) + " is an ECM image, and " + std::string(format) +
+           " patches apply to the BIN it holds, not to its stored records: decode it to that BIN first and give the "
+           "BIN.";
+}
+
 // One row a kind; the plain file, which claims whatever no other kind does, last.
 constexpr std::array kKinds{
-    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, writeChd},
-    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, false, cueSheetRefusal, nullptr},
-    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr},
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd},
+    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, false, ecmRefusal, nullptr, nullptr},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, false, cueSheetRefusal, vetCueSheet, nullptr},
+    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr},
 };
 
 std::string lowered(std::string text) {
@@ -178,10 +198,9 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
         throw EngineError(kind.refusal(image, sniffed.file(), use.format), EngineError::Kind::General,
                           EngineError::Changes::None);
     }
-    if (!kind.everyFormat) {
-        // What such an image says that cannot be read (a sheet's lines, its track files) is refused here too, before
-        // a command derives names from it or reads a patch against it.
-        static_cast<void>(kind.disc(sniffed.file()));
+    if (kind.vet != nullptr) {
+        // Before a command derives names from it or reads a patch against it.
+        kind.vet(sniffed.file());
     }
 }
 

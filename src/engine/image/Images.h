@@ -18,7 +18,7 @@ namespace tolvane::engine::image {
 struct ImageUse {
     std::string_view format;  // the patch's format, as messages name it ("IPS"); empty where no patch is read
     // Every kind is read as the disc it holds; otherwise a kind that not every format reads (a CUE sheet, whose
-    // files a format of a file's own bytes is meant for) is refused.
+    // files a format of a file's own bytes is meant for; an ECM image) is refused.
     bool asDisc = true;
 };
 
@@ -36,6 +36,9 @@ struct ImageKind {
     bool everyFormat;
     // The refusal of a use that does not read it as its disc (nullptr where every format does).
     std::string (*refusal)(const std::filesystem::path& image, const File& file, std::string_view format);
+    // Refuses, before a command reads a patch against it, what the image says that cannot be read (nullptr: its
+    // reads report it).
+    void (*vet)(const File& file);
     // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
     // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
     // before writing, a disc of another size than the original's where the kind cannot change it. nullptr where a

@@ -246,7 +246,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
                           "rolls it back; run one first.");
     }
 
-    // A CHD image or a CUE sheet is copied as the disc it holds: the copy is a patched BIN.
+    // A CHD or an ECM image or a CUE sheet is copied as the disc it holds: the copy is a patched BIN.
     std::optional<ImageReader> disc;
     if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
         disc.emplace(engine::image::openImage(File::openForReading(image)));
@@ -345,6 +345,12 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
         // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
         throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
                           "not byte by byte with undo data beside it.");
+    }
+    if (engine::image::kindOf(m_image).name == "ECM") {
+        // Its sectors are stored without their codes, so the patched bytes have no place of their own in the file.
+        throw EngineError("Cannot patch the ECM image " + quoted(image) +
+                          " in place: its sectors are stored without their codes, not byte by byte. Write a patched " +
+                          "BIN with -o OUT.bin instead.");
     }
     // Two applies on one image would mix their undo data.
     if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
