@@ -313,12 +313,12 @@ protected:
     const Kind& kind() const { return *GetParam().kind; }
     // A copy of the kind's image of the original (or the patched) disc in the test's own folder.
     fs::path image(const std::string& name, bool patchedDisc = false) const {
-        const fs::path to = m_dir / (name + "." + kind().extension);
+        fs::path to = m_dir / (name + "." + kind().extension);
         fs::copy_file(shared().image(kind(), patchedDisc), to);
         return to;
     }
     fs::path file(const std::string& name, const Bytes& bytes) const {
-        const fs::path to = m_dir / name;
+        fs::path to = m_dir / name;
         testing::writeBytes(to, bytes);
         return to;
     }
