@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Workspace.h"
+#include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "engine/ops/AddUndo.h"
 #include "engine/ops/Reverse.h"
@@ -143,11 +144,16 @@ void checkReversal(const std::uint8_t* data, std::size_t size) {
     const std::size_t imageEnd = std::min(size, 2 + wanted);
     Bytes image(data + std::min<std::size_t>(size, 2), data + imageEnd);
     const Bytes patch(data + imageEnd, data + size);
-    // An image that begins as a CHD is read as one, which the CHD reader's own fuzzer covers; here every image is
-    // a plain one, as the reference reads it.
-    constexpr std::string_view kChdMagic = "MComprHD";
-    if (image.size() >= kChdMagic.size() && std::equal(kChdMagic.begin(), kChdMagic.end(), image.begin())) {
+    // An image that begins as a CHD or an ECM image, or is a CUE sheet's text, is read as the disc it holds, which
+    // those readers' own fuzzers and tests cover; here every image is a plain one, as the reference reads it.
+    const auto begins = [&image](std::string_view magic) {
+        return image.size() >= magic.size() && std::equal(magic.begin(), magic.end(), image.begin());
+    };
+    if (begins("MComprHD") || begins("ECM")) {
         image[0] ^= 1;
+    }
+    if (engine::CueSheet::parse(image)) {
+        image[0] = 0;
     }
 
     const engine::ReverseJob job{workspace / "fix.ppf", workspace / "game.bin", workspace / "fix-rev.ppf",
