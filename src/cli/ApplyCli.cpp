@@ -6,7 +6,8 @@
 #include <iostream>
 
 #include "cli/EdcOptions.h"
-#include "cli/OtherFormats.h"
+#include "cli/FormatCli.h"
+#include "cli/FormatNames.h"
 #include "cli/TerminalProgress.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
@@ -92,16 +93,16 @@ engine::ApplyBytes bytesFor(bool undo) {
 }  // namespace
 
 ApplyCli::ApplyCli(CLI::App& parent)
-    : Command(parent, "apply", "Apply a PPF, IPS, UPS, BPS or VCDIFF patch (a source or a reverse one) to an image",
+    : Command(parent, "apply", "Apply a " + formatNames("or") + " patch (a source or a reverse one) to an image",
               "IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]") {
     options().add_option("IMAGE", m_image, "the image to patch")->required();
-    options().add_option("PATCH", m_patch, "the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")->required();
+    options().add_option("PATCH", m_patch, "the patch (" + formatNamesWithVersions("or") + ")")->required();
     options()
         .add_option("-o,--output", m_output, "write a patched copy here and leave IMAGE alone")
         ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));
     options().add_flag("--force", m_force,
-                       "patch in place even when the image does not fit the patch; IPS, UPS, BPS and VCDIFF: write "
-                       "past failed checks, with -o too");
+                       "patch in place even when the image does not fit the patch; " +
+                           formatNamesWithEntryPoints("and") + ": write past failed checks, with -o too");
     options().add_flag(
         "--undo", m_undo,
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
@@ -109,11 +110,16 @@ ApplyCli::ApplyCli(CLI::App& parent)
 }
 
 int ApplyCli::run() {
-    if (const auto status = routeApply({m_image, m_patch, m_output, m_force, m_undo})) {
-        if (m_fixEdc) {
-            std::cerr << "tolvane-cli: warning: --fix-edc works with PPF patches only; no EDC/ECC was recomputed.\n";
+    const engine::FormatDescriptor* format = patchFormatOf(m_patch);
+    refuseMisreadImage(m_image, format);
+    if (format != nullptr && format->run != nullptr) {
+        const int status = applyWith({m_image, m_patch, m_output, m_force, m_undo}, *format);
+        if (m_fixEdc && !format->can.sectorFix) {
+            std::cerr << "tolvane-cli: warning: --fix-edc works with "
+                      << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")
+                      << " patches only; no EDC/ECC was recomputed.\n";
         }
-        return *status;
+        return status;
     }
     if (m_fixEdc && isPacked(m_image) && (m_output.empty() || packedOutput(m_image, m_output))) {
         // The codes would have to be made inside the CHD's hunks, which its writer does not do yet.

@@ -3,7 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cli/OtherFormats.h"
+#include "cli/FormatCli.h"
+#include "cli/FormatNames.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -25,14 +26,15 @@ void print(const std::vector<std::string>& lines) {
 }  // namespace
 
 CheckCli::CheckCli(CLI::App& parent)
-    : Command(parent, "check",
-              "Tell whether an image fits a patch (PPF, IPS, UPS, BPS or VCDIFF), and whether a raw CD image's "
-              "EDC/ECC hold",
-              "[PATCH] IMAGE") {
+    : Command(
+          parent, "check",
+          "Tell whether an image fits a patch (" + formatNames("or") + "), and whether a raw CD image's EDC/ECC hold",
+          "[PATCH] IMAGE") {
     options()
-        .add_option("FILES", m_files,
-                    "PATCH IMAGE: the patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF) and the image to hold "
-                    "against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
+        .add_option(
+            "FILES", m_files,
+            "PATCH IMAGE: the patch (" + formatNamesWithVersions("or") +
+                ") and the image to hold against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
         ->required()
         ->expected(1, 2);
 }
@@ -54,8 +56,10 @@ int CheckCli::run() {
     }
     const std::string& patch = m_files[0];
     const std::string& image = m_files[1];
-    if (const auto status = routeCheck({patch, image})) {
-        return *status;
+    const engine::FormatDescriptor* format = patchFormatOf(patch);
+    refuseMisreadImage(image, format);
+    if (format != nullptr && format->run != nullptr) {
+        return checkWith({patch, image}, *format);
     }
     const engine::ImageFit fit = engine::checkImage(patch, image);
     print(fit.explanation());

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+
+#include "cli/InfoFields.h"
 
 // What UPS and BPS info show first, field for field: both name their source and target by size and CRC-32 and
 // end with a CRC-32 of their own.
@@ -26,9 +27,7 @@ CrcPatchInfo crcPatchInfoOf(const char* format, const Info& info) {
             h.targetSize, h.targetCrc,  h.patchCrc,   info.computedPatchCrc};
 }
 
-// The fields as the JSON object's first members; the format's own follow.
-nlohmann::ordered_json crcPatchJson(const CrcPatchInfo& info);
-// The lines, on standard output; the format's own follow.
-void printCrcPatchInfo(const CrcPatchInfo& info);
+// The first fields; the format's own follow.
+InfoFields crcPatchFields(const CrcPatchInfo& info);
 
 }  // namespace tolvane::cli

@@ -6,9 +6,12 @@
 #include <optional>
 
 #include "cli/Command.h"
+#include "cli/FormatInfo.h"
 #include "cli/TerminalProgress.h"
+#include "engine/delta/Delta.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
+#include "engine/formats/Formats.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -50,6 +53,21 @@ std::string bytes(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+// The kind of a packed image (a CHD) that the patched disc is written as: the image's, where it is patched in place
+// or into a copy whose name asks for its kind. nullptr where the disc's bytes are written as they are.
+const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
+    const engine::image::ImageKind* input = nullptr;
+    try {
+        input = &engine::image::kindOf(engine::File::openForReading(request.image));
+    } catch (const engine::EngineError&) {
+        return nullptr;  // the apply reports it
+    }
+    if (input->write == nullptr) {
+        return nullptr;
+    }
+    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
+}
+
 }  // namespace
 
 std::string derivedUndoPath(const std::string& patch) {
@@ -73,7 +91,62 @@ std::string printableText(const std::string& text) {
     return out;
 }
 
-int reverseWith(const ReverseRequest& request, const char* format, const UndoWriter& write) {
+const engine::FormatDescriptor* patchFormatOf(const std::string& patch) {
+    try {
+        const std::optional<engine::MagicMatch> match =
+            engine::readPatchStart(engine::File::openForReading(patch)).match;
+        return match ? match->format : nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void refuseMisreadImage(const std::string& image, const engine::FormatDescriptor* format) {
+    engine::image::refuseMisreadImage(image, format != nullptr && format->run != nullptr
+                                                 ? engine::image::ImageUse{format->name, false}
+                                                 : engine::image::ImageUse{"PPF", true});
+}
+
+InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& patch) {
+    // One line per format: what info shows is each format's own.
+    static constexpr std::pair<std::string_view, InfoFields (*)(const std::string&)> kFields[] = {
+        {"PPF", ppfInfo}, {"IPS", ipsInfo}, {"UPS", upsInfo}, {"BPS", bpsInfo}, {"VCDIFF", vcdiffInfo}};
+    for (const auto& [name, fields] : kFields) {
+        if (name == format.name) {
+            return fields;
+        }
+    }
+    return nullptr;
+}
+
+int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& format) {
+    const engine::FormatEntryPoints& run = *format.run;
+    // A format without checksums of the file it was made for is held against the image by its bytes: an image
+    // that holds what the patch writes is most likely the patched file, whose undo would change nothing. A format
+    // whose undo reads only what the patch changes pays for the whole check only with --strict.
+    const bool checkFirst = run.reverseCheck == engine::ReverseCheck::Always ||
+                            (run.reverseCheck == engine::ReverseCheck::WhenStrict && request.strict);
+    if (checkFirst) {
+        engine::NoProgress quiet;
+        std::optional<engine::CheckResult> fit;
+        if (run.reverseCheck == engine::ReverseCheck::Always) {
+            try {
+                fit = run.check(request.patch, request.image, quiet);
+            } catch (const std::exception&) {
+                // The reversal reports what is wrong with the files in its own words.
+            }
+        } else {
+            fit = run.check(request.patch, request.image, quiet);
+        }
+        if (fit && fit->state != engine::CheckResult::State::Unpatched) {
+            warn(fit->explanation);
+            if (request.strict) {
+                std::cerr << "tolvane-cli: the image " << run.misfit
+                          << ", so no undo patch was written (leave out --strict to write it all the same).\n";
+                return 1;
+            }
+        }
+    }
     const std::string undoPath = request.undo.empty() ? derivedUndoPath(request.patch) : request.undo;
     const std::string logPath = derivedUndoLogPath(undoPath);
     std::optional<engine::ReplacingFile> log;
@@ -90,7 +163,12 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
     }
     engine::ReplacingFile undo(undoPath);
     TerminalProgress progress("Reversing");
-    const engine::UndoResult result = write({request.patch, request.image, pieces.get()}, undo, progress);
+    const engine::UndoResult result = run.reverse({.patch = request.patch,
+                                                   .image = request.image,
+                                                   .log = pieces.get(),
+                                                   .lzma = request.lzma,
+                                                   .force = request.force},
+                                                  undo, progress);
     progress.finish();
     warn(result.notes);
     // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
@@ -104,8 +182,8 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
         log->commit();
     }
     undo.commit();
-    std::cout << "Wrote the " << format << " undo patch " << engine::quoted(undoPath) << " (" << bytes(result.undoSize)
-              << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
+    std::cout << "Wrote the " << format.name << " undo patch " << engine::quoted(undoPath) << " ("
+              << bytes(result.undoSize) << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
     if (result.copiedBytes > 0) {
         std::cout << bytes(result.copiedBytes) << " copied from the patched file, ";
     }
@@ -117,28 +195,9 @@ int reverseWith(const ReverseRequest& request, const char* format, const UndoWri
     return 0;
 }
 
-namespace {
-
-// The kind of a packed image (a CHD) that the patched disc is written as: the image's, where it is patched in place
-// or into a copy whose name asks for its kind. nullptr where the disc's bytes are written as they are.
-const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
-    const engine::image::ImageKind* input = nullptr;
-    try {
-        input = &engine::image::kindOf(engine::File::openForReading(request.image));
-    } catch (const engine::EngineError&) {
-        return nullptr;  // the apply reports it
-    }
-    if (input->write == nullptr) {
-        return nullptr;
-    }
-    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
-}
-
-}  // namespace
-
-int applyWith(const ApplyRequest& request, const char* format, const Applier& apply) {
-    if (request.undo) {
-        std::cerr << "tolvane-cli: --undo applies a PPF 3.0 patch's undo data, and " << format
+int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& format) {
+    if (request.undo && !format.can.undoData) {
+        std::cerr << "tolvane-cli: --undo applies a PPF 3.0 patch's undo data, and " << format.name
                   << " patches have none. Write an undo patch with \"tolvane-cli reverse\" and apply that instead.\n";
         return 1;
     }
@@ -148,13 +207,13 @@ int applyWith(const ApplyRequest& request, const char* format, const Applier& ap
         engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
         const engine::image::ImageKind* packed = packedOutput(request);
         if (packed == nullptr) {
-            result = apply(options, progress);
+            result = format.run->apply(options, progress);
         } else {
             // The patched disc goes to an unnamed file first, then into the new image that replaces the old one.
             const std::string destination = request.output.empty() ? request.image : request.output;
             engine::ReplacingFile disc(destination);
             options.disc = &disc;
-            result = apply(options, progress);
+            result = format.run->apply(options, progress);
             engine::ReplacingFile image(destination);
             packed->write(request.image, disc.file(), image, progress);
             image.commit();
@@ -181,14 +240,33 @@ int applyWith(const ApplyRequest& request, const char* format, const Applier& ap
     return 0;
 }
 
-int reportCheck(const engine::CheckResult& result) {
+namespace {
+
+// Refuses a reverse patch of another format than the source's.
+void requireSameFormat(const VerifyRequest& request, const engine::FormatDescriptor& format) {
+    if (patchFormatOf(request.reverse) != &format) {
+        // Opening it says what is wrong when it cannot be read.
+        (void)engine::File::openForReading(request.reverse);
+        throw engine::EngineError("The reverse patch " + engine::quoted(request.reverse) + " is not a " +
+                                  std::string(format.name) + " patch, as the source patch is.");
+    }
+}
+
+}  // namespace
+
+int checkWith(const CheckRequest& request, const engine::FormatDescriptor& format) {
+    engine::NoProgress quiet;
+    const engine::CheckResult result = format.run->check(request.patch, request.image, quiet);
     for (const std::string& line : result.explanation) {
         std::cout << line << '\n';
     }
     return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
 }
 
-int reportVerify(const engine::VerifyResult& result) {
+int verifyWith(const VerifyRequest& request, const engine::FormatDescriptor& format) {
+    requireSameFormat(request, format);
+    engine::NoProgress quiet;
+    const engine::VerifyResult result = format.run->verify(request.source, request.reverse, request.image, quiet);
     for (const std::string& note : result.notes) {
         std::cout << "Note: " << note << '\n';
     }
@@ -198,16 +276,6 @@ int reportVerify(const engine::VerifyResult& result) {
     }
     std::cout << "The reverse patch undoes the source patch on this image: " << bytes(result.bytes) << " checked.\n";
     return 0;
-}
-
-void requireSameFormat(const VerifyRequest& request, const char* format) {
-    const OtherFormat* reverse = otherFormatOf(request.reverse);
-    if (reverse == nullptr || reverse->name != format) {
-        // Opening it says what is wrong when it cannot be read.
-        (void)engine::File::openForReading(request.reverse);
-        throw engine::EngineError("The reverse patch " + engine::quoted(request.reverse) + " is not a " + format +
-                                  " patch, as the source patch is.");
-    }
 }
 
 }  // namespace tolvane::cli

@@ -15,6 +15,7 @@
 #include "cli/ApplyCli.h"
 #include "cli/CheckCli.h"
 #include "cli/Command.h"
+#include "cli/FormatNames.h"
 #include "cli/ImageInfoCli.h"
 #include "cli/InfoCli.h"
 #include "cli/ReverseCli.h"
@@ -60,8 +61,7 @@ int runCommand(Command& command, bool& wroteItsFiles) {
 }
 
 int parseAndRun(int argc, char** argv, bool& wroteItsFiles) {
-    CLI::App app("Tolvane: makes undo patches for PPF (1.0, 2.0 and 3.0), IPS, UPS, BPS and VCDIFF (xdelta3) patches",
-                 "tolvane-cli");
+    CLI::App app("Tolvane: makes undo patches for " + formatNamesInFull("and") + " patches", "tolvane-cli");
     app.set_version_flag("--version", std::string("tolvane-cli ") + TOLVANE_VERSION);
     app.require_subcommand(1);
     ReverseCli reverse(app);

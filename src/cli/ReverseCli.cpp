@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "cli/EdcOptions.h"
-#include "cli/OtherFormats.h"
+#include "cli/FormatCli.h"
+#include "cli/FormatNames.h"
 #include "cli/TerminalProgress.h"
 #include "commands/ReverseCommand.h"
 #include "engine/ops/ImageCheck.h"
@@ -15,11 +16,11 @@
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
-    : Command(parent, "reverse", "Write the undo patch of a PPF, IPS, UPS, BPS or VCDIFF patch",
+    : Command(parent, "reverse", "Write the undo patch of a " + formatNames("or") + " patch",
               "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force]") {
     options()
         .add_option("SOURCE", m_source,
-                    "the patch to reverse (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF, told by its first bytes)")
+                    "the patch to reverse (" + formatNamesWithVersions("or") + ", told by its first bytes)")
         ->required();
     options().add_option("IMAGE", m_image, "the unpatched image the patch was made for")->required();
     options().add_option("REVERSE", m_reverse,
@@ -31,34 +32,45 @@ ReverseCli::ReverseCli(CLI::App& parent)
         "characters), plus -debug.txt");
     options().add_flag("--strict", m_strict, "refuse, writing nothing, when the image does not fit the patch");
     addReverseWithEdcOption(options(), m_withEdc);
-    options().add_flag("--lzma", m_lzma, "VCDIFF: pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");
+    options().add_flag("--lzma", m_lzma,
+                       formatNamesThat(&engine::FormatAbilities::packedUndo, "and") +
+                           ": pack the undo patch's sections with LZMA, as xdelta3 -S lzma does");
     options().add_flag("--force", m_force,
-                       "VCDIFF: write the undo patch even where the patch decoded on IMAGE fails a window's "
-                       "Adler-32 (a warning names each such window)");
+                       formatNamesThat(&engine::FormatAbilities::forcedUndo, "and") +
+                           ": write the undo patch even where the patch decoded on IMAGE fails a window's "
+                           "Adler-32 (a warning names each such window)");
 }
 
 int ReverseCli::run() {
-    if (m_lzma && !isVcdiff(m_source)) {
-        std::cerr << "tolvane-cli: --lzma packs VCDIFF undo patches; " << m_source << " is not a VCDIFF patch.\n";
+    const engine::FormatDescriptor* format = patchFormatOf(m_source);
+    if (m_lzma && (format == nullptr || !format->can.packedUndo)) {
+        const std::string packing = formatNamesThat(&engine::FormatAbilities::packedUndo, "or");
+        std::cerr << "tolvane-cli: --lzma packs " << packing << " undo patches; " << m_source << " is not a " << packing
+                  << " patch.\n";
         return 1;
     }
-    if (m_force && !isVcdiff(m_source)) {
-        std::cerr << "tolvane-cli: --force writes a VCDIFF undo patch despite failed window checksums; " << m_source
-                  << " is not a VCDIFF patch.\n";
+    if (m_force && (format == nullptr || !format->can.forcedUndo)) {
+        const std::string forcing = formatNamesThat(&engine::FormatAbilities::forcedUndo, "or");
+        std::cerr << "tolvane-cli: --force writes a " << forcing << " undo patch despite failed window checksums; "
+                  << m_source << " is not a " << forcing << " patch.\n";
         return 1;
     }
-    if (const auto status = routeReverse({.patch = m_source,
-                                          .image = m_image,
-                                          .undo = m_reverse,
-                                          .debug = m_debug,
-                                          .strict = m_strict,
-                                          .lzma = m_lzma,
-                                          .force = m_force})) {
-        if (m_withEdc) {
-            std::cerr << "tolvane-cli: warning: --with-edc works with PPF patches only; the undo patch carries no "
-                         "EDC/ECC records.\n";
+    refuseMisreadImage(m_image, format);
+    if (format != nullptr && format->run != nullptr) {
+        const int status = reverseWith({.patch = m_source,
+                                        .image = m_image,
+                                        .undo = m_reverse,
+                                        .debug = m_debug,
+                                        .strict = m_strict,
+                                        .lzma = m_lzma,
+                                        .force = m_force},
+                                       *format);
+        if (m_withEdc && !format->can.sectorFix) {
+            std::cerr << "tolvane-cli: warning: --with-edc works with "
+                      << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")
+                      << " patches only; the undo patch carries no EDC/ECC records.\n";
         }
-        return *status;
+        return status;
     }
     // A misfit is worth a warning, never a change to the reverse patch; errors are left to the Reverse command,
     // which reports them in its own words. The check looks at the records as the reversal's walk hands them out,

@@ -3,7 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "cli/OtherFormats.h"
+#include "cli/FormatCli.h"
+#include "cli/FormatNames.h"
 #include "engine/ops/Verify.h"
 
 namespace tolvane::cli {
@@ -11,16 +12,16 @@ namespace tolvane::cli {
 VerifyCli::VerifyCli(CLI::App& parent)
     : Command(parent, "verify", "Prove that a reverse patch undoes its source patch, touching no image",
               "SOURCE REVERSE IMAGE") {
-    options()
-        .add_option("SOURCE", m_source, "the source patch (PPF 1.0, 2.0 or 3.0, IPS, UPS, BPS or VCDIFF)")
-        ->required();
+    options().add_option("SOURCE", m_source, "the source patch (" + formatNamesWithVersions("or") + ")")->required();
     options().add_option("REVERSE", m_reverse, "its reverse patch")->required();
     options().add_option("IMAGE", m_image, "the unpatched image")->required();
 }
 
 int VerifyCli::run() {
-    if (const auto status = routeVerify({m_source, m_reverse, m_image})) {
-        return *status;
+    const engine::FormatDescriptor* format = patchFormatOf(m_source);
+    refuseMisreadImage(m_image, format);
+    if (format != nullptr && format->run != nullptr) {
+        return verifyWith({m_source, m_reverse, m_image}, *format);
     }
     const engine::PpfVerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
     for (const std::string& note : result.notes) {

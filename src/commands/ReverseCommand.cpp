@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "engine/formats/Formats.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ops/Reverse.h"
-#include "engine/patch/Signatures.h"
 #include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::commands {
@@ -108,10 +108,10 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
             report.message(signature);
         }
         if (options.everyVersion) {
-            if (!start.kind || !engine::ppfVersionOf(*start.kind)) {
+            if (!engine::ppfVersionOf(start.bytes)) {
                 return tell(false, engine::notAPatchMessage(patch, start.bytes));
             }
-        } else if (start.kind != engine::PatchKind::Ppf20) {
+        } else if (engine::ppfVersionOf(start.bytes) != engine::PpfVersion::Ppf20) {
             return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
         engine::image::refuseMisreadImage(image, {"PPF", true});

@@ -2,14 +2,12 @@
 // patches --with-edc that give back the original byte for byte; also through chdman's packing of Mode 1 images.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "engine/cd/Sector.h"
+#include "support/OutsideTools.h"
 #include "support/RunProgram.h"
 #include "support/RunningProgram.h"
 #include "support/SlowCdCodes.h"
@@ -488,26 +486,12 @@ INSTANTIATE_TEST_SUITE_P(Stops, FixEdcStopped,
                                            FixEdcStop{"InPlaceWhilePatching", true, "75"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-fs::path findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
 // chdman packs a Mode 1 image without the codes of sectors whose ECC it finds right and makes them again when
 // it unpacks; the wrong sector it keeps as it is. So the fixed image comes back whole, and the reverse patch
 // --with-edc still gives back the original from what chdman unpacked.
 TEST(EdcThroughChdman, Mode1FixedPackedUnpackedAndUndone) {
-    const fs::path chdman = findOnPath("chdman");
-    if (chdman.empty()) {
-        GTEST_SKIP() << "chdman (mame-tools) is not installed";
-    }
+    TOLVANE_NEED_TOOL("chdman");
+    const fs::path chdman = testing::findOnPath("chdman");
     const testing::TempDir dir;
     // chdman 0.251 cannot read back what it packs of some images of a few dozen sectors; a few hundred it can.
     const Bytes original = cdImage(false, 400);

@@ -15,6 +15,7 @@
 
 #include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
+#include "support/OutsideTools.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
@@ -303,7 +304,7 @@ protected:
             TOLVANE_NEEDS_CHDMAN();
         }
         if (GetParam().format->needsXdelta3) {
-            TOLVANE_NEED_XDELTA3();
+            TOLVANE_NEED_TOOL("xdelta3");
         }
         ASSERT_NO_THROW(sharedOnce());
     }
@@ -408,7 +409,7 @@ TEST_P(ChdGrowth, IsRefusedOnTheChdWritingNothing) {
     TOLVANE_NEEDS_CHDMAN();
     const Format& format = *GetParam();
     if (format.needsXdelta3) {
-        TOLVANE_NEED_XDELTA3();
+        TOLVANE_NEED_TOOL("xdelta3");
     }
     ASSERT_NO_THROW(sharedOnce());
     const fs::path disc = m_dir / "disc.chd";

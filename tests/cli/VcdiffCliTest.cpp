@@ -27,7 +27,7 @@ using testing::nothing;
 class VcdiffCli : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
-        TOLVANE_NEED_XDELTA3();
+        TOLVANE_NEED_TOOL("xdelta3");
         const Bytes image = testing::randomBytes(200000, 51);
         Bytes target = image;
         for (std::size_t at = 100; at < image.size(); at += 49999) {

@@ -2,15 +2,12 @@
 // its own check finds it right, and makes it again when it extracts.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "engine/cd/Parity.h"
 #include "engine/cd/Sector.h"
-#include "support/ChdDiscs.h"
+#include "support/OutsideTools.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -19,18 +16,6 @@ namespace tolvane::engine::cd {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return {};
-}
 
 constexpr std::size_t kSectors = 400;
 
@@ -74,8 +59,8 @@ Packed packAndExtract(const fs::path& chdman, const testing::TempDir& dir, const
 }
 
 TEST(CdChdman, FindsTheParityRightOnEveryMode1SectorAndMakesTheSameAgain) {
-    TOLVANE_NEEDS_CHDMAN();
-    const fs::path chdman = findOnPath("chdman");
+    TOLVANE_NEED_TOOL("chdman");
+    const fs::path chdman = testing::findOnPath("chdman");
     const testing::TempDir dir;
     const testing::Bytes right = mode1Image(false);
     const testing::Bytes spoiled = mode1Image(true);

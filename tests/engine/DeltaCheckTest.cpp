@@ -45,8 +45,8 @@ const FormatRow kFormats[] = {
          (void)original;
          return testing::IpsBuilder().record(40, Bytes(target.begin() + 40, target.begin() + 48)).build();
      },
-     testing::applyIpsReference, [](const auto& p, const auto& i) { return checkIps(p, i); }, writeIpsUndo,
-     [](const auto& s, const auto& r, const auto& i) { return verifyIps(s, r, i); }},
+     testing::applyIpsReference, [](const auto& p, const auto& i) { return checkIps(p, i, quiet); }, writeIpsUndo,
+     [](const auto& s, const auto& r, const auto& i) { return verifyIps(s, r, i, quiet); }},
     {"Ups", "hack.ups", testing::makeUps,
      [](const Bytes& p, const Bytes& i) { return testing::applyUpsReference(p, i); },
      [](const auto& p, const auto& i) { return checkUps(p, i, quiet); }, writeUpsUndo,
@@ -127,7 +127,7 @@ TEST(IpsCheck, APatchedFileWithPartOfTheRecordsIsNeither) {
     half[1] = 1;
     half[2] = 2;
     testing::writeBytes(dir / "half.bin", half);
-    EXPECT_EQ(checkIps(dir / "hack.ips", dir / "half.bin").state, State::Neither);
+    EXPECT_EQ(checkIps(dir / "hack.ips", dir / "half.bin", quiet).state, State::Neither);
 }
 
 // A damaged UPS or BPS patch fits no file: `check` reads it whole, as apply and reverse do, and says what is

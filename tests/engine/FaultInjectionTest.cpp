@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
 #include "engine/io/StopRequest.h"
 #include "engine/ops/AddUndo.h"
 #include "engine/ops/Apply.h"
@@ -644,27 +648,107 @@ protected:
     testing::TempDir m_dir;
 };
 
+// Fails the first save ahead that starts once more than `after` bytes of the reverse patch (the one file the run
+// writes) are written, and holds the writer back at the header, its last write, until that save has failed: the
+// save thread may run late or join pieces however it is scheduled, but the request for the piece past `after` is
+// made before the header, so the save comes before the flush can stop the thread. Without a fault it only notes
+// where the walk's writes end.
+class SaveFault {
+public:
+    static constexpr std::int64_t kNone = -1;
+
+    explicit SaveFault(std::int64_t after = kNone, int error = 0) {
+        const std::lock_guard lock(s_lock);
+        s_after = after;
+        s_error = error;
+        s_written = 0;
+        s_walkEnd = 0;
+        s_fired = false;
+        s_inner = sysCalls();
+        sysCalls().pwrite = pwrite;
+        sysCalls().fdatasync = fdatasync;
+    }
+    SaveFault(const SaveFault&) = delete;
+    SaveFault& operator=(const SaveFault&) = delete;
+    SaveFault(SaveFault&&) = delete;
+    SaveFault& operator=(SaveFault&&) = delete;
+    ~SaveFault() = default;
+
+    bool fired() const {
+        const std::lock_guard lock(s_lock);
+        return s_fired;
+    }
+    // How far the walk wrote before the header.
+    std::int64_t walkEnd() const {
+        const std::lock_guard lock(s_lock);
+        return s_walkEnd;
+    }
+
+private:
+    static ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+        {
+            std::unique_lock lock(s_lock);
+            if (offset < s_written) {
+                s_walkEnd = s_written;
+                // Only a guard against a save thread that never saves: the save is due, not awaited by the clock.
+                s_made.wait_for(lock, std::chrono::minutes(5), [] { return s_after == kNone || s_fired; });
+            }
+        }
+        const ssize_t put = s_inner.pwrite(fd, buf, count, offset);
+        if (put > 0) {
+            const std::lock_guard lock(s_lock);
+            s_written = std::max<std::int64_t>(s_written, offset + put);
+        }
+        return put;
+    }
+    static int fdatasync(int fd) {
+        {
+            const std::lock_guard lock(s_lock);
+            if (s_after != kNone && !s_fired && s_written > s_after) {
+                s_fired = true;
+                s_made.notify_all();
+                errno = s_error;
+                return -1;
+            }
+        }
+        return s_inner.fdatasync(fd);
+    }
+
+    ScopedSysCalls m_restore;
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_made;
+    static inline SysCalls s_inner{};
+    static inline std::int64_t s_after = kNone;
+    static inline int s_error = 0;
+    static inline std::int64_t s_written = 0;
+    static inline std::int64_t s_walkEnd = 0;
+    static inline bool s_fired = false;
+};
+
 TEST_F(SaveAheadFixture, AFailedSaveFailsTheRunAsTheFlushWouldAndLeavesNothing) {
-    FaultInjector injector;
     NoProgress progress;
-    testing::reverseAsPpf20(job(), progress);
+    std::int64_t walkEnd = 0;
+    {
+        const SaveFault none;
+        testing::reverseAsPpf20(job(), progress);
+        walkEnd = none.walkEnd();
+    }
     const Bytes expected = slurp(m_dir / "fix-rev.ppf");
-    const int saves = injector.count(Call::Fdatasync);
-    // At least one save per 8 MiB piece, however many the thread joined together.
-    ASSERT_GE(saves, 1);
+    // Two pieces and more: the first save is asked for early in the walk, the last one late.
+    ASSERT_GE(walkEnd, 2 * ReplacingFile::kSavePiece);
+    // A save is asked for once a piece is waiting: the last request comes within a piece of the walk's end.
+    const std::int64_t lastPiece = walkEnd - ReplacingFile::kSavePiece;
     for (const int error : {EIO, ENOSPC}) {
-        for (const int index : {0, saves - 1}) {
-            SCOPED_TRACE(std::string(std::strerror(error)) + " at save #" + std::to_string(index));
+        for (const std::int64_t after : {std::int64_t{0}, lastPiece}) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + " at the first save after byte " + std::to_string(after));
             std::filesystem::remove(m_dir / "fix-rev.ppf");
-            injector.reset();
-            injector.inject(Call::Fdatasync, index, Fault::Fail, error);
+            const SaveFault fault(after, error);
             expectFailedLeavingNothing(progress, {"fix-rev.ppf", "could not be saved to disk", std::strerror(error)});
-            EXPECT_TRUE(injector.fired());
+            EXPECT_TRUE(fault.fired());
         }
     }
     // Without a fault the same bytes as before.
     std::filesystem::remove(m_dir / "fix-rev.ppf");
-    injector.reset();
     testing::reverseAsPpf20(job(), progress);
     EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"), expected));
 }

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "engine/io/ImageReadAhead.h"
 #include "engine/io/ImageReader.h"
@@ -93,6 +96,47 @@ protected:
 
     ImageReader open() const { return ImageReader(File::openForReading(m_path.string())); }
 
+    // Reads the image's first `bytes` into the page cache and keeps them there while it lives, whatever else runs
+    // on the machine (another program's drop_caches, memory pressure): pages that a mapping holds are not dropped,
+    // and locked ones are not reclaimed. The lock is best effort, the mapping is not.
+    class Cached {
+    public:
+        Cached(const std::filesystem::path& path, std::int64_t bytes) : m_size(static_cast<std::size_t>(bytes)) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                m_map = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+                ::close(fd);
+            }
+            if (m_map != MAP_FAILED) {
+                (void)::mlock(m_map, m_size);
+            }
+        }
+        Cached(const Cached&) = delete;
+        Cached& operator=(const Cached&) = delete;
+        Cached(Cached&&) = delete;
+        Cached& operator=(Cached&&) = delete;
+        ~Cached() {
+            if (m_map != MAP_FAILED) {
+                ::munmap(m_map, m_size);
+            }
+        }
+
+        // Whether every page is in the page cache.
+        bool held() const {
+            if (m_map == MAP_FAILED) {
+                return false;
+            }
+            const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            std::vector<unsigned char> resident((m_size + page - 1) / page);
+            return ::mincore(m_map, m_size, resident.data()) == 0 &&
+                   std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1U) != 0; });
+        }
+
+    private:
+        std::size_t m_size;
+        void* m_map = MAP_FAILED;
+    };
+
     testing::TempDir m_dir;
     std::filesystem::path m_path = m_dir / "image.bin";
     Bytes m_image;
@@ -151,8 +195,10 @@ TEST_P(ImageReadAheadCase, ReadsTheWholeImageAheadOnlyWhenTheImageIsCold) {
     if (c.cold && !evict()) {
         GTEST_SKIP() << "this file system keeps the image in memory";
     }
+    std::optional<Cached> cached;
     if (!c.cold) {
-        (void)testing::readBytes(m_path);
+        cached.emplace(m_path, kImageSize);
+        ASSERT_TRUE(cached->held());
     }
     ImageReader reader = open();
     const auto reads = c.reads();
@@ -164,8 +210,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImageReadAheadCase, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ImageReadAheadTest, AnImageThatTurnsColdPartWayIsReadAheadFromThen) {
-    // The first part of the records in pages still cached, the rest not.
-    (void)testing::readBytes(m_path);
+    // The first part of the records in pages still cached, the rest not. The kernel may keep pages in folios of
+    // up to 2 MiB: the first two stay, the image from 4 MiB on is put out below.
+    const Cached cached(m_path, std::int64_t{2} << 20);
+    ASSERT_TRUE(cached.held());
     ImageReader reader = open();
     auto reads = scattered(1024, 3);
     for (Read& read : reads) {

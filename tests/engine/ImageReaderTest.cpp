@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
+#include "support/RunProgram.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 
@@ -201,7 +206,12 @@ TEST(QueuedReadsFailDeathTest, OnlyTheReadersOwnFaultsAreCaught) {
         ImageReader reader(File::openForReading(dir / "image.bin"));
         const File file = File::openForReading(dir / "image.bin");
         void* map = ::mmap(nullptr, 1 << 20, PROT_READ, MAP_SHARED, file.descriptor(), 0);
-        if (map == MAP_FAILED || ::truncate((dir / "image.bin").c_str(), 0) != 0) {
+        const bool cut = map != MAP_FAILED && ::truncate((dir / "image.bin").c_str(), 0) == 0;
+        // The child ends by the fault or by exit(), so the folder's destructor never runs there; the open files
+        // and the mapping are all it needs from here on.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.path(), ignored);
+        if (!cut) {
             std::exit(3);
         }
         Bytes out(10);
@@ -219,6 +229,19 @@ TEST(QueuedReadsFailDeathTest, OnlyTheReadersOwnFaultsAreCaught) {
         return WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT);
     };
     EXPECT_EXIT(touchVanishedPage(), killedByTheFault, "");
+}
+
+// The child above dies where no destructor runs: run alone with a temporary folder of its own, the test must
+// leave that folder as it found it.
+TEST(QueuedReadsFailDeathTest, TheDyingChildLeavesNoFolderBehind) {
+    const testing::TempDir tmp;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const testing::ProgramResult run = testing::runProgram(
+        "/usr/bin/env", {"TMPDIR=" + tmp.path().string(), self.string(),
+                         "--gtest_filter=QueuedReadsFailDeathTest.OnlyTheReadersOwnFaultsAreCaught"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
 }
 
 // The walk reports a record once its image bytes are in, and does so a piece at a time within a block of the

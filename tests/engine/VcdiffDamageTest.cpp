@@ -28,7 +28,7 @@ namespace vcdiff = engine::vcdiff;
 class VcdiffDamage : public ::testing::Test {
 protected:
     void SetUp() override {
-        TOLVANE_NEED_XDELTA3();
+        TOLVANE_NEED_TOOL("xdelta3");
         image = randomBytes(200000, 51);
         Bytes target = image;
         for (std::size_t at = 100; at < image.size(); at += 49999) {

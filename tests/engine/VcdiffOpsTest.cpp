@@ -32,7 +32,7 @@ Bytes withChanges(Bytes bytes, std::initializer_list<std::size_t> offsets) {
 class VcdiffOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TOLVANE_NEED_XDELTA3();
+        TOLVANE_NEED_TOOL("xdelta3");
         original = randomBytes(600000, 21);
         patched = withChanges(original, {1000, 250000, 599950});
         writeBytes(dir / "original.bin", original);
@@ -220,7 +220,7 @@ TEST_F(VcdiffOpsTest, InfoCountsWindowsAndActions) {
 // A window of the patch's own that spans the same offsets in both files but is longer than xdelta3 reads back:
 // the undo cuts it into windows of 8 MiB, their checksums read from the original.
 TEST(VcdiffLargeWindow, BecomesSeveralUndoWindows) {
-    TOLVANE_NEED_XDELTA3();
+    TOLVANE_NEED_TOOL("xdelta3");
     TempDir dir;
     engine::NoProgress progress;
     const std::size_t size = 20u << 20;

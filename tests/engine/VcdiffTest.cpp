@@ -84,7 +84,7 @@ class VcdiffDecoderTest : public VcdiffTest, public ::testing::WithParamInterfac
 
 // Tolvane's decoder against xdelta3's on patches xdelta3 makes in each of its modes, and the undo of each.
 TEST_P(VcdiffDecoderTest, GivesWhatXdelta3Gives) {
-    TOLVANE_NEED_XDELTA3();
+    TOLVANE_NEED_TOOL("xdelta3");
     const Bytes original = mixedOriginal(GetParam().size, 11);
     const Bytes patched = scattered(original, 12);
     writeBytes(dir / "original", original);
@@ -139,13 +139,13 @@ void PrintTo(const RoundTrip& row, std::ostream* out) {
 class VcdiffRoundTripTest : public VcdiffTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(VcdiffRoundTripTest, XdeltaGivesBackTheOriginal) {
-    TOLVANE_NEED_XDELTA3();
+    TOLVANE_NEED_TOOL("xdelta3");
     const Bytes original = GetParam().original();
     roundTrip(original, GetParam().patch(original), GetParam().flags);
 }
 
 TEST_P(VcdiffRoundTripTest, XdeltaGivesBackTheOriginalWithLzmaSections) {
-    TOLVANE_NEED_XDELTA3();
+    TOLVANE_NEED_TOOL("xdelta3");
     const Bytes original = GetParam().original();
     vcdiff::UndoOptions options;
     options.lzma = true;

@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/OutsideTools.h"
 #include "support/RunProgram.h"
 
 namespace tolvane::testing {
 
+// Where a test needs it, TOLVANE_NEED_TOOL("xdelta3") comes first (support/OutsideTools.h).
 inline std::filesystem::path xdelta3Path() {
-    for (const char* candidate : {"/usr/bin/xdelta3", "/usr/local/bin/xdelta3"}) {
-        if (std::filesystem::exists(candidate)) {
-            return candidate;
-        }
-    }
-    return {};
+    return findOnPath("xdelta3");
 }
 
 // xdelta3 -e -f FLAGS -s SOURCE TARGET PATCH; the result of the run.
@@ -35,16 +32,3 @@ inline ProgramResult xdelta3Decode(const std::filesystem::path& source, const st
 }
 
 }  // namespace tolvane::testing
-
-// Skips a test that needs xdelta3 where it is not installed; fails it instead when TOLVANE_REQUIRE_TOOLS=1, so
-// that a run meant to hold Tolvane to xdelta3 cannot pass without it.
-#define TOLVANE_NEED_XDELTA3()                                                                       \
-    do {                                                                                             \
-        if (::tolvane::testing::xdelta3Path().empty()) {                                             \
-            const char* const require = std::getenv("TOLVANE_REQUIRE_TOOLS");                        \
-            if (require != nullptr && std::string(require) == "1") {                                 \
-                GTEST_FAIL() << "xdelta3 is not installed, and TOLVANE_REQUIRE_TOOLS=1 asks for it"; \
-            }                                                                                        \
-            GTEST_SKIP() << "xdelta3 is not installed (scripts/setup.sh installs it)";               \
-        }                                                                                            \
-    } while (0)

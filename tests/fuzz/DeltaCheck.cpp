@@ -257,7 +257,7 @@ void checkDelta(DeltaFormat format, const std::uint8_t* data, std::size_t size) 
             broken("the undo patch does not give the image back");
         }
         const engine::VerifyResult verified =
-            format == DeltaFormat::Ips   ? engine::verifyIps(patchPath, undoPath, imagePath)
+            format == DeltaFormat::Ips   ? engine::verifyIps(patchPath, undoPath, imagePath, quiet)
             : format == DeltaFormat::Ups ? engine::verifyUps(patchPath, undoPath, imagePath, quiet)
                                          : engine::verifyBps(patchPath, undoPath, imagePath, quiet);
         if (!verified.undoes) {

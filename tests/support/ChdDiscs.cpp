@@ -13,6 +13,7 @@
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/Sha1.h"
+#include "support/OutsideTools.h"
 #include "support/RunProgram.h"
 
 namespace tolvane::testing {
@@ -131,27 +132,13 @@ void makeXaSector(std::uint8_t* sector, std::uint32_t index, std::uint32_t frame
 }  // namespace
 
 std::filesystem::path chdmanPath() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / "chdman";
-        if (!dir.empty() && std::filesystem::exists(candidate)) {
-            return candidate;
-        }
-    }
-    return {};
-}
-
-bool toolsRequired() {
-    const char* required = std::getenv("TOLVANE_REQUIRE_TOOLS");
-    return required != nullptr && std::string(required) == "1";
+    return findOnPath("chdman");
 }
 
 void runChdman(const std::vector<std::string>& arguments) {
     const std::filesystem::path chdman = chdmanPath();
     if (chdman.empty()) {
-        throw std::runtime_error("chdman is not installed (Debian package mame-tools; scripts/setup.sh installs it)");
+        throw std::runtime_error(notInstalled("chdman"));
     }
     const ProgramResult result = runProgram(chdman, arguments);
     if (result.exitCode != 0) {

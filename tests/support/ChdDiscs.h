@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/OutsideTools.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::testing {
@@ -34,19 +35,8 @@ struct TrackSpec {
 
 // chdman's path; empty where it is not installed.
 std::filesystem::path chdmanPath();
-// Whether TOLVANE_REQUIRE_TOOLS=1 asks that every outside tool be there: a test that needs a missing one then fails.
-bool toolsRequired();
-
 // Ends the test where chdman is missing: a skip, or a failure where the tools are required.
-#define TOLVANE_NEEDS_CHDMAN()                                                                             \
-    do {                                                                                                   \
-        if (::tolvane::testing::chdmanPath().empty()) {                                                    \
-            if (::tolvane::testing::toolsRequired()) {                                                     \
-                FAIL() << "chdman (mame-tools) is not installed, and TOLVANE_REQUIRE_TOOLS=1 requires it"; \
-            }                                                                                              \
-            GTEST_SKIP() << "chdman (mame-tools) is not installed";                                        \
-        }                                                                                                  \
-    } while (false)
+#define TOLVANE_NEEDS_CHDMAN() TOLVANE_NEED_TOOL("chdman")
 // Runs chdman; throws with its output when it fails.
 void runChdman(const std::vector<std::string>& arguments);
 

@@ -443,4 +443,12 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+const FormatDescriptor& bpsFormat() {
+    static constexpr std::string_view kMagics[] = {kBpsMagic};
+    static constexpr std::string_view kEndings[] = {"bps"};
+    static constexpr FormatEntryPoints kRun{writeBpsUndo, applyBps, checkBps, verifyBps, ReverseCheck::None, ""};
+    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {}, &kRun};
+    return kBps;
+}
+
 }  // namespace tolvane::engine

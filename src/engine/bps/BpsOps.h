@@ -5,10 +5,15 @@
 
 #include "engine/bps/BpsPatch.h"
 #include "engine/delta/Delta.h"
+#include "engine/patch/FormatDescriptor.h"
 
 namespace tolvane::engine {
 
 class ReplacingFile;
+
+// BPS as the format registry lists it: its magic, the endings its patches go by, and the operations below as
+// its entry points.
+const FormatDescriptor& bpsFormat();
 
 struct BpsInfo {
     BpsHeader header;

@@ -7,12 +7,12 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/patch/Results.h"
 
-// What the byte-level patch formats (IPS, UPS, BPS, VCDIFF) share: the shapes of their commands' options and
-// results, so that the command line treats them alike.
+// What the byte-level patch formats IPS, UPS and BPS share beyond the requests and results of every format run
+// through its descriptor (engine/patch/Results.h): the block they stream in, stopping, and the checks an apply
+// makes.
 namespace tolvane::engine {
-
-class ReplacingFile;
 
 // How much of a file these formats hold in memory at once when they stream it.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
@@ -24,80 +24,6 @@ inline void advanceOrStop(ProgressObserver& progress, std::int64_t position) {
     }
 }
 
-// One piece of an undo patch, for --debug's log: where in the file the undo makes it goes, how long it is, and
-// whether the undo copies it from the patched file or carries the bytes itself.
-struct UndoPiece {
-    enum class Kind { Copied, Literal, Run };
-    std::int64_t offset = 0;
-    std::int64_t length = 0;
-    Kind kind = Kind::Literal;
-};
-
-// Receives the undo's pieces in the order the undo holds them.
-class PieceLog {
-public:
-    PieceLog() = default;
-    PieceLog(const PieceLog&) = delete;
-    PieceLog& operator=(const PieceLog&) = delete;
-    PieceLog(PieceLog&&) = delete;
-    PieceLog& operator=(PieceLog&&) = delete;
-    virtual ~PieceLog() = default;
-    virtual void piece(const UndoPiece& piece) = 0;
-};
-
-struct UndoOptions {
-    std::filesystem::path patch;
-    std::filesystem::path image;  // the unpatched file
-    PieceLog* log = nullptr;
-};
-
-struct UndoResult {
-    std::int64_t pieces = 0;
-    std::int64_t copiedBytes = 0;   // that the undo takes from the patched file
-    std::int64_t literalBytes = 0;  // that the undo carries (run records count their length)
-    std::int64_t patchedSize = 0;
-    std::int64_t originalSize = 0;
-    std::int64_t undoSize = 0;       // of the undo patch itself
-    std::vector<std::string> notes;  // what the user should know, such as an undo some appliers read otherwise
-};
-
-struct ApplyOptions {
-    std::filesystem::path image;
-    std::filesystem::path patch;
-    std::filesystem::path output;  // empty: the image is replaced, once the new one is complete
-    bool force = false;            // write even when a check fails
-    // Where the patched disc's bytes go instead of a new file at the destination, for a caller that writes them as
-    // an image of another kind; left uncommitted.
-    ReplacingFile* disc = nullptr;
-};
-
-// A check an apply makes (a size, a CRC) and what it found.
-struct ApplyCheck {
-    std::string what;  // "source CRC-32"
-    std::string expected;
-    std::string found;
-    bool passed = true;
-};
-
-struct ApplyResult {
-    std::int64_t sizeBefore = 0;
-    std::int64_t sizeAfter = 0;
-    std::int64_t pieces = 0;  // records, hunks or actions
-    std::vector<ApplyCheck> checks;
-    std::vector<std::string> notes;  // what the user should know, such as a check that --force overrode
-};
-
-// A check failed and nothing was written: the message names it; `checks` lists them all.
-class ApplyRefused : public EngineError {
-public:
-    ApplyRefused(const std::string& message, std::vector<ApplyCheck> checks)
-        : EngineError(message), m_checks(std::move(checks)) {}
-    const std::vector<ApplyCheck>& checks() const { return m_checks; }
-
-private:
-    std::vector<ApplyCheck> m_checks;
-};
-
 // A size check and a CRC check, in the words the messages use.
 inline ApplyCheck sizeCheck(std::string what, std::int64_t expected, std::int64_t found) {
     return {std::move(what), std::to_string(expected) + " bytes", std::to_string(found) + " bytes", expected == found};
@@ -106,19 +32,5 @@ ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t foun
 
 // Throws ApplyRefused for the first failed check, unless `force`, when each failure becomes a note in `result`.
 void settleChecks(const std::vector<ApplyCheck>& checks, bool force, ApplyResult& result);
-
-// What `check` says about a file held against a patch.
-struct CheckResult {
-    enum class State { Unpatched, Patched, Neither };
-    State state = State::Neither;
-    std::vector<std::string> explanation;  // lines for the user
-};
-
-struct VerifyResult {
-    bool undoes = false;
-    std::string difference;  // where the result first differs, when it does
-    std::int64_t bytes = 0;  // compared
-    std::vector<std::string> notes;
-};
 
 }  // namespace tolvane::engine

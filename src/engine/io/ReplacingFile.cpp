@@ -246,9 +246,7 @@ void ReplacingFile::reserve(std::int64_t bytes) const {
 }
 
 void ReplacingFile::saveAhead(std::int64_t end) {
-    // Small pieces would cost a request each for little gain.
-    constexpr std::int64_t kPiece = std::int64_t{8} << 20;
-    if (m_flushed || end - m_aheadFrom < kPiece) {
+    if (m_flushed || end - m_aheadFrom < kSavePiece) {
         return;
     }
     // Only advice to the kernel, outside the system-call table: its failure loses nothing, and the save reports

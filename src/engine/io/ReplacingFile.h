@@ -55,6 +55,9 @@ public:
     // Refuses, before the first byte is written, a new file of `bytes` that its file system has no room for
     // (see FreeSpace.h).
     void reserve(std::int64_t bytes) const;
+    // saveAhead() hands bytes on once at least this many are waiting: smaller pieces would cost a request each
+    // for little gain.
+    static constexpr std::int64_t kSavePiece = std::int64_t{8} << 20;
     // Flushes, if not done yet, then replaces the destination with the new bytes.
     void commit();
 

@@ -227,18 +227,21 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     return result;
 }
 
-CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image) {
+CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image,
+                     ProgressObserver& progress) {
     const File patchFile = File::openForReading(patch);
     const IpsPatch ips = readIpsPatch(patchFile);
     const ImageReader imageFile = engine::image::openImage(image);
     const std::int64_t size = imageFile.size();
     IpsPaint after(size);
     after.apply(ips);
+    progress.started(after.size());
     // Where the image differs from what the whole patch leaves: a record counts as there when no such place lies
     // in its stretch and the image reaches its end.
     std::vector<std::pair<std::int64_t, std::int64_t>> differing;
     std::vector<std::uint8_t> held;
     after.forEach([&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
+        advanceOrStop(progress, offset);
         held.resize(bytes.size());
         readOrZeros(imageFile, size, offset, held);
         if (offset + static_cast<std::int64_t>(bytes.size()) > size ||
@@ -279,7 +282,7 @@ CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::
 }
 
 VerifyResult verifyIps(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                       const std::filesystem::path& image) {
+                       const std::filesystem::path& image, ProgressObserver& progress) {
     const IpsPatch forward = readIpsPatch(File::openForReading(source));
     const IpsPatch backward = readIpsPatch(File::openForReading(reverse));
     const ImageReader imageFile = engine::image::openImage(image);
@@ -287,6 +290,7 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
     IpsPaint restored(size);
     restored.apply(forward);
     restored.apply(backward);
+    progress.started(size);
     VerifyResult result;
     if (restored.size() != size) {
         result.difference = "The undone file has " + std::to_string(restored.size()) + " bytes, " + quoted(image) +
@@ -301,6 +305,7 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
         for (std::int64_t at = std::max(from, restored.base()); !first && at < to;) {
             held.resize(
                 static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(kBlockSize))));
+            advanceOrStop(progress, at);
             imageFile.readShared(at, held);
             const auto nonzero = std::find_if(held.begin(), held.end(), [](std::uint8_t b) { return b != 0; });
             if (nonzero != held.end()) {
@@ -330,6 +335,15 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
     result.bytes = size;
     result.undoes = true;
     return result;
+}
+
+const FormatDescriptor& ipsFormat() {
+    static constexpr std::string_view kMagics[] = {kIpsMagic};
+    static constexpr std::string_view kEndings[] = {"ips"};
+    static constexpr FormatEntryPoints kRun{
+        writeIpsUndo, applyIps, checkIps, verifyIps, ReverseCheck::Always, "does not look unpatched"};
+    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {}, &kRun};
+    return kIps;
 }
 
 }  // namespace tolvane::engine

@@ -5,10 +5,15 @@
 
 #include "engine/delta/Delta.h"
 #include "engine/ips/IpsPatch.h"
+#include "engine/patch/FormatDescriptor.h"
 
 namespace tolvane::engine {
 
 class ReplacingFile;
+
+// IPS as the format registry lists it: its magic, the endings its patches go by, and the operations below as
+// its entry points.
+const FormatDescriptor& ipsFormat();
 
 struct IpsInfo {
     std::int64_t fileLength = 0;
@@ -35,9 +40,10 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress);
 UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
 
 // IPS has no checksums: whether the bytes the patch writes are there already.
-CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image);
+CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image,
+                     ProgressObserver& progress);
 
 VerifyResult verifyIps(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                       const std::filesystem::path& image);
+                       const std::filesystem::path& image, ProgressObserver& progress);
 
 }  // namespace tolvane::engine

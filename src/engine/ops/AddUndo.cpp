@@ -100,7 +100,8 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
     summary.checkBlock = imageSize >= blockAt + ppf::kCheckBlockSize;
     std::vector<std::uint8_t> header(
         static_cast<std::size_t>(summary.checkBlock ? ppf::kHeaderSize : constantsOf(PpfVersion::Ppf30).headerSize), 0);
-    std::memcpy(header.data(), magicOf(PatchKind::Ppf30).data(), magicOf(PatchKind::Ppf30).size());
+    const std::string_view magic = constantsOf(PpfVersion::Ppf30).magic;
+    std::memcpy(header.data(), magic.data(), magic.size());
     header[ppf::kEncodingOffset] = constantsOf(PpfVersion::Ppf30).encoding;
     std::copy(sourceHeader.description().begin(), sourceHeader.description().end(),
               header.begin() + ppf::kDescriptionOffset);

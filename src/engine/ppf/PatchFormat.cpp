@@ -42,13 +42,24 @@ std::string versionName(PpfVersion version) {
     return std::string(constantsOf(version).name);
 }
 
-std::optional<PpfVersion> ppfVersionOf(PatchKind kind) {
+std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes) {
     for (const VersionConstants& c : kVersions) {
-        if (c.kind == kind) {
+        if (firstBytes.size() >= c.magic.size() &&
+            std::equal(c.magic.begin(), c.magic.end(), firstBytes.begin(),
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
             return c.version;
         }
     }
     return std::nullopt;
+}
+
+const FormatDescriptor& ppfFormat() {
+    static constexpr std::string_view kMagics[] = {kVersions[0].magic, kVersions[1].magic, kVersions[2].magic};
+    static constexpr std::string_view kEndings[] = {"ppf"};
+    static constexpr std::string_view kVersionNumbers[] = {"1.0", "2.0", "3.0"};
+    static constexpr FormatDescriptor kPpf{
+        "PPF", kVersionNumbers, "", kMagics, kEndings, {.undoData = true, .addUndo = true, .sectorFix = true}};
+    return kPpf;
 }
 
 PatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header) {

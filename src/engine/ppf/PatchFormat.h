@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/patch/Signatures.h"
+#include "engine/patch/FormatDescriptor.h"
 
 namespace tolvane::engine {
 
@@ -72,7 +72,7 @@ inline constexpr std::int64_t kMaxTrailerText = 3072;
 // Each version's constants.
 struct VersionConstants {
     PpfVersion version;
-    PatchKind kind;            // its entry in the signature table
+    std::string_view magic;    // the first bytes of its patches
     std::string_view name;     // as messages give it
     std::uint8_t encoding;     // what header byte 5 holds
     std::int64_t headerSize;   // PPF 3.0: without the check block its flag may add
@@ -85,10 +85,9 @@ struct VersionConstants {
 };
 
 inline constexpr VersionConstants kVersions[] = {
-    {PpfVersion::Ppf10, PatchKind::Ppf10, "PPF 1.0", 0, 56, 4, TrailerForm::None, false, false, false, 0},
-    {PpfVersion::Ppf20, PatchKind::Ppf20, "PPF 2.0", 1, ppf::kHeaderSize, 4, TrailerForm::Length32, true, false, true,
-     0x9320},
-    {PpfVersion::Ppf30, PatchKind::Ppf30, "PPF 3.0", 2, 60, 8, TrailerForm::Length16, false, true, false,
+    {PpfVersion::Ppf10, "PPF10", "PPF 1.0", 0, 56, 4, TrailerForm::None, false, false, false, 0},
+    {PpfVersion::Ppf20, "PPF20", "PPF 2.0", 1, ppf::kHeaderSize, 4, TrailerForm::Length32, true, false, true, 0x9320},
+    {PpfVersion::Ppf30, "PPF30", "PPF 3.0", 2, 60, 8, TrailerForm::Length16, false, true, false,
      ppf30::kBinBlockImageOffset},
 };
 
@@ -96,8 +95,12 @@ inline constexpr VersionConstants kVersions[] = {
 const VersionConstants& constantsOf(PpfVersion version);
 // "PPF 1.0", "PPF 2.0" or "PPF 3.0".
 std::string versionName(PpfVersion version);
-// The PPF version of a kind from the signature table, if it is one.
-std::optional<PpfVersion> ppfVersionOf(PatchKind kind);
+// The version whose magic `firstBytes` begin with, if any.
+std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes);
+
+// PPF as the format registry lists it: its three versions' magics, and the only format with undo data, add-undo
+// and EDC/ECC records after its own.
+const FormatDescriptor& ppfFormat();
 
 // What one patch's header says about its layout, read and checked once; every walk over the records reads it.
 // Made by formatOf: no version is assumed.

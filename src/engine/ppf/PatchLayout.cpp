@@ -109,8 +109,7 @@ Patch readPatch(const File& patch, std::optional<PpfVersion> readAs) {
     const std::int64_t length = patch.size();
     std::vector<std::uint8_t> header = readHeaderBytes(patch, length);
     if (!readAs) {
-        const std::optional<PatchKind> kind = patchKindOf(header);
-        readAs = kind ? ppfVersionOf(*kind) : std::nullopt;
+        readAs = ppfVersionOf(header);
         if (!readAs) {
             throw EngineError(notAPatchMessage(patch, header));
         }

@@ -312,4 +312,12 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+const FormatDescriptor& upsFormat() {
+    static constexpr std::string_view kMagics[] = {kUpsMagic};
+    static constexpr std::string_view kEndings[] = {"ups"};
+    static constexpr FormatEntryPoints kRun{writeUpsUndo, applyUps, checkUps, verifyUps, ReverseCheck::None, ""};
+    static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {}, &kRun};
+    return kUps;
+}
+
 }  // namespace tolvane::engine

@@ -3,11 +3,16 @@
 #include <filesystem>
 
 #include "engine/delta/Delta.h"
+#include "engine/patch/FormatDescriptor.h"
 #include "engine/ups/UpsPatch.h"
 
 namespace tolvane::engine {
 
 class ReplacingFile;
+
+// UPS as the format registry lists it: its magic, the endings its patches go by, and the operations below as
+// its entry points.
+const FormatDescriptor& upsFormat();
 
 struct UpsInfo {
     UpsHeader header;

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "engine/delta/PatchCursor.h"
-
 namespace tolvane::engine {
 
 class File;

@@ -9,6 +9,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/vcdiff/Decode.h"
+#include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/PatchReader.h"
 #include "engine/vcdiff/Vcdiff.h"
 
@@ -27,10 +28,6 @@ std::string hex32(std::uint32_t value) {
 }
 
 }  // namespace
-
-bool hasSignature(std::span<const std::uint8_t> firstBytes) {
-    return firstBytes.size() >= 4 && std::memcmp(firstBytes.data(), kMagic, 4) == 0;
-}
 
 PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);

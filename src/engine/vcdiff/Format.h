@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::engine::vcdiff {
 
-inline constexpr std::uint8_t kMagic[4] = {0xD6, 0xC3, 0xC4, 0x00};
+inline constexpr std::string_view kMagic{"\xD6\xC3\xC4\x00", 4};
 
 // Header indicator bits.
 inline constexpr std::uint8_t kHeaderSecondary = 0x01;

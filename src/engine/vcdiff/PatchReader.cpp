@@ -50,7 +50,7 @@ PatchReader::PatchReader(const File& patch) : m_patch(patch), m_size(patch.size(
     for (auto& b : magic) {
         b = byte("its signature");
     }
-    if (std::memcmp(magic, kMagic, 3) != 0) {
+    if (std::memcmp(magic, kMagic.data(), 3) != 0) {
         failAt(0, "this is not a VCDIFF patch (it does not start with D6 C3 C4)");
     }
     if (magic[3] != 0) {

@@ -18,7 +18,7 @@ constexpr std::size_t kMinPacked = 32;
 
 UndoEncoder::UndoEncoder(File& out, bool lzma, std::span<const std::uint8_t> appHeader) : m_out(out) {
     m_buffer.reserve(kBufferSize);
-    std::vector<std::uint8_t> header(std::begin(kMagic), std::end(kMagic));
+    std::vector<std::uint8_t> header(kMagic.begin(), kMagic.end());
     header.push_back(
         static_cast<std::uint8_t>((lzma ? kHeaderSecondary : 0) | (appHeader.empty() ? 0 : kHeaderAppHeader)));
     if (lzma) {

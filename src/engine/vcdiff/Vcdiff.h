@@ -9,6 +9,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/patch/FormatDescriptor.h"
 
 namespace tolvane::engine {
 class ReplacingFile;
@@ -16,8 +17,8 @@ class ReplacingFile;
 
 namespace tolvane::engine::vcdiff {
 
-// True when the bytes begin like a VCDIFF patch (D6 C3 C4 00).
-bool hasSignature(std::span<const std::uint8_t> firstBytes);
+// VCDIFF as the format registry lists it: its magic (D6 C3 C4 00) and the endings its patches go by.
+const FormatDescriptor& format();
 
 struct WindowInfo {
     std::int64_t number = 0;  // 1-based, as messages count them

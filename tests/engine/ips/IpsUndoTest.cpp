@@ -21,6 +21,7 @@ namespace {
 
 using testing::Bytes;
 using testing::IpsBuilder;
+NoProgress quiet;
 
 struct IpsCase {
     const char* name;
@@ -85,7 +86,7 @@ TEST_P(IpsRoundTrip, TheUndoGivesTheOriginalBack) {
     NoProgress progress;
     applyIps({dir / "game.nes", dir / "hack.ips", dir / "patched.nes", false}, progress);
     EXPECT_EQ(testing::readBytes(dir / "patched.nes"), patched);
-    const VerifyResult verified = verifyIps(dir / "hack.ips", dir / "undo.ips", dir / "game.nes");
+    const VerifyResult verified = verifyIps(dir / "hack.ips", dir / "undo.ips", dir / "game.nes", quiet);
     EXPECT_TRUE(verified.undoes) << verified.difference;
 }
 
@@ -185,7 +186,7 @@ TEST_P(IpsLostTail, GoesBackWithRecordsBelow16MiB) {
         EXPECT_LE(piece.length, 65535);
         EXPECT_GT(piece.length, 0);
     }
-    const VerifyResult verified = verifyIps(dir / "hack.ips", dir / "undo.ips", dir / "game.bin");
+    const VerifyResult verified = verifyIps(dir / "hack.ips", dir / "undo.ips", dir / "game.bin", quiet);
     EXPECT_TRUE(verified.undoes) << verified.difference;
 }
 

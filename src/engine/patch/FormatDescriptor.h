@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/patch/Results.h"
+
+namespace tolvane::engine {
+
+class File;
+class ProgressObserver;
+class ReplacingFile;
+
+// What a format's patches can do besides being reversed, applied, described, checked and verified.
+struct FormatAbilities {
+    bool undoData = false;    // a patch can carry the bytes it overwrites, which apply --undo writes back
+    bool addUndo = false;     // add-undo writes patches of this format, with undo data
+    bool sectorFix = false;   // records that write back a sector's EDC/ECC can follow a patch's own (--with-edc)
+    bool packedUndo = false;  // the undo's sections can be packed (reverse --lzma)
+    bool forcedUndo = false;  // the undo can be written past a failed checksum of the patch (reverse --force)
+};
+
+// How reverse holds the image against the patch before it writes the undo.
+enum class ReverseCheck {
+    None,        // the undo's own reading checks the image (sizes and CRC-32s)
+    Always,      // a misfit is warned about, and --strict refuses it; a check that cannot run is left to the undo
+    WhenStrict,  // only --strict pays for the check, which refuses a misfit
+};
+
+// What the command line runs of a format, each over the files the request names, with the results every such
+// format shares (engine/patch/Results.h).
+struct FormatEntryPoints {
+    UndoResult (*reverse)(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
+    ApplyResult (*apply)(const ApplyOptions& options, ProgressObserver& progress);
+    CheckResult (*check)(const std::filesystem::path& patch, const std::filesystem::path& image,
+                         ProgressObserver& progress);
+    VerifyResult (*verify)(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                           const std::filesystem::path& image, ProgressObserver& progress);
+    ReverseCheck reverseCheck = ReverseCheck::None;
+    std::string_view misfit;  // what --strict's refusal says of the image: "does not look unpatched"
+};
+
+// A patch format as its room describes it. Each room owns its magics: nothing else spells them.
+struct FormatDescriptor {
+    std::string_view name;                       // as messages name it: "BPS"
+    std::span<const std::string_view> versions;  // what help texts list after the name: "1.0", ...; or none
+    std::string_view knownAs;                    // what help texts add in brackets: "xdelta3"; or nothing
+    std::span<const std::string_view> magics;    // each of its patches begins with one of these
+    std::span<const std::string_view> endings;   // the file name endings its patches go by, lower case, no dot
+    FormatAbilities can;
+    // Its reverse, apply, check and verify; nullptr for PPF, whose operations (the rollback journal, CHD images,
+    // EDC/ECC) the ops room and the commands layer run.
+    const FormatEntryPoints* run = nullptr;
+};
+
+// A magic and the format that owns it.
+struct MagicMatch {
+    const FormatDescriptor* format = nullptr;
+    std::string_view magic;
+};
+
+// The format among `formats` whose magic `firstBytes` begin with. Where one magic is the start of another, the
+// longest that the bytes hold wins, so the order of `formats` never matters.
+std::optional<MagicMatch> matchMagic(std::span<const FormatDescriptor* const> formats,
+                                     std::span<const std::uint8_t> firstBytes);
+
+// The length of the longest magic among `formats`.
+std::size_t longestMagic(std::span<const FormatDescriptor* const> formats);
+
+// A patch's first bytes, as many as the longest magic (fewer when the file is shorter), and the format they name.
+struct PatchStart {
+    std::vector<std::uint8_t> bytes;
+    std::optional<MagicMatch> match;
+};
+
+// Reads the first bytes of an open patch and tells its format among `formats`.
+PatchStart readPatchStart(const File& patch, std::span<const FormatDescriptor* const> formats);
+
+}  // namespace tolvane::engine

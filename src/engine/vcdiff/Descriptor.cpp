@@ -1,0 +1,114 @@
+// VCDIFF's descriptor, and its entry points: the room's own operations, their results given in the words and
+// shapes every format the command line runs through the registry shares.
+
+#include <cstdio>
+#include <string>
+
+#include "engine/io/File.h"
+#include "engine/io/ReplacingFile.h"
+#include "engine/vcdiff/Format.h"
+#include "engine/vcdiff/Vcdiff.h"
+
+namespace tolvane::engine::vcdiff {
+
+namespace {
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+engine::UndoResult reverse(const engine::UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
+    UndoOptions ours;
+    ours.lzma = options.lzma;
+    ours.force = options.force;
+    if (options.log != nullptr) {
+        ours.piece = [log = options.log](const UndoPiece& piece) {
+            log->piece({piece.offset, piece.length,
+                        piece.copied ? engine::UndoPiece::Kind::Copied : engine::UndoPiece::Kind::Literal});
+        };
+    }
+    const UndoResult made = writeUndo(options.patch, options.image, undo, ours, progress);
+    engine::UndoResult result;
+    result.pieces = made.pieces;
+    result.copiedBytes = made.copiedBytes;
+    result.literalBytes = made.literalBytes;
+    result.patchedSize = made.patchedSize;
+    result.originalSize = made.originalSize;
+    result.undoSize = made.undoSize;
+    if (made.unchanged) {
+        result.notes.push_back(
+            "the image already holds everything the patch writes, its size included: it is most likely the patched "
+            "file, and the undo changes nothing; written anyway (--force).");
+    }
+    for (const WindowMismatch& m : made.mismatches) {
+        result.notes.push_back("decoded on the image, window " + std::to_string(m.window) + " (output bytes " +
+                               std::to_string(m.start) + " to " + std::to_string(m.end) + ") has the Adler-32 " +
+                               hex32(m.found) + ", not the patch's " + hex32(m.expected) +
+                               ": the image is not the file the patch was made from, or the patch is damaged, and "
+                               "the undo may not work; written anyway (--force).");
+    }
+    return result;
+}
+
+engine::ApplyResult applyPatch(const engine::ApplyOptions& options, ProgressObserver& progress) {
+    ApplyOptions ours;
+    ours.force = options.force;
+    ours.disc = options.disc;
+    const std::filesystem::path output = options.output.empty() ? options.image : options.output;
+    ApplyResult applied;
+    try {
+        applied = apply(options.patch, options.image, output, ours, progress);
+    } catch (const ChecksumMismatch& mismatch) {
+        const WindowMismatch& m = mismatch.mismatch();
+        throw ApplyRefused(mismatch.what(), {{"Adler-32 of window " + std::to_string(m.window), hex32(m.expected),
+                                              hex32(m.found), false}});
+    }
+    engine::ApplyResult result;
+    result.sizeBefore = applied.sourceSize;
+    result.sizeAfter = applied.outputSize;
+    result.pieces = applied.actions;
+    const std::string checked = std::to_string(applied.windowsChecked) + " of " + std::to_string(applied.windows);
+    result.checks.push_back({"windows' Adler-32s", checked, checked + " matching", applied.mismatches.empty()});
+    for (const WindowMismatch& m : applied.mismatches) {
+        result.notes.push_back("window " + std::to_string(m.window) + "'s output has the Adler-32 " + hex32(m.found) +
+                               ", not the patch's " + hex32(m.expected) + "; written anyway (--force).");
+    }
+    return result;
+}
+
+engine::CheckResult checkImage(const std::filesystem::path& patch, const std::filesystem::path& image,
+                               ProgressObserver& progress) {
+    const CheckResult checked = check(patch, image, progress);
+    engine::CheckResult result;
+    result.state = checked.state == ImageState::Unpatched ? engine::CheckResult::State::Unpatched
+                   : checked.state == ImageState::Patched ? engine::CheckResult::State::Patched
+                                                          : engine::CheckResult::State::Neither;
+    result.explanation = checked.explanation;
+    return result;
+}
+
+engine::VerifyResult verify(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                            const std::filesystem::path& image, ProgressObserver& progress) {
+    const VerifyResult verified = verifyUndo(source, reverse, image, progress);
+    engine::VerifyResult result;
+    result.undoes = verified.undoes;
+    result.difference = verified.difference.empty() ? "" : "The undo differs: " + verified.difference + ".";
+    result.bytes = verified.bytes;
+    return result;
+}
+
+}  // namespace
+
+const FormatDescriptor& format() {
+    static constexpr std::string_view kMagics[] = {kMagic};
+    static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
+    static constexpr FormatEntryPoints kRun{
+        reverse, applyPatch, checkImage, verify, ReverseCheck::WhenStrict, "is not the file the patch applies to"};
+    static constexpr FormatDescriptor kVcdiff{
+        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true}, &kRun};
+    return kVcdiff;
+}
+
+}  // namespace tolvane::engine::vcdiff
