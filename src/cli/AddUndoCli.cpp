@@ -6,7 +6,7 @@
 #include "cli/EdcOptions.h"
 #include "cli/TerminalProgress.h"
 #include "commands/DerivedNames.h"
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/File.h"
 #include "engine/ops/AddUndo.h"
 #include "engine/ppf/UndoDataNote.h"
@@ -25,7 +25,7 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
 }
 
 int AddUndoCli::run() {
-    engine::chd::refuseMisreadImage(m_image, {"PPF", true});
+    engine::image::refuseMisreadImage(m_image, {"PPF", true});
     if (m_output.empty()) {
         const auto derived = commands::derivedUndoPatchPath(m_source);
         if (!derived) {

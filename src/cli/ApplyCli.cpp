@@ -9,7 +9,7 @@
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
 #include "cli/TerminalProgress.h"
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
@@ -58,31 +58,32 @@ void noteGrowth(const engine::ApplySummary& s) {
     }
 }
 
-// Whether the image is a CHD; a file that cannot be opened is left to the apply to report.
-bool isChd(const std::string& image) {
+// The kind of the image, by its bytes; a file that cannot be opened is left to the apply to report.
+const engine::image::ImageKind& kindOfImage(const std::string& image) {
     try {
-        return engine::chd::isChdImage(engine::File::openForReading(image));
+        return engine::image::kindOf(engine::File::openForReading(image));
     } catch (const engine::EngineError&) {
-        return false;
+        return engine::image::plainFile();
     }
 }
 
-bool isCueSheet(const std::string& image) {
-    try {
-        return engine::chd::imageKind(engine::File::openForReading(image)) == engine::chd::ImageKind::CueSheet;
-    } catch (const engine::EngineError&) {
-        return false;
-    }
+// Whether the image's kind writes a patched disc as a new image of its own (a CHD).
+bool isPacked(const std::string& image) {
+    return kindOfImage(image).write != nullptr;
 }
 
-bool endsIn(const std::string& name, std::string_view extension) {
-    std::string end = name.size() >= extension.size() ? name.substr(name.size() - extension.size()) : name;
-    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
-    return end == extension;
+// Whether the copy at `output` is written as an image of the input's kind rather than as the disc's bytes.
+bool packedOutput(const std::string& image, const std::string& output) {
+    const engine::image::ImageKind& input = kindOfImage(image);
+    return input.write != nullptr && &engine::image::kindForOutput(output, input) == &input;
 }
 
-bool endsInChd(const std::string& name) {
-    return endsIn(name, ".chd");
+// Whether the copy's name asks for a kind of image that the input's patched disc is not written as: a BIN under
+// that name (a CUE sheet's disc named .cue or .chd).
+bool misnamedCopy(const std::string& image, const std::string& output) {
+    const engine::image::ImageKind& input = kindOfImage(image);
+    return input.write == nullptr && !engine::image::isPlainFile(input) &&
+           !engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()));
 }
 
 engine::ApplyBytes bytesFor(bool undo) {
@@ -120,7 +121,7 @@ int ApplyCli::run() {
         }
         return status;
     }
-    if (m_fixEdc && isChd(m_image) && (m_output.empty() || endsInChd(m_output))) {
+    if (m_fixEdc && isPacked(m_image) && (m_output.empty() || packedOutput(m_image, m_output))) {
         // The codes would have to be made inside the CHD's hunks, which its writer does not do yet.
         std::cerr << "tolvane-cli: --fix-edc cannot recompute EDC/ECC in a CHD yet; nothing was changed (write a BIN "
                      "with -o OUT.bin, or leave out --fix-edc).\n";
@@ -131,7 +132,7 @@ int ApplyCli::run() {
 
 int ApplyCli::toCopy() {
     // A copy named as a sheet or a CHD would be a BIN under that name.
-    if ((endsIn(m_output, ".cue") || endsInChd(m_output)) && isCueSheet(m_image)) {
+    if (misnamedCopy(m_image, m_output)) {
         throw engine::EngineError(engine::quoted(m_image) +
                                       " is a CUE sheet, whose patched disc is written as one BIN (-o OUT.bin), not "
                                       "as a new sheet with its track files nor as a CHD. Nothing was written.",
@@ -152,7 +153,7 @@ int ApplyCli::toCopy() {
     const engine::ApplySummary result = [&] {
         try {
             // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
-            if (isChd(m_image) && endsInChd(m_output)) {
+            if (packedOutput(m_image, m_output)) {
                 return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
             }
             return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
@@ -172,7 +173,7 @@ int ApplyCli::toCopy() {
 }
 
 int ApplyCli::inPlace() {
-    if (isChd(m_image)) {
+    if (isPacked(m_image)) {
         return chdInPlace();
     }
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));

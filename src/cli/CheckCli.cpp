@@ -5,7 +5,7 @@
 
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -42,8 +42,8 @@ CheckCli::CheckCli(CLI::App& parent)
 int CheckCli::run() {
     if (m_files.size() == 1) {
         const std::string& image = m_files[0];
-        engine::chd::refuseMisreadImage(image, {});
-        engine::ImageReader reader = engine::chd::openImageReader(engine::File::openForReading(image));
+        engine::image::refuseMisreadImage(image, {});
+        engine::ImageReader reader = engine::image::openImage(engine::File::openForReading(image));
         if (!engine::isRawCdImage(reader)) {
             throw engine::EngineError(engine::quoted(image) +
                                       " is not a raw CD image (2352-byte sectors, one of the first 16 beginning with "
@@ -64,7 +64,7 @@ int CheckCli::run() {
     const engine::ImageFit fit = engine::checkImage(patch, image);
     print(fit.explanation());
     // On a raw CD image, the sectors' codes too: what they are, and what the patch would do to them.
-    engine::ImageReader reader = engine::chd::openImageReader(engine::File::openForReading(image));
+    engine::ImageReader reader = engine::image::openImage(engine::File::openForReading(image));
     if (engine::isRawCdImage(reader)) {
         print(engine::scanSectors(reader).explanation());
         const engine::File patchFile = engine::File::openForReading(patch);

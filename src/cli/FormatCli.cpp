@@ -8,11 +8,11 @@
 #include "cli/Command.h"
 #include "cli/FormatInfo.h"
 #include "cli/TerminalProgress.h"
-#include "engine/chd/OpenImage.h"
 #include "engine/delta/Delta.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/formats/Formats.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
@@ -53,6 +53,21 @@ std::string bytes(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+// The kind of a packed image (a CHD) that the patched disc is written as: the image's, where it is patched in place
+// or into a copy whose name asks for its kind. nullptr where the disc's bytes are written as they are.
+const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
+    const engine::image::ImageKind* input = nullptr;
+    try {
+        input = &engine::image::kindOf(engine::File::openForReading(request.image));
+    } catch (const engine::EngineError&) {
+        return nullptr;  // the apply reports it
+    }
+    if (input->write == nullptr) {
+        return nullptr;
+    }
+    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
+}
+
 }  // namespace
 
 std::string derivedUndoPath(const std::string& patch) {
@@ -87,9 +102,9 @@ const engine::FormatDescriptor* patchFormatOf(const std::string& patch) {
 }
 
 void refuseMisreadImage(const std::string& image, const engine::FormatDescriptor* format) {
-    engine::chd::refuseMisreadImage(image, format != nullptr && format->run != nullptr
-                                               ? engine::chd::ImageUse{format->name, false}
-                                               : engine::chd::ImageUse{"PPF", true});
+    engine::image::refuseMisreadImage(image, format != nullptr && format->run != nullptr
+                                                 ? engine::image::ImageUse{format->name, false}
+                                                 : engine::image::ImageUse{"PPF", true});
 }
 
 InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& patch) {
@@ -189,7 +204,20 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
     TerminalProgress progress("Applying");
     engine::ApplyResult result;
     try {
-        result = format.run->apply({request.image, request.patch, request.output, request.force}, progress);
+        engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
+        const engine::image::ImageKind* packed = packedOutput(request);
+        if (packed == nullptr) {
+            result = format.run->apply(options, progress);
+        } else {
+            // The patched disc goes to an unnamed file first, then into the new image that replaces the old one.
+            const std::string destination = request.output.empty() ? request.image : request.output;
+            engine::ReplacingFile disc(destination);
+            options.disc = &disc;
+            result = format.run->apply(options, progress);
+            engine::ReplacingFile image(destination);
+            packed->write(request.image, disc.file(), image, progress);
+            image.commit();
+        }
     } catch (const engine::ApplyRefused& refused) {
         progress.finish();
         std::cerr << "tolvane-cli: " << refused.what() << '\n';

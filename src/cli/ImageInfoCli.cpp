@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/chd/ChdImage.h"
-#include "engine/chd/OpenImage.h"
 #include "engine/cue/CueImage.h"
 #include "engine/ecm/EcmImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/File.h"
 
 namespace tolvane::cli {
@@ -138,19 +138,19 @@ ImageInfoCli::ImageInfoCli(CLI::App& parent)
 }
 
 int ImageInfoCli::run() {
-    engine::chd::refuseMisreadImage(m_image, {});
+    engine::image::refuseMisreadImage(m_image, {});
     engine::File file = engine::File::openForReading(m_image);
-    const engine::chd::ImageKind kind = engine::chd::imageKind(file);
-    if (kind == engine::chd::ImageKind::CueSheet) {
+    const engine::image::ImageKind& kind = engine::image::kindOf(file);
+    if (kind.name == "CUE") {
         describeCueSheet(engine::cue::CueImage(file));
         return 0;
     }
-    if (kind == engine::chd::ImageKind::Ecm) {
+    if (kind.name == "ECM") {
         const engine::ecm::EcmImage image(std::move(file));
         describeEcm(image);
         return 0;
     }
-    if (kind == engine::chd::ImageKind::Plain) {
+    if (engine::image::isPlainFile(kind)) {
         std::cout << "Kind: BIN (the file's own bytes)\nSize: " << file.size() << " bytes\n";
         return 0;
     }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
 #include "engine/formats/Formats.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/ImageCheck.h"
@@ -114,7 +114,7 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
         } else if (engine::ppfVersionOf(start.bytes) != engine::PpfVersion::Ppf20) {
             return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
-        engine::chd::refuseMisreadImage(image, {"PPF", true});
+        engine::image::refuseMisreadImage(image, {"PPF", true});
 
         // A check before writing answers first, whatever is wrong with the names: the reversal runs it itself once
         // the names are there, and only a name that cannot be derived needs it here.

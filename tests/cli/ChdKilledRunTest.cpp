@@ -1,13 +1,17 @@
-// apply onto a CHD image (in place, and to a new CHD) killed with SIGKILL, or stopped with SIGTERM, at points
-// spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
+// apply onto a CHD image (in place, and to a new CHD; a PPF patch, which lays its records over the hunks, and an IPS
+// patch, whose patched disc goes through a file of its own first) killed with SIGKILL, or stopped with SIGTERM, at
+// points spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
 // either exactly as before or completely patched, a copy either absent or complete, and whatever hidden file a
 // killed run left is gone after the next run to the same place.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <tuple>
 
 #include "support/ChdDiscs.h"
+#include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/RunningProgram.h"
 #include "support/SameBytes.h"
@@ -20,7 +24,7 @@ using testing::Bytes;
 using testing::Fill;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class ChdKilledRun : public ::testing::TestWithParam<bool> {
+class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
 protected:
     void SetUp() override {
         Bytes bin;
@@ -29,12 +33,15 @@ protected:
         for (const char* name : {"disc.cue", "track1.bin"}) {
             std::filesystem::remove(m_dir / name);
         }
-        testing::PatchBuilder builder;
+        testing::PatchBuilder ppf;
+        testing::IpsBuilder ips;
         for (int i = 0; i < 300; ++i) {
-            builder.record(static_cast<std::int64_t>(i) * 7001,
-                           testing::randomBytes(200, static_cast<std::uint32_t>(i)));
+            const Bytes bytes = testing::randomBytes(200, static_cast<std::uint32_t>(i));
+            ppf.record(static_cast<std::int64_t>(i) * 7001, bytes);
+            ips.record(static_cast<std::uint32_t>(i) * 7001, bytes);
         }
-        testing::writeBytes(m_dir / "fix.ppf", builder.build());
+        testing::writeBytes(m_dir / "fix.ppf", ppf.build());
+        testing::writeBytes(m_dir / "fix.ips", ips.build());
         m_original = testing::readBytes(m_dir / "disc.chd");
         const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
@@ -43,11 +50,12 @@ protected:
         restore();
     }
 
-    bool inPlace() const { return GetParam(); }
+    const std::string& patch() const { return std::get<0>(GetParam()); }
+    bool inPlace() const { return std::get<1>(GetParam()); }
     std::string output() const { return inPlace() ? "disc.chd" : "out.chd"; }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::vector<std::string> arguments() const {
-        std::vector<std::string> arguments{"apply", path("disc.chd"), path("fix.ppf")};
+        std::vector<std::string> arguments{"apply", path("disc.chd"), path(patch())};
         if (!inPlace()) {
             arguments.insert(arguments.end(), {"-o", path("out.chd")});
         }
@@ -125,8 +133,12 @@ TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "InPlace" : "ToACopy"); });
+INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun,
+                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") +
+                                    (std::get<1>(info.param) ? "InPlace" : "ToACopy");
+                         });
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -1,7 +1,7 @@
-// Images the commands would misread, as IMAGE of every command of every patch format, run as real programs: a CUE
-// sheet and a CHD for the formats that read a file's own bytes (the sheet's text, the CHD's compressed bytes). Each
-// is refused by name, saying what to give instead, and nothing in the folder changes; for PPF a CHD stays the disc it
-// holds and a sheet the disc its track files make, which gives what the BIN they join into gives.
+// Images of every kind as IMAGE of every command of every patch format, run as real programs: a CUE sheet for the
+// formats that read a file's own bytes (the sheet's text) is refused by name, saying what to give instead, and
+// nothing in the folder changes; for PPF a sheet is the disc its track files make, which gives what the BIN they join
+// into gives; for every format a CHD is the disc it holds.
 
 #include <gtest/gtest.h>
 
@@ -258,25 +258,18 @@ std::vector<KindCase> cases() {
         for (const Format& format : kFormats) {
             const std::string row = std::string(shape.name) + format.name;
             all.push_back(cueSheetCase(row, shape, format));
-            if (std::string(format.name) == "Ppf") {
-                // Read as the disc it holds, as ChdCliTest holds to chdman's unpacking: the CHD packed from the sheet
-                // gives what the sheet and the merged BIN give.
+            {
+                // Read as the disc it holds, by every format, as ChdCliTest holds PPF to chdman's unpacking: the
+                // reverse is the one made on the BIN the CHD was packed from (ImageRoundTripTest holds the rest).
                 KindCase c =
                     makeCase("Chd" + row + "ReadsTheDisc", shape, format, "disc.chd", 0, anything(), {Tool::Chdman});
                 const std::string command = shape.name;
-                c.run.sameAs = command == "Reverse"        ? "fix-rev.ppf"
-                               : command == "ApplyToACopy" ? "patched.bin"
-                                                           : nullptr;
+                // The BPS patch here writes only the first change: its copy is not patched.bin.
+                const bool makesPatchedBin = std::string(format.name) != "Bps";
+                c.run.sameAs = command == "Reverse" ? kept("fix-rev." + std::string(format.extension))
+                               : command == "ApplyToACopy" && makesPatchedBin ? "patched.bin"
+                                                                              : nullptr;
                 all.push_back(std::move(c));
-            } else {
-                all.push_back(
-                    makeCase("Chd" + row, shape, format, "disc.chd", 1,
-                             testing::containing(
-                                 {"tolvane-cli: \"@/disc.chd\" is a CHD image, and " + std::string(format.messageName) +
-                                  " patches apply to the BIN it holds, not to its compressed bytes: unpack it "
-                                  "first (chdman extractcd -i \"@/disc.chd\" -o \"disc.cue\" -ob \"disc.bin\") "
-                                  "and give the BIN.\n"}),
-                             {Tool::Chdman}));
             }
             // Text at its start does not make a BIN a sheet (whose bytes a format with checksums would refuse).
             const std::string command = shape.name;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "support/TestFiles.h"
@@ -105,9 +105,40 @@ TEST(CueSheetSniffSize, AFileLongerThanAnySheetIsAnImage) {
     EXPECT_FALSE(CueSheet::read(File::openForReading(dir / "big.cue")).has_value());
 }
 
-std::string refusalOf(const std::filesystem::path& image, const chd::ImageUse& use) {
+// The kind of a file is told by its bytes, whatever its name; the kind of an output by its name, an extension no
+// kind asks for giving the disc's own bytes and a name without one the input's kind.
+TEST(ImageKindTable, TellsAFileByItsBytesAndAnOutputByItsName) {
+    testing::TempDir dir;
+    Bytes chd = testing::toBytes("MComprHD");
+    chd.resize(124 + 4096, 0);
+    testing::writeBytes(dir / "game.bin", chd);
+    testing::writeBytes(dir / "game.chd", testing::randomBytes(4096, 3));
+    testing::writeBytes(dir / "short.chd", testing::toBytes("MCompr"));
+    const image::ImageKind& packed = image::kindOf(File::openForReading(dir / "game.bin"));
+    EXPECT_EQ(packed.name, "CHD");
+    EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "game.chd"))));
+    EXPECT_TRUE(image::isPlainFile(image::kindOf(File::openForReading(dir / "short.chd"))));
+    EXPECT_TRUE(image::isPlainFile(image::plainFile()));
+    EXPECT_EQ(image::imageKinds().size(), 4U);
+    EXPECT_EQ(&image::imageKinds().back(), &image::plainFile());
+
+    const image::ImageKind& plain = image::plainFile();
+    struct Row {
+        const char* output;
+        const image::ImageKind* input;
+        const image::ImageKind* expected;
+    };
+    for (const Row& row :
+         {Row{"out.chd", &plain, &packed}, Row{"dir/OUT.CHD", &packed, &packed}, Row{"out.bin", &packed, &plain},
+          Row{"out.iso", &packed, &plain}, Row{"out", &packed, &packed}, Row{"out", &plain, &plain},
+          Row{"a.chd/out", &plain, &plain}, Row{".chd", &plain, &plain}}) {
+        EXPECT_EQ(&image::kindForOutput(row.output, *row.input), row.expected) << row.output;
+    }
+}
+
+std::string refusalOf(const std::filesystem::path& image, const image::ImageUse& use) {
     try {
-        chd::refuseMisreadImage(image, use);
+        image::refuseMisreadImage(image, use);
     } catch (const EngineError& e) {
         EXPECT_TRUE(e.changedNothing());
         return e.what();
@@ -149,38 +180,35 @@ TEST_F(MisreadImage, ACueSheetIsRefusedWhereTheFormatReadsTheFilesOwnBytesNaming
                   "describes: give one of the 9 track files it names instead: \"Game (Track 1).bin\", \"Game (Track "
                   "2).bin\", \"Game (Track 3).bin\" and 6 more.");
     // Read as the disc it describes: refused only for what it says that cannot be read, naming the line.
-    for (const chd::ImageUse use : {chd::ImageUse{}, chd::ImageUse{"PPF", true}}) {
+    for (const image::ImageUse use : {image::ImageUse{}, image::ImageUse{"PPF", true}}) {
         EXPECT_EQ(refusalOf(path("one.cue"), use), "\"" + path("one.cue") +
                                                        "\", line 1 (FILE \"Game (Track 1).bin\" BINARY): the track "
                                                        "file \"" +
                                                        path("Game (Track 1).bin") + "\" is not there.");
     }
     testing::writeBytes(m_dir / "Game (Track 1).bin", Bytes(2352 * 3, 0));
-    for (const chd::ImageUse use : {chd::ImageUse{}, chd::ImageUse{"PPF", true}}) {
+    for (const image::ImageUse use : {image::ImageUse{}, image::ImageUse{"PPF", true}}) {
         EXPECT_EQ(refusalOf(path("one.cue"), use), "");
     }
 }
 
-TEST_F(MisreadImage, ACHDIsRefusedOnlyWhereTheFormatReadsTheFilesOwnBytes) {
+TEST_F(MisreadImage, ACHDPassesForEveryFormatWhateverItsName) {
+    // Every format reads the disc it holds; one named like a BIN or a sheet is told by its bytes.
     Bytes chd = testing::toBytes("MComprHD");
     chd.resize(124 + 4096, 0);
-    testing::writeBytes(m_dir / "game.chd", chd);
-    testing::writeBytes(m_dir / "game.bin", chd);
-    EXPECT_EQ(refusalOf(path("game.chd"), {"PPF", true}), "");
-    EXPECT_EQ(refusalOf(path("game.chd"), {}), "");
-    EXPECT_EQ(refusalOf(path("game.chd"), {"UPS", false}),
-              "\"" + path("game.chd") +
-                  "\" is a CHD image, and UPS patches apply to the BIN it holds, not to its compressed bytes: unpack "
-                  "it first (chdman extractcd -i \"" +
-                  path("game.chd") + "\" -o \"game.cue\" -ob \"game.bin\") and give the BIN.");
-    // Told by its bytes: a CHD named like a BIN is one, and unpacking it must not write over it.
-    EXPECT_NE(refusalOf(path("game.bin"), {"IPS", false}).find("-ob \"game (unpacked).bin\""), std::string::npos);
+    for (const char* name : {"game.chd", "game.bin", "game.cue"}) {
+        testing::writeBytes(m_dir / name, chd);
+        for (const image::ImageUse use : {image::ImageUse{"PPF", true}, image::ImageUse{},
+                                          image::ImageUse{"UPS", false}, image::ImageUse{"IPS", false}}) {
+            EXPECT_EQ(refusalOf(path(name), use), "") << name << " " << use.format;
+        }
+    }
 }
 
 TEST_F(MisreadImage, ImagesAndFilesThatCannotBeOpenedPass) {
     testing::writeBytes(m_dir / "game.bin", testing::randomBytes(4096, 2));
     testing::writeBytes(m_dir / "readme.txt", testing::toBytes("FILE \"game.bin\" is the disc\nkeep it safe\n"));
-    for (const chd::ImageUse use : {chd::ImageUse{"PPF", true}, chd::ImageUse{"BPS", false}}) {
+    for (const image::ImageUse use : {image::ImageUse{"PPF", true}, image::ImageUse{"BPS", false}}) {
         EXPECT_EQ(refusalOf(path("game.bin"), use), "");
         EXPECT_EQ(refusalOf(path("readme.txt"), use), "");
         EXPECT_EQ(refusalOf(path("missing.bin"), use), "");

@@ -12,6 +12,7 @@
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/delta/TargetStore.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -63,11 +64,12 @@ std::size_t firstDifference(std::span<const std::uint8_t> a, std::span<const std
 // Builds the undo's actions from the patched bytes as they are made, held against the original's.
 class UndoBuilder {
 public:
-    // `original` gives the literals: short reads all over an image whose pages its CRC-32 has just been read through.
+    // `original` gives the bytes compared and the literals: short reads all over an image whose pages its CRC-32 has
+    // just been read through.
     UndoBuilder(PatchWriter& out, const ImageReader& original, std::int64_t originalSize, PieceLog* log,
                 UndoResult& result)
         : m_out(out),
-          m_compare(File::openForReading(original.file().path())),
+          m_compare(original),
           m_literals(original),
           m_originalSize(originalSize),
           m_log(log),
@@ -82,7 +84,7 @@ public:
             std::min<std::int64_t>(static_cast<std::int64_t>(patched.size()), m_originalSize - offset)));
         while (!patched.empty()) {
             const std::size_t n = std::min(patched.size(), kBlockSize);
-            m_compare.read(offset, std::span(m_original).first(n));
+            m_compare.readShared(offset, std::span(m_original).first(n));
             feedAgainst(offset, patched.first(n), std::span(m_original).first(n));
             offset += static_cast<std::int64_t>(n);
             patched = patched.subspan(n);
@@ -185,7 +187,7 @@ private:
     }
 
     PatchWriter& m_out;
-    ImageReader m_compare;
+    const ImageReader& m_compare;
     const ImageReader& m_literals;
     std::int64_t m_originalSize;
     PieceLog* m_log;
@@ -271,30 +273,33 @@ BpsInfo describeBps(const std::filesystem::path& patch, ProgressObserver& progre
 ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const BpsHeader header = readBpsHeader(patch);
-    File image = File::openForReading(options.image);
+    ImageReader image = engine::image::openImage(options.image);
     const std::filesystem::path destination = options.output.empty() ? options.image : options.output;
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patch, image);
+        refuseToOverwrite(options.output, "patched copy", patch, image.file());
     }
     ApplyResult result;
     result.sizeBefore = image.size();
     settleSourceChecks(
-        options, crcEndsOf(header), result.sizeBefore, crc32OfFile(image), header.patchCrc,
+        options, crcEndsOf(header), result.sizeBefore, crc32OfImage(image, 0).whole, header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
     // Every action is checked before the output is started: they make the target size exactly, or fail.
     NoProgress quiet;
     runBps(patch, header, SourceReader(), nullptr, quiet);
 
-    ReplacingFile out(destination);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out = options.disc != nullptr ? *options.disc : own.emplace(destination);
     out.reserve(header.targetSize);
     SpoolTarget target(out.file());
-    ImageReader source(std::move(image));
+    ImageReader& source = image;
     const BpsCounts counts = runBps(patch, header, readerOf(source), &target, progress);
     target.finish();
     settleChecks({sizeCheck("target size", header.targetSize, target.size()),
                   crcCheck("target CRC-32", header.targetCrc, target.crc())},
                  options.force, result);
-    out.commit();
+    if (own) {
+        own->commit();
+    }
     result.sizeAfter = target.size();
     result.pieces = counts.total();
     return result;
@@ -303,14 +308,13 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const BpsHeader header = readBpsHeader(patch);
-    const File image = File::openForReading(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, image);
+    // The image's pages, mapped for its CRC-32, serve the reads of its bytes by the changes after.
+    ImageReader source = engine::image::openImage(options.image);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, source.file());
     refuseDamaged(patch, header);
     UndoResult result;
-    result.originalSize = image.size();
+    result.originalSize = source.size();
     result.patchedSize = header.targetSize;
-    // The image's pages, mapped for its CRC-32, serve the reads of its bytes by the changes after.
-    ImageReader source(File::openForReading(options.image));
     const FileCrcs originalCrcs = crc32OfImage(source, header.targetSize);
     const std::uint32_t originalCrc = originalCrcs.whole;
     refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrc);
@@ -381,7 +385,7 @@ CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::
             passing->seen = [](std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {};
             made = std::move(passing);
         }
-        ImageReader source(File::openForReading(image));
+        ImageReader source = engine::image::openImage(image);
         runBps(file, header, readerOf(source), made.get(), quiet);
         refuseDamagedTarget("BPS", patch, made->crc(), header.targetCrc);
     }
@@ -396,11 +400,11 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     const BpsHeader backward = readBpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
-    const File imageFile = File::openForReading(image);
+    ImageReader imageFile = engine::image::openImage(image);
     NoProgress quiet;
     VerifyResult result;
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
-    if (imageFile.size() != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
+    if (imageFile.size() != forward.sourceSize || crc32OfImage(imageFile, 0).whole != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;
     }
@@ -409,8 +413,7 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     runBps(sourcePatch, forward, SourceReader(), nullptr, quiet);
     scratch.reserve(forward.targetSize);
     SpoolTarget patched(scratch);
-    ImageReader original(File::openForReading(image));
-    runBps(sourcePatch, forward, readerOf(original), &patched, progress);
+    runBps(sourcePatch, forward, readerOf(imageFile), &patched, progress);
     patched.finish();
     if (backward.sourceSize != patched.size()) {
         result.difference = "The reverse patch expects a source of " + std::to_string(backward.sourceSize) +

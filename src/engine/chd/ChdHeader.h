@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "engine/io/File.h"
+
 namespace tolvane::engine::chd {
 
 // The version 5 header: 124 bytes, big-endian, at the start of the file.
@@ -48,6 +50,9 @@ struct ChdHeader {
 
 // Whether `start` (the first bytes of a file) begins like a CHD, whatever the file is called.
 bool hasChdMagic(std::span<const std::uint8_t> start);
+
+// Whether the file is a CHD image, by its first bytes and whatever its name.
+bool isChdImage(const File& file);
 
 // "cdlz" for a tag, or its number where it is not printable.
 std::string tagName(std::uint32_t tag);

@@ -170,6 +170,23 @@ FileCrcs crc32OfImage(const ImageReader& image, std::int64_t prefix) {
     return crcs;
 }
 
+std::uint32_t crc32OfImageInBlocks(const ImageReader& image, ProgressObserver* progress) {
+    std::vector<std::uint8_t> block(kBlockSize);
+    Crc32 crc;
+    const std::int64_t size = image.size();
+    for (std::int64_t at = 0; at < size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(block.size())));
+        image.readShared(at, std::span(block).first(n));
+        crc.update(std::span(block).first(n));
+        at += static_cast<std::int64_t>(n);
+        if (progress != nullptr) {
+            advanceOrStop(*progress, at);
+        }
+    }
+    return crc.value();
+}
+
 ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t found) {
     return {std::move(what), crcText(expected), crcText(found), expected == found};
 }

@@ -5,8 +5,10 @@
 #include "engine/delta/Crc32.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 
 namespace tolvane::engine {
 
@@ -21,9 +23,9 @@ CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_
 }
 
 CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, ProgressObserver& progress) {
-    const File imageFile = File::openForReading(image);
+    const ImageReader imageFile = engine::image::openImage(image);
     const std::int64_t size = imageFile.size();
-    const std::uint32_t crc = crc32OfFile(imageFile, &progress);
+    const std::uint32_t crc = crc32OfImageInBlocks(imageFile, &progress);
     CheckResult result;
     result.state = whichEnd(ends, size, crc);
     const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);

@@ -6,6 +6,7 @@
 #include "engine/delta/Delta.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/ScratchFile.h"
 
 namespace tolvane::engine {
@@ -92,7 +93,8 @@ void PassingTarget::readBack(std::int64_t /*offset*/, std::span<std::uint8_t> /*
     throw EngineError("Internal error: a run that keeps no output read it back.");
 }
 
-CompareTarget::CompareTarget(const File& reference) : m_reference(reference), m_referenceSize(reference.size()) {}
+CompareTarget::CompareTarget(const ImageReader& reference)
+    : m_reference(reference), m_referenceSize(reference.size()) {}
 
 void CompareTarget::store(std::int64_t offset, std::span<const std::uint8_t> bytes) {
     if (m_difference) {
@@ -102,7 +104,7 @@ void CompareTarget::store(std::int64_t offset, std::span<const std::uint8_t> byt
     const std::span<const std::uint8_t> held = bytes.first(static_cast<std::size_t>(
         std::clamp<std::int64_t>(m_referenceSize - offset, 0, static_cast<std::int64_t>(bytes.size()))));
     m_scratch.resize(held.size());
-    m_reference.readExactlyAt(offset, m_scratch);
+    m_reference.readShared(offset, m_scratch);
     const auto mismatch = std::mismatch(held.begin(), held.end(), m_scratch.begin());
     if (mismatch.first != held.end()) {
         m_difference = offset + (mismatch.first - held.begin());
@@ -112,8 +114,8 @@ void CompareTarget::store(std::int64_t offset, std::span<const std::uint8_t> byt
 }
 
 void CompareTarget::readBack(std::int64_t offset, std::span<std::uint8_t> out) {
-    const std::size_t got = m_reference.readAt(offset, out);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+    // Past the reference's end the reader gives zeros.
+    m_reference.readShared(offset, out);
 }
 
 }  // namespace tolvane::engine

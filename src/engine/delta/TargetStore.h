@@ -10,6 +10,8 @@
 
 namespace tolvane::engine {
 
+class ImageReader;
+
 class File;
 class ScratchFile;
 
@@ -82,7 +84,7 @@ private:
 // bytes, which are the output's for as long as the two agree.
 class CompareTarget final : public TargetStore {
 public:
-    explicit CompareTarget(const File& reference);
+    explicit CompareTarget(const ImageReader& reference);
 
     void readBack(std::int64_t offset, std::span<std::uint8_t> out) override;
     // The first offset where the output differs from the reference, if any (a longer output differs at the
@@ -92,7 +94,7 @@ public:
 private:
     void store(std::int64_t offset, std::span<const std::uint8_t> bytes) override;
 
-    const File& m_reference;
+    const ImageReader& m_reference;
     std::int64_t m_referenceSize;
     std::vector<std::uint8_t> m_scratch;
     std::optional<std::int64_t> m_difference;

@@ -1,12 +1,15 @@
 #include "engine/ips/IpsOps.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
 
 namespace tolvane::engine {
@@ -14,12 +17,12 @@ namespace tolvane::engine {
 namespace {
 
 // Copies the image's bytes [0, end) into the new file.
-void copyFront(const File& from, File& to, std::int64_t end, ProgressObserver& progress) {
+void copyFront(const ImageReader& from, File& to, std::int64_t end, ProgressObserver& progress) {
     std::vector<std::uint8_t> block(kBlockSize);
     for (std::int64_t at = 0; at < end;) {
         const auto n =
             static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(kBlockSize)));
-        from.readExactlyAt(at, std::span(block).first(n));
+        from.readShared(at, std::span(block).first(n));
         to.writeAt(at, std::span(block).first(n));
         at += static_cast<std::int64_t>(n);
         advanceOrStop(progress, at);
@@ -27,11 +30,11 @@ void copyFront(const File& from, File& to, std::int64_t end, ProgressObserver& p
 }
 
 // Reads the file's bytes [from, from + out.size()), zeros past its end.
-void readOrZeros(const File& file, std::int64_t size, std::int64_t from, std::span<std::uint8_t> out) {
+void readOrZeros(const ImageReader& file, std::int64_t size, std::int64_t from, std::span<std::uint8_t> out) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     if (from < size) {
-        file.readExactlyAt(from, out.first(static_cast<std::size_t>(
-                                     std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), size - from))));
+        file.readShared(from, out.first(static_cast<std::size_t>(
+                                  std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), size - from))));
     }
 }
 
@@ -45,7 +48,7 @@ void readOrZeros(const File& file, std::int64_t size, std::int64_t from, std::sp
 
 class UndoWriter {
 public:
-    UndoWriter(PatchWriter& out, const File& original, const std::filesystem::path& image, PieceLog* log,
+    UndoWriter(PatchWriter& out, const ImageReader& original, const std::filesystem::path& image, PieceLog* log,
                UndoResult& result)
         : m_out(out), m_original(original), m_image(image), m_log(log), m_result(result) {}
 
@@ -67,7 +70,7 @@ public:
             }
             const std::int64_t n = std::min(to - from, kIpsLongestRecord);
             m_bytes.resize(static_cast<std::size_t>(n));
-            m_original.readExactlyAt(from, m_bytes);
+            m_original.readShared(from, m_bytes);
             const std::span<const std::uint8_t> bytes = m_bytes;
             const bool repeated =
                 std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
@@ -97,7 +100,7 @@ private:
     }
 
     PatchWriter& m_out;
-    const File& m_original;
+    const ImageReader& m_original;
     std::vector<std::uint8_t> m_bytes;
     const std::filesystem::path& m_image;
     PieceLog* m_log;
@@ -131,9 +134,9 @@ IpsInfo describeIps(const std::filesystem::path& patch) {
 ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
     const File patchFile = File::openForReading(options.patch);
     const IpsPatch patch = readIpsPatch(patchFile);
-    const File image = File::openForReading(options.image);
+    const ImageReader image = engine::image::openImage(options.image);
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patchFile, image);
+        refuseToOverwrite(options.output, "patched copy", patchFile, image.file());
     }
     ApplyResult result;
     result.sizeBefore = image.size();
@@ -147,7 +150,9 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
     IpsPaint patched(result.sizeBefore);
     patched.apply(patch);
     progress.started(patched.size());
-    ReplacingFile out(options.output.empty() ? options.image : options.output);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out =
+        options.disc != nullptr ? *options.disc : own.emplace(options.output.empty() ? options.image : options.output);
     out.reserve(patched.size());
     copyFront(image, out.file(), std::min(result.sizeBefore, patched.size()), progress);
     std::int64_t written = std::min(result.sizeBefore, patched.size());
@@ -162,7 +167,9 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
         out.file().writeAt(patched.size() - 1, std::span(&zero, 1));
     }
     advanceOrStop(progress, patched.size());
-    out.commit();
+    if (own) {
+        own->commit();
+    }
     result.sizeAfter = patched.size();
     result.pieces = static_cast<std::int64_t>(patch.records.size());
     return result;
@@ -171,8 +178,8 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patchFile = File::openForReading(options.patch);
     const IpsPatch patch = readIpsPatch(patchFile);
-    const File image = File::openForReading(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patchFile, image);
+    const ImageReader image = engine::image::openImage(options.image);
+    refuseToOverwrite(undo.destination(), "undo patch", patchFile, image.file());
     UndoResult result;
     result.originalSize = image.size();
     const IpsOutcome outcome = ipsOutcome(patch, result.originalSize);
@@ -224,7 +231,7 @@ CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::
                      ProgressObserver& progress) {
     const File patchFile = File::openForReading(patch);
     const IpsPatch ips = readIpsPatch(patchFile);
-    const File imageFile = File::openForReading(image);
+    const ImageReader imageFile = engine::image::openImage(image);
     const std::int64_t size = imageFile.size();
     IpsPaint after(size);
     after.apply(ips);
@@ -278,7 +285,7 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
                        const std::filesystem::path& image, ProgressObserver& progress) {
     const IpsPatch forward = readIpsPatch(File::openForReading(source));
     const IpsPatch backward = readIpsPatch(File::openForReading(reverse));
-    const File imageFile = File::openForReading(image);
+    const ImageReader imageFile = engine::image::openImage(image);
     const std::int64_t size = imageFile.size();
     IpsPaint restored(size);
     restored.apply(forward);
@@ -299,7 +306,7 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
             held.resize(
                 static_cast<std::size_t>(std::min<std::int64_t>(to - at, static_cast<std::int64_t>(kBlockSize))));
             advanceOrStop(progress, at);
-            imageFile.readExactlyAt(at, held);
+            imageFile.readShared(at, held);
             const auto nonzero = std::find_if(held.begin(), held.end(), [](std::uint8_t b) { return b != 0; });
             if (nonzero != held.end()) {
                 first = at + (nonzero - held.begin());
@@ -312,7 +319,7 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
         zerosUpTo(covered, offset);
         if (!first) {
             held.resize(bytes.size());
-            imageFile.readExactlyAt(offset, held);
+            imageFile.readShared(offset, held);
             const auto mismatch = std::mismatch(bytes.begin(), bytes.end(), held.begin());
             if (mismatch.first != bytes.end()) {
                 first = offset + (mismatch.first - bytes.begin());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -72,7 +72,7 @@ private:
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
-    ImageReader image = chd::openImageReader(File::openForReading(job.image));
+    ImageReader image = engine::image::openImage(File::openForReading(job.image));
     const Patch patch = readPatch(source);
     const PatchShape& shape = patch.shape;
     refuseToOverwrite(job.output, "new patch", source, image);

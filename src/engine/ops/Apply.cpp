@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "engine/io/FreeSpace.h"
@@ -207,7 +207,7 @@ ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image
 
 ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
     const File patchFile = File::openForReading(patch);
-    ImageReader reader = chd::openImageReader(File::openForReading(image));
+    ImageReader reader = engine::image::openImage(File::openForReading(image));
     return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
@@ -248,8 +248,8 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 
     // A CHD or an ECM image or a CUE sheet is copied as the disc it holds: the copy is a patched BIN.
     std::optional<ImageReader> disc;
-    if (chd::imageKind(imageFile) != chd::ImageKind::Plain) {
-        disc.emplace(chd::openImageReader(File::openForReading(image)));
+    if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
+        disc.emplace(engine::image::openImage(File::openForReading(image)));
         if (identify(output, id) && disc->reads(id)) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) +
                                   ": that is one of the image's track files. Choose another name.",
@@ -294,7 +294,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     std::optional<SectorCodes> codes;
     if (fixEdc) {
         // Read as the commands read it, so that a CHD's sectors are judged as its disc holds them.
-        reader.emplace(chd::openImageReader(File::openForReading(image)));
+        reader.emplace(engine::image::openImage(File::openForReading(image)));
         if (isRawCdImage(*reader)) {
             codes.emplace(*reader, bytes == ApplyBytes::Undo);
         } else {
@@ -341,12 +341,12 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
-    if (chd::isChdImage(m_image)) {
+    if (engine::image::kindOf(m_image).write != nullptr) {
         // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
         throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
                           "not byte by byte with undo data beside it.");
     }
-    if (chd::isEcmImage(m_image)) {
+    if (engine::image::kindOf(m_image).name == "ECM") {
         // Its sectors are stored without their codes, so the patched bytes have no place of their own in the file.
         throw EngineError("Cannot patch the ECM image " + quoted(image) +
                           " in place: its sectors are stored without their codes, not byte by byte. Write a patched " +

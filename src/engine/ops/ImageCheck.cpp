@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -434,7 +434,7 @@ ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, c
 
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image) {
     const File patchFile = File::openForReading(patch);
-    ImageReader reader = chd::openImageReader(File::openForReading(image));
+    ImageReader reader = engine::image::openImage(File::openForReading(image));
     return checkImage(patchFile, readPatch(patchFile), reader, image);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -162,7 +162,7 @@ ReverseResult reversePatch(const ReverseJob& job, ProgressObserver& progress) {
 }
 
 ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressObserver& progress) {
-    ImageReader image = chd::openImageReader(File::openForReading(job.image));
+    ImageReader image = engine::image::openImage(File::openForReading(job.image));
     const Patch patch = readPatch(source, job.readAs);
     const PatchShape& shape = patch.shape;
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -215,7 +215,7 @@ PpfVerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std
     const File reverseFile = File::openForReading(reversePath);
     // Read in the source's layout: a reverse patch of another version shows up as differing header bytes.
     const PatchHeader reverseHeader = readHeaderAs(reverseFile, shape.format.version);
-    ImageReader image = chd::openImageReader(File::openForReading(imagePath));
+    ImageReader image = engine::image::openImage(File::openForReading(imagePath));
 
     PpfVerifyResult result;
     const auto fail = [&](std::string text) {

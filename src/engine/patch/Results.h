@@ -11,6 +11,8 @@
 // results of reverse, apply, check and verify, so that the command line writes each command once.
 namespace tolvane::engine {
 
+class ReplacingFile;
+
 // One piece of an undo patch, for --debug's log: where in the file the undo makes it goes, how long it is, and
 // whether the undo copies it from the patched file or carries the bytes itself.
 struct UndoPiece {
@@ -55,6 +57,9 @@ struct ApplyOptions {
     std::filesystem::path patch;
     std::filesystem::path output;  // empty: the image is replaced, once the new one is complete
     bool force = false;            // write even when a check fails
+    // Where the patched disc's bytes go instead of a new file at the destination, for a caller that writes them as
+    // an image of another kind; left uncommitted.
+    ReplacingFile* disc = nullptr;
 };
 
 // A check an apply makes (a size, a CRC) and what it found.

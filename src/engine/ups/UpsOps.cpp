@@ -8,6 +8,7 @@
 #include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/delta/TargetStore.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -61,7 +62,7 @@ std::size_t blockAt(std::int64_t at, std::int64_t end) {
 
 // The CRC-32 of what the patch makes of `image`, found by making it and keeping nothing.
 std::uint32_t madeOfImage(const File& patch, const UpsHeader& header, const std::filesystem::path& image) {
-    ImageReader source(File::openForReading(image));
+    ImageReader source = engine::image::openImage(image);
     UpsHunks hunks(patch, header);
     Crc32 crc;
     std::vector<std::uint8_t> bytes(kBlockSize);
@@ -97,13 +98,13 @@ UpsInfo describeUps(const std::filesystem::path& patch, ProgressObserver& progre
 ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    File image = File::openForReading(options.image);
+    ImageReader image = engine::image::openImage(options.image);
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patch, image);
+        refuseToOverwrite(options.output, "patched copy", patch, image.file());
     }
     ApplyResult result;
     result.sizeBefore = image.size();
-    const std::uint32_t imageCrc = crc32OfFile(image);
+    const std::uint32_t imageCrc = crc32OfImage(image, 0).whole;
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, imageCrc, header.patchCrc,
         [&] { return patchCrcOf(patch, header); }, result);
@@ -114,10 +115,12 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
         settleChecks({crcCheck("target CRC-32", header.targetCrc, *made.crc)}, false, result);
     }
 
-    ReplacingFile out(options.output.empty() ? options.image : options.output);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out =
+        options.disc != nullptr ? *options.disc : own.emplace(options.output.empty() ? options.image : options.output);
     out.reserve(header.targetSize);
     SpoolTarget target(out.file());
-    ImageReader source(std::move(image));
+    ImageReader& source = image;
     UpsHunks hunks(patch, header);
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);
@@ -135,7 +138,9 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     hunks.finish();
     target.finish();
     settleChecks({crcCheck("target CRC-32", header.targetCrc, target.crc())}, options.force, result);
-    out.commit();
+    if (own) {
+        own->commit();
+    }
     result.sizeAfter = target.size();
     result.pieces = hunks.hunks();
     return result;
@@ -144,13 +149,13 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
 UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
     const File patch = File::openForReading(options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    const File image = File::openForReading(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, image);
+    ImageReader original = engine::image::openImage(options.image, ImageReader::Access::PositionedReads);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, original.file());
     refuseDamaged(patch, header);
     UndoResult result;
-    result.originalSize = image.size();
+    result.originalSize = original.size();
     result.patchedSize = header.targetSize;
-    const FileCrcs originalCrcs = crc32OfFile(image, header.targetSize);
+    const FileCrcs originalCrcs = crc32OfImage(original, header.targetSize);
     refuseUndoFromOther(options.image, crcEndsOf(header), result.originalSize, originalCrcs.whole);
     const UpsMade made = madeBy(patch, header, result.originalSize, originalCrcs.whole);
     if (made.crc) {
@@ -205,7 +210,6 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         }
         report(at);
     }
-    ImageReader original(File::openForReading(options.image), ImageReader::Access::PositionedReads);
     for (std::int64_t at = header.targetSize; at < result.originalSize;) {
         const std::size_t n = blockAt(at, result.originalSize);
         const auto block = std::span(bytes).first(n);
@@ -253,10 +257,10 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     const UpsHeader backward = readUpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
-    File imageFile = File::openForReading(image);
+    ImageReader original = engine::image::openImage(image);
     VerifyResult result;
-    const std::int64_t size = imageFile.size();
-    if (size != forward.sourceSize || crc32OfFile(imageFile) != forward.sourceCrc) {
+    const std::int64_t size = original.size();
+    if (size != forward.sourceSize || crc32OfImage(original, 0).whole != forward.sourceCrc) {
         result.difference = quoted(image) + " is not the file the source patch was made for.";
         return result;
     }
@@ -264,7 +268,6 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     // Both patches are XORs by position, so the two run side by side over one read of the image.
     UpsHunks there(sourcePatch, forward);
     UpsHunks back(reversePatch, backward);
-    ImageReader original(std::move(imageFile));
     std::vector<std::uint8_t> bytes(kBlockSize);
     std::vector<std::uint8_t> image0(kBlockSize);
     std::vector<std::uint8_t> xors(kBlockSize);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
@@ -99,7 +100,7 @@ PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& pro
 ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem::path& sourcePath,
                   const std::filesystem::path& outputPath, const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
-    const File source = File::openForReading(sourcePath);
+    const ImageReader source = engine::image::openImage(sourcePath);
     FileId outputId;
     if (identify(outputPath, outputId) && outputId == patch.id()) {
         throw EngineError("Refusing to write the patched file to " + quoted(outputPath) +
@@ -115,7 +116,8 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
     });
     PatchReader reader(patch);
     SourceBlocks blocks(source);
-    ReplacingFile output(outputPath);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& output = options.disc != nullptr ? *options.disc : own.emplace(outputPath);
     output.reserve(scan.outputSize);
     File& out = output.file();
     const EarlierOutput earlier = [&](std::int64_t offset, std::uint8_t* to, std::size_t length) {
@@ -155,14 +157,16 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
         }
     }
     result.outputSize = reader.targetSize();
-    output.commit();
+    if (own) {
+        own->commit();
+    }
     return result;
 }
 
 CheckResult check(const std::filesystem::path& patchPath, const std::filesystem::path& imagePath,
                   ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
-    const File image = File::openForReading(imagePath);
+    const ImageReader image = engine::image::openImage(imagePath);
     CheckResult result;
     const std::int64_t imageSize = image.size();
     SourceBlocks blocks(image);

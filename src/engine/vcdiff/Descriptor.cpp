@@ -55,6 +55,7 @@ engine::UndoResult reverse(const engine::UndoOptions& options, ReplacingFile& un
 engine::ApplyResult applyPatch(const engine::ApplyOptions& options, ProgressObserver& progress) {
     ApplyOptions ours;
     ours.force = options.force;
+    ours.disc = options.disc;
     const std::filesystem::path output = options.output.empty() ? options.image : options.output;
     ApplyResult applied;
     try {
@@ -94,7 +95,7 @@ engine::VerifyResult verify(const std::filesystem::path& source, const std::file
     engine::VerifyResult result;
     result.undoes = verified.undoes;
     result.difference = verified.difference.empty() ? "" : "The undo differs: " + verified.difference + ".";
-    result.bytes = File::openForReading(image).size();
+    result.bytes = verified.bytes;
     return result;
 }
 

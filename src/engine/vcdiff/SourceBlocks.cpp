@@ -17,9 +17,9 @@ constexpr std::size_t kBlocks = 16;
 
 }  // namespace
 
-SourceBlocks::SourceBlocks(const File& file)
-    : SourceBlocks([&file](std::int64_t offset, std::span<std::uint8_t> out) { file.readExactlyAt(offset, out); },
-                   file.size(), quoted(file.path())) {}
+SourceBlocks::SourceBlocks(const ImageReader& image)
+    : SourceBlocks([&image](std::int64_t offset, std::span<std::uint8_t> out) { image.readShared(offset, out); },
+                   image.size(), quoted(image.file().path())) {}
 
 SourceBlocks::SourceBlocks(ReadAt readAt, std::int64_t size, std::string name)
     : m_readAt(std::move(readAt)), m_size(size), m_name(std::move(name)), m_blocks(kBlocks) {}

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 
 namespace tolvane::engine::vcdiff {
 
@@ -15,7 +15,8 @@ namespace tolvane::engine::vcdiff {
 class SourceBlocks {
 public:
     using ReadAt = std::function<void(std::int64_t offset, std::span<std::uint8_t> out)>;
-    explicit SourceBlocks(const File& file);
+    // The disc an image holds (a plain file's own bytes).
+    explicit SourceBlocks(const ImageReader& image);
     // Bytes from elsewhere (a scratch file), `size` of them, read exactly.
     SourceBlocks(ReadAt readAt, std::int64_t size, std::string name);
 

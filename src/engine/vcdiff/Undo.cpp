@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
@@ -87,7 +88,7 @@ std::vector<std::uint8_t> swappedAppHeader(const std::vector<std::uint8_t>& head
 
 class UndoRun {
 public:
-    UndoRun(const File& patch, const File& original, File& out, const UndoOptions& options, UndoResult& result)
+    UndoRun(const File& patch, const ImageReader& original, File& out, const UndoOptions& options, UndoResult& result)
         : m_patch(patch),
           m_original(original),
           m_reader(patch),
@@ -167,7 +168,7 @@ public:
             return;
         }
         if (!m_options.force) {
-            throw EngineError("Decoded on " + quoted(m_original.path()) + ", " + quoted(m_patch.path()) +
+            throw EngineError("Decoded on " + quoted(m_original.file().path()) + ", " + quoted(m_patch.path()) +
                               " changes none of its " + std::to_string(patchedSize) +
                               " bytes: the image already holds everything the patch writes, its size included, so it "
                               "is most likely the patched file, and an undo made for it would change nothing. No undo "
@@ -290,7 +291,7 @@ private:
                 made = ", made from bytes " + std::to_string(window.segmentPosition) + " to " +
                        std::to_string(window.segmentPosition + window.segmentLength) + " of the image";
             }
-            throw ChecksumMismatch("Decoded on " + quoted(m_original.path()) + ", window " +
+            throw ChecksumMismatch("Decoded on " + quoted(m_original.file().path()) + ", window " +
                                        std::to_string(mismatch.window) + " of " + quoted(m_patch.path()) +
                                        " (output bytes " + std::to_string(mismatch.start) + " to " +
                                        std::to_string(end) + made + ") does not match its Adler-32 (the patch says " +
@@ -578,7 +579,7 @@ private:
     };
 
     const File& m_patch;
-    const File& m_original;
+    const ImageReader& m_original;
     PatchReader m_reader;
     SourceBlocks m_blocks;
     UndoEncoder m_encoder;
@@ -614,8 +615,8 @@ private:
 UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesystem::path& originalPath,
                      ReplacingFile& undo, const UndoOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
-    const File original = File::openForReading(originalPath);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, original);
+    const ImageReader original = engine::image::openImage(originalPath);
+    refuseToOverwrite(undo.destination(), "undo patch", patch, original.file());
     UndoResult result;
     UndoRun run(patch, original, undo.file(), options, result);
     progress.started(run.reader().size());

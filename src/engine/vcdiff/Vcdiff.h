@@ -62,6 +62,9 @@ PatchInfo describe(const std::filesystem::path& patch, ProgressObserver& progres
 
 struct ApplyOptions {
     bool force = false;  // write even where a window's output differs from its Adler-32
+    // Where the output goes instead of a new file at the output's path, for a caller that writes it as an image of
+    // another kind; left uncommitted.
+    ReplacingFile* disc = nullptr;
 };
 
 // A window's output against its Adler-32.
@@ -155,6 +158,7 @@ CheckResult check(const std::filesystem::path& patch, const std::filesystem::pat
 struct VerifyResult {
     bool undoes = false;
     std::string difference;  // the first thing that keeps the undo from restoring the original
+    std::int64_t bytes = 0;  // the original's, as the disc it holds
 };
 
 // Proves, reading only (the patched file goes to an unnamed scratch file beside the original), that `undo`

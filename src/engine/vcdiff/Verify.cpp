@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ScratchFile.h"
@@ -22,8 +23,9 @@ VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::files
                         const std::filesystem::path& originalPath, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
     const File undo = File::openForReading(undoPath);
-    const File original = File::openForReading(originalPath);
+    const ImageReader original = engine::image::openImage(originalPath);
     VerifyResult result;
+    result.bytes = original.size();
     progress.started(2 * patch.size() + undo.size());
 
     // The patch is read whole first, so that what it claims is known to hold before the scratch file is made, and

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "engine/chd/OpenImage.h"
+#include "engine/image/Images.h"
 #include "engine/cue/CueImage.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
@@ -230,7 +230,7 @@ TEST(CueImageChdman, IsTheBinChdmanUnpacksFromTheSheetsChd) {
     EXPECT_TRUE(readAll(image) == merged);
     EXPECT_EQ(image.tracks().size(), 11U);
 
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "Jeu (marked).cue"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "Jeu (marked).cue"));
     Bytes read(merged.size());
     reader.read(0, read);
     EXPECT_TRUE(read == merged);

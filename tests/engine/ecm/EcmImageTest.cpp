@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "engine/chd/OpenImage.h"
 #include "engine/ecm/EcmImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
@@ -63,7 +63,7 @@ TEST(EcmImage, DecodesARealLookingDiscAsTheReferenceDoesAndAsTheBinHoldsIt) {
     EXPECT_EQ(image.summary().form2Sectors, 20U + 10U);
     EXPECT_GT(image.checkpoints(), 5U);
 
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "disc.bin.ecm"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "disc.bin.ecm"));
     EXPECT_EQ(readAll(reader), disc().bin);
 }
 
@@ -71,7 +71,7 @@ TEST(EcmImage, DecodesARealLookingDiscAsTheReferenceDoesAndAsTheBinHoldsIt) {
 TEST(EcmImage, ReadsAnywhereInAnyOrder) {
     testing::TempDir dir;
     testing::writeBytes(dir / "disc.ecm", disc().ecm);
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "disc.ecm"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "disc.ecm"));
     const Bytes& bin = disc().bin;
     std::mt19937 rng(3);
     for (int i = 0; i < 300; ++i) {
@@ -131,7 +131,7 @@ TEST(EcmImage, HandBuiltRecordsOfEachType) {
 
     testing::TempDir dir;
     testing::writeBytes(dir / "hand.ecm", file);
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "hand.ecm"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "hand.ecm"));
     EXPECT_EQ(readAll(reader), expected);
 }
 
@@ -148,7 +148,7 @@ TEST(EcmImage, ACountThatNeedsFiveHeaderBytes) {
     ASSERT_EQ(reference::decode(file), literal);
     testing::TempDir dir;
     testing::writeBytes(dir / "long.ecm", file);
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "long.ecm"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "long.ecm"));
     ASSERT_EQ(reader.size(), static_cast<std::int64_t>(kCount));
     Bytes last(3);
     reader.read(static_cast<std::int64_t>(kCount) - 3, last);
@@ -197,7 +197,7 @@ TEST(EcmImage, RefusesWhatIsNotAnEcmImageItCanRead) {
         testing::writeBytes(path, c.bytes);
         EXPECT_THROW(reference::decode(c.bytes), reference::Malformed);
         try {
-            ImageReader reader = chd::openImageReader(File::openForReading(path));
+            ImageReader reader = image::openImage(File::openForReading(path));
             ADD_FAILURE() << "opened, size " << reader.size();
         } catch (const EngineError& e) {
             const std::string message = e.what();
@@ -217,7 +217,7 @@ TEST(EcmImage, AWrongTrailingEdcIsAnErrorNamingTheFileOnceEverythingIsRead) {
     testing::writeBytes(dir / "bad.ecm", file);
     const auto size = static_cast<std::int64_t>(disc().bin.size());
     {
-        ImageReader reader = chd::openImageReader(File::openForReading(dir / "bad.ecm"));
+        ImageReader reader = image::openImage(File::openForReading(dir / "bad.ecm"));
         Bytes part(static_cast<std::size_t>(size / 2));
         reader.read(size - static_cast<std::int64_t>(part.size()), part);
         reader.read(size / 3, part);  // overlapping the first
@@ -233,11 +233,11 @@ TEST(EcmImage, AWrongTrailingEdcIsAnErrorNamingTheFileOnceEverythingIsRead) {
     }
     {
         // Every byte but the first: nothing to say.
-        ImageReader reader = chd::openImageReader(File::openForReading(dir / "bad.ecm"));
+        ImageReader reader = image::openImage(File::openForReading(dir / "bad.ecm"));
         Bytes part(static_cast<std::size_t>(size - 1));
         EXPECT_NO_THROW(reader.read(1, part));
     }
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "bad.ecm"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "bad.ecm"));
     Bytes block(65536);
     std::int64_t at = 0;
     for (; at + static_cast<std::int64_t>(block.size()) < size; at += static_cast<std::int64_t>(block.size())) {
@@ -262,7 +262,7 @@ TEST(EcmImage, TheIndexGrowsWithTheImageNotWithItsRecords) {
     const ecm::EcmImage image(File::openForReading(dir / "tiny-records.ecm"));
     EXPECT_EQ(image.summary().records, 200000U);
     EXPECT_LE(image.checkpoints(), decoded.size() / ecm::EcmImage::kCheckpointSpacing + 1);
-    ImageReader reader = chd::openImageReader(File::openForReading(dir / "tiny-records.ecm"));
+    ImageReader reader = image::openImage(File::openForReading(dir / "tiny-records.ecm"));
     Bytes got(1000);
     reader.read(150000, got);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), decoded.begin() + 150000));
@@ -275,12 +275,12 @@ TEST(EcmImage, RefusedInPlaceAndForTheFormatsThatReadAFilesOwnBytes) {
     testing::writeBytes(dir / "disc.ecm", disc().ecm);
     testing::writeBytes(dir / "fix.ppf", testing::PatchBuilder().record(10, {1, 2, 3}).build());
     try {
-        chd::refuseMisreadImage(dir / "disc.ecm", {"IPS", false});
+        image::refuseMisreadImage(dir / "disc.ecm", {"IPS", false});
         ADD_FAILURE() << "not refused";
     } catch (const EngineError& e) {
         EXPECT_NE(std::string(e.what()).find("is an ECM image, and IPS patches"), std::string::npos) << e.what();
     }
-    EXPECT_NO_THROW(chd::refuseMisreadImage(dir / "disc.ecm", {"PPF", true}));
+    EXPECT_NO_THROW(image::refuseMisreadImage(dir / "disc.ecm", {"PPF", true}));
     try {
         const InPlaceApply apply(dir / "disc.ecm", dir / "fix.ppf", ApplyBytes::Patch);
         ADD_FAILURE() << "not refused";

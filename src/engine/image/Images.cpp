@@ -1,0 +1,254 @@
+#include "engine/image/Images.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/chd/ChdHeader.h"
+#include "engine/chd/ChdImage.h"
+#include "engine/chd/ChdRewrite.h"
+#include "engine/cue/CueImage.h"
+#include "engine/ecm/EcmImage.h"
+#include "engine/io/CueSheet.h"
+#include "engine/io/Error.h"
+
+namespace tolvane::engine::image {
+
+namespace {
+
+// A descriptor of its own on the same open file, for a source that keeps one.
+File ownDescriptor(const File& file) {
+    const int fd = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        throw EngineError("Cannot read " + quoted(file.path()) + ": " + std::strerror(error) + ".");
+    }
+    return File(fd, file.path());
+}
+
+std::unique_ptr<ImageSource> chdDisc(const File& file) {
+    return std::make_unique<chd::ChdImage>(ownDescriptor(file));
+}
+
+std::unique_ptr<ImageSource> cueDisc(const File& file) {
+    return std::make_unique<cue::CueImage>(file);
+}
+
+bool isCueSheet(const File& file) {
+    return CueSheet::read(file).has_value();
+}
+
+void vetCueSheet(const File& file) {
+    static_cast<void>(cue::CueImage(file));
+}
+
+std::unique_ptr<ImageSource> ecmDisc(const File& file) {
+    return std::make_unique<ecm::EcmImage>(ownDescriptor(file));
+}
+
+// Where `patched` differs from the disc, laid over it, a few bytes of sameness joined into one change.
+void layDifferences(chd::ChdImage& source, const File& patched, chd::ChdRewrite& rewrite, ProgressObserver& progress) {
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    constexpr std::size_t kJoined = 64;
+    std::vector<std::uint8_t> was(kBlock);
+    std::vector<std::uint8_t> is(kBlock);
+    const std::int64_t size = source.size();
+    for (std::int64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(kBlock)));
+        const ImageSource::Request request{at, was.data(), n};
+        source.read(std::span(&request, 1));
+        patched.readExactlyAt(at, std::span(is).first(n));
+        for (std::size_t i = 0; i < n;) {
+            if (was[i] == is[i]) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            for (std::size_t same = 0; end < n && same < kJoined; ++end) {
+                same = was[end] == is[end] ? same + 1 : 0;
+            }
+            while (was[end - 1] == is[end - 1]) {
+                --end;
+            }
+            rewrite.change(at + static_cast<std::int64_t>(i), std::span(is).subspan(i, end - i));
+            i = end;
+        }
+        at += static_cast<std::int64_t>(n);
+        if (!progress.advanced(at)) {
+            throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+        }
+    }
+}
+
+void writeChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+              ProgressObserver& progress) {
+    chd::ChdImage source(File::openForReading(original));
+    const chd::ChdHeader& header = source.header();
+    if (!header.compressed()) {
+        throw EngineError("The CHD image " + quoted(original) +
+                          " is uncompressed, and only compressed CHD images can be patched; write the patched "
+                          "disc as a BIN with an -o name that does not end in .chd instead.");
+    }
+    const std::int64_t size = source.size();
+    if (patched.size() != size) {
+        throw EngineError("The patch makes the disc in " + quoted(original) + " " + std::to_string(patched.size()) +
+                          " bytes long, where it has " + std::to_string(size) + "; a CHD image cannot " +
+                          (patched.size() > size ? "grow" : "shrink") +
+                          ". Nothing was written (an -o name that does not end in .chd writes the patched BIN).");
+    }
+    const std::int64_t hunkBytes = header.hunkBytes;
+    const std::int64_t total = size + static_cast<std::int64_t>(header.hunkCount) * hunkBytes;
+    progress.started(total);
+    chd::ChdRewrite rewrite(source);
+    layDifferences(source, patched, rewrite, progress);
+    output.reserve(rewrite.mostBytes());
+    rewrite.write(output.file(), [&](std::uint32_t hunksDone) {
+        if (!progress.advanced(size + static_cast<std::int64_t>(hunksDone) * hunkBytes)) {
+            throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+        }
+    });
+}
+
+std::string named(const std::string& name) {
+    return engine::quoted(std::filesystem::path(name));
+}
+
+// Said so that the user can give the track file the patch is for: a sheet of many tracks has its names cut short.
+std::string cueSheetRefusal(const std::filesystem::path& image, const File& file, std::string_view format) {
+    constexpr std::size_t kNamed = 3;
+    const std::optional<CueSheet> sheet = CueSheet::read(file);
+    const std::vector<std::string> files = sheet ? sheet->files : std::vector<std::string>{};
+    std::string text = quoted(image) + " is a CUE sheet, and " + std::string(format) +
+                       " patches apply to a file's own bytes, not to the disc a sheet describes: give ";
+    if (files.size() == 1) {
+        return text + "the track file it names instead, " + named(files.front()) + ".";
+    }
+    text += files.size() > kNamed + 1 ? "one of the " + std::to_string(files.size()) + " track files it names instead: "
+                                      : std::string("one of the track files it names instead: ");
+    const std::size_t shown = files.size() > kNamed + 1 ? kNamed : files.size();
+    for (std::size_t i = 0; i < shown; ++i) {
+        text += (i == 0 ? "" : i + 1 == shown && shown == files.size() ? " or " : ", ") + named(files[i]);
+    }
+    if (shown < files.size()) {
+        text += " and " + std::to_string(files.size() - shown) + " more";
+    }
+    return text + ".";
+}
+
+std::string ecmRefusal(const std::filesystem::path& image, const File& /*file*/, std::string_view format) {
+    return quoted(image) + " is an ECM image, and " + std::string(format) +
+           " patches apply to the BIN it holds, not to its stored records: decode it to that BIN first and give the "
+           "BIN.";
+}
+
+// One row a kind; the plain file, which claims whatever no other kind does, last.
+constexpr std::array kKinds{
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd},
+    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, false, ecmRefusal, nullptr, nullptr},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, false, cueSheetRefusal, vetCueSheet, nullptr},
+    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr},
+};
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// A file open only to be looked at, closed past the system-call table too.
+class SniffedFile {
+public:
+    SniffedFile(int fd, const std::filesystem::path& path) : m_file(fd, path) {}
+    SniffedFile(const SniffedFile&) = delete;
+    SniffedFile& operator=(const SniffedFile&) = delete;
+    SniffedFile(SniffedFile&&) = delete;
+    SniffedFile& operator=(SniffedFile&&) = delete;
+    ~SniffedFile() { ::close(m_file.release()); }
+
+    const File& file() const { return m_file; }
+
+private:
+    File m_file;
+};
+
+}  // namespace
+
+void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
+    // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
+    // the faults tests inject into them, all come after.
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    const SniffedFile sniffed(fd, image);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const ImageKind& kind = kindOf(sniffed.file());
+    if (!kind.everyFormat && !use.asDisc) {
+        throw EngineError(kind.refusal(image, sniffed.file(), use.format), EngineError::Kind::General,
+                          EngineError::Changes::None);
+    }
+    if (kind.vet != nullptr) {
+        // Before a command derives names from it or reads a patch against it.
+        kind.vet(sniffed.file());
+    }
+}
+
+std::span<const ImageKind> imageKinds() {
+    return kKinds;
+}
+
+const ImageKind& plainFile() {
+    return kKinds.back();
+}
+
+bool isPlainFile(const ImageKind& kind) {
+    return &kind == &plainFile();
+}
+
+const ImageKind& kindOf(const File& file) {
+    for (const ImageKind& kind : kKinds) {
+        if (kind.recognises != nullptr && kind.recognises(file)) {
+            return kind;
+        }
+    }
+    return plainFile();
+}
+
+const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageKind& input) {
+    const std::string extension = lowered(output.extension().string());
+    if (extension.empty()) {
+        return input;
+    }
+    for (const ImageKind& kind : kKinds) {
+        if (!kind.extension.empty() && kind.extension == extension) {
+            return kind;
+        }
+    }
+    return plainFile();
+}
+
+ImageReader openImage(File file, ImageReader::Access access) {
+    const ImageKind& kind = kindOf(file);
+    if (kind.disc == nullptr) {
+        return ImageReader(std::move(file), access);
+    }
+    std::unique_ptr<ImageSource> disc = kind.disc(file);
+    return ImageReader(std::move(file), std::move(disc));
+}
+
+ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access) {
+    return openImage(File::openForReading(path), access);
+}
+
+}  // namespace tolvane::engine::image

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
+#include "engine/io/ImageSource.h"
+#include "engine/io/ProgressObserver.h"
+#include "engine/io/ReplacingFile.h"
+
+namespace tolvane::engine::image {
+
+// How a command reads the image it is given.
+struct ImageUse {
+    std::string_view format;  // the patch's format, as messages name it ("IPS"); empty where no patch is read
+    // Every kind is read as the disc it holds; otherwise a kind that not every format reads (a CUE sheet, whose
+    // files a format of a file's own bytes is meant for; an ECM image) is refused.
+    bool asDisc = true;
+};
+
+// One kind of disc image: how a file of it is told by its bytes, where the disc's bytes come from, and how a
+// patched disc is written as an image of it.
+struct ImageKind {
+    std::string_view name;       // as messages name it ("CHD")
+    std::string_view extension;  // of a name that asks for this kind (".chd"); empty for the plain file
+    // Whether the file is of this kind, whatever its name; the plain file takes what no other kind claims.
+    bool (*recognises)(const File& file);
+    // The disc's bytes, for a kind whose bytes are not the disc's own (nullptr: the file's own bytes). The source
+    // reads through a descriptor of its own where it needs one: `file` stays the caller's.
+    std::unique_ptr<ImageSource> (*disc)(const File& file);
+    // Whether every patch format reads it as its disc, or only a use that asks (ImageUse::asDisc).
+    bool everyFormat;
+    // The refusal of a use that does not read it as its disc (nullptr where every format does).
+    std::string (*refusal)(const std::filesystem::path& image, const File& file, std::string_view format);
+    // Refuses, before a command reads a patch against it, what the image says that cannot be read (nullptr: its
+    // reads report it).
+    void (*vet)(const File& file);
+    // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
+    // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
+    // before writing, a disc of another size than the original's where the kind cannot change it. nullptr where a
+    // patched disc is written as its bytes (the plain file; a CUE sheet, whose disc is a BIN once patched).
+    void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+                  ProgressObserver& progress);
+};
+
+// Every kind, the plain file last.
+std::span<const ImageKind> imageKinds();
+const ImageKind& plainFile();
+bool isPlainFile(const ImageKind& kind);
+
+// The kind of the file, by its bytes. This is the one place a kind is chosen for a file that exists.
+const ImageKind& kindOf(const File& file);
+// The kind a new image named `output` is written as: the kind its extension asks for, the plain file for an
+// extension no kind asks for, and `input`'s kind for a name without one.
+const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageKind& input);
+
+// The reader every command reads a disc image with: the bytes of the disc the image holds (what unpacking it
+// writes), a plain file's own bytes.
+ImageReader openImage(File file, ImageReader::Access access = ImageReader::Access::Mapping);
+ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access = ImageReader::Access::Mapping);
+
+// The refusal every command makes before it reads its image, its kind told by the file's bytes whatever its name: a
+// kind the use does not read as its disc (a CUE sheet, for a format of a file's own bytes), and a CUE sheet read as
+// its disc whose lines or track files cannot be read (naming the line). The EngineError names the file and what to
+// give instead. A file that cannot be opened passes: the command reports it in its own words.
+void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
+
+}  // namespace tolvane::engine::image

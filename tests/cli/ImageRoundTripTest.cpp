@@ -1,0 +1,446 @@
+// Every patch format on every image kind, run as real programs: a patch made for the BIN reverses, checks,
+// verifies and applies on the image of that disc as on the BIN itself. Each case holds Tolvane to an outside
+// applier (the project's reference appliers, xdelta3 for VCDIFF) and the image kind to its outside tool (chdman
+// for CHD): the undo, applied by the reference to the patched disc, gives back the original; the undo's bytes and
+// the commands' verdicts are the BIN's; what apply writes, unpacked by the outside tool, is the patched disc. A
+// new format or image kind is one row below.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "engine/VcdiffXdelta3.h"
+#include "support/ChdDiscs.h"
+#include "support/OutsideTools.h"
+#include "support/ReferencePatches.h"
+#include "support/RunProgram.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::Bytes;
+using testing::Fill;
+namespace fs = std::filesystem;
+
+testing::ProgramResult cli(const std::vector<std::string>& arguments) {
+    return testing::runProgram(testing::binDir() / "tolvane-cli", arguments);
+}
+
+// What a command said, with the image's path made the same whatever its kind, so that two runs compare.
+std::string said(const testing::ProgramResult& run, const fs::path& image) {
+    std::string text = "exit " + std::to_string(run.exitCode) + "\n" + run.out + run.err;
+    const std::string name = image.string();
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+        text.replace(at, name.size(), "IMAGE");
+    }
+    return text;
+}
+
+// Where the disc's bytes change: in the Mode 2 track a Form 1 sector's data and a Form 2 sector's, in the Mode 1
+// track a sector's data, in the audio track some samples.
+struct Change {
+    std::size_t at;
+    Bytes bytes;
+};
+
+constexpr std::uint32_t kFrame = 2352;
+const std::vector<testing::TrackSpec> kTracks{
+    {"MODE2/2352", 130, Fill::Xa},
+    {"MODE1/2352", 120, Fill::Mixed},
+    {"AUDIO", 120, Fill::Waveform},
+};
+
+std::vector<Change> changesOf(const Bytes& original) {
+    std::vector<Change> changes;
+    for (const std::size_t at : {std::size_t{3} * kFrame + 40, std::size_t{70} * kFrame + 700,
+                                 std::size_t{150} * kFrame + 30, std::size_t{300} * kFrame + 1001}) {
+        Bytes bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
+                    original.begin() + static_cast<std::ptrdiff_t>(at + 9));
+        for (std::uint8_t& b : bytes) {
+            b ^= 0x5A;
+        }
+        changes.push_back({at, bytes});
+    }
+    return changes;
+}
+
+Bytes changed(Bytes disc, const std::vector<Change>& changes) {
+    for (const Change& change : changes) {
+        std::copy(change.bytes.begin(), change.bytes.end(), disc.begin() + static_cast<std::ptrdiff_t>(change.at));
+    }
+    return disc;
+}
+
+// One patch format: how a patch from one disc to another is made, and how the outside applier applies one.
+struct Format {
+    const char* name;
+    const char* extension;
+    bool needsXdelta3;
+    std::function<Bytes(const Bytes& from, const Bytes& to, const std::vector<Change>& changes, const fs::path& dir)>
+        make;
+    std::function<Bytes(const Bytes& patch, const Bytes& image, const fs::path& dir)> apply;
+};
+
+// What a patch writes: the changes, and where `to` is longer its tail, in pieces a PPF record can hold.
+std::vector<Change> withTail(const Bytes& from, const Bytes& to, std::vector<Change> changes) {
+    constexpr std::size_t kPiece = 255;
+    for (std::size_t at = from.size(); at < to.size(); at += kPiece) {
+        const std::size_t end = std::min(to.size(), at + kPiece);
+        changes.push_back(
+            {at, Bytes(to.begin() + static_cast<std::ptrdiff_t>(at), to.begin() + static_cast<std::ptrdiff_t>(end))});
+    }
+    return changes;
+}
+
+Bytes xdelta3(const std::vector<std::string>& arguments) {
+    const auto run = testing::runProgram(testing::xdelta3Path(), arguments);
+    if (run.exitCode != 0) {
+        throw std::runtime_error("xdelta3 failed: " + run.err);
+    }
+    return {};
+}
+
+const std::vector<Format>& formats() {
+    static const std::vector<Format> all{
+        {"Ppf", "ppf", false,
+         [](const Bytes& from, const Bytes& to, const std::vector<Change>& changes, const fs::path&) {
+             testing::PatchBuilder builder;
+             builder.imageSize(static_cast<std::uint32_t>(from.size()));
+             for (const Change& change : withTail(from, to, changes)) {
+                 builder.record(static_cast<std::int64_t>(change.at), change.bytes);
+             }
+             return builder.build();
+         },
+         [](const Bytes& patch, const Bytes& image, const fs::path&) { return testing::applyPatch(image, patch); }},
+        {"Ips", "ips", false,
+         [](const Bytes& from, const Bytes& to, const std::vector<Change>& changes, const fs::path&) {
+             testing::IpsBuilder builder;
+             for (const Change& change : withTail(from, to, changes)) {
+                 builder.record(static_cast<std::uint32_t>(change.at), change.bytes);
+             }
+             return builder.build();
+         },
+         [](const Bytes& patch, const Bytes& image, const fs::path&) {
+             return testing::applyIpsReference(patch, image);
+         }},
+        {"Ups", "ups", false,
+         [](const Bytes& from, const Bytes& to, const std::vector<Change>&, const fs::path&) {
+             return testing::makeUps(from, to);
+         },
+         [](const Bytes& patch, const Bytes& image, const fs::path&) {
+             return testing::applyUpsReference(patch, image);
+         }},
+        {"Bps", "bps", false,
+         [](const Bytes& from, const Bytes& to, const std::vector<Change>& changes, const fs::path&) {
+             testing::BpsBuilder builder(from);
+             std::size_t done = 0;
+             for (const Change& change : withTail(from, to, changes)) {
+                 if (change.at > done) {
+                     builder.sourceRead(change.at - done);
+                 }
+                 builder.targetRead(change.bytes);
+                 done = change.at + change.bytes.size();
+             }
+             if (done < to.size()) {
+                 builder.sourceRead(to.size() - done);
+             }
+             return builder.build();
+         },
+         [](const Bytes& patch, const Bytes& image, const fs::path&) {
+             return testing::applyBpsReference(patch, image);
+         }},
+        {"Vcdiff", "vcdiff", true,
+         [](const Bytes& from, const Bytes& to, const std::vector<Change>&, const fs::path& dir) {
+             testing::writeBytes(dir / "xd-from", from);
+             testing::writeBytes(dir / "xd-to", to);
+             xdelta3(
+                 {"-e", "-f", "-s", (dir / "xd-from").string(), (dir / "xd-to").string(), (dir / "xd-patch").string()});
+             return testing::readBytes(dir / "xd-patch");
+         },
+         [](const Bytes& patch, const Bytes& image, const fs::path& dir) {
+             testing::writeBytes(dir / "xd-patch", patch);
+             testing::writeBytes(dir / "xd-from", image);
+             xdelta3(
+                 {"-d", "-f", "-s", (dir / "xd-from").string(), (dir / "xd-patch").string(), (dir / "xd-to").string()});
+             return testing::readBytes(dir / "xd-to");
+         }},
+    };
+    return all;
+}
+
+// One image kind: how the outside tool makes an image of a disc (from its sheet and track files), and what disc an
+// image of this kind holds.
+struct Kind {
+    const char* name;
+    const char* extension;
+    bool needsChdman;
+    std::function<void(const fs::path& cue, const Bytes& disc, const fs::path& image)> make;
+    std::function<Bytes(const fs::path& image, const fs::path& dir)> disc;
+};
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all{
+        {"Bin", "bin", false,
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { testing::writeBytes(image, disc); },
+         [](const fs::path& image, const fs::path&) { return testing::readBytes(image); }},
+        {"Chd", "chd", true,
+         [](const fs::path& cue, const Bytes&, const fs::path& image) {
+             testing::runChdman({"createcd", "-i", cue.string(), "-o", image.string()});
+         },
+         [](const fs::path& image, const fs::path& dir) {
+             testing::runChdman({"extractcd", "-f", "-i", image.string(), "-o", (dir / "x.cue").string(), "-ob",
+                                 (dir / "x.bin").string()});
+             return testing::readBytes(dir / "x.bin");
+         }},
+    };
+    return all;
+}
+
+// Shared by every test of the program: the disc and its patched self, made once, and made as each test first asks
+// for them, an image of each kind of both (by the kind's outside tool), a patch of each format from one to the
+// other, one that also makes the disc a frame longer, and the undo tolvane-cli writes for the patch on the BIN.
+class Shared {
+public:
+    Shared() {
+        m_cue = testing::writeDisc(m_dir / "", kTracks, m_original);
+        m_changes = changesOf(m_original);
+        m_patched = changed(m_original, m_changes);
+        // The patched disc as a dump of it would be: the same sheet over track files holding the patched bytes.
+        fs::create_directory(m_dir / "patched-dump");
+        Bytes again;
+        m_patchedCue = testing::writeDisc(m_dir / "patched-dump", kTracks, again);
+        std::size_t at = 0;
+        for (std::size_t track = 1; track <= kTracks.size(); ++track) {
+            const fs::path file = m_dir / "patched-dump" / ("track" + std::to_string(track) + ".bin");
+            const std::size_t length = fs::file_size(file);
+            testing::writeBytes(file, Bytes(m_patched.begin() + static_cast<std::ptrdiff_t>(at),
+                                            m_patched.begin() + static_cast<std::ptrdiff_t>(at + length)));
+            at += length;
+        }
+    }
+
+    const Bytes& original() const { return m_original; }
+    const Bytes& patched() const { return m_patched; }
+
+    const fs::path& image(const Kind& kind, bool patchedDisc = false) {
+        const std::string key = std::string(kind.name) + (patchedDisc ? "Patched" : "");
+        if (!m_images.contains(key)) {
+            const fs::path to = m_dir / ((patchedDisc ? "patched." : "disc.") + std::string(kind.extension));
+            kind.make(patchedDisc ? m_patchedCue : m_cue, patchedDisc ? m_patched : m_original, to);
+            m_images[key] = to;
+        }
+        return m_images[key];
+    }
+
+    const Bytes& patch(const Format& format) {
+        if (!m_patches.contains(format.name)) {
+            m_patches[format.name] = format.make(m_original, m_patched, m_changes, m_dir.path());
+        }
+        return m_patches[format.name];
+    }
+
+    const Bytes& growing(const Format& format) {
+        if (!m_growing.contains(format.name)) {
+            Bytes longer = m_patched;
+            longer.resize(longer.size() + kFrame, 0x33);
+            m_growing[format.name] = format.make(m_original, longer, m_changes, m_dir.path());
+        }
+        return m_growing[format.name];
+    }
+
+    const Bytes& binUndo(const Format& format) {
+        if (!m_binUndo.contains(format.name)) {
+            const fs::path patchFile = m_dir / (std::string("fix.") + format.extension);
+            testing::writeBytes(patchFile, patch(format));
+            const fs::path undo = m_dir / (std::string("bin-undo.") + format.extension);
+            const auto made = cli({"reverse", patchFile.string(), image(kinds().front()).string(), undo.string()});
+            if (made.exitCode != 0) {
+                throw std::runtime_error(std::string("the reverse of the ") + format.name +
+                                         " patch failed: " + made.err);
+            }
+            m_binUndo[format.name] = testing::readBytes(undo);
+        }
+        return m_binUndo[format.name];
+    }
+
+private:
+    testing::TempDir m_dir;
+    fs::path m_cue;
+    fs::path m_patchedCue;
+    Bytes m_original;
+    Bytes m_patched;
+    std::vector<Change> m_changes;
+    std::map<std::string, fs::path> m_images;  // "Bin", "ChdPatched", ...
+    std::map<std::string, Bytes> m_patches;    // by format
+    std::map<std::string, Bytes> m_growing;
+    std::map<std::string, Bytes> m_binUndo;
+};
+
+// A failure to make it fails the test that asks (the next one tries again).
+Shared& sharedOnce() {
+    static Shared shared;
+    return shared;
+}
+
+struct Row {
+    const Format* format;
+    const Kind* kind;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.format->name << row.kind->name;
+}
+
+class ImageRoundTrip : public ::testing::TestWithParam<Row> {
+public:
+protected:
+    void SetUp() override {
+        if (GetParam().kind->needsChdman) {
+            TOLVANE_NEEDS_CHDMAN();
+        }
+        if (GetParam().format->needsXdelta3) {
+            TOLVANE_NEED_TOOL("xdelta3");
+        }
+        ASSERT_NO_THROW(sharedOnce());
+    }
+
+    static Shared& shared() { return sharedOnce(); }
+    const Format& format() const { return *GetParam().format; }
+    const Kind& kind() const { return *GetParam().kind; }
+    // A copy of the kind's image of the original (or the patched) disc in the test's own folder.
+    fs::path image(const std::string& name, bool patchedDisc = false) const {
+        fs::path to = m_dir / (name + "." + kind().extension);
+        fs::copy_file(shared().image(kind(), patchedDisc), to);
+        return to;
+    }
+    fs::path file(const std::string& name, const Bytes& bytes) const {
+        fs::path to = m_dir / name;
+        testing::writeBytes(to, bytes);
+        return to;
+    }
+    std::string ext(const std::string& stem) const { return stem + "." + format().extension; }
+
+    testing::TempDir m_dir;
+};
+
+TEST_P(ImageRoundTrip, TheUndoIsTheBinsAndTheReferenceGivesTheOriginalBackWithIt) {
+    const fs::path disc = image("disc");
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path undo = m_dir / ext("undo");
+    const auto made = cli({"reverse", patch.string(), disc.string(), undo.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Bytes undoBytes = testing::readBytes(undo);
+    EXPECT_EQ(undoBytes, shared().binUndo(format()));
+    // The patch does make the patched disc, and the undo takes it back, both as the outside applier reads them.
+    ASSERT_EQ(format().apply(shared().patch(format()), shared().original(), m_dir.path()), shared().patched());
+    EXPECT_EQ(format().apply(undoBytes, shared().patched(), m_dir.path()), shared().original());
+}
+
+TEST_P(ImageRoundTrip, CheckAndVerifySayWhatTheySayOnTheBin) {
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path undo = file(ext("undo"), shared().binUndo(format()));
+    const fs::path bin = shared().image(kinds().front());
+    const fs::path patchedBin = shared().image(kinds().front(), true);
+    const fs::path disc = image("disc");
+    const fs::path patchedDisc = image("patched", true);
+    const auto unpatched = cli({"check", patch.string(), disc.string()});
+    EXPECT_EQ(unpatched.exitCode, 0) << unpatched.out << unpatched.err;
+    EXPECT_EQ(said(unpatched, disc), said(cli({"check", patch.string(), bin.string()}), bin));
+    EXPECT_EQ(said(cli({"check", patch.string(), patchedDisc.string()}), patchedDisc),
+              said(cli({"check", patch.string(), patchedBin.string()}), patchedBin));
+    const auto verified = cli({"verify", patch.string(), undo.string(), disc.string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    EXPECT_EQ(said(verified, disc), said(cli({"verify", patch.string(), undo.string(), bin.string()}), bin));
+}
+
+TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTakesItBack) {
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path undo = file(ext("undo"), shared().binUndo(format()));
+    const fs::path disc = image("disc");
+    const Bytes before = testing::readBytes(disc);
+    const fs::path copy = m_dir / (std::string("copy.") + kind().extension);
+    const auto applied = cli({"apply", disc.string(), patch.string(), "-o", copy.string()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(testing::readBytes(disc), before);
+    EXPECT_EQ(kind().disc(copy, m_dir.path()), shared().patched());
+    // A name without an extension keeps the image's kind.
+    const fs::path bare = m_dir / "copy";
+    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
+    EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
+    // Into a BIN, the disc's own bytes.
+    const fs::path bin = m_dir / "copy-as.bin";
+    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bin.string()}).exitCode, 0);
+    EXPECT_EQ(testing::readBytes(bin), shared().patched());
+    // In place, then back with the undo: an image of its kind each time.
+    const auto inPlace = cli({"apply", disc.string(), patch.string()});
+    ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().patched());
+    const auto undone = cli({"apply", disc.string(), undo.string()});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original());
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> all;
+    for (const Format& format : formats()) {
+        for (const Kind& kind : kinds()) {
+            all.push_back({&format, &kind});
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndKinds, ImageRoundTrip, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.format->name) + info.param.kind->name; });
+
+// A CHD holds a disc of its size: a patch that makes the disc longer is refused on it, whatever the format, and
+// the image is left as it was; the same patch onto a BIN copy of the disc grows it.
+class ChdGrowth : public ::testing::TestWithParam<const Format*> {
+protected:
+    testing::TempDir m_dir;
+};
+
+TEST_P(ChdGrowth, IsRefusedOnTheChdWritingNothing) {
+    TOLVANE_NEEDS_CHDMAN();
+    const Format& format = *GetParam();
+    if (format.needsXdelta3) {
+        TOLVANE_NEED_TOOL("xdelta3");
+    }
+    ASSERT_NO_THROW(sharedOnce());
+    const fs::path disc = m_dir / "disc.chd";
+    fs::copy_file(sharedOnce().image(kinds().back()), disc);
+    const Bytes before = testing::readBytes(disc);
+    const fs::path patch = m_dir / (std::string("grow.") + format.extension);
+    testing::writeBytes(patch, sharedOnce().growing(format));
+    for (const std::vector<std::string>& output : {std::vector<std::string>{}, {"-o", (m_dir / "out.chd").string()}}) {
+        std::vector<std::string> arguments{"apply", disc.string(), patch.string(), "--force"};
+        arguments.insert(arguments.end(), output.begin(), output.end());
+        const auto run = cli(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("a CHD image cannot grow"), std::string::npos) << run.err;
+        EXPECT_EQ(testing::readBytes(disc), before);
+        EXPECT_EQ(m_dir.entries(), (std::vector<std::string>{"disc.chd", patch.filename().string()}));
+    }
+    const fs::path bin = m_dir / "out.bin";
+    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bin.string()}).exitCode, 0);
+    EXPECT_EQ(testing::readBytes(bin).size(), sharedOnce().original().size() + kFrame);
+}
+
+std::vector<const Format*> formatRows() {
+    std::vector<const Format*> all;
+    for (const Format& format : formats()) {
+        all.push_back(&format);
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChdGrowth, ::testing::ValuesIn(formatRows()),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+}  // namespace
+}  // namespace tolvane::cli
