@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "engine/image/Images.h"
 #include "engine/cue/CueImage.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "support/ChdDiscs.h"
