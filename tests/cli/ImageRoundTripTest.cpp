@@ -4,8 +4,8 @@
 // for CHD, the tests' encoder for ECM, a sheet with a BIN per track as dumps keep it): the undo, applied by the
 // reference to the patched disc, gives back the original; the undo's bytes and the commands' verdicts are the BIN's;
 // what apply writes, unpacked by the outside tool, is the patched disc. A kind whose patched disc is a BIN (an ECM
-// image, a CUE sheet) refuses, writing nothing, an apply in place and a copy named as its kind. A new format or image
-// kind is one row below.
+// image, a CUE sheet, one whose data track is kept as its ECM image) refuses, writing nothing, an apply in place and
+// a copy named as its kind. A new format or image kind is one row below.
 
 #include <gtest/gtest.h>
 
@@ -177,15 +177,21 @@ const std::vector<Format>& formats() {
     return all;
 }
 
-// A sheet at `sheet` over one file a track, named as Redump names them ("disc (Track 1).bin"), with CRLF lines.
-void writeTrackFiles(const Bytes& disc, const fs::path& sheet) {
+// A sheet at `sheet` over one file a track, named as Redump names them ("disc (Track 1).bin"), with CRLF lines; with
+// `dataAsEcm`, the first track's file kept only as its ECM image ("disc (Track 1).bin.ecm"), as many sets are.
+void writeTrackFiles(const Bytes& disc, const fs::path& sheet, bool dataAsEcm = false) {
     std::string text;
     std::size_t at = 0;
     for (std::size_t track = 1; track <= kTracks.size(); ++track) {
         const std::string name = sheet.stem().string() + " (Track " + std::to_string(track) + ").bin";
         const std::size_t length = std::size_t{kTracks[track - 1].frames} * kFrame;
-        testing::writeBytes(sheet.parent_path() / name, Bytes(disc.begin() + static_cast<std::ptrdiff_t>(at),
-                                                              disc.begin() + static_cast<std::ptrdiff_t>(at + length)));
+        const Bytes bytes(disc.begin() + static_cast<std::ptrdiff_t>(at),
+                          disc.begin() + static_cast<std::ptrdiff_t>(at + length));
+        if (dataAsEcm && track == 1) {
+            testing::writeBytes(sheet.parent_path() / (name + ".ecm"), testing::ecm::encode(bytes));
+        } else {
+            testing::writeBytes(sheet.parent_path() / name, bytes);
+        }
         at += length;
         text += "FILE \"" + name + "\" BINARY\r\n  TRACK 0" + std::to_string(track) + " " + kTracks[track - 1].type +
                 "\r\n    INDEX 01 00:00:00\r\n";
@@ -193,12 +199,15 @@ void writeTrackFiles(const Bytes& disc, const fs::path& sheet) {
     testing::writeBytes(sheet, testing::toBytes(text));
 }
 
-// The disc a sheet written by writeTrackFiles makes: its track files joined.
+// The disc a sheet written by writeTrackFiles makes: its track files joined (an ECM image decoded by the tests' own
+// decoder).
 Bytes trackFilesOf(const fs::path& sheet) {
     Bytes disc;
     for (std::size_t track = 1; track <= kTracks.size(); ++track) {
-        const Bytes bytes = testing::readBytes(sheet.parent_path() /
-                                               (sheet.stem().string() + " (Track " + std::to_string(track) + ").bin"));
+        const fs::path file =
+            sheet.parent_path() / (sheet.stem().string() + " (Track " + std::to_string(track) + ").bin");
+        const Bytes bytes = fs::exists(file) ? testing::readBytes(file)
+                                             : testing::ecm::decode(testing::readBytes(file.string() + ".ecm"));
         disc.insert(disc.end(), bytes.begin(), bytes.end());
     }
     return disc;
@@ -241,6 +250,10 @@ const std::vector<Kind>& kinds() {
         {"Cue", "cue", false,
          [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); }, nullptr,
          "is a CUE sheet", [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
+        {"CueOverEcm", "cue", false,
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); }, nullptr,
+         "is a CUE sheet",
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); }},
     };
     return all;
 }
@@ -288,7 +301,8 @@ public:
     const fs::path& image(const Kind& kind, bool patchedDisc = false) {
         const std::string key = std::string(kind.name) + (patchedDisc ? "Patched" : "");
         if (!m_images.contains(key)) {
-            const fs::path to = m_dir / "images" / ((patchedDisc ? "patched." : "disc.") + std::string(kind.extension));
+            const fs::path to =
+                m_dir / "images" / (std::string(kind.name) + (patchedDisc ? "-patched." : "-disc.") + kind.extension);
             kind.make(patchedDisc ? m_patchedCue : m_cue, patchedDisc ? m_patched : m_original, to);
             m_images[key] = to;
         }
