@@ -94,6 +94,13 @@ void refuseMisnamedCopy(const std::string& image, const std::string& output) {
                               engine::EngineError::Kind::General, engine::EngineError::Changes::None);
 }
 
+// Whether both name one file that is there.
+bool sameFile(const std::string& a, const std::string& b) {
+    engine::FileId first;
+    engine::FileId second;
+    return engine::identify(a, first) && engine::identify(b, second) && first == second;
+}
+
 engine::ApplyBytes bytesFor(bool undo) {
     return undo ? engine::ApplyBytes::Undo : engine::ApplyBytes::Patch;
 }
@@ -122,7 +129,7 @@ int ApplyCli::run() {
     refuseMisreadImage(m_image, format);
     if (format != nullptr && format->run != nullptr) {
         // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
-        if (m_output.empty()) {
+        if (m_output.empty() || sameFile(m_output, m_image)) {
             engine::refuseUnwritableInPlace(m_image);
         } else {
             refuseMisnamedCopy(m_image, m_output);

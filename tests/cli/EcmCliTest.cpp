@@ -160,6 +160,14 @@ TEST_F(EcmCliTest, ApplyInPlaceAndACopyNamedAsAnEcmImageAreRefusedForEveryFormat
                           "a new ECM image nor as a CHD. Nothing was written.\n");
         }
     }
+    // Named as a BIN, the copy onto the image itself is an apply in place.
+    testing::writeBytes(m_dir / "e/ecm.bin", *s_ecm);
+    const auto onto = cli({"apply", path("e/ecm.bin"), path("fix.ips"), "-o", path("e/ecm.bin")});
+    EXPECT_EQ(onto.exitCode, 1);
+    EXPECT_NE(onto.err.find("Cannot patch the ECM image"), std::string::npos) << onto.err;
+    EXPECT_EQ(testing::readBytes(m_dir / "e/ecm.bin"), *s_ecm);
+    EXPECT_EQ(m_dir.entries(), std::vector<std::string>({"b", "disc.bin", "disc.bin.ecm", "e", "fix.ips", "fix.ppf"}));
+    std::filesystem::remove(m_dir / "e/ecm.bin");
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "e"));
     expectEcmUntouched();
 }
