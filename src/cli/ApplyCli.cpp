@@ -78,12 +78,27 @@ bool packedOutput(const std::string& image, const std::string& output) {
     return input.write != nullptr && &engine::image::kindForOutput(output, input) == &input;
 }
 
-// Whether the copy's name asks for a kind of image that the input's patched disc is not written as: a BIN under
-// that name (a CUE sheet's disc named .cue or .chd).
-bool misnamedCopy(const std::string& image, const std::string& output) {
+// Refuses a copy whose name asks for a kind of image that the input's patched disc is not written as: a BIN under
+// that name (a CUE sheet's or an ECM image's disc named .cue, .ecm or .chd).
+void refuseMisnamedCopy(const std::string& image, const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
-    return input.write == nullptr && !engine::image::isPlainFile(input) &&
-           !engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()));
+    if (input.write != nullptr || engine::image::isPlainFile(input) ||
+        engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()))) {
+        return;
+    }
+    const bool sheet = input.name == "CUE";
+    throw engine::EngineError(engine::quoted(image) + (sheet ? " is a CUE sheet" : " is an ECM image") +
+                                  ", whose patched disc is written as one BIN (-o OUT.bin), not as a new " +
+                                  (sheet ? "sheet with its track files" : "ECM image") +
+                                  " nor as a CHD. Nothing was written.",
+                              engine::EngineError::Kind::General, engine::EngineError::Changes::None);
+}
+
+// Whether both name one file that is there.
+bool sameFile(const std::string& a, const std::string& b) {
+    engine::FileId first;
+    engine::FileId second;
+    return engine::identify(a, first) && engine::identify(b, second) && first == second;
 }
 
 engine::ApplyBytes bytesFor(bool undo) {
@@ -113,6 +128,12 @@ int ApplyCli::run() {
     const engine::FormatDescriptor* format = patchFormatOf(m_patch);
     refuseMisreadImage(m_image, format);
     if (format != nullptr && format->run != nullptr) {
+        // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
+        if (m_output.empty() || sameFile(m_output, m_image)) {
+            engine::refuseUnwritableInPlace(m_image);
+        } else {
+            refuseMisnamedCopy(m_image, m_output);
+        }
         const int status = applyWith({m_image, m_patch, m_output, m_force, m_undo}, *format);
         if (m_fixEdc && !format->can.sectorFix) {
             std::cerr << "tolvane-cli: warning: --fix-edc works with "
@@ -132,12 +153,7 @@ int ApplyCli::run() {
 
 int ApplyCli::toCopy() {
     // A copy named as a sheet or a CHD would be a BIN under that name.
-    if (misnamedCopy(m_image, m_output)) {
-        throw engine::EngineError(engine::quoted(m_image) +
-                                      " is a CUE sheet, whose patched disc is written as one BIN (-o OUT.bin), not "
-                                      "as a new sheet with its track files nor as a CHD. Nothing was written.",
-                                  engine::EngineError::Kind::General, engine::EngineError::Changes::None);
-    }
+    refuseMisnamedCopy(m_image, m_output);
     if (m_undo) {
         // A patch that cannot be undone is refused before any warning about the image.
         engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);

@@ -50,9 +50,9 @@ struct VerifyRequest {
 // that cannot be read (the PPF code then reports either in its own words).
 const engine::FormatDescriptor* patchFormatOf(const std::string& patch);
 
-// Refuses, by throwing, an image that the patch's format would misread: a CUE sheet; a CHD for the formats with
-// entry points, which read a file's own bytes, where PPF reads the disc it holds. `format` may be nullptr (PPF's
-// code runs).
+// Refuses, by throwing, an image that the patch's format cannot read as the disc it holds (see
+// engine::image::refuseMisreadImage), such as a CUE sheet whose lines or track files cannot be read. `format` may be
+// nullptr (PPF's code runs).
 void refuseMisreadImage(const std::string& image, const engine::FormatDescriptor* format);
 
 // Each returns the exit status (0 done, 1 refused or failed; what they throw is reported by the program as a

@@ -148,6 +148,8 @@ protected:
                             testing::toBytes("FILE \"Game (USA) (Track 01).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                              "    INDEX 01 00:00:00\nFILE \"Track 02.wav\" WAVE\n  TRACK 02 AUDIO\n"
                                              "    INDEX 01 00:00:00\n"));
+        // An IPS patch of one record, for the formats that have no PPF's check of what they write over.
+        testing::writeBytes(m_dir / "fix.ips", {'P', 'A', 'T', 'C', 'H', 0, 0x12, 0x34, 0, 2, 9, 9, 'E', 'O', 'F'});
     }
     testing::TempDir m_dir;
 };
@@ -201,6 +203,30 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
                       "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+    {"IpsReversePatchOntoATrackFile",
+     {"reverse", "@/fix.ips", "@/Game (USA).cue", kTrack2},
+     1,
+     testing::nothing(),
+     testing::containing({"tolvane-cli: Refusing to write the undo patch to \"" + kTrack2 +
+                          "\": that is one of the disc image's track files. Choose another name.\n"})},
+    {"IpsPatchedCopyOntoATrackFile",
+     {"apply", "@/Game (USA).cue", "@/fix.ips", "-o", kTrack2},
+     1,
+     testing::nothing(),
+     testing::containing({"tolvane-cli: Refusing to write the patched copy to \"" + kTrack2 +
+                          "\": that is one of the disc image's track files. Choose another name.\n"})},
+    {"IpsCopyNamedAsASheet",
+     {"apply", "@/Game (USA).cue", "@/fix.ips", "-o", "@/Game (patched).cue"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
+                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+    {"IpsInPlace",
+     {"apply", "@/Game (USA).cue", "@/fix.ips"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose track files an apply in place does not "
+                      "patch; write the patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);

@@ -1,11 +1,13 @@
-// The commands on ECM images, run as real programs: the PPF commands do on an .ecm what they do on the BIN it holds,
-// byte for byte; the other formats and apply in place refuse it by name and leave it as it is.
+// The commands on ECM images, run as real programs: every format's commands do on an .ecm what they do on the BIN it
+// holds, byte for byte; apply in place, and a copy named as an ECM image or a CHD, refuse it by name and leave it as it
+// is.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "support/EcmReference.h"
+#include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
@@ -134,24 +136,51 @@ TEST_F(EcmCliTest, ACopyOfAnImageWhoseEdcDoesNotHoldIsRefusedAndWritesNothing) {
         << check.err;
 }
 
-TEST_F(EcmCliTest, ApplyInPlaceAndTheOtherFormatsRefuseItByName) {
-    const auto inPlace = cli({"apply", path("disc.bin.ecm"), path("fix.ppf")});
-    EXPECT_NE(inPlace.exitCode, 0);
-    EXPECT_NE(inPlace.err.find("Cannot patch the ECM image"), std::string::npos) << inPlace.err;
-    EXPECT_NE(inPlace.err.find("-o OUT.bin"), std::string::npos) << inPlace.err;
-    // An IPS patch of one record.
-    testing::writeBytes(m_dir / "fix.ips", {'P', 'A', 'T', 'C', 'H', 0, 0, 16, 0, 2, 9, 9, 'E', 'O', 'F'});
-    for (const std::vector<std::string>& run : std::vector<std::vector<std::string>>{
-             {"apply", path("disc.bin.ecm"), path("fix.ips"), "-o", path("e/out.bin")},
-             {"reverse", path("fix.ips"), path("disc.bin.ecm"), path("e/rev.ips")},
-             {"check", path("fix.ips"), path("disc.bin.ecm")}}) {
-        SCOPED_TRACE(run.front());
-        const auto result = cli(run);
-        EXPECT_NE(result.exitCode, 0);
-        EXPECT_NE(result.err.find("is an ECM image, and IPS patches apply to the BIN it holds"), std::string::npos)
-            << result.err;
+// An IPS patch of one record, in the third sector's data.
+const Bytes kIps{'P', 'A', 'T', 'C', 'H', 0, 0x12, 0x34, 0, 2, 9, 9, 'E', 'O', 'F'};
+
+TEST_F(EcmCliTest, ApplyInPlaceAndACopyNamedAsAnEcmImageAreRefusedForEveryFormat) {
+    testing::writeBytes(m_dir / "fix.ips", kIps);
+    for (const char* patch : {"fix.ppf", "fix.ips"}) {
+        SCOPED_TRACE(patch);
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--force"}}) {
+            std::vector<std::string> arguments{"apply", path("disc.bin.ecm"), path(patch)};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            const auto inPlace = cli(arguments);
+            EXPECT_NE(inPlace.exitCode, 0);
+            EXPECT_NE(inPlace.err.find("Cannot patch the ECM image"), std::string::npos) << inPlace.err;
+            EXPECT_NE(inPlace.err.find("-o OUT.bin"), std::string::npos) << inPlace.err;
+        }
+        for (const char* copy : {"e/out.ecm", "e/out.chd"}) {
+            const auto named = cli({"apply", path("disc.bin.ecm"), path(patch), "-o", path(copy)});
+            EXPECT_EQ(named.exitCode, 1);
+            EXPECT_EQ(named.err,
+                      "tolvane-cli: \"" + path("disc.bin.ecm") +
+                          "\" is an ECM image, whose patched disc is written as one BIN (-o OUT.bin), not as "
+                          "a new ECM image nor as a CHD. Nothing was written.\n");
+        }
     }
+    // Named as a BIN, the copy onto the image itself is an apply in place.
+    testing::writeBytes(m_dir / "e/ecm.bin", *s_ecm);
+    const auto onto = cli({"apply", path("e/ecm.bin"), path("fix.ips"), "-o", path("e/ecm.bin")});
+    EXPECT_EQ(onto.exitCode, 1);
+    EXPECT_NE(onto.err.find("Cannot patch the ECM image"), std::string::npos) << onto.err;
+    EXPECT_EQ(testing::readBytes(m_dir / "e/ecm.bin"), *s_ecm);
+    EXPECT_EQ(m_dir.entries(), std::vector<std::string>({"b", "disc.bin", "disc.bin.ecm", "e", "fix.ips", "fix.ppf"}));
+    std::filesystem::remove(m_dir / "e/ecm.bin");
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "e"));
+    expectEcmUntouched();
+}
+
+TEST_F(EcmCliTest, TheOtherFormatsReadTheBinItHolds) {
+    testing::writeBytes(m_dir / "fix.ips", kIps);
+    expectSameRun({"reverse", path("fix.ips"), path("disc.bin.ecm"), path("e/rev.ips")},
+                  {"reverse", path("fix.ips"), path("disc.bin"), path("b/rev.ips")});
+    EXPECT_EQ(testing::readBytes(m_dir / "e/rev.ips"), testing::readBytes(m_dir / "b/rev.ips"));
+    expectSameRun({"check", path("fix.ips"), path("disc.bin.ecm")}, {"check", path("fix.ips"), path("disc.bin")});
+    expectSameRun({"apply", path("disc.bin.ecm"), path("fix.ips"), "-o", path("e/out.bin")},
+                  {"apply", path("disc.bin"), path("fix.ips"), "-o", path("b/out.bin")});
+    EXPECT_EQ(testing::readBytes(m_dir / "e/out.bin"), testing::applyIpsReference(kIps, *s_bin));
     expectEcmUntouched();
 }
 

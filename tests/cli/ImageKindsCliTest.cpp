@@ -1,7 +1,6 @@
-// Images of every kind as IMAGE of every command of every patch format, run as real programs: a CUE sheet for the
-// formats that read a file's own bytes (the sheet's text) is refused by name, saying what to give instead, and
-// nothing in the folder changes; for PPF a sheet is the disc its track files make, which gives what the BIN they join
-// into gives; for every format a CHD is the disc it holds.
+// Images of every kind as IMAGE of every command of every patch format, run as real programs: for every format a
+// sheet is the disc its track files make, which gives what the BIN they join into gives, and an apply in place on it
+// is refused by name, nothing in the folder changing; for every format a CHD is the disc it holds.
 
 #include <gtest/gtest.h>
 
@@ -224,29 +223,21 @@ KindCase makeCase(const std::string& name, const CommandShape& shape, const Form
     return c;
 }
 
-Expected cueRefusal(const Format& format) {
-    return testing::containing({"tolvane-cli: \"@/disc.cue\" is a CUE sheet, and " + std::string(format.messageName) +
-                                " patches apply to a file's own bytes, not to the disc a sheet describes: give one of "
-                                "the track files it names instead: \"track1.bin\" or \"track2.bin\".\n"});
-}
-
 const Expected kCueInPlaceRefusal = testing::containing(
     {"tolvane-cli: \"@/disc.cue\" is a CUE sheet, whose track files an apply in place does not patch; write the "
      "patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n"});
 
-// A sheet read as its disc: PPF's commands on it give what they give on the BIN its tracks join into.
+// A sheet read as its disc: every format's commands on it give what they give on the BIN its tracks join into.
 KindCase cueSheetCase(const std::string& row, const CommandShape& shape, const Format& format) {
     const std::string command = shape.name;
-    if (std::string(format.name) != "Ppf") {
-        return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, cueRefusal(format), {});
-    }
     if (command.starts_with("ApplyInPlace")) {
         return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueInPlaceRefusal, {});
     }
     KindCase c = makeCase("CueSheet" + row + "ReadsTheDisc", shape, format, "disc.cue", 0, anything(), {});
+    // The BPS patch here writes only the first change: its copy is not patched.bin.
     if (command == "Reverse") {
-        c.run.sameAs = "fix-rev.ppf";
-    } else if (command == "ApplyToACopy") {
+        c.run.sameAs = kept("fix-rev." + std::string(format.extension));
+    } else if (command == "ApplyToACopy" && std::string(format.name) != "Bps") {
         c.run.sameAs = "patched.bin";
     }
     return c;

@@ -1,9 +1,11 @@
 // Every patch format on every image kind, run as real programs: a patch made for the BIN reverses, checks,
 // verifies and applies on the image of that disc as on the BIN itself. Each case holds Tolvane to an outside
 // applier (the project's reference appliers, xdelta3 for VCDIFF) and the image kind to its outside tool (chdman
-// for CHD): the undo, applied by the reference to the patched disc, gives back the original; the undo's bytes and
-// the commands' verdicts are the BIN's; what apply writes, unpacked by the outside tool, is the patched disc. A
-// new format or image kind is one row below.
+// for CHD, the tests' encoder for ECM, a sheet with a BIN per track as dumps keep it): the undo, applied by the
+// reference to the patched disc, gives back the original; the undo's bytes and the commands' verdicts are the BIN's;
+// what apply writes, unpacked by the outside tool, is the patched disc. A kind whose patched disc is a BIN (an ECM
+// image, a CUE sheet, one whose data track is kept as its ECM image) refuses, writing nothing, an apply in place and
+// a copy named as its kind. A new format or image kind is one row below.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 
 #include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
+#include "support/EcmReference.h"
 #include "support/OutsideTools.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
@@ -53,6 +56,7 @@ const std::vector<testing::TrackSpec> kTracks{
     {"MODE2/2352", 130, Fill::Xa},
     {"MODE1/2352", 120, Fill::Mixed},
     {"AUDIO", 120, Fill::Waveform},
+    {"AUDIO", 125, Fill::Waveform},
 };
 
 std::vector<Change> changesOf(const Bytes& original) {
@@ -173,14 +177,55 @@ const std::vector<Format>& formats() {
     return all;
 }
 
-// One image kind: how the outside tool makes an image of a disc (from its sheet and track files), and what disc an
-// image of this kind holds.
+// A sheet at `sheet` over one file a track, named as Redump names them ("disc (Track 1).bin"), with CRLF lines; with
+// `dataAsEcm`, the first track's file kept only as its ECM image ("disc (Track 1).bin.ecm"), as many sets are.
+void writeTrackFiles(const Bytes& disc, const fs::path& sheet, bool dataAsEcm = false) {
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t track = 1; track <= kTracks.size(); ++track) {
+        const std::string name = sheet.stem().string() + " (Track " + std::to_string(track) + ").bin";
+        const std::size_t length = std::size_t{kTracks[track - 1].frames} * kFrame;
+        const Bytes bytes(disc.begin() + static_cast<std::ptrdiff_t>(at),
+                          disc.begin() + static_cast<std::ptrdiff_t>(at + length));
+        if (dataAsEcm && track == 1) {
+            testing::writeBytes(sheet.parent_path() / (name + ".ecm"), testing::ecm::encode(bytes));
+        } else {
+            testing::writeBytes(sheet.parent_path() / name, bytes);
+        }
+        at += length;
+        text += "FILE \"" + name + "\" BINARY\r\n  TRACK 0" + std::to_string(track) + " " + kTracks[track - 1].type +
+                "\r\n    INDEX 01 00:00:00\r\n";
+    }
+    testing::writeBytes(sheet, testing::toBytes(text));
+}
+
+// The disc a sheet written by writeTrackFiles makes: its track files joined (an ECM image decoded by the tests' own
+// decoder).
+Bytes trackFilesOf(const fs::path& sheet) {
+    Bytes disc;
+    for (std::size_t track = 1; track <= kTracks.size(); ++track) {
+        const fs::path file =
+            sheet.parent_path() / (sheet.stem().string() + " (Track " + std::to_string(track) + ").bin");
+        const Bytes bytes = fs::exists(file) ? testing::readBytes(file)
+                                             : testing::ecm::decode(testing::readBytes(file.string() + ".ecm"));
+        disc.insert(disc.end(), bytes.begin(), bytes.end());
+    }
+    return disc;
+}
+
+// One image kind: how the outside tool makes an image of a disc (from its sheet and track files), how an image is
+// copied, and what disc an image of this kind holds; for a kind whose patched disc is written as a BIN, `disc` is
+// empty and `is` is how its refusals name it.
 struct Kind {
     const char* name;
     const char* extension;
     bool needsChdman;
     std::function<void(const fs::path& cue, const Bytes& disc, const fs::path& image)> make;
     std::function<Bytes(const fs::path& image, const fs::path& dir)> disc;
+    const char* is = nullptr;
+    std::function<void(const fs::path& from, const fs::path& to)> copy = [](const fs::path& from, const fs::path& to) {
+        fs::copy_file(from, to);
+    };
 };
 
 const std::vector<Kind>& kinds() {
@@ -197,8 +242,33 @@ const std::vector<Kind>& kinds() {
                                  (dir / "x.bin").string()});
              return testing::readBytes(dir / "x.bin");
          }},
+        {"Ecm", "ecm", false,
+         [](const fs::path&, const Bytes& disc, const fs::path& image) {
+             testing::writeBytes(image, testing::ecm::encode(disc));
+         },
+         nullptr, "is an ECM image"},
+        {"Cue", "cue", false,
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); }, nullptr,
+         "is a CUE sheet", [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
+        {"CueOverEcm", "cue", false,
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); }, nullptr,
+         "is a CUE sheet",
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); }},
     };
     return all;
+}
+
+const Kind& kindNamed(const std::string& name) {
+    return *std::find_if(kinds().begin(), kinds().end(), [&](const Kind& kind) { return kind.name == name; });
+}
+
+// Every file in `dir` with its bytes.
+std::map<std::string, Bytes> filesIn(const fs::path& dir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files[entry.path().filename().string()] = testing::readBytes(entry.path());
+    }
+    return files;
 }
 
 // Shared by every test of the program: the disc and its patched self, made once, and made as each test first asks
@@ -208,6 +278,7 @@ class Shared {
 public:
     Shared() {
         m_cue = testing::writeDisc(m_dir / "", kTracks, m_original);
+        fs::create_directory(m_dir / "images");
         m_changes = changesOf(m_original);
         m_patched = changed(m_original, m_changes);
         // The patched disc as a dump of it would be: the same sheet over track files holding the patched bytes.
@@ -230,7 +301,8 @@ public:
     const fs::path& image(const Kind& kind, bool patchedDisc = false) {
         const std::string key = std::string(kind.name) + (patchedDisc ? "Patched" : "");
         if (!m_images.contains(key)) {
-            const fs::path to = m_dir / ((patchedDisc ? "patched." : "disc.") + std::string(kind.extension));
+            const fs::path to =
+                m_dir / "images" / (std::string(kind.name) + (patchedDisc ? "-patched." : "-disc.") + kind.extension);
             kind.make(patchedDisc ? m_patchedCue : m_cue, patchedDisc ? m_patched : m_original, to);
             m_images[key] = to;
         }
@@ -315,7 +387,7 @@ protected:
     // A copy of the kind's image of the original (or the patched) disc in the test's own folder.
     fs::path image(const std::string& name, bool patchedDisc = false) const {
         fs::path to = m_dir / (name + "." + kind().extension);
-        fs::copy_file(shared().image(kind(), patchedDisc), to);
+        kind().copy(shared().image(kind(), patchedDisc), to);
         return to;
     }
     fs::path file(const std::string& name, const Bytes& bytes) const {
@@ -363,19 +435,50 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     const fs::path undo = file(ext("undo"), shared().binUndo(format()));
     const fs::path disc = image("disc");
     const Bytes before = testing::readBytes(disc);
-    const fs::path copy = m_dir / (std::string("copy.") + kind().extension);
-    const auto applied = cli({"apply", disc.string(), patch.string(), "-o", copy.string()});
-    ASSERT_EQ(applied.exitCode, 0) << applied.err;
-    EXPECT_EQ(testing::readBytes(disc), before);
-    EXPECT_EQ(kind().disc(copy, m_dir.path()), shared().patched());
-    // A name without an extension keeps the image's kind.
-    const fs::path bare = m_dir / "copy";
-    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
-    EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
     // Into a BIN, the disc's own bytes.
     const fs::path bin = m_dir / "copy-as.bin";
-    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bin.string()}).exitCode, 0);
+    const auto applied = cli({"apply", disc.string(), patch.string(), "-o", bin.string()});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_EQ(testing::readBytes(disc), before);
     EXPECT_EQ(testing::readBytes(bin), shared().patched());
+    const fs::path copy = m_dir / (std::string("copy.") + kind().extension);
+    const fs::path bare = m_dir / "copy";
+    if (kind().disc == nullptr) {
+        // A name without an extension is a BIN's.
+        ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
+        EXPECT_EQ(testing::readBytes(bare), shared().patched());
+        // The image, and the files it reads, stay as they are.
+        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
+        const auto named = cli({"apply", disc.string(), patch.string(), "-o", copy.string()});
+        EXPECT_EQ(named.exitCode, 1);
+        EXPECT_NE(named.err.find(disc.string() + "\" " + kind().is +
+                                 ", whose patched disc is written as one BIN (-o "
+                                 "OUT.bin), not as a new "),
+                  std::string::npos)
+            << named.err;
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--force"}}) {
+            std::vector<std::string> arguments{"apply", disc.string(), patch.string()};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            const auto inPlace = cli(arguments);
+            EXPECT_EQ(inPlace.exitCode, 1);
+            EXPECT_NE(inPlace.err.find(disc.string() + "\""), std::string::npos) << inPlace.err;
+            EXPECT_NE(inPlace.err.find("in place"), std::string::npos) << inPlace.err;
+            EXPECT_NE(inPlace.err.find(" with -o OUT.bin instead."), std::string::npos) << inPlace.err;
+        }
+        EXPECT_EQ(filesIn(m_dir.path()), files);
+        // The undo on the image of the patched disc gives the original's BIN.
+        const fs::path patchedDisc = image("patched", true);
+        const fs::path undone = m_dir / "undone.bin";
+        const auto back = cli({"apply", patchedDisc.string(), undo.string(), "-o", undone.string()});
+        ASSERT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_EQ(testing::readBytes(undone), shared().original());
+        return;
+    }
+    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", copy.string()}).exitCode, 0);
+    EXPECT_EQ(kind().disc(copy, m_dir.path()), shared().patched());
+    // A name without an extension keeps the image's kind.
+    ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
+    EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
     // In place, then back with the undo: an image of its kind each time.
     const auto inPlace = cli({"apply", disc.string(), patch.string()});
     ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
@@ -413,7 +516,7 @@ TEST_P(ChdGrowth, IsRefusedOnTheChdWritingNothing) {
     }
     ASSERT_NO_THROW(sharedOnce());
     const fs::path disc = m_dir / "disc.chd";
-    fs::copy_file(sharedOnce().image(kinds().back()), disc);
+    fs::copy_file(sharedOnce().image(kindNamed("Chd")), disc);
     const Bytes before = testing::readBytes(disc);
     const fs::path patch = m_dir / (std::string("grow.") + format.extension);
     testing::writeBytes(patch, sharedOnce().growing(format));

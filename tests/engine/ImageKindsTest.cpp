@@ -161,33 +161,23 @@ protected:
     testing::TempDir m_dir;
 };
 
-TEST_F(MisreadImage, ACueSheetIsRefusedWhereTheFormatReadsTheFilesOwnBytesNamingItsTrackFiles) {
+TEST_F(MisreadImage, ACueSheetIsReadAsItsDiscByEveryFormatRefusedOnlyForTheLineThatCannotBeRead) {
     sheet("one.cue", 1);
     sheet("three.txt", 3);
     sheet("nine.cue", 9);
-    EXPECT_EQ(refusalOf(path("one.cue"), {"IPS", false}),
-              "\"" + path("one.cue") +
-                  "\" is a CUE sheet, and IPS patches apply to a file's own bytes, not to the disc a sheet describes: "
-                  "give the track file it names instead, \"Game (Track 1).bin\".");
-    EXPECT_EQ(refusalOf(path("three.txt"), {"BPS", false}),
-              "\"" + path("three.txt") +
-                  "\" is a CUE sheet, and BPS patches apply to a file's own bytes, not to the disc a sheet describes: "
-                  "give one of the track files it names instead: \"Game (Track 1).bin\", \"Game (Track 2).bin\" or "
-                  "\"Game (Track 3).bin\".");
-    EXPECT_EQ(refusalOf(path("nine.cue"), {"VCDIFF", false}),
-              "\"" + path("nine.cue") +
-                  "\" is a CUE sheet, and VCDIFF patches apply to a file's own bytes, not to the disc a sheet "
-                  "describes: give one of the 9 track files it names instead: \"Game (Track 1).bin\", \"Game (Track "
-                  "2).bin\", \"Game (Track 3).bin\" and 6 more.");
-    // Read as the disc it describes: refused only for what it says that cannot be read, naming the line.
-    for (const image::ImageUse use : {image::ImageUse{}, image::ImageUse{"PPF", true}}) {
-        EXPECT_EQ(refusalOf(path("one.cue"), use), "\"" + path("one.cue") +
-                                                       "\", line 1 (FILE \"Game (Track 1).bin\" BINARY): the track "
-                                                       "file \"" +
-                                                       path("Game (Track 1).bin") + "\" is not there.");
+    const auto missing = [&](const std::string& name) {
+        return "\"" + path(name) + "\", line 1 (FILE \"Game (Track 1).bin\" BINARY): the track file \"" +
+               path("Game (Track 1).bin") + "\" is not there.";
+    };
+    const image::ImageUse uses[] = {{"IPS", false}, {"BPS", false}, {"VCDIFF", false}, {}, {"PPF", true}};
+    for (const image::ImageUse use : uses) {
+        SCOPED_TRACE(std::string(use.format));
+        EXPECT_EQ(refusalOf(path("one.cue"), use), missing("one.cue"));
+        EXPECT_EQ(refusalOf(path("three.txt"), use), missing("three.txt"));
+        EXPECT_EQ(refusalOf(path("nine.cue"), use), missing("nine.cue"));
     }
     testing::writeBytes(m_dir / "Game (Track 1).bin", Bytes(2352 * 3, 0));
-    for (const image::ImageUse use : {image::ImageUse{}, image::ImageUse{"PPF", true}}) {
+    for (const image::ImageUse use : uses) {
         EXPECT_EQ(refusalOf(path("one.cue"), use), "");
     }
 }

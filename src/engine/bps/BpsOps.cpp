@@ -276,7 +276,7 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     ImageReader image = engine::image::openImage(options.image);
     const std::filesystem::path destination = options.output.empty() ? options.image : options.output;
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patch, image.file());
+        refuseToOverwrite(options.output, "patched copy", patch, image);
     }
     ApplyResult result;
     result.sizeBefore = image.size();
@@ -310,7 +310,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     const BpsHeader header = readBpsHeader(patch);
     // The image's pages, mapped for its CRC-32, serve the reads of its bytes by the changes after.
     ImageReader source = engine::image::openImage(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, source.file());
+    refuseToOverwrite(undo.destination(), "undo patch", patch, source);
     refuseDamaged(patch, header);
     UndoResult result;
     result.originalSize = source.size();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/ecm/EcmImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 
@@ -39,20 +40,35 @@ CueImage::CueImage(const File& sheet) {
         TrackFile track;
         track.name = named.name;
         track.path = folder.empty() ? std::filesystem::path(named.name) : folder / named.name;
+        std::error_code ec;
+        std::filesystem::path packed = track.path;
+        packed += ".ecm";
+        const bool namedThere = std::filesystem::exists(std::filesystem::symlink_status(track.path, ec));
+        const bool packedThere = !namedThere && std::filesystem::is_regular_file(packed, ec);
         try {
-            track.file = File::openForReading(track.path);
+            track.file = File::openForReading(packedThere ? packed : track.path);
         } catch (const EngineError& e) {
-            std::error_code ec;
-            if (!std::filesystem::exists(std::filesystem::symlink_status(track.path, ec))) {
+            if (!namedThere && !packedThere) {
                 refuse(path, named.line, "the track file " + quoted(track.path) + " is not there");
             }
             refuse(path, named.line, "the track file cannot be read: " + std::string(e.what()));
+        }
+        if (packedThere && !ecm::isEcmImage(track.file)) {
+            refuse(path, named.line,
+                   "the track file " + quoted(track.path) + " is not there, and " + quoted(packed) +
+                       " is not an ECM image");
         }
         track.id = track.file.id();
         if (track.id == sheetId) {
             refuse(path, named.line, "the sheet names itself as a track file");
         }
-        track.size = track.file.size();
+        if (packedThere) {
+            track.path = packed;
+            track.packed = std::make_unique<ecm::EcmImage>(std::move(track.file));
+            track.size = track.packed->size();
+        } else {
+            track.size = track.file.size();
+        }
         track.start = m_size;
         m_size += track.size;
         m_files.push_back(std::move(track));
@@ -102,7 +118,12 @@ void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length
         const std::int64_t inFile = offset - file->start;
         const auto count =
             static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length), file->size - inFile));
-        file->file.readExactlyAt(inFile, std::span(out, count));
+        if (file->packed) {
+            const Request request{inFile, out, count};
+            file->packed->read(std::span(&request, 1));
+        } else {
+            file->file.readExactlyAt(inFile, std::span(out, count));
+        }
         out += count;
         offset += static_cast<std::int64_t>(count);
         length -= count;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace tolvane::engine::cue {
 
 // A CUE sheet as the disc its FILEs make: the files joined byte for byte in the sheet's order, nothing between
 // them (the one BIN that merging the tracks, or unpacking the sheet's CHD, writes). Each file is opened once, when
-// the sheet is, and read through that descriptor after; a read across the end of one file goes on in the next.
+// the sheet is, and read through that descriptor after; a read across the end of one file goes on in the next. A
+// FILE whose file is not there but whose ECM image is beside it ("x.bin.ecm" for "x.bin") is read as the BIN that
+// image holds.
 // What the sheet says that cannot be read (a missing file, an INDEX past its file's end, ...) is an EngineError
 // naming its line.
 class CueImage final : public ImageSource {
@@ -23,6 +26,9 @@ public:
         std::string name;            // as the sheet writes it
         std::filesystem::path path;  // where it was opened: beside the sheet
         File file;
+        // Where the file the sheet names is not there but its ECM image is ("x.bin.ecm" for "x.bin"): that image,
+        // read as the BIN it holds, in place of `file`.
+        std::unique_ptr<ImageSource> packed;
         FileId id;
         std::int64_t start = 0;  // on the disc
         std::int64_t size = 0;

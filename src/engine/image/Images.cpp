@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "engine/chd/ChdHeader.h"
@@ -118,43 +117,11 @@ void writeChd(const std::filesystem::path& original, const File& patched, Replac
     });
 }
 
-std::string named(const std::string& name) {
-    return engine::quoted(std::filesystem::path(name));
-}
-
-// Said so that the user can give the track file the patch is for: a sheet of many tracks has its names cut short.
-std::string cueSheetRefusal(const std::filesystem::path& image, const File& file, std::string_view format) {
-    constexpr std::size_t kNamed = 3;
-    const std::optional<CueSheet> sheet = CueSheet::read(file);
-    const std::vector<std::string> files = sheet ? sheet->files : std::vector<std::string>{};
-    std::string text = quoted(image) + " is a CUE sheet, and " + std::string(format) +
-                       " patches apply to a file's own bytes, not to the disc a sheet describes: give ";
-    if (files.size() == 1) {
-        return text + "the track file it names instead, " + named(files.front()) + ".";
-    }
-    text += files.size() > kNamed + 1 ? "one of the " + std::to_string(files.size()) + " track files it names instead: "
-                                      : std::string("one of the track files it names instead: ");
-    const std::size_t shown = files.size() > kNamed + 1 ? kNamed : files.size();
-    for (std::size_t i = 0; i < shown; ++i) {
-        text += (i == 0 ? "" : i + 1 == shown && shown == files.size() ? " or " : ", ") + named(files[i]);
-    }
-    if (shown < files.size()) {
-        text += " and " + std::to_string(files.size() - shown) + " more";
-    }
-    return text + ".";
-}
-
-std::string ecmRefusal(const std::filesystem::path& image, const File& /*file*/, std::string_view format) {
-    return quoted(image) + " is an ECM image, and " + std::string(format) +
-           " patches apply to the BIN it holds, not to its stored records: decode it to that BIN first and give the "
-           "BIN.";
-}
-
 // One row a kind; the plain file, which claims whatever no other kind does, last.
 constexpr std::array kKinds{
     ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd},
-    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, false, ecmRefusal, nullptr, nullptr},
-    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, false, cueSheetRefusal, vetCueSheet, nullptr},
+    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, nullptr},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr},
     ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr},
 };
 

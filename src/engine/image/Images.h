@@ -17,8 +17,8 @@ namespace tolvane::engine::image {
 // How a command reads the image it is given.
 struct ImageUse {
     std::string_view format;  // the patch's format, as messages name it ("IPS"); empty where no patch is read
-    // Every kind is read as the disc it holds; otherwise a kind that not every format reads (a CUE sheet, whose
-    // files a format of a file's own bytes is meant for; an ECM image) is refused.
+    // Every kind is read as the disc it holds; otherwise a kind that not every format reads (ImageKind::everyFormat)
+    // is refused.
     bool asDisc = true;
 };
 
@@ -64,9 +64,9 @@ ImageReader openImage(File file, ImageReader::Access access = ImageReader::Acces
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access = ImageReader::Access::Mapping);
 
 // The refusal every command makes before it reads its image, its kind told by the file's bytes whatever its name: a
-// kind the use does not read as its disc (a CUE sheet, for a format of a file's own bytes), and a CUE sheet read as
-// its disc whose lines or track files cannot be read (naming the line). The EngineError names the file and what to
-// give instead. A file that cannot be opened passes: the command reports it in its own words.
+// kind the use does not read as its disc, and a CUE sheet whose lines or track files cannot be read (naming the line).
+// The EngineError names the file and what to give instead. A file that cannot be opened passes: the command reports it
+// in its own words.
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
 
 }  // namespace tolvane::engine::image

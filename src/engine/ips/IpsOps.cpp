@@ -136,7 +136,7 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
     const IpsPatch patch = readIpsPatch(patchFile);
     const ImageReader image = engine::image::openImage(options.image);
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patchFile, image.file());
+        refuseToOverwrite(options.output, "patched copy", patchFile, image);
     }
     ApplyResult result;
     result.sizeBefore = image.size();
@@ -179,7 +179,7 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     const File patchFile = File::openForReading(options.patch);
     const IpsPatch patch = readIpsPatch(patchFile);
     const ImageReader image = engine::image::openImage(options.image);
-    refuseToOverwrite(undo.destination(), "undo patch", patchFile, image.file());
+    refuseToOverwrite(undo.destination(), "undo patch", patchFile, image);
     UndoResult result;
     result.originalSize = image.size();
     const IpsOutcome outcome = ipsOutcome(patch, result.originalSize);

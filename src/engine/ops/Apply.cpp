@@ -48,6 +48,12 @@ void refuseCueSheetInPlace(const std::filesystem::path& image) {
     }
 }
 
+std::string ecmInPlaceRefusal(const std::filesystem::path& image) {
+    return "Cannot patch the ECM image " + quoted(image) +
+           " in place: its sectors are stored without their codes, not byte by byte. Write a patched BIN with -o "
+           "OUT.bin instead.";
+}
+
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
 File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
@@ -137,6 +143,21 @@ std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int
 }
 
 }  // namespace
+
+void refuseUnwritableInPlace(const std::filesystem::path& image) {
+    refuseCueSheetInPlace(image);
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    File file(fd, image);
+    struct stat st {};
+    const bool ecm = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && engine::image::kindOf(file).name == "ECM";
+    ::close(file.release());
+    if (ecm) {
+        throw EngineError(ecmInPlaceRefusal(image), EngineError::Kind::General, EngineError::Changes::None);
+    }
+}
 
 void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch) {
     if (shape.format.undoData) {
@@ -348,9 +369,7 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     }
     if (engine::image::kindOf(m_image).name == "ECM") {
         // Its sectors are stored without their codes, so the patched bytes have no place of their own in the file.
-        throw EngineError("Cannot patch the ECM image " + quoted(image) +
-                          " in place: its sectors are stored without their codes, not byte by byte. Write a patched " +
-                          "BIN with -o OUT.bin instead.");
+        throw EngineError(ecmInPlaceRefusal(image));
     }
     // Two applies on one image would mix their undo data.
     if (sysCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -37,6 +37,11 @@ struct ApplySummary {
     bool undoMayLeaveGrowth() const { return bytes == ApplyBytes::Undo && dataEnd > 0 && dataEnd >= sizeBefore; }
 };
 
+// Refuses, before anything is written, to patch in place an image whose disc is not laid out byte for byte in the one
+// file: a CUE sheet (its track files) and an ECM image (its sectors stored without their codes). The message says
+// to write a patched BIN with -o instead. InPlaceApply refuses them as well.
+void refuseUnwritableInPlace(const std::filesystem::path& image);
+
 // Refuses, naming the patch and why, to undo with a patch that carries no undo data: every PPF 1.0 and 2.0
 // patch, and a PPF 3.0 one whose undo flag is 0.
 void requireUndoData(const PatchShape& shape, const std::filesystem::path& patch);

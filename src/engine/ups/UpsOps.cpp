@@ -100,7 +100,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     const UpsHeader header = readUpsHeader(patch);
     ImageReader image = engine::image::openImage(options.image);
     if (!options.output.empty()) {
-        refuseToOverwrite(options.output, "patched copy", patch, image.file());
+        refuseToOverwrite(options.output, "patched copy", patch, image);
     }
     ApplyResult result;
     result.sizeBefore = image.size();
@@ -150,7 +150,7 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     const File patch = File::openForReading(options.patch);
     const UpsHeader header = readUpsHeader(patch);
     ImageReader original = engine::image::openImage(options.image, ImageReader::Access::PositionedReads);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, original.file());
+    refuseToOverwrite(undo.destination(), "undo patch", patch, original);
     refuseDamaged(patch, header);
     UndoResult result;
     result.originalSize = original.size();

@@ -102,9 +102,15 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
     const File patch = File::openForReading(patchPath);
     const ImageReader source = engine::image::openImage(sourcePath);
     FileId outputId;
-    if (identify(outputPath, outputId) && outputId == patch.id()) {
+    const bool outputExists = identify(outputPath, outputId);
+    if (outputExists && outputId == patch.id()) {
         throw EngineError("Refusing to write the patched file to " + quoted(outputPath) +
                           ": that is the patch itself. Choose another name.");
+    }
+    // Patched in place, the image itself is the output; one of a sheet's track files never is.
+    if (outputExists && outputId != source.file().id() && source.reads(outputId)) {
+        throw EngineError("Refusing to write the patched file to " + quoted(outputPath) +
+                          ": that is one of the disc image's track files. Choose another name.");
     }
     // The whole patch is read first, so that what it claims is known to hold before anything is made, and with it
     // the size of the output (scan.outputSize), which the output's folder must have room for.

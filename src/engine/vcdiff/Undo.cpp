@@ -616,7 +616,7 @@ UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesyst
                      ReplacingFile& undo, const UndoOptions& options, ProgressObserver& progress) {
     const File patch = File::openForReading(patchPath);
     const ImageReader original = engine::image::openImage(originalPath);
-    refuseToOverwrite(undo.destination(), "undo patch", patch, original.file());
+    refuseToOverwrite(undo.destination(), "undo patch", patch, original);
     UndoResult result;
     UndoRun run(patch, original, undo.file(), options, result);
     progress.started(run.reader().size());

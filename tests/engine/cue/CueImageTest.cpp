@@ -11,6 +11,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "support/ChdDiscs.h"
+#include "support/EcmReference.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
@@ -127,6 +128,44 @@ TEST_F(CueImageTest, TracksWithFramesAndOffsetsOnTheDisc) {
     EXPECT_EQ(t[2].mode, "AUDIO");
 }
 
+// A set kept as many are: the data track's BIN as its ECM image ("Game (Track 1).bin.ecm", Mode 2 Form 1 and Form 2
+// sectors with their codes), the audio track's BIN as it is, the sheet naming both BINs. The ECM image is read as the
+// BIN it holds, across the boundary too, and counts as one of the image's files.
+TEST_F(CueImageTest, ReadsAnEcmImageBesideItWhereTheFileItNamesIsNotThere) {
+    const Bytes data = testing::trackBytes({"MODE2/2352", 130, testing::Fill::Xa}, 0, 7);
+    const Bytes audio = testing::trackBytes({"AUDIO", 120, testing::Fill::Waveform}, 130, 8);
+    const Bytes packed = testing::ecm::encode(data);
+    ASSERT_LT(packed.size(), data.size());  // its sectors are stored as their types, not literally
+    testing::writeBytes(path("Game (Track 1).bin.ecm"), packed);
+    testing::writeBytes(path("Game (Track 2).bin"), audio);
+    writeText(path("Game.cue"),
+              "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+              "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+    Bytes joined = data;
+    joined.insert(joined.end(), audio.begin(), audio.end());
+    CueImage image(File::openForReading(path("Game.cue")));
+    ASSERT_EQ(image.size(), static_cast<std::int64_t>(joined.size()));
+    EXPECT_EQ(readAll(image), joined);
+    Bytes across(5000);
+    const ImageSource::Request request{static_cast<std::int64_t>(data.size()) - 2500, across.data(), across.size()};
+    image.read(std::span(&request, 1));
+    EXPECT_TRUE(std::equal(across.begin(), across.end(), joined.begin() + request.offset));
+    EXPECT_EQ(image.files()[0].path, path("Game (Track 1).bin.ecm"));
+    EXPECT_TRUE(image.reads(File::openForReading(path("Game (Track 1).bin.ecm")).id()));
+    // The reader every command uses reads it the same.
+    ImageReader reader = image::openImage(path("Game.cue"));
+    Bytes all(joined.size());
+    reader.read(0, all);
+    EXPECT_EQ(all, joined);
+    // The BIN itself, once there, is read instead.
+    Bytes bin = data;
+    bin[100] ^= 0xFF;
+    testing::writeBytes(path("Game (Track 1).bin"), bin);
+    CueImage withBin(File::openForReading(path("Game.cue")));
+    EXPECT_EQ(withBin.files()[0].path, path("Game (Track 1).bin"));
+    EXPECT_EQ(readAll(withBin)[100], bin[100]);
+}
+
 struct OpenRefusal {
     const char* name;
     std::string sheet;
@@ -143,6 +182,7 @@ TEST_P(CueImageRefuses, NamingTheLine) {
     const testing::TempDir dir;
     testing::writeBytes(dir / "a.bin", Bytes(10 * 2352, 0));
     testing::writeBytes(dir / "short.bin", Bytes(10 * 2352 + 100, 0));
+    testing::writeBytes(dir / "b.bin.ecm", Bytes(10 * 2352, 0));
     writeText(dir / "disc.cue", GetParam().sheet);
     std::string expected = GetParam().message;
     for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + 1)) {
@@ -163,6 +203,12 @@ const OpenRefusal kOpenRefusals[] = {
      "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
      "\"@/disc.cue\", line 4 (FILE \"Game (Track 2).bin\" BINARY): the track file \"@/Game (Track 2).bin\" is not "
      "there."},
+    {"MissingFileBesideAFileNamedAsItsEcmImage",
+     "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nFILE \"b.bin\" BINARY\n"
+     "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+     "\"@/disc.cue\", line 4 (FILE \"b.bin\" BINARY): the track file \"@/b.bin\" is not there, and \"@/b.bin.ecm\" is "
+     "not "
+     "an ECM image."},
     {"IndexPastTheFilesEnd",
      "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
      "    INDEX 00 00:00:09\n    INDEX 01 00:00:10\n",

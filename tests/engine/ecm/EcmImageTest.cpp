@@ -269,17 +269,12 @@ TEST(EcmImage, TheIndexGrowsWithTheImageNotWithItsRecords) {
     EXPECT_EQ(readAll(reader), decoded);
 }
 
-TEST(EcmImage, RefusedInPlaceAndForTheFormatsThatReadAFilesOwnBytes) {
+TEST(EcmImage, ReadByEveryFormatAndRefusedInPlace) {
     testing::TempDir dir;
     testing::writeBytes(dir / "disc.bin", testing::toBytes("not an ECM image"));
     testing::writeBytes(dir / "disc.ecm", disc().ecm);
     testing::writeBytes(dir / "fix.ppf", testing::PatchBuilder().record(10, {1, 2, 3}).build());
-    try {
-        image::refuseMisreadImage(dir / "disc.ecm", {"IPS", false});
-        ADD_FAILURE() << "not refused";
-    } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find("is an ECM image, and IPS patches"), std::string::npos) << e.what();
-    }
+    EXPECT_NO_THROW(image::refuseMisreadImage(dir / "disc.ecm", {"IPS", false}));
     EXPECT_NO_THROW(image::refuseMisreadImage(dir / "disc.ecm", {"PPF", true}));
     try {
         const InPlaceApply apply(dir / "disc.ecm", dir / "fix.ppf", ApplyBytes::Patch);
@@ -287,6 +282,15 @@ TEST(EcmImage, RefusedInPlaceAndForTheFormatsThatReadAFilesOwnBytes) {
     } catch (const EngineError& e) {
         EXPECT_NE(std::string(e.what()).find("in place"), std::string::npos) << e.what();
     }
+    // As the formats without an InPlaceApply refuse it, changing nothing; a plain file passes.
+    try {
+        refuseUnwritableInPlace(dir / "disc.ecm");
+        ADD_FAILURE() << "not refused";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot patch the ECM image"), std::string::npos) << e.what();
+        EXPECT_TRUE(e.changedNothing());
+    }
+    EXPECT_NO_THROW(refuseUnwritableInPlace(dir / "disc.bin"));
     EXPECT_EQ(testing::readBytes(dir / "disc.ecm"), disc().ecm);
 }
 
