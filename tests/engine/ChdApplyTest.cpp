@@ -13,6 +13,7 @@
 #include "engine/io/StopRequest.h"
 #include "engine/ops/ChdApply.h"
 #include "support/ChdDiscs.h"
+#include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
@@ -119,8 +120,6 @@ TEST_F(ChdApplyTest, ARecordPastTheDiscsEndIsRefusedWritingNothing) {
 // A new image needs about the room of the old one: with less free space than that in its folder, the apply is
 // refused before a byte of it is written, in place and to a copy.
 TEST_F(ChdApplyTest, ANewImageTheFolderHasNoRoomForIsRefusedBeforeItIsWritten) {
-    static std::int64_t room = 0;
-    room = static_cast<std::int64_t>(m_chd.size()) / 2;
     for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "to a copy");
         const ScopedSysCalls restore;
@@ -130,14 +129,7 @@ TEST_F(ChdApplyTest, ANewImageTheFolderHasNoRoomForIsRefusedBeforeItIsWritten) {
             ++writes;
             return realSysCalls().pwrite(fd, buf, count, offset);
         };
-        sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
-            *st = {};
-            st->f_frsize = 4096;
-            st->f_bsize = 4096;
-            st->f_bavail = static_cast<fsblkcnt_t>(room / 4096);
-            st->f_bfree = st->f_bavail;
-            return 0;
-        };
+        const testing::FakeFreeSpace room(static_cast<std::int64_t>(m_chd.size()) / 2);
         NoProgress progress;
         const auto output = inPlace ? path("disc.chd") : path("out.chd");
         try {

@@ -19,6 +19,7 @@
 #include "engine/ips/IpsOps.h"
 #include "engine/ops/Apply.h"
 #include "engine/ups/UpsOps.h"
+#include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"
 #include "support/ReferencePatches.h"
 #include "support/TestFiles.h"
@@ -40,7 +41,6 @@ class WriteGuard {
 public:
     explicit WriteGuard(std::optional<std::int64_t> room) {
         s_written = 0;
-        s_room = room;
         sysCalls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
             if (s_written + static_cast<std::int64_t>(count) > kCap) {
                 errno = ENOSPC;
@@ -53,14 +53,7 @@ public:
             return put;
         };
         if (room) {
-            sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
-                *st = {};
-                st->f_frsize = 4096;
-                st->f_bsize = 4096;
-                st->f_bavail = static_cast<fsblkcnt_t>(*s_room / 4096);
-                st->f_bfree = st->f_bavail;
-                return 0;
-            };
+            m_room.emplace(*room);
         }
     }
 
@@ -69,8 +62,8 @@ public:
 private:
     static constexpr std::int64_t kCap = std::int64_t{64} << 20;
     static inline std::atomic<std::int64_t> s_written{0};
-    static inline std::optional<std::int64_t> s_room;
     ScopedSysCalls m_restore;
+    std::optional<testing::FakeFreeSpace> m_room;
 };
 
 // Stops a run after a few hundred steps: a run whose work follows its claimed size, not its patch, never gets

@@ -10,6 +10,7 @@
 #include "engine/VcdiffBuilder.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
+#include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"
 #include "support/TestFiles.h"
 
@@ -277,6 +278,17 @@ INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileInfoTest,
 INSTANTIATE_TEST_SUITE_P(Patches, VcdiffHostileReverseTest,
                          ::testing::ValuesIn(rowsWhere([](const Hostile& row) { return row.reverseSees; })), rowName);
 
+// A window of no source that makes 1 MiB of one byte, from a run of it.
+VcdiffWindow mebibyteRun() {
+    VcdiffWindow run;
+    run.indicator = 0;
+    run.targetLength = 1U << 20;
+    run.data = {0x41};
+    run.inst = {kRunCode};
+    putVcdiffNumber(run.inst, run.targetLength);
+    return run;
+}
+
 // A first window that makes 1 MiB from one byte, then a second whose claim does not hold: the patch is read whole
 // before anything is made, so not one byte of the first window is written, even to a hidden file.
 struct LaterClaim {
@@ -305,13 +317,7 @@ TEST_P(VcdiffLaterClaim, IsRefusedBeforeAnyByteIsWritten) {
     TempDir dir;
     engine::NoProgress progress;
     VcdiffPatch p;
-    VcdiffWindow run;
-    run.indicator = 0;
-    run.targetLength = 1U << 20;
-    run.data = {0x41};
-    run.inst = {kRunCode};
-    putVcdiffNumber(run.inst, run.targetLength);
-    p.windows.push_back(run);
+    p.windows.push_back(mebibyteRun());
     p.windows.push_back(goodWindow());
     GetParam().spoil(p.windows[1]);
     writeBytes(dir / "source.bin", source());
@@ -341,13 +347,7 @@ TEST(VcdiffHostileBase, AnOutputPastTheFreeSpaceIsRefusedBeforeAnyByteIsWritten)
     TempDir dir;
     engine::NoProgress progress;
     VcdiffPatch p;
-    VcdiffWindow run;
-    run.indicator = 0;
-    run.targetLength = 1U << 20;
-    run.data = {0x41};
-    run.inst = {kRunCode};
-    putVcdiffNumber(run.inst, run.targetLength);
-    p.windows.push_back(run);
+    p.windows.push_back(mebibyteRun());
     writeBytes(dir / "source.bin", source());
     writeBytes(dir / "patch.vcdiff", p.build());
     writeBytes(dir / "undo.vcdiff", goodPatch().build());
@@ -357,14 +357,7 @@ TEST(VcdiffHostileBase, AnOutputPastTheFreeSpaceIsRefusedBeforeAnyByteIsWritten)
         ++writes;
         return engine::realSysCalls().pwrite(fd, buf, count, offset);
     };
-    engine::sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
-        *st = {};
-        st->f_frsize = 4096;
-        st->f_bsize = 4096;
-        st->f_bavail = 16;  // 64 KiB
-        st->f_bfree = st->f_bavail;
-        return 0;
-    };
+    const FakeFreeSpace room(std::int64_t{64} << 10);
     const auto refused = [&](const std::function<void()>& run) {
         writes = 0;
         try {

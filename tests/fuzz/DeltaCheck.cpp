@@ -15,6 +15,7 @@
 #include "engine/io/SysCalls.h"
 #include "engine/ips/IpsOps.h"
 #include "engine/ups/UpsOps.h"
+#include "support/FakeFreeSpace.h"
 #include "support/ReferencePatches.h"
 #include "support/TestFiles.h"
 
@@ -36,26 +37,9 @@ using Bytes = testing::Bytes;
 constexpr std::int64_t kLargestOutput = std::int64_t{1} << 20;
 
 // While it lives, every file system says it has kLargestOutput bytes free.
-class SmallRoom {
+class SmallRoom : public testing::FakeFreeSpace {
 public:
-    SmallRoom() : m_saved(engine::sysCalls()) {
-        engine::sysCalls().fstatvfs = [](int /*fd*/, struct statvfs* st) {
-            *st = {};
-            st->f_bsize = 4096;
-            st->f_frsize = 4096;
-            st->f_bavail = static_cast<fsblkcnt_t>(kLargestOutput / 4096);
-            st->f_bfree = st->f_bavail;
-            return 0;
-        };
-    }
-    SmallRoom(const SmallRoom&) = delete;
-    SmallRoom& operator=(const SmallRoom&) = delete;
-    SmallRoom(SmallRoom&&) = delete;
-    SmallRoom& operator=(SmallRoom&&) = delete;
-    ~SmallRoom() { engine::sysCalls() = m_saved; }
-
-private:
-    engine::SysCalls m_saved;
+    SmallRoom() : FakeFreeSpace(kLargestOutput) {}
 };
 
 // For a run whose claimed output is past the limit: starting the output, or work that grows with the claim, is a
