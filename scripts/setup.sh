@@ -8,9 +8,9 @@ packages=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcli11-dev nlohmann-json3-dev
-    liblzma-dev zlib1g-dev libflac-dev libzstd-dev libssl-dev libisal-dev
+    liblzma-dev zlib1g-dev libflac-dev libzstd-dev libssl-dev libisal-dev libpugixml-dev libzip-dev
     clang libclang-rt-14-dev clang-format clang-tidy
-    xvfb xauth xdelta3 mame-tools x11-utils openbox imagemagick desktop-file-utils xdotool
+    xvfb xauth xdelta3 mame-tools rhash unzip zip x11-utils openbox imagemagick desktop-file-utils xdotool
     debhelper dpkg-dev lintian appstream file man-db
 )
 
