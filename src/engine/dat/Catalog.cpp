@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <tuple>
+#include <utility>
 
 #include "engine/dat/Dat.h"
 #include "engine/dat/DatText.h"
@@ -13,28 +13,28 @@
 
 namespace tolvane::engine::dat {
 
-// Sorted arrays of (key, game, rom): a lookup is two binary searches, and entries with one key stay in load order.
+// Arrays of (key, game, rom) sorted by key: a lookup is two binary searches, and entries with one key stay in load
+// order.
 struct Catalog::Index {
     struct Place {
         std::uint32_t game = 0;
         std::uint32_t rom = 0;
-        auto operator<=>(const Place&) const = default;
     };
     struct SizeCrc {
         std::uint64_t size = 0;
         std::uint32_t crc = 0;
         Place place;
-        auto operator<=>(const SizeCrc&) const = default;
+        std::pair<std::uint64_t, std::uint32_t> key() const { return {size, crc}; }
     };
     struct Sha1 {
         std::array<std::uint8_t, 20> sha1{};
         Place place;
-        auto operator<=>(const Sha1&) const = default;
+        const std::array<std::uint8_t, 20>& key() const { return sha1; }
     };
     struct Size {
         std::uint64_t size = 0;
         Place place;
-        auto operator<=>(const Size&) const = default;
+        std::uint64_t key() const { return size; }
     };
     std::vector<SizeCrc> bySizeAndCrc;
     std::vector<Sha1> bySha1;
@@ -91,12 +91,17 @@ bool datOrZipName(const std::filesystem::path& name) {
     return datName(name) || extension == ".zip";
 }
 
-template <typename Entry, typename KeyOf, typename Key>
-std::vector<RomRef> lookUp(const std::vector<Entry>& entries, KeyOf keyOf, const Key& key,
-                           const std::vector<Game>& games) {
+template <typename Entry>
+void sortByKey(std::vector<Entry>& entries) {
+    // Stable: entries are made in load order, which one key's entries keep.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key() < b.key(); });
+}
+
+template <typename Entry, typename Key>
+std::vector<RomRef> lookUp(const std::vector<Entry>& entries, const Key& key, const std::vector<Game>& games) {
     const auto from =
-        std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) { return keyOf(e) < key; });
-    const auto to = std::partition_point(from, entries.end(), [&](const Entry& e) { return !(key < keyOf(e)); });
+        std::partition_point(entries.begin(), entries.end(), [&](const Entry& e) { return e.key() < key; });
+    const auto to = std::partition_point(from, entries.end(), [&](const Entry& e) { return !(key < e.key()); });
     std::vector<RomRef> refs;
     refs.reserve(static_cast<std::size_t>(to - from));
     for (auto at = from; at != to; ++at) {
@@ -124,29 +129,21 @@ std::vector<RomRef> Catalog::bySizeAndCrc(std::uint64_t size, std::uint32_t crc3
     if (!index_) {
         return {};
     }
-    return lookUp(
-        index_->bySizeAndCrc,
-        [](const Index::SizeCrc& e) {
-            return std::pair{e.size, e.crc};
-        },
-        std::pair{size, crc32}, games_);
+    return lookUp(index_->bySizeAndCrc, std::pair{size, crc32}, games_);
 }
 
 std::vector<RomRef> Catalog::bySha1(const std::array<std::uint8_t, 20>& sha1) const {
     if (!index_) {
         return {};
     }
-    return lookUp(
-        index_->bySha1, [](const Index::Sha1& e) -> const std::array<std::uint8_t, 20>& { return e.sha1; }, sha1,
-        games_);
+    return lookUp(index_->bySha1, sha1, games_);
 }
 
 std::vector<RomRef> Catalog::bySize(std::uint64_t size) const {
     if (!index_) {
         return {};
     }
-    return lookUp(
-        index_->bySize, [](const Index::Size& e) { return e.size; }, size, games_);
+    return lookUp(index_->bySize, size, games_);
 }
 
 bool Catalog::anySha256() const {
@@ -233,10 +230,9 @@ void Catalog::add(std::vector<std::pair<DatSource, std::vector<Game>>>&& loaded)
             index->anySha256 = index->anySha256 || rom.sha256.has_value();
         }
     }
-    // The place is the last field compared, and places grow in load order, so one key's entries keep that order.
-    std::sort(index->bySize.begin(), index->bySize.end());
-    std::sort(index->bySizeAndCrc.begin(), index->bySizeAndCrc.end());
-    std::sort(index->bySha1.begin(), index->bySha1.end());
+    sortByKey(index->bySize);
+    sortByKey(index->bySizeAndCrc);
+    sortByKey(index->bySha1);
     dats_ = std::move(dats);
     games_ = std::move(games);
     index_ = std::move(index);
