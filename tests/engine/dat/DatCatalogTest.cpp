@@ -110,6 +110,7 @@ std::array<std::uint8_t, 20> sha1Of(const testing::OutsideHashes& hashes) {
 
 std::vector<std::pair<std::string, std::string>> namesOf(const std::vector<RomRef>& refs) {
     std::vector<std::pair<std::string, std::string>> names;
+    names.reserve(refs.size());
     for (const RomRef& ref : refs) {
         names.emplace_back(ref.game->name, ref.rom->name);
     }

@@ -59,6 +59,7 @@ std::string runPython(const std::string& program, const std::vector<std::string>
 
 std::vector<OutsideHashes> outsideHashes(const std::vector<std::filesystem::path>& files) {
     std::vector<std::string> names;
+    names.reserve(files.size());
     for (const auto& file : files) {
         names.push_back(file.string());
     }
@@ -157,15 +158,18 @@ std::vector<DatRom> writeDisc(const std::filesystem::path& folder, const std::st
     std::string sheet;
     for (unsigned t = 1; t <= tracks; ++t) {
         const std::string number = tracks > 9 ? two(t) : std::to_string(t);
-        const std::string name = game + (tracks > 1 ? " (Track " + number + ")" : "") + ".bin";
+        std::string name = game;
+        name += tracks > 1 ? " (Track " + number + ").bin" : std::string(".bin");
         names.push_back(name);
-        sheet += "FILE \"" + name + "\" BINARY\r\n  TRACK " + two(t) + (t == 1 ? " MODE2/2352" : " AUDIO") + "\r\n";
+        sheet += "FILE \"" + name + "\" BINARY\r\n";
+        sheet += "  TRACK " + two(t) + (t == 1 ? " MODE2/2352\r\n" : " AUDIO\r\n");
         sheet += t == 1 ? "    INDEX 01 00:00:00\r\n" : "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n";
         writeBytes(folder / name, randomBytes(kSector * (t == 1 ? 40 : 160 + 7 * t), seed + t));
     }
     names.insert(names.begin(), game + ".cue");
     writeBytes(folder / names.front(), toBytes(sheet));
     std::vector<std::filesystem::path> paths;
+    paths.reserve(names.size());
     for (const auto& name : names) {
         paths.push_back(folder / name);
     }
