@@ -116,7 +116,7 @@ std::vector<LoadedDat> readArchive(zip_t* archive, const std::filesystem::path& 
     }
     std::vector<LoadedDat> dats;
     for (const auto& [index, stat, name] : members) {
-        const std::vector<std::uint8_t> bytes = inflate(archive, index, stat, name);
+        std::vector<std::uint8_t> bytes = inflate(archive, index, stat, name);
         ParsedDat dat = parseDat(bytes, name);
         dats.emplace_back(DatSource{name, std::move(dat.name)}, std::move(dat.games));
     }
