@@ -325,7 +325,7 @@ int benchmark(const Options& options) {
     add("catDat", datName + "cat of it", {Command{{"cat", dat.dat.string()}, {}}}, "none");
     const std::vector<std::string> datLoad = {TOLVANE_DATLOAD_PATH, std::to_string(dat.lastSize),
                                               std::to_string(dat.lastCrc), dat.dat.string()};
-    add("datLoad", datName + "loaded and indexed by size, CRC-32 and SHA-1", {Command{datLoad, {}}}, "none");
+    add("datLoad", datName + "loaded and indexed (size, CRC-32, SHA-1)", {Command{datLoad, {}}}, "none");
     std::optional<CaseFiles> secondFiles;
     std::optional<CaseStats> secondStats;
     if (options.withSecond) {

@@ -154,15 +154,19 @@ bool Catalog::anySha256() const {
 void Catalog::load(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        refuse(path, "cannot be looked at: " + error.message());
+    }
     if (!std::filesystem::exists(status)) {
         refuse(path, "no such file or folder");
     }
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(status)) {
-        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        std::filesystem::directory_iterator entry(path, error);
+        for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
             std::error_code typeError;
-            if (entry.is_regular_file(typeError) && datOrZipName(entry.path().filename())) {
-                files.push_back(entry.path());
+            if (entry->is_regular_file(typeError) && datOrZipName(entry->path().filename())) {
+                files.push_back(entry->path());
             }
         }
         if (error) {
