@@ -317,7 +317,8 @@ int benchmark(const Options& options) {
     const std::vector<std::string> ecmCheck = {cli, "check", cdEcm.string()};
     add("ecmSectors", cdName + "tolvane-cli check of its EDC/ECC, read from cd.bin.ecm", {Command{ecmCheck, {}}},
         "none", 0, 1);
-    // A DAT the size of the largest published ones, loaded and indexed as identify does before it hashes anything.
+    // A DAT the size of the largest published ones, loaded and indexed, as a run that identifies images does before it
+    // hashes anything.
     std::cout << "Preparing the large DAT in " << folder << " ..." << std::endl;
     const DatCase dat = makeDatCase(folder, options.datBytes);
     const std::string datName = "DAT (" + mib(static_cast<double>(fs::file_size(dat.dat))) + ", " + grouped(dat.games) +

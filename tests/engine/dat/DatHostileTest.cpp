@@ -235,8 +235,8 @@ const ZipCase kZips[] = {
      "members = [('%d.dat' % i, random.randbytes(500 << 10)) for i in range(3)]\n"
      "claims = {'%d.dat' % i: 400 << 20 for i in range(3)}\n",
      "its DATs hold more than the 1024 MiB an archive is read to", false},
-    {"MemberInflatesShortOfItsClaim", "members = [('short.dat', GOOD)]\nclaims = {'short.dat': 5000}\n", "short.dat",
-     true},
+    {"MemberInflatesShortOfItsClaim", "members = [('short.dat', GOOD)]\nclaims = {'short.dat': 5000}\n",
+     "short.dat\": inflates to 79 bytes where the archive says 5000", true},
     {"NoDatInside", "members = [('readme.txt', b'hello'), ('sub/', b'')]\nclaims = {}\n",
      "the archive holds no DAT file", false},
     {"BrokenDatInside", "members = [('good.dat', GOOD), ('bad.xml', b'<datafile>\\n<game')]\nclaims = {}\n",
