@@ -60,7 +60,6 @@ std::vector<std::uint8_t> readDatFile(const File& file) {
 }
 
 std::vector<LoadedDat> readBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name) {
-    std::vector<LoadedDat> dats;
     if (looksLikeZip(bytes)) {
         return readZipBytes(bytes, name);
     }
@@ -69,6 +68,7 @@ std::vector<LoadedDat> readBytes(std::span<const std::uint8_t> bytes, const std:
     }
     std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
     ParsedDat dat = parseDat(text, name);
+    std::vector<LoadedDat> dats;
     dats.emplace_back(DatSource{name, std::move(dat.name)}, std::move(dat.games));
     return dats;
 }
