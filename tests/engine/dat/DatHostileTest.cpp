@@ -178,6 +178,7 @@ TEST(DatOddities, ReadHarmlessly) {
         {"TextBlocksNestedDeepInAnUnknownKey", deepText, 1},
         {"XmlElementsNestedDeepInAGame", deepXml, 1},
         {"XmlUndeclaredEntityLeftAsWritten", xmlRom("size=\"1\" crc=\"0badf00d\" name2=\"&nbsp;\""), 1},
+        {"XmlEmptyChecksumsAreNoChecksums", xmlRom("size=\"1\" crc=\"0badf00d\" md5=\"\" sha1=\"\" sha256=\"\""), 1},
         {"TextUnknownBlocksAndKeys",
          "emulator (\n\tname \"x\"\n)\ngame (\n\tname \"A\"\n\tyear 1995\n\trom ( name \"a\" size 1 crc 0badf00d "
          "region ( x y ) )\n)\nresource (\n\tname \"bios\"\n)\n",
@@ -193,6 +194,11 @@ TEST(DatOddities, ReadHarmlessly) {
         EXPECT_EQ(catalog.dats().size(), 1u);
         if (c.games > 0) {
             EXPECT_EQ(catalog.bySizeAndCrc(1, 0x0BADF00D).size(), 1u);
+        }
+        for (const Game& game : catalog.games()) {
+            for (const Rom& rom : game.roms) {
+                EXPECT_FALSE(rom.md5 || rom.sha1 || rom.sha256) << rom.name;
+            }
         }
     }
 }
