@@ -3,9 +3,12 @@
 // applier (the project's reference appliers, xdelta3 for VCDIFF) and the image kind to its outside tool (chdman
 // for CHD, the tests' encoder for ECM, a sheet with a BIN per track as dumps keep it): the undo, applied by the
 // reference to the patched disc, gives back the original; the undo's bytes and the commands' verdicts are the BIN's;
-// what apply writes, unpacked by the outside tool, is the patched disc. A kind whose patched disc is a BIN (an ECM
-// image, a CUE sheet, one whose data track is kept as its ECM image) refuses, writing nothing, an apply in place and
-// a copy named as its kind. A new format or image kind is one row below.
+// what apply writes, unpacked by the outside tool, is the patched disc (an ECM image's by the tests' decoder, which
+// also finds every sector the patch broke the codes of stored literally). A kind whose patched disc is a BIN (a CUE
+// sheet, one whose data track is kept as its ECM image) refuses, writing nothing, an apply in place and a copy named
+// as its kind. A sheet and an ECM image give a new CHD of their tracks, which chdman verifies and unpacks to the
+// patched disc, with the SHA-1s chdman's own CHD of the patched dump has. A new format or image kind is one row
+// below.
 
 #include <gtest/gtest.h>
 
@@ -246,7 +249,8 @@ const std::vector<Kind>& kinds() {
          [](const fs::path&, const Bytes& disc, const fs::path& image) {
              testing::writeBytes(image, testing::ecm::encode(disc));
          },
-         nullptr, "is an ECM image"},
+         [](const fs::path& image, const fs::path&) { return testing::ecm::decode(testing::readBytes(image)); },
+         "is an ECM image"},
         {"Cue", "cue", false,
          [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); }, nullptr,
          "is a CUE sheet", [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
@@ -499,6 +503,77 @@ std::vector<Row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndKinds, ImageRoundTrip, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.format->name) + info.param.kind->name; });
+
+// What chdman says of a CHD that two images of one disc with one layout share: sizes, codecs, track entries and both
+// SHA-1s (not the file's size, nor how each hunk was compressed).
+std::string chdSummary(const fs::path& chd) {
+    const testing::ProgramResult run = testing::runProgram(testing::chdmanPath(), {"info", "-v", "-i", chd.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::string kept;
+    std::size_t start = 0;
+    for (std::size_t end = run.out.find('\n'); end != std::string::npos; end = run.out.find('\n', start)) {
+        const std::string line = run.out.substr(start, end - start);
+        for (const char* key :
+             {"Logical size", "Hunk Size", "Unit Size", "Compression", "SHA1", "Metadata", "TRACK:"}) {
+            if (line.find(key) != std::string::npos) {
+                kept += line + "\n";
+                break;
+            }
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+// A copy named as a CHD of a sheet or an ECM image: a new CD image of its tracks (an ECM image's one track of the
+// mode its first sector has), which chdman verifies and unpacks to the patched disc, and whose track entries, data
+// and SHA-1s are those of chdman's own CHD of the patched dump. The sheet and its track files stay as they are.
+class NewChd : public ImageRoundTrip {
+protected:
+    testing::TempDir m_out;
+};
+
+TEST_P(NewChd, IsChdmansImageOfThePatchedDump) {
+    TOLVANE_NEEDS_CHDMAN();
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path disc = image("disc");
+    const std::map<std::string, Bytes> before = filesIn(m_dir.path());
+    const fs::path out = m_out / "patched.chd";
+    const auto run = cli({"apply", disc.string(), patch.string(), "-o", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(filesIn(m_dir.path()), before);
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", out.string()}));
+    EXPECT_EQ(kindNamed("Chd").disc(out, m_out.path()), shared().patched());
+    fs::path reference;
+    if (std::string(kind().name) == "Ecm") {
+        // A disc kept without its sheet is one track, as a sheet of its one BIN says.
+        testing::writeBytes(m_out / "dump.bin", shared().patched());
+        testing::writeBytes(
+            m_out / "dump.cue",
+            testing::toBytes("FILE \"dump.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+        reference = m_out / "dump.chd";
+        testing::runChdman({"createcd", "-i", (m_out / "dump.cue").string(), "-o", reference.string()});
+    } else {
+        reference = shared().image(kindNamed("Chd"), true);
+    }
+    const std::string made = chdSummary(out);
+    EXPECT_NE(made.find("TRACK:1 TYPE:MODE2_RAW"), std::string::npos) << made;
+    EXPECT_EQ(made, chdSummary(reference));
+}
+
+std::vector<Row> sheetAndEcmRows() {
+    std::vector<Row> all;
+    for (const Row& row : rows()) {
+        const std::string kind = row.kind->name;
+        if (kind == "Cue" || kind == "CueOverEcm" || kind == "Ecm") {
+            all.push_back(row);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndKinds, NewChd, ::testing::ValuesIn(sheetAndEcmRows()),
                          [](const auto& info) { return std::string(info.param.format->name) + info.param.kind->name; });
 
 // A CHD holds a disc of its size: a patch that makes the disc longer is refused on it, whatever the format, and
