@@ -204,6 +204,12 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
             const std::string destination = request.output.empty() ? request.image : request.output;
             engine::ReplacingFile disc(destination);
             options.disc = &disc;
+            engine::FileId outputId;
+            engine::FileId imageId;
+            if (engine::identify(request.output, outputId) && engine::identify(request.image, imageId) &&
+                outputId == imageId) {
+                options.output.clear();  // a copy onto the image itself is an apply in place
+            }
             result = format.run->apply(options, progress);
             engine::ReplacingFile image(destination);
             packed->write(request.image, disc.file(), image, progress);

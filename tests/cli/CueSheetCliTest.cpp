@@ -7,6 +7,7 @@
 
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
+#include "support/EcmReference.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -119,6 +120,48 @@ TEST_F(CueSheetCli, PpfCommandsGiveOnTheSheetWhatTheyGiveOnTheMergedBin) {
     EXPECT_TRUE(tracks == m_merged);
 }
 
+// A copy named as a CHD (in any case) is a new CD image of the sheet's tracks: chdman verifies it and unpacks the
+// patched disc, and its track entries, data and SHA-1s are those of chdman's image of the patched set (the same sheet
+// over the patched track files, as a dump of the patched disc keeps it). A copy named as an ECM image holds the
+// patched disc too. The set stays as it is.
+TEST_F(CueSheetCli, ACopyNamedAsAChdIsChdmansImageOfThePatchedSet) {
+    TOLVANE_NEEDS_CHDMAN();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    const testing::TempDir dump;
+    fs::copy_file(sheet(), dump / "Game (USA).cue");
+    std::size_t at = 0;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const std::size_t length = fs::file_size(m_dir / trackName(track));
+        testing::writeBytes(dump / trackName(track), Bytes(patched.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           patched.begin() + static_cast<std::ptrdiff_t>(at + length)));
+        at += length;
+    }
+    ASSERT_NO_THROW(
+        testing::runChdman({"createcd", "-i", (dump / "Game (USA).cue").string(), "-o", (dump / "dump.chd").string()}));
+
+    const auto run = cli({"apply", sheet(), path("fix.ppf"), "-o", path("Game (patched).CHD")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote the patched copy \"" + path("Game (patched).CHD") + "\": 3 records, 23 bytes of data.\n");
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", path("Game (patched).CHD")}));
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", path("Game (patched).CHD"), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == patched);
+    const std::string made = testing::chdmanSummary(m_dir / "Game (patched).CHD");
+    EXPECT_NE(made.find("TRACK:11 TYPE:AUDIO SUBTYPE:NONE FRAMES:160 PREGAP:150 PGTYPE:VAUDIO"), std::string::npos)
+        << made;
+    EXPECT_EQ(made, testing::chdmanSummary(dump / "dump.chd"));
+
+    ASSERT_EQ(cli({"apply", sheet(), path("fix.ppf"), "-o", path("Game (patched).ecm")}).exitCode, 0);
+    EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "Game (patched).ecm")) == patched);
+    Bytes tracks;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        tracks.insert(tracks.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(tracks == m_merged);
+}
+
 TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
     const auto info = cli({"image-info", sheet()});
     ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -196,13 +239,8 @@ const CliCase kRefusals[] = {
      1,
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
-    {"CopyNamedAsACHD",
-     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).CHD"},
-     1,
-     testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+                      "(-o OUT.bin), not as a new sheet with its track files (-o OUT.ecm writes an ECM image of it, "
+                      "-o OUT.chd a CHD). Nothing was written.\n")},
     {"IpsReversePatchOntoATrackFile",
      {"reverse", "@/fix.ips", "@/Game (USA).cue", kTrack2},
      1,
@@ -220,7 +258,8 @@ const CliCase kRefusals[] = {
      1,
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+                      "(-o OUT.bin), not as a new sheet with its track files (-o OUT.ecm writes an ECM image of it, "
+                      "-o OUT.chd a CHD). Nothing was written.\n")},
     {"IpsInPlace",
      {"apply", "@/Game (USA).cue", "@/fix.ips"},
      1,

@@ -505,27 +505,6 @@ std::vector<Row> rows() {
 INSTANTIATE_TEST_SUITE_P(FormatsAndKinds, ImageRoundTrip, ::testing::ValuesIn(rows()),
                          [](const auto& info) { return std::string(info.param.format->name) + info.param.kind->name; });
 
-// What chdman says of a CHD that two images of one disc with one layout share: sizes, codecs, track entries and both
-// SHA-1s (not the file's size, nor how each hunk was compressed).
-std::string chdSummary(const fs::path& chd) {
-    const testing::ProgramResult run = testing::runProgram(testing::chdmanPath(), {"info", "-v", "-i", chd.string()});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    std::string kept;
-    std::size_t start = 0;
-    for (std::size_t end = run.out.find('\n'); end != std::string::npos; end = run.out.find('\n', start)) {
-        const std::string line = run.out.substr(start, end - start);
-        for (const char* key :
-             {"Logical size", "Hunk Size", "Unit Size", "Compression", "SHA1", "Metadata", "TRACK:"}) {
-            if (line.find(key) != std::string::npos) {
-                kept += line + "\n";
-                break;
-            }
-        }
-        start = end + 1;
-    }
-    return kept;
-}
-
 // A copy named as a CHD of a sheet or an ECM image: a new CD image of its tracks (an ECM image's one track of the
 // mode its first sector has), which chdman verifies and unpacks to the patched disc, and whose track entries, data
 // and SHA-1s are those of chdman's own CHD of the patched dump. The sheet and its track files stay as they are.
@@ -557,9 +536,9 @@ TEST_P(NewChd, IsChdmansImageOfThePatchedDump) {
     } else {
         reference = shared().image(kindNamed("Chd"), true);
     }
-    const std::string made = chdSummary(out);
+    const std::string made = testing::chdmanSummary(out);
     EXPECT_NE(made.find("TRACK:1 TYPE:MODE2_RAW"), std::string::npos) << made;
-    EXPECT_EQ(made, chdSummary(reference));
+    EXPECT_EQ(made, testing::chdmanSummary(reference));
 }
 
 std::vector<Row> sheetAndEcmRows() {
