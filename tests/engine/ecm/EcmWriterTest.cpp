@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/ecm/EcmImage.h"
 #include "engine/ecm/EcmWriter.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/ops/ImageApply.h"
 #include "support/EcmReference.h"
+#include "support/FakeFreeSpace.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
@@ -191,6 +196,34 @@ TEST(EcmWriter, AStopIsAStoppedRun) {
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), EngineError::Kind::Stopped);
     }
+}
+
+// The new image's room is asked for before its first byte: a file system with room for the patched disc but not for
+// the image at its largest refuses the apply, and the image and its folder stay as they were.
+TEST(EcmWriter, AnImageTheFreeSpaceCannotTakeIsRefusedBeforeAnythingIsWritten) {
+    Bytes disc = testing::randomBytes(std::size_t{2352} * 3000, 4);  // audio: stored literally
+    const testing::TempDir dir;
+    testing::writeBytes(dir / "disc.ecm", reference::encode(disc));
+    testing::writeBytes(dir / "fix.ppf", testing::PatchBuilder().record(5000, Bytes(4, 0x11)).build());
+    const Bytes before = testing::readBytes(dir / "disc.ecm");
+    NoProgress quiet;
+    {
+        // Whole 4 KiB blocks: the disc's, and one more, where the image may take 10 bytes a sector more.
+        const testing::FakeFreeSpace room(static_cast<std::int64_t>(disc.size()) + 8192);
+        try {
+            static_cast<void>(applyAsImage(dir / "disc.ecm", dir / "fix.ppf", dir / "disc.ecm",
+                                           *image::writtenKind(dir / "disc.ecm", {}), quiet));
+            FAIL() << "not refused";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("would take"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(testing::readBytes(dir / "disc.ecm"), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>({"disc.ecm", "fix.ppf"}));
+    static_cast<void>(applyAsImage(dir / "disc.ecm", dir / "fix.ppf", dir / "disc.ecm",
+                                   *image::writtenKind(dir / "disc.ecm", {}), quiet));
+    std::copy_n(Bytes(4, 0x11).begin(), 4, disc.begin() + 5000);
+    EXPECT_EQ(reference::decode(testing::readBytes(dir / "disc.ecm")), disc);
 }
 
 }  // namespace
