@@ -270,5 +270,85 @@ const CliCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);
 
+// Sheets as real dumps write them, each with its track files, packed by tolvane-cli (a patch that changes nothing, so
+// the disc is the sheet's own) and by chdman: the same track entries, hunks and SHA-1s, whatever the modes, pregaps
+// and postgaps. Every track holds 120 frames or more, and only the first FILE holds two tracks: chdman reads smaller
+// discs and later multi-track files wrongly.
+struct SheetCase {
+    const char* name;
+    const char* sheet;
+    std::vector<std::pair<const char*, Bytes>> files;
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes frames(const char* type, std::uint32_t count, std::uint32_t seed) {
+    if (std::string(type) == "MODE2/2336") {
+        return testing::randomBytes(std::size_t{2336} * count, seed);
+    }
+    const bool audio = std::string(type) == "AUDIO";
+    return testing::trackBytes({type, count, audio ? testing::Fill::Waveform : testing::Fill::Mixed}, 0, seed);
+}
+
+std::vector<SheetCase> sheetCases() {
+    return {
+        {"CookedMode1AndAudioWithAPostgap",
+         "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+         "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:00:10\n",
+         {{"Game (Track 1).bin", frames("MODE1/2048", 130, 1)}, {"Game (Track 2).bin", frames("AUDIO", 130, 2)}}},
+        {"PregapLines",
+         "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+         {{"Game (Track 1).bin", frames("MODE1/2352", 150, 3)}, {"Game (Track 2).bin", frames("AUDIO", 131, 4)}}},
+        {"TwoTracksInOneFileWithAnIndex00",
+         "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+         "    INDEX 00 00:02:00\n    INDEX 01 00:04:00\n",
+         {{"Game.bin",
+           [] {
+               Bytes bytes = testing::trackBytes({"MODE2/2352", 150, testing::Fill::Xa}, 0, 5);
+               const Bytes audio = frames("AUDIO", 281, 6);
+               bytes.insert(bytes.end(), audio.begin(), audio.end());
+               return bytes;
+           }()}}},
+        {"CdiAndCookedMode2",
+         "FILE \"Disc (Track 1).bin\" BINARY\n  TRACK 01 CDI/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"Disc (Track 2).bin\" BINARY\n  TRACK 02 MODE2/2336\n    INDEX 01 00:00:00\n",
+         {{"Disc (Track 1).bin", testing::trackBytes({"MODE2/2352", 130, testing::Fill::Xa}, 0, 7)},
+          {"Disc (Track 2).bin", frames("MODE2/2336", 126, 8)}}},
+    };
+}
+
+class SheetChd : public ::testing::TestWithParam<SheetCase> {
+protected:
+    testing::TempDir m_dir;
+};
+
+TEST_P(SheetChd, IsChdmansImageOfTheSheet) {
+    TOLVANE_NEEDS_CHDMAN();
+    Bytes disc;
+    for (const auto& [name, bytes] : GetParam().files) {
+        testing::writeBytes(m_dir / name, bytes);
+        disc.insert(disc.end(), bytes.begin(), bytes.end());
+    }
+    testing::writeBytes(m_dir / "disc.cue", testing::toBytes(GetParam().sheet));
+    testing::writeBytes(m_dir / "nothing.ips", testing::toBytes("PATCHEOF"));
+    ASSERT_NO_THROW(
+        testing::runChdman({"createcd", "-i", (m_dir / "disc.cue").string(), "-o", (m_dir / "chdman.chd").string()}));
+    const auto run = cli({"apply", (m_dir / "disc.cue").string(), (m_dir / "nothing.ips").string(), "-o",
+                          (m_dir / "tolvane.chd").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", (m_dir / "tolvane.chd").string()}));
+    EXPECT_EQ(testing::chdmanSummary(m_dir / "tolvane.chd"), testing::chdmanSummary(m_dir / "chdman.chd"));
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (m_dir / "tolvane.chd").string(), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetChd, ::testing::ValuesIn(sheetCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvane::cli
