@@ -539,6 +539,23 @@ TEST_P(NewChd, IsChdmansImageOfThePatchedDump) {
     const std::string made = testing::chdmanSummary(out);
     EXPECT_NE(made.find("TRACK:1 TYPE:MODE2_RAW"), std::string::npos) << made;
     EXPECT_EQ(made, testing::chdmanSummary(reference));
+    // A patch that makes the disc a frame longer: a sheet's tracks cannot hold it, and nothing is written; an ECM
+    // image's one track is as long as its disc.
+    const fs::path grow = file(ext("grow"), shared().growing(format()));
+    const fs::path longer = m_out / "longer.chd";
+    const auto grown = cli({"apply", disc.string(), grow.string(), "-o", longer.string(), "--force"});
+    if (std::string(kind().name) == "Ecm") {
+        ASSERT_EQ(grown.exitCode, 0) << grown.err;
+        EXPECT_NE(
+            testing::chdmanSummary(longer).find("FRAMES:" + std::to_string(shared().patched().size() / kFrame + 1)),
+            std::string::npos);
+    } else {
+        EXPECT_EQ(grown.exitCode, 1);
+        EXPECT_NE(grown.err.find("a CHD image of the tracks cannot grow. Nothing was written"), std::string::npos)
+            << grown.err;
+        EXPECT_FALSE(fs::exists(longer));
+    }
+    EXPECT_EQ(filesIn(m_dir.path()).size(), before.size() + 1);
 }
 
 std::vector<Row> sheetAndEcmRows() {
