@@ -345,6 +345,12 @@ TEST_P(SheetChd, IsChdmansImageOfTheSheet) {
     ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (m_dir / "tolvane.chd").string(), "-o",
                                         (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
     EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+    // And read back by tolvane-cli, whose reader makes again the sync and parity the image leaves out.
+    ASSERT_EQ(cli({"apply", (m_dir / "tolvane.chd").string(), (m_dir / "nothing.ips").string(), "-o",
+                   (unpacked / "back.bin").string()})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(testing::readBytes(unpacked / "back.bin") == disc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, SheetChd, ::testing::ValuesIn(sheetCases()),

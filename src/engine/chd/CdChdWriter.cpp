@@ -127,9 +127,15 @@ void writeCdChd(const File& disc, const std::vector<NewCdTrack>& tracks, File& o
         pool.run(count, [&](std::size_t index, unsigned slot) {
             std::unique_ptr<HunkEncoder>& encoder = encoders.at(slot);
             if (!encoder) {
-                encoder = std::make_unique<HunkEncoder>();
+                encoder = std::make_unique<HunkEncoder>(true);
             }
+            // CD deflate, as the writer packs it, or CD LZMA where that is smaller, as the reference packer chooses.
             packed[index] = writer.pack(batch[index], *encoder);
+            std::vector<std::uint8_t> lzma = encoder->encode(codec::kCdLzma, batch[index]);
+            if (!lzma.empty() && lzma.size() < packed[index].bytes.size()) {
+                packed[index].kind = HunkEntry::Codec0;
+                packed[index].bytes = std::move(lzma);
+            }
         });
         for (std::size_t h = 0; h < count; ++h) {
             writer.addStored(packed[h].kind, packed[h].bytes, packed[h].crc);
