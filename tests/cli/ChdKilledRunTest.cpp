@@ -1,9 +1,9 @@
 // apply onto a CHD image (in place, and to a new CHD; a PPF patch, which lays its records over the hunks, and an IPS
-// patch, whose patched disc goes through a file of its own first), and onto an ECM image (in place, and to a new ECM
-// image, both through the patched disc in a file of its own), killed with SIGKILL, or stopped with SIGTERM, at
-// points spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
-// either exactly as before or completely patched, a copy either absent or complete, and whatever hidden file a
-// killed run left is gone after the next run to the same place.
+// patch, whose patched disc goes through a file of its own first), onto an ECM image (in place, and to a new ECM
+// image, both through the patched disc in a file of its own), and from a CUE sheet to a new CHD of its tracks, killed
+// with SIGKILL, or stopped with SIGTERM, at points spread over the run, each reached for certain by holding the run
+// there (tests/cli/stalling): the image is either exactly as before or completely patched, a copy either absent or
+// complete, and whatever hidden file a killed run left is gone after the next run to the same place.
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,13 @@ protected:
         if (kind() == "chd") {
             TOLVANE_NEEDS_CHDMAN();
             testing::runChdman({"createcd", "-i", cue.string(), "-o", path(disc())});
-        } else {
+        } else if (kind() == "ecm") {
             testing::writeBytes(m_dir / disc(), testing::ecm::encode(bin));
         }
-        for (const char* name : {"disc.cue", "track1.bin"}) {
-            std::filesystem::remove(m_dir / name);
+        if (kind() != "cue") {
+            for (const char* name : {"disc.cue", "track1.bin"}) {
+                std::filesystem::remove(m_dir / name);
+            }
         }
         testing::PatchBuilder ppf;
         testing::IpsBuilder ips;
@@ -61,7 +63,9 @@ protected:
     bool inPlace() const { return std::get<1>(GetParam()); }
     const std::string& kind() const { return std::get<2>(GetParam()); }
     std::string disc() const { return "disc." + kind(); }
-    std::string output() const { return inPlace() ? disc() : "out." + kind(); }
+    // A sheet's patched disc goes to a new CHD of its tracks.
+    std::string outputKind() const { return kind() == "cue" ? "chd" : kind(); }
+    std::string output() const { return inPlace() ? disc() : "out." + outputKind(); }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::vector<std::string> arguments() const {
         std::vector<std::string> arguments{"apply", path(disc()), path(patch())};
@@ -72,7 +76,7 @@ protected:
     }
     void restore() {
         testing::writeBytes(m_dir / disc(), m_original);
-        std::filesystem::remove(m_dir / ("out." + kind()));
+        std::filesystem::remove(m_dir / ("out." + outputKind()));
     }
     std::vector<std::string> hiddenFiles() const {
         std::vector<std::string> hidden;
@@ -143,13 +147,20 @@ TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
 }
 
 std::string rowName(const ::testing::TestParamInfo<std::tuple<std::string, bool, std::string>>& info) {
-    return std::string(std::get<2>(info.param) == "ecm" ? "Ecm" : "") +
+    const std::string& kind = std::get<2>(info.param);
+    return std::string(kind == "ecm"   ? "Ecm"
+                       : kind == "cue" ? "Cue"
+                                       : "") +
            (std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") + (std::get<1>(info.param) ? "InPlace" : "ToACopy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun,
                          ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool(),
                                             ::testing::Values("chd", "ecm")),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(ApplyToANewChd, ChdKilledRun,
+                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Values(false),
+                                            ::testing::Values("cue")),
                          rowName);
 
 }  // namespace
