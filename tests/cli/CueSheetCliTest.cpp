@@ -356,5 +356,42 @@ TEST_P(SheetChd, IsChdmansImageOfTheSheet) {
 INSTANTIATE_TEST_SUITE_P(Sheets, SheetChd, ::testing::ValuesIn(sheetCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two tracks in a later FILE, which chdman places wrongly when it reads such a sheet: the CHD still holds each track
+// where the sheet puts it, as its entries say and as chdman unpacks it.
+TEST(SheetChdOfALaterFile, HoldsEachTrackWhereTheSheetPutsIt) {
+    TOLVANE_NEEDS_CHDMAN();
+    const testing::TempDir dir;
+    const Bytes first = testing::trackBytes({"MODE1/2352", 130, testing::Fill::Mixed}, 0, 1);
+    Bytes second = testing::trackBytes({"MODE1/2352", 130, testing::Fill::Mixed}, 130, 2);
+    const Bytes audio = frames("AUDIO", 300, 3);
+    second.insert(second.end(), audio.begin(), audio.end());
+    testing::writeBytes(dir / "Game (Track 1).bin", first);
+    testing::writeBytes(dir / "Game (Tracks 2-3).bin", second);
+    testing::writeBytes(dir / "Game.cue", testing::toBytes("FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                                           "    INDEX 01 00:00:00\nFILE \"Game (Tracks 2-3).bin\" "
+                                                           "BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                                           "  TRACK 03 AUDIO\n    INDEX 00 00:01:55\n"
+                                                           "    INDEX 01 00:03:55\n"));
+    testing::writeBytes(dir / "nothing.ips", testing::toBytes("PATCHEOF"));
+    const auto run =
+        cli({"apply", (dir / "Game.cue").string(), (dir / "nothing.ips").string(), "-o", (dir / "Game.chd").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", (dir / "Game.chd").string()}));
+    const std::string summary = testing::chdmanSummary(dir / "Game.chd");
+    for (const char* entry :
+         {"TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:130 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+          "TRACK:2 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:130 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+          "TRACK:3 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO PGSUB:NONE "
+          "POSTGAP:0"}) {
+        EXPECT_NE(summary.find(entry), std::string::npos) << entry << "\n" << summary;
+    }
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (dir / "Game.chd").string(), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    Bytes disc = first;
+    disc.insert(disc.end(), second.begin(), second.end());
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+}
+
 }  // namespace
 }  // namespace tolvane::cli
