@@ -492,6 +492,21 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original());
 }
 
+// From every kind, a copy named as an ECM image is one of the patched disc, every sector the patch broke the codes of
+// stored literally, and the image it came from stays as it is.
+TEST_P(ImageRoundTrip, ACopyNamedAsAnEcmImageHoldsThePatchedDisc) {
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path disc = image("disc");
+    const std::map<std::string, Bytes> before = filesIn(m_dir.path());
+    const testing::TempDir out;
+    const auto run = cli({"apply", disc.string(), patch.string(), "-o", (out / "patched.ecm").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes ecm = testing::readBytes(out / "patched.ecm");
+    EXPECT_EQ(testing::ecm::decode(ecm), shared().patched());
+    EXPECT_EQ(ecm, testing::ecm::encode(shared().patched()));
+    EXPECT_EQ(filesIn(m_dir.path()), before);
+}
+
 std::vector<Row> rows() {
     std::vector<Row> all;
     for (const Format& format : formats()) {
