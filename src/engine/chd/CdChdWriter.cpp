@@ -63,7 +63,7 @@ void writeCdChd(const File& disc, const std::vector<NewCdTrack>& tracks, File& o
     const std::int64_t size = disc.size();
     if (static_cast<std::uint64_t>(size) != discBytes) {
         throw EngineError("The patched disc is " + std::to_string(size) +
-                              " bytes long, where the tracks of its CHD image " + "hold " + std::to_string(discBytes) +
+                              " bytes long, where the tracks of its CHD image hold " + std::to_string(discBytes) +
                               ": a CHD image of the tracks cannot " +
                               (static_cast<std::uint64_t>(size) > discBytes ? "grow" : "shrink") +
                               ". Nothing was written (an -o name that does not end in .chd writes the patched BIN).",

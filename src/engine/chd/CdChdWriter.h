@@ -27,12 +27,11 @@ std::int64_t mostCdChdBytes(const std::vector<NewCdTrack>& tracks);
 
 // Writes a CD CHD image of the disc `disc` holds (its own bytes: each track's frames one after another, as unpacking
 // the image writes them) into the empty `out`: one track entry each, every track's frames padded to a multiple of 4,
-// 8 frames a hunk, no subcode, audio samples byte-swapped; the codecs those the reference packer lists by default
-// (CD LZMA, CD deflate, CD FLAC), each hunk compressed with the smaller of the two that can be written (CD LZMA and CD
-// deflate; stored where neither helps), its sectors whose parity holds without their sync and parity, as the reference
-// packer stores them; both SHA-1s made. Refuses, before
-// writing, a disc whose size is not what the tracks make. Progress counts the disc's bytes read; a stop is an
-// EngineError of kind Stopped.
+// 8 frames a hunk, no subcode, audio samples byte-swapped. The header lists the codecs the reference packer lists by
+// default (CD LZMA, CD deflate, CD FLAC); each hunk is compressed with the smaller of the two of them that can be
+// written (CD LZMA and CD deflate; stored where neither helps), its sectors whose parity holds without their sync and
+// parity, as the reference packer stores them; both SHA-1s are made. Refuses, before writing, a disc whose size is
+// not what the tracks make. Progress counts the disc's bytes read; a stop is an EngineError of kind Stopped.
 void writeCdChd(const File& disc, const std::vector<NewCdTrack>& tracks, File& out, ProgressObserver& progress);
 
 }  // namespace tolvane::engine::chd
