@@ -208,6 +208,26 @@ TEST_F(EcmCliTest, FixEdcInPlaceStoresTheSectorsWithTheirCodesMadeAgain) {
     EXPECT_EQ(image, testing::ecm::encode(fixed));
 }
 
+// A PPF 3.0 patch with undo data, applied in place and then undone in place with --undo: the ECM image holds the
+// patched disc, then the original one again.
+TEST_F(EcmCliTest, UndoInPlaceGivesTheOriginalDiscBack) {
+    PatchBuilder builder = PatchBuilder::ppf30(0, 0, 1);
+    for (const std::int64_t at : {std::int64_t{2352 * 2 + 100}, std::int64_t{2352 * 40 + 30}}) {
+        const Bytes was(s_bin->begin() + at, s_bin->begin() + at + 6);
+        builder.record(at, Bytes(6, 0x77), was);
+    }
+    testing::writeBytes(m_dir / "undo.ppf", builder.build());
+    testing::writeBytes(m_dir / "e/disc.bin.ecm", *s_ecm);
+    const auto applied = cli({"apply", path("e/disc.bin.ecm"), path("undo.ppf")});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "e/disc.bin.ecm")) ==
+                testing::applyPatch(*s_bin, builder.build()));
+    const auto undone = cli({"apply", path("e/disc.bin.ecm"), path("undo.ppf"), "--undo"});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_NE(undone.out.find("Undid the patch on"), std::string::npos) << undone.out;
+    EXPECT_EQ(testing::readBytes(m_dir / "e/disc.bin.ecm"), *s_ecm);
+}
+
 TEST_F(EcmCliTest, TheOtherFormatsReadTheBinItHolds) {
     testing::writeBytes(m_dir / "fix.ips", kIps);
     expectSameRun({"reverse", path("fix.ips"), path("disc.bin.ecm"), path("e/rev.ips")},
