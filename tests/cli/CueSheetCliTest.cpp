@@ -150,6 +150,16 @@ protected:
                                              "    INDEX 01 00:00:00\n"));
         // An IPS patch of one record, for the formats that have no PPF's check of what they write over.
         testing::writeBytes(m_dir / "fix.ips", {'P', 'A', 'T', 'C', 'H', 0, 0x12, 0x34, 0, 2, 9, 9, 'E', 'O', 'F'});
+        // One that writes two bytes past the disc's end (4116000 bytes, 0x3ECE20).
+        testing::writeBytes(m_dir / "grow.ips", {'P', 'A', 'T', 'C', 'H', 0x3E, 0xCE, 0x20, 0, 2, 9, 9, 'E', 'O', 'F'});
+        // The same sheet under a name its track files do not begin with: a new sheet's files are then named
+        // "NAME (Track NN).bin".
+        testing::writeBytes(m_dir / "other.cue", testing::toBytes(good));
+        if (std::string(GetParam().name) == "InPlaceWithAReadOnlyTrackFile") {
+            fs::permissions(m_dir / trackName(1),
+                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
     }
     testing::TempDir m_dir;
 };
@@ -191,18 +201,19 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the image's track files. Choose another name."})},
-    {"CopyNamedAsASheet",
-     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).cue"},
+    {"NewSheetOntoTheTrackFiles",
+     {"apply", "@/other.cue", "@/fix.ppf", "-o", "@/Game (USA).CUE"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+     testing::exactly("tolvane-cli: Refusing to write \"@/Game (USA) (Track 01).bin\": that is one of the source "
+                      "sheet's files. Nothing was changed.\n")},
     {"CopyNamedAsACHD",
      {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).CHD"},
      1,
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+                      "(-o OUT.bin) or as a new sheet with its track files (-o OUT.cue), not as an ECM image nor as a "
+                      "CHD. Nothing was written.\n")},
     {"IpsReversePatchOntoATrackFile",
      {"reverse", "@/fix.ips", "@/Game (USA).cue", kTrack2},
      1,
@@ -215,18 +226,30 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"tolvane-cli: Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the disc image's track files. Choose another name.\n"})},
-    {"IpsCopyNamedAsASheet",
-     {"apply", "@/Game (USA).cue", "@/fix.ips", "-o", "@/Game (patched).cue"},
+    {"IpsCopyNamedAsAnEcmImage",
+     {"apply", "@/Game (USA).cue", "@/fix.ips", "-o", "@/Game (patched).ecm"},
      1,
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
-    {"IpsInPlace",
+                      "(-o OUT.bin) or as a new sheet with its track files (-o OUT.cue), not as an ECM image nor as a "
+                      "CHD. Nothing was written.\n")},
+    {"IpsInPlaceGrowingTheDisc",
+     {"apply", "@/Game (USA).cue", "@/grow.ips"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: The patch makes the disc of \"@/Game (USA).cue\" 4116002 bytes long, where its "
+                      "track files hold 4116000; a sheet's track files keep their sizes, so write the patched disc as "
+                      "one BIN with -o OUT.bin instead. Nothing was changed.\n")},
+    {"IpsNewSheetGrowingTheDisc",
+     {"apply", "@/Game (USA).cue", "@/grow.ips", "-o", "@/Hack.cue"},
+     1,
+     testing::nothing(),
+     testing::containing({"4116002 bytes long, where its track files hold 4116000", "Nothing was changed.\n"})},
+    {"InPlaceWithAReadOnlyTrackFile",
      {"apply", "@/Game (USA).cue", "@/fix.ips"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose track files an apply in place does not "
-                      "patch; write the patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n")},
+     testing::containing({"\"@/Game (USA) (Track 01).bin\"", "read-only"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);

@@ -16,9 +16,11 @@
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/ChdRewrite.h"
 #include "engine/cue/CueImage.h"
+#include "engine/cue/SheetWrite.h"
 #include "engine/ecm/EcmImage.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
+#include "engine/io/ReplacingFiles.h"
 
 namespace tolvane::engine::image {
 
@@ -47,7 +49,23 @@ bool isCueSheet(const File& file) {
 }
 
 void vetCueSheet(const File& file) {
+    const std::filesystem::path record = cue::movesRecordFor(file.path());
+    if (movesPending(record)) {
+        // Its files may be old and new mixed until that run's moves are made.
+        throw EngineError("The track files of " + quoted(file.path()) +
+                              " are being replaced by an apply that did not finish (its move record is " +
+                              quoted(record) + "); an apply in place on the sheet finishes it first.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
     static_cast<void>(cue::CueImage(file));
+}
+
+FilesWritten writeCueFiles(const std::filesystem::path& original, const File& patched,
+                           const std::filesystem::path& output, const std::filesystem::path& patch,
+                           ProgressObserver& progress) {
+    const cue::TrackFilesWritten done = output.empty() ? cue::writeTracksInPlace(original, patched, patch, progress)
+                                                       : cue::writeSheet(original, patched, output, patch, progress);
+    return {done.written, done.kept};
 }
 
 std::unique_ptr<ImageSource> ecmDisc(const File& file) {
@@ -119,10 +137,10 @@ void writeChd(const std::filesystem::path& original, const File& patched, Replac
 
 // One row a kind; the plain file, which claims whatever no other kind does, last.
 constexpr std::array kKinds{
-    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd},
-    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, nullptr},
-    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr},
-    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr},
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd, nullptr},
+    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, nullptr, nullptr},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr, writeCueFiles},
+    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr, nullptr},
 };
 
 std::string lowered(std::string text) {
@@ -216,6 +234,10 @@ ImageReader openImage(File file, ImageReader::Access access) {
 
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access) {
     return openImage(File::openForReading(path), access);
+}
+
+std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image) {
+    return finishMoves(cue::movesRecordFor(image));
 }
 
 }  // namespace tolvane::engine::image

@@ -145,7 +145,6 @@ std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int
 }  // namespace
 
 void refuseUnwritableInPlace(const std::filesystem::path& image) {
-    refuseCueSheetInPlace(image);
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return;
@@ -232,9 +231,12 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
     return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
-ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
-                         bool fixEdc) {
+namespace {
+
+// The patched disc of `image` into `into` (left uncommitted) where given, else a copy at `output`, committed.
+ApplySummary applyInto(const std::filesystem::path& image, const std::filesystem::path& patch,
+                       const std::filesystem::path& output, ReplacingFile* into, ProgressObserver& progress,
+                       ApplyBytes bytes, bool fixEdc) {
     PatchHeader header;
     PatchShape shape;
     const File patchFile = openPatch(patch, header, shape);
@@ -244,7 +246,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     const File imageFile = File::openForReading(image);
 
     FileId id;
-    if (identify(output, id)) {
+    if (into == nullptr && identify(output, id)) {
         if (id == imageFile.id()) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) + ": that is the image itself.",
                               EngineError::Kind::OutputIsImage);
@@ -271,13 +273,14 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     std::optional<ImageReader> disc;
     if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
         disc.emplace(engine::image::openImage(File::openForReading(image)));
-        if (identify(output, id) && disc->reads(id)) {
+        if (into == nullptr && identify(output, id) && disc->reads(id)) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) +
                                   ": that is one of the image's track files. Choose another name.",
                               EngineError::Kind::General, EngineError::Changes::None);
         }
     }
-    ReplacingFile out(output);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out = into != nullptr ? *into : own.emplace(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
     out.reserve(std::max(size, recordsReach(patchFile, shape)));
     progress.started(size + shape.recordAreaEnd);
@@ -332,7 +335,33 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     summary.sizeBefore = size;
     summary.sizeAfter = std::max(summary.dataEnd, size);
-    out.commit();
+    if (own) {
+        own->commit();
+    }
+    return summary;
+}
+
+}  // namespace
+
+ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
+                         bool fixEdc) {
+    return applyInto(image, patch, output, nullptr, progress, bytes, fixEdc);
+}
+
+ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
+                          const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
+                          bool fixEdc) {
+    const engine::image::ImageKind& kind = engine::image::kindOf(File::openForReading(image));
+    if (kind.writeFiles == nullptr) {
+        throw EngineError(quoted(image) + " is not an image whose patched disc is written as files of its own.");
+    }
+    // The patched disc goes to an unnamed file beside the destination first, then into the files.
+    ReplacingFile disc(output.empty() ? image : output);
+    ApplySummary summary = applyInto(image, patch, output, &disc, progress, bytes, fixEdc);
+    const engine::image::FilesWritten files = kind.writeFiles(image, disc.file(), output, patch, progress);
+    summary.filesWritten = static_cast<std::int64_t>(files.written);
+    summary.filesKept = static_cast<std::int64_t>(files.kept);
     return summary;
 }
 
