@@ -237,7 +237,12 @@ ImageReader openImage(const std::filesystem::path& path, ImageReader::Access acc
 }
 
 std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image) {
-    return finishMoves(cue::movesRecordFor(image));
+    const std::optional<std::size_t> moved = finishMoves(cue::movesRecordFor(image));
+    if (moved) {
+        // The killed run's patched disc, where it had a name, went under the image's.
+        removeLeftoversOf(image);
+    }
+    return moved;
 }
 
 }  // namespace tolvane::engine::image

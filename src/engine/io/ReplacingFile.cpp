@@ -93,6 +93,11 @@ EngineError cannotCreate(const std::filesystem::path& shownName, const std::file
 
 }  // namespace
 
+void removeLeftoversOf(const std::filesystem::path& destination) {
+    const std::filesystem::path real = replacedFile(destination);
+    removeLeftovers(real.parent_path(), real.filename().string());
+}
+
 std::string hiddenPartName(const std::string& name) {
     static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     std::string hidden = hiddenPrefix(name);

@@ -24,6 +24,10 @@ namespace tolvane::engine {
 // for `name` takes whatever such file nobody holds for a killed run's leftover and removes it.
 std::string hiddenPartName(const std::string& name);
 
+// Removes the hidden files nobody holds that runs writing `destination` left, as a new ReplacingFile for it does,
+// for a run that finishes a killed one's work without writing that name itself.
+void removeLeftoversOf(const std::filesystem::path& destination);
+
 // The file that a ReplacingFile for `destination` replaces: symbolic links followed, even when the last one points
 // at nothing yet.
 std::filesystem::path replacedFile(const std::filesystem::path& destination);
