@@ -219,7 +219,16 @@ void ReplacingFiles::commit() {
     for (const auto& file : m_files) {
         file->disown();
     }
-    moveAll(m_record, moves);
+    try {
+        moveAll(m_record, moves);
+    } catch (const EngineError& e) {
+        if (!e.changedNothing()) {
+            throw;
+        }
+        // What keeps the moves from being made now does not undo the commitment to them.
+        throw EngineError(std::string(e.what()).substr(0, std::string(e.what()).find(". Nothing was changed")) +
+                          ". The run is committed to its new files; the next run finishes moving them into place.");
+    }
 }
 
 std::optional<std::size_t> finishMoves(const std::filesystem::path& record) {
