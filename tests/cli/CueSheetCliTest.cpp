@@ -4,9 +4,15 @@
 // output that would land on a track file, is refused by name with nothing written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
+
+#include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
+#include "support/OutsideTools.h"
+#include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -135,6 +141,105 @@ TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
     EXPECT_EQ(info.out, expected);
     EXPECT_EQ(info.err, "");
 }
+
+// Inode and change time: a file written in any way, or replaced, gets new ones.
+std::pair<ino_t, std::int64_t> stamp(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return {st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// The track files of the set named `game` in `dir`, joined.
+Bytes tracksOf(const fs::path& dir, const std::string& game) {
+    Bytes all;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(dir / (game + " (Track " + two(track) + ").bin"));
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return all;
+}
+
+// Every format on the set: in place, the four track files fix.ppf's changes land in (1, 3, 4 and 11) are written
+// anew and the other seven are not written at all; the undo made on the sheet beforehand, applied in place, gives
+// every file back; -o OUT.cue writes a sheet and eleven files named after it.
+class CueSheetFormats : public CueSheetCli, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CueSheetFormats, InPlaceWritesOnlyTheChangedTrackFilesAndTheUndoGivesThemBack) {
+    const std::string format = GetParam();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    if (format == "vcdiff") {
+        TOLVANE_NEED_TOOL("xdelta3");
+        testing::writeBytes(m_dir / "patched.bin", patched);
+        ASSERT_EQ(
+            testing::xdelta3Encode({}, m_dir / "merged.bin", m_dir / "patched.bin", m_dir / "fix.vcdiff").exitCode, 0);
+        fs::remove(m_dir / "patched.bin");
+    } else if (format == "ips") {
+        testing::IpsBuilder ips;
+        for (std::size_t at = 0; at < patched.size(); ++at) {
+            if (patched[at] != m_merged[at]) {
+                ips.record(static_cast<std::uint32_t>(at), {patched[at]});
+            }
+        }
+        testing::writeBytes(m_dir / "fix.ips", ips.build());
+    } else if (format == "ups") {
+        testing::writeBytes(m_dir / "fix.ups", testing::makeUps(m_merged, patched));
+    } else if (format == "bps") {
+        testing::BpsBuilder bps(m_merged);
+        std::size_t at = 0;
+        while (at < patched.size()) {
+            std::size_t same = at;
+            while (same < patched.size() && patched[same] == m_merged[same]) {
+                ++same;
+            }
+            if (same > at) {
+                bps.sourceRead(same - at);
+            }
+            std::size_t differs = same;
+            while (differs < patched.size() && patched[differs] != m_merged[differs]) {
+                ++differs;
+            }
+            if (differs > same) {
+                bps.targetRead(Bytes(patched.begin() + static_cast<std::ptrdiff_t>(same),
+                                     patched.begin() + static_cast<std::ptrdiff_t>(differs)));
+            }
+            at = differs;
+        }
+        testing::writeBytes(m_dir / "fix.bps", bps.build());
+    }
+    const std::string fix = path("fix." + format);
+    ASSERT_EQ(cli({"reverse", fix, sheet(), path("undo." + format)}).exitCode, 0);
+    std::map<unsigned, std::pair<ino_t, std::int64_t>> before;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        before[track] = stamp(m_dir / trackName(track));
+    }
+    const auto applied = cli({"apply", sheet(), fix});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find("4 of its 11 track files written anew"), std::string::npos) << applied.out;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == patched);
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const bool changed = track == 1 || track == 3 || track == 4 || track == 11;
+        EXPECT_EQ(stamp(m_dir / trackName(track)) != before[track], changed) << "track " << track;
+    }
+
+    const auto hack = cli({"apply", sheet(), path("undo." + format), "-o", path("Hack.cue")});
+    ASSERT_EQ(hack.exitCode, 0) << hack.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Hack") == m_merged);
+    std::string text = testing::readText(m_dir / "Game (USA).cue");
+    for (std::size_t at = text.find("Game (USA) ("); at != std::string::npos; at = text.find("Game (USA) (")) {
+        text.replace(at, 10, "Hack");
+    }
+    EXPECT_EQ(testing::readText(m_dir / "Hack.cue"), text);
+
+    const auto undone = cli({"apply", sheet(), path("undo." + format)});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == m_merged);
+    for (const std::string& name : m_dir.entries()) {
+        EXPECT_NE(name.front(), '.') << name << " was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CueSheetFormats, ::testing::Values("ppf", "ips", "ups", "bps", "vcdiff"),
+                         [](const auto& info) { return std::string(info.param); });
 
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
