@@ -223,6 +223,10 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
         engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
         const engine::image::ImageKind* packed = packedOutput(request);
         if (const engine::image::ImageKind* own = filesOutput(request)) {
+            std::optional<engine::File> hold;
+            if (request.output.empty()) {
+                hold.emplace(engine::image::holdForWriting(request.image));
+            }
             // The patched disc goes to an unnamed file first, then into the image's files or the new sheet's.
             engine::ReplacingFile disc(request.output.empty() ? request.image : request.output);
             options.disc = &disc;

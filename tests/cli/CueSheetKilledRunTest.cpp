@@ -238,6 +238,25 @@ TEST_P(CueSheetKilledRun, AStopBeforeTheRecordLeavesEverythingAsItWasAndOneAfter
     }
 }
 
+TEST_P(CueSheetKilledRun, ASecondApplyInPlaceWhileOneIsUnderWayIsRefused) {
+    if (!inPlace()) {
+        GTEST_SKIP() << "only an apply in place holds the sheet";
+    }
+    testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", arguments(),
+                                    {{"TOLVANE_TEST_STALL_PERCENT", "50"}});
+    ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.err();
+    for (const char* other : {"fix.ppf", "fix.ips"}) {
+        const auto second =
+            testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("Game (USA).cue"), path(other)});
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_NE(second.err.find("Another apply is writing the files of"), std::string::npos) << second.err;
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 128 + SIGTERM) << program.err();
+    EXPECT_TRUE(disc() == m_original);
+    expectUntouchedFilesUntouched();
+}
+
 INSTANTIATE_TEST_SUITE_P(Apply, CueSheetKilledRun,
                          ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool()),
                          [](const auto& info) {

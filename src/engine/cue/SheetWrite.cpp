@@ -1,7 +1,6 @@
 #include "engine/cue/SheetWrite.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -152,21 +151,6 @@ std::string twoDigits(unsigned n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
-// Holds the sheet against a second run that writes its track files at the same time.
-class SheetLock {
-public:
-    explicit SheetLock(const std::filesystem::path& sheet) : m_file(File::openForReading(sheet)) {
-        if (sysCalls().flock(m_file.descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            throw unchanged("Another apply is writing the track files of " + quoted(sheet) +
-                            "; wait for it to finish.");
-        }
-    }
-    const File& file() const { return m_file; }
-
-private:
-    File m_file;
-};
-
 }  // namespace
 
 std::filesystem::path movesRecordFor(const std::filesystem::path& sheet) {
@@ -211,8 +195,7 @@ std::vector<std::string> outputNames(const CueImage& image, const std::filesyste
 
 TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const File& patched,
                                      const std::filesystem::path& patch, ProgressObserver& progress) {
-    const SheetLock lock(sheet);
-    CueImage image(lock.file());
+    CueImage image(File::openForReading(sheet));
     requireSameSize(sheet, image, patched);
     const auto& files = image.files();
     const std::int64_t size = image.size();

@@ -26,8 +26,8 @@ std::filesystem::path movesRecordFor(const std::filesystem::path& sheet);
 // change is replaced by a new one, all of them in one committed step (a kill at any point leaves every one old or
 // every one new, and finishMoves() on the record finishes the step); the others are not opened for writing. Refused,
 // before anything is written: a disc of another size than the sheet's (its files keep their sizes), a changed
-// track file that is kept as its ECM image, a track file that is `patch`, a sheet another run is writing, and new
-// files their file systems have no room for.
+// track file that is kept as its ECM image, a track file that is `patch`, and new files their file systems have no
+// room for. The caller holds the sheet against other runs from before it reads the disc (image::holdForWriting()).
 TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const File& patched,
                                      const std::filesystem::path& patch, ProgressObserver& progress);
 

@@ -1,6 +1,7 @@
 #include "engine/image/Images.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "engine/io/ReplacingFiles.h"
+#include "engine/io/SysCalls.h"
 
 namespace tolvane::engine::image {
 
@@ -234,6 +236,15 @@ ImageReader openImage(File file, ImageReader::Access access) {
 
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access) {
     return openImage(File::openForReading(path), access);
+}
+
+File holdForWriting(const std::filesystem::path& image) {
+    File held = File::openForReading(image);
+    if (sysCalls().flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        throw EngineError("Another apply is writing the files of " + quoted(image) + "; wait for it to finish.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
+    return held;
 }
 
 std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image) {

@@ -83,6 +83,10 @@ ImageReader openImage(const std::filesystem::path& path, ImageReader::Access acc
 // in its own words.
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
 
+// Holds `image` against a second run that writes its files in place (ImageKind::writeFiles), for as long as the
+// returned file lives; refused, naming the image, while another run holds it.
+File holdForWriting(const std::filesystem::path& image);
+
 // Finishes what a run that wrote `image`'s files (ImageKind::writeFiles) was killed in the middle of, once that run
 // had committed to it: the number of files it moved into place now, or nullopt when no such run left anything.
 std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image);

@@ -258,7 +258,9 @@ ApplySummary applyInto(const std::filesystem::path& image, const std::filesystem
     }
     // An apply in place holds its image locked; while it works, its undo data is no sign of an unfinished run.
     // The shared lock, held for the copy, keeps one from starting halfway through.
-    if (sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A run that writes the image's own files holds it itself (image::holdForWriting()).
+    const bool held = into != nullptr && output.empty();
+    if (!held && sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         throw EngineError("Another apply is working on " + quoted(image) + " in place; wait for it to finish.");
     }
     const std::filesystem::path journal = journalPathFor(image);
@@ -355,6 +357,11 @@ ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesys
     const engine::image::ImageKind& kind = engine::image::kindOf(File::openForReading(image));
     if (kind.writeFiles == nullptr) {
         throw EngineError(quoted(image) + " is not an image whose patched disc is written as files of its own.");
+    }
+    // Held from before the disc is read until its files are in place.
+    std::optional<File> hold;
+    if (output.empty()) {
+        hold.emplace(engine::image::holdForWriting(image));
     }
     // The patched disc goes to an unnamed file beside the destination first, then into the files.
     ReplacingFile disc(output.empty() ? image : output);
