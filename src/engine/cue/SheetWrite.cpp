@@ -286,6 +286,7 @@ TrackFilesWritten writeSheet(const std::filesystem::path& sheet, const File& pat
     }
     const std::filesystem::path folder = output.parent_path();
     std::vector<std::filesystem::path> paths;
+    paths.reserve(names.size());
     for (const std::string& name : names) {
         paths.push_back(folder.empty() ? std::filesystem::path(name) : folder / name);
     }

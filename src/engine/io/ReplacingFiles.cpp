@@ -176,7 +176,7 @@ std::filesystem::path absolutePath(const std::filesystem::path& path) {
 
 }  // namespace
 
-ReplacingFiles::ReplacingFiles(std::filesystem::path record) : m_record(absolutePath(record)) {}
+ReplacingFiles::ReplacingFiles(const std::filesystem::path& record) : m_record(absolutePath(record)) {}
 
 ReplacingFile& ReplacingFiles::add(const std::filesystem::path& destination) {
     if (m_files.size() == kMaxEntries) {

@@ -24,7 +24,7 @@ namespace tolvane::engine {
 // atomic and each one is made again until the record is gone.
 class ReplacingFiles {
 public:
-    explicit ReplacingFiles(std::filesystem::path record);
+    explicit ReplacingFiles(const std::filesystem::path& record);
 
     // A new file for `destination`, valid for as long as this lives.
     ReplacingFile& add(const std::filesystem::path& destination);
