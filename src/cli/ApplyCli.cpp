@@ -114,10 +114,14 @@ engine::ApplyBytes bytesFor(bool undo) {
     return undo ? engine::ApplyBytes::Undo : engine::ApplyBytes::Patch;
 }
 
-// What became of the image's own files, where they were written.
+// What became of the image's own files, where they were written: in place, how many of them; for a new sheet, its
+// files.
 std::string filesNote(const engine::ApplySummary& s) {
     if (s.filesWritten < 0) {
         return "";
+    }
+    if (s.filesKept == 0 && s.filesWritten > 0) {
+        return "; with its " + std::to_string(s.filesWritten) + " track files";
     }
     return "; " + std::to_string(s.filesWritten) + " of its " + std::to_string(s.filesWritten + s.filesKept) +
            " track files written anew";

@@ -254,8 +254,9 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
     const std::string inPlace = files ? " (" + std::to_string(files->written) + " of its " +
                                             std::to_string(files->written + files->kept) + " track files written anew)"
                                       : " (a new file in its place)";
+    const std::string copy = files ? " with its " + std::to_string(files->written) + " track files" : std::string();
     std::cout << (request.output.empty() ? "Patched " + engine::quoted(request.image) + inPlace
-                                         : "Wrote the patched copy " + engine::quoted(request.output))
+                                         : "Wrote the patched copy " + engine::quoted(request.output) + copy)
               << ": " << result.pieces << (result.pieces == 1 ? " piece" : " pieces");
     if (result.sizeAfter != result.sizeBefore) {
         std::cout << "; the file went from " << bytes(result.sizeBefore) << " to " << bytes(result.sizeAfter);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,63 @@ TEST_F(SheetWrite, RefusesBeforeWritingAnything) {
             "keep their sizes");
     refused([&] { writeSheet(m_set.sheet, patched(), m_dir / "game" / "Game (USA).CUE", patch(), progress); },
             "that is one of the source sheet's files");
+}
+
+// A run whose first move failed leaves its record: damaged, or naming a new file that is neither under its hidden name
+// nor in place, it is refused and nothing changes; whole, it finishes the moves once.
+TEST_F(SheetWrite, ARecordLeftBehindIsFinishedOnlyWhenItCanBe) {
+    const fs::path record = movesRecordFor(m_set.sheet);
+    const auto leaveARecord = [&] {
+        FaultInjector faults;
+        // The record's own naming is the first rename; the first move, the second.
+        faults.inject(Call::Rename, 1, Fault::Fail, EIO);
+        NoProgress progress;
+        EXPECT_THROW(writeTracksInPlace(m_set.sheet, patched(), patch(), progress), EngineError);
+        ASSERT_TRUE(fs::exists(record));
+    };
+    const auto refused = [&](const std::string& saying) {
+        const std::vector<std::string> entries = entriesOf(m_dir / "game");
+        const Bytes disc = joined(m_set.files);
+        try {
+            finishMoves(record);
+            ADD_FAILURE() << "finished: " << saying;
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(saying), std::string::npos) << e.what();
+            EXPECT_TRUE(e.changedNothing());
+        }
+        EXPECT_EQ(entriesOf(m_dir / "game"), entries);
+        EXPECT_TRUE(joined(m_set.files) == disc);
+    };
+
+    leaveARecord();
+    Bytes bytes = testing::readBytes(record);
+    const Bytes whole = bytes;
+    bytes[bytes.size() / 2] ^= 1;
+    testing::writeBytes(record, bytes);
+    refused("its checksum does not match its bytes");
+    testing::writeBytes(record, Bytes(whole.begin(), whole.end() - 3));
+    refused("");
+    testing::writeBytes(record, whole);
+    EXPECT_EQ(finishMoves(record), std::optional<std::size_t>(2));
+    EXPECT_TRUE(joined(m_set.files) == m_patched);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(finishMoves(record), std::nullopt);
+    EXPECT_EQ(entriesOf(m_dir / "game").size(), 6U);
+
+    // A new file taken away since: the record cannot be finished, and is left with the files as they are.
+    for (std::size_t i = 0; i < m_set.files.size(); ++i) {
+        const auto from = static_cast<std::ptrdiff_t>(i == 0 ? 0 : (30 + 12 * (i - 1)) * kFrame);
+        const auto to = from + static_cast<std::ptrdiff_t>(fs::file_size(m_set.files[i]));
+        testing::writeBytes(m_set.files[i], Bytes(m_set.disc.begin() + from, m_set.disc.begin() + to));
+    }
+    leaveARecord();
+    for (const std::string& name : entriesOf(m_dir / "game")) {
+        if (name.starts_with(".Game (USA) (Track 05).bin.part-")) {
+            fs::remove(m_dir / "game" / name);
+        }
+    }
+    refused("is neither under its hidden name");
+    EXPECT_TRUE(fs::exists(record));
 }
 
 // Every call of a run fails in turn, with the file system's two ways of making new files.
