@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kFrame = 2352;
 
-// A sheet of CRLF lines, with a byte-order mark and remarks, over `frames.size()` track files named `names`
+// A sheet of CRLF lines, with a byte-order mark, remarks, flags, PREGAP and POSTGAP, over `frames.size()` track files
+// named `names`
 // ("Game (USA) (Track 01).bin" where empty), the first Mode 2 data, the rest audio with their pregap in the file.
 struct SheetSet {
     fs::path sheet;
@@ -57,7 +58,8 @@ SheetSet writeSet(const fs::path& dir, const std::string& sheetName, const std::
         set.disc.insert(set.disc.end(), bytes.begin(), bytes.end());
         text += "FILE \"" + names[i] + "\" BINARY\r\n  TRACK " + two(track) +
                 (i == 0 ? " MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
-                        : " AUDIO\r\n    FLAGS DCP\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:00:05\r\n");
+                        : " AUDIO\r\n    FLAGS DCP\r\n    PREGAP 00:00:02\r\n    INDEX 00 00:00:00\r\n"
+                          "    INDEX 01 00:00:05\r\n    POSTGAP 00:00:01\r\n");
     }
     set.sheet = dir / sheetName;
     testing::writeBytes(set.sheet, testing::toBytes(text));
