@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kFrame = 2352;
 
 // A sheet of CRLF lines, with a byte-order mark, remarks, flags, PREGAP and POSTGAP, over `frames.size()` track files
-// named `names`
-// ("Game (USA) (Track 01).bin" where empty), the first Mode 2 data, the rest audio with their pregap in the file.
+// named `names` ("Game (USA) (Track 01).bin" where empty), the first Mode 2 data, the rest audio with their pregap
+// in the file.
 struct SheetSet {
     fs::path sheet;
     std::vector<fs::path> files;
