@@ -1,7 +1,8 @@
 // The commands on a CUE sheet, run as real programs: a PlayStation game with music kept as its preservation dump
 // keeps it (a sheet and a BIN per track, "Track 01" to "Track 11"). For PPF each command does on the sheet what it
-// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; what cannot be read, and any
-// output that would land on a track file, is refused by name with nothing written.
+// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; for every format an apply in place
+// writes only the track files the patch changes, and -o OUT.cue a sheet and files named after it; what cannot be read,
+// and any output that would land on a track file, is refused by name with nothing written.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -260,7 +261,11 @@ protected:
         // The same sheet under a name its track files do not begin with: a new sheet's files are then named
         // "NAME (Track NN).bin".
         testing::writeBytes(m_dir / "other.cue", testing::toBytes(good));
-        if (std::string(GetParam().name) == "InPlaceWithAReadOnlyTrackFile") {
+        const std::string name = GetParam().name;
+        if (name == "ApplyOverAFileWhereTheMoveRecordGoes" || name == "ReverseWhileAMoveRecordIsThere") {
+            testing::writeBytes(m_dir / "Game (USA).cue.tolvane-moves", testing::toBytes("notes\n"));
+        }
+        if (name == "InPlaceWithAReadOnlyTrackFile") {
             fs::permissions(m_dir / trackName(1),
                             fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                             fs::perm_options::remove);
@@ -350,6 +355,20 @@ const CliCase kRefusals[] = {
      1,
      testing::nothing(),
      testing::containing({"4116002 bytes long, where its track files hold 4116000", "Nothing was changed.\n"})},
+    {"ApplyOverAFileWhereTheMoveRecordGoes",
+     {"apply", "@/Game (USA).cue", "@/fix.ips"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue.tolvane-moves\" lies where Tolvane keeps the record of the "
+                      "files a run moves into place, but it is not one. Nothing was changed. Move it away and try "
+                      "again.\n")},
+    {"ReverseWhileAMoveRecordIsThere",
+     {"reverse", "@/fix.ppf", "@/Game (USA).cue", "@/out.ppf"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: The track files of \"@/Game (USA).cue\" are being replaced by an apply that did "
+                      "not finish (its move record is \"@/Game (USA).cue.tolvane-moves\"); an apply in place on the "
+                      "sheet finishes it first.\n")},
     {"InPlaceWithAReadOnlyTrackFile",
      {"apply", "@/Game (USA).cue", "@/fix.ips"},
      1,

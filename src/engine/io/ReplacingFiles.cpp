@@ -73,16 +73,26 @@ EngineError unusable(const std::filesystem::path& record, const std::string& why
                        EngineError::Kind::General, EngineError::Changes::None);
 }
 
+EngineError notARecord(const std::filesystem::path& record) {
+    return EngineError(quoted(record) +
+                           " lies where Tolvane keeps the record of the files a run moves into place, but it is not "
+                           "one. Nothing was changed. Move it away and try again.",
+                       EngineError::Kind::General, EngineError::Changes::None);
+}
+
 std::vector<Move> readRecord(const std::filesystem::path& path) {
     const File file = File::openForReading(path);
     const std::int64_t size = file.size();
-    if (size < static_cast<std::int64_t>(kMagic.size()) + 12 || size > kMaxRecord) {
-        throw unusable(path, "it is not a move record of this Tolvane (its size is wrong)");
+    if (size > kMaxRecord) {
+        throw notARecord(path);
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     file.readExactlyAt(0, bytes);
-    if (!std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
-        throw unusable(path, "it is not a move record of this Tolvane");
+    if (bytes.size() < kMagic.size() || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) {
+        throw notARecord(path);
+    }
+    if (bytes.size() < kMagic.size() + 12) {
+        throw unusable(path, "it is damaged (it is too short)");
     }
     const std::size_t body = bytes.size() - 8;
     if (summed(std::span(bytes).first(body)) != readUint64Le(bytes.data() + body)) {
