@@ -49,7 +49,8 @@ struct ImageKind {
     // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
     // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
     // before writing, a disc of another size than the original's where the kind cannot change it. nullptr where a
-    // patched disc is written as its bytes (the plain file; a CUE sheet, whose disc is a BIN once patched).
+    // patched disc is not one new image of the kind: the plain file, whose patched disc is its bytes, and a CUE sheet,
+    // whose patched disc goes into files of its own (writeFiles).
     void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
                   ProgressObserver& progress);
     // Writes `patched` as files of this kind: with an empty `output`, back into `original`'s own files (only those

@@ -29,8 +29,8 @@ namespace tolvane::engine {
 
 namespace {
 
-// A sheet's disc is its track files: patched in place, they would all have to change or none, where an apply in place
-// keeps one file's undo data. Looked at past the system-call table, as the choice of reader is.
+// A sheet's disc is its track files, which applyToFiles() writes anew together, where this apply in place keeps one
+// file's undo data. Looked at past the system-call table, as the choice of reader is.
 void refuseCueSheetInPlace(const std::filesystem::path& image) {
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -42,8 +42,8 @@ void refuseCueSheetInPlace(const std::filesystem::path& image) {
     ::close(file.release());
     if (sheet) {
         throw EngineError(quoted(image) +
-                              " is a CUE sheet, whose track files an apply in place does not patch; write the patched "
-                              "disc as one BIN with -o OUT.bin instead. Nothing was changed.",
+                              " is a CUE sheet, whose track files are written anew together rather than patched byte "
+                              "by byte with undo data beside them. Nothing was changed.",
                           EngineError::Kind::General, EngineError::Changes::None);
     }
 }
