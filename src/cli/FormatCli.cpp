@@ -228,7 +228,8 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
                 hold.emplace(engine::image::holdForWriting(request.image));
             }
             // The patched disc goes to an unnamed file first, then into the image's files or the new sheet's.
-            engine::ReplacingFile disc(request.output.empty() ? request.image : request.output);
+            engine::ReplacingFile disc(request.output.empty() ? engine::image::discWhileWriting(request.image)
+                                                              : std::filesystem::path(request.output));
             options.disc = &disc;
             result = format.run->apply(options, progress);
             files = own->writeFiles(request.image, disc.file(), request.output, request.patch, progress);

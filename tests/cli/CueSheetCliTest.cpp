@@ -242,6 +242,25 @@ TEST_P(CueSheetFormats, InPlaceWritesOnlyTheChangedTrackFilesAndTheUndoGivesThem
 INSTANTIATE_TEST_SUITE_P(Formats, CueSheetFormats, ::testing::Values("ppf", "ips", "ups", "bps", "vcdiff"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The sheet itself is only read: one marked read-only still has its track files patched in place.
+TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
+    fs::permissions(sheet(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const Bytes text = testing::readBytes(sheet());
+    for (const char* patch : {"fix.ppf", "undo.ppf"}) {
+        if (std::string(patch) == "fix.ppf") {
+            ASSERT_EQ(cli({"reverse", path("fix.ppf"), sheet(), path("undo.ppf")}).exitCode, 0);
+        }
+        const auto applied = cli({"apply", sheet(), path(patch)});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") ==
+                    (std::string(patch) == "fix.ppf" ? testing::applyPatch(m_merged, testing::readBytes(m_dir / patch))
+                                                     : m_merged));
+    }
+    EXPECT_TRUE(testing::readBytes(sheet()) == text);
+    EXPECT_EQ(m_dir.entries().size(), kTracks + 4);  // the sheet, merged.bin, fix.ppf and undo.ppf beside the tracks
+}
+
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {

@@ -247,11 +247,16 @@ File holdForWriting(const std::filesystem::path& image) {
     return held;
 }
 
+std::filesystem::path discWhileWriting(const std::filesystem::path& image) {
+    // The record's name: nothing else is ever written under it while the run lasts.
+    return cue::movesRecordFor(image);
+}
+
 std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image) {
     const std::optional<std::size_t> moved = finishMoves(cue::movesRecordFor(image));
     if (moved) {
-        // The killed run's patched disc, where it had a name, went under the image's.
-        removeLeftoversOf(image);
+        // The killed run's patched disc, where it had a name.
+        removeLeftoversOf(discWhileWriting(image));
     }
     return moved;
 }

@@ -88,6 +88,11 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
 // returned file lives; refused, naming the image, while another run holds it.
 File holdForWriting(const std::filesystem::path& image);
 
+// Where a run that writes `image`'s own files in place keeps the patched disc meanwhile: the destination of a
+// ReplacingFile that is never committed, so that the disc lies in a hidden file beside the image, and a killed run's
+// is removed by the next.
+std::filesystem::path discWhileWriting(const std::filesystem::path& image);
+
 // Finishes what a run that wrote `image`'s files (ImageKind::writeFiles) was killed in the middle of, once that run
 // had committed to it: the number of files it moved into place now, or nullopt when no such run left anything.
 std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image);

@@ -364,7 +364,7 @@ ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesys
         hold.emplace(engine::image::holdForWriting(image));
     }
     // The patched disc goes to an unnamed file beside the destination first, then into the files.
-    ReplacingFile disc(output.empty() ? image : output);
+    ReplacingFile disc(output.empty() ? engine::image::discWhileWriting(image) : output);
     ApplySummary summary = applyInto(image, patch, output, &disc, progress, bytes, fixEdc);
     const engine::image::FilesWritten files = kind.writeFiles(image, disc.file(), output, patch, progress);
     summary.filesWritten = static_cast<std::int64_t>(files.written);
