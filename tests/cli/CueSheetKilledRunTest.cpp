@@ -238,22 +238,26 @@ TEST_P(CueSheetKilledRun, AStopBeforeTheRecordLeavesEverythingAsItWasAndOneAfter
     }
 }
 
-TEST_P(CueSheetKilledRun, ASecondApplyInPlaceWhileOneIsUnderWayIsRefused) {
-    if (!inPlace()) {
-        GTEST_SKIP() << "only an apply in place holds the sheet";
-    }
+// While an apply in place holds the sheet, a second one is refused; a copy to a new sheet only reads it, and a second
+// copy beside it goes ahead.
+TEST_P(CueSheetKilledRun, ASecondApplyWhileOneIsUnderWay) {
     testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", arguments(),
                                     {{"TOLVANE_TEST_STALL_PERCENT", "50"}});
     ASSERT_TRUE(program.waitForError("stalled for a test", 60s)) << program.err();
     for (const char* other : {"fix.ppf", "fix.ips"}) {
-        const auto second =
-            testing::runProgram(testing::binDir() / "tolvane-cli", {"apply", path("Game (USA).cue"), path(other)});
-        EXPECT_EQ(second.exitCode, 1);
-        EXPECT_NE(second.err.find("Another apply is writing the files of"), std::string::npos) << second.err;
+        std::vector<std::string> second{"apply", path("Game (USA).cue"), path(other)};
+        if (!inPlace()) {
+            second.insert(second.end(), {"-o", path(std::string("Other ") + other + ".cue")});
+        }
+        const auto run = testing::runProgram(testing::binDir() / "tolvane-cli", second);
+        EXPECT_EQ(run.exitCode, inPlace() ? 1 : 0) << run.err;
+        if (inPlace()) {
+            EXPECT_NE(run.err.find("Another apply is writing the files of"), std::string::npos) << run.err;
+        }
     }
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 128 + SIGTERM) << program.err();
-    EXPECT_TRUE(disc() == m_original);
+    EXPECT_TRUE(disc() == (inPlace() ? m_original : Bytes{}));
     expectUntouchedFilesUntouched();
 }
 
