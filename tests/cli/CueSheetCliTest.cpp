@@ -242,6 +242,19 @@ TEST_P(CueSheetFormats, InPlaceWritesOnlyTheChangedTrackFilesAndTheUndoGivesThem
 INSTANTIATE_TEST_SUITE_P(Formats, CueSheetFormats, ::testing::Values("ppf", "ips", "ups", "bps", "vcdiff"),
                          [](const auto& info) { return std::string(info.param); });
 
+// --fix-edc in place on a sheet makes again the codes of the data track's sectors the patch breaks, as it does on the
+// merged BIN.
+TEST_F(CueSheetCli, FixEdcInPlaceGivesTheTracksWhatItGivesTheMergedBin) {
+    const auto onBin = cli({"apply", path("merged.bin"), path("fix.ppf"), "-o", path("fixed.bin"), "--fix-edc"});
+    ASSERT_EQ(onBin.exitCode, 0) << onBin.err;
+    const auto onSheet = cli({"apply", sheet(), path("fix.ppf"), "--fix-edc"});
+    ASSERT_EQ(onSheet.exitCode, 0) << onSheet.err;
+    EXPECT_NE(onSheet.out.find("EDC/ECC: recomputed for 1 sector"), std::string::npos) << onSheet.out;
+    const Bytes fixed = testing::readBytes(m_dir / "fixed.bin");
+    EXPECT_TRUE(fixed != testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf")));
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == fixed);
+}
+
 // The sheet itself is only read: one marked read-only still has its track files patched in place.
 TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
     fs::permissions(sheet(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
