@@ -79,20 +79,28 @@ bool packedOutput(const std::string& image, const std::string& output) {
     return isPacked(image) && &engine::image::kindForOutput(output, input) == &input;
 }
 
+// Whether the image's patched disc goes into files of its kind (a CUE sheet's track files): in place, or into a copy
+// whose name asks for its kind.
+bool filesOutput(const std::string& image, const std::string& output) {
+    const engine::image::ImageKind& input = kindOfImage(image);
+    return input.writeFiles != nullptr && (output.empty() || &engine::image::kindForOutput(output, input) == &input);
+}
+
 // Refuses a copy whose name asks for a kind of image that the input's patched disc is not written as: a BIN under
-// that name (a CUE sheet's or an ECM image's disc named .cue).
+// that name (an ECM image's disc named .cue).
 void refuseMisnamedCopy(const std::string& image, const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
     if (engine::image::writtenKind(image, output) != nullptr || input.name == "CHD" ||
-        engine::image::isPlainFile(input) ||
+        engine::image::isPlainFile(input) || filesOutput(image, output) ||
         engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()))) {
         return;
     }
     const bool sheet = input.name == "CUE";
     throw engine::EngineError(engine::quoted(image) + (sheet ? " is a CUE sheet" : " is an ECM image") +
-                                  ", whose patched disc is written as one BIN (-o OUT.bin), not as a new " +
-                                  (sheet ? "sheet with its track files" : "CUE sheet") +
-                                  " (-o OUT.ecm writes an ECM image of it, -o OUT.chd a CHD). Nothing was written.",
+                                  ", whose patched disc is written as one BIN (-o OUT.bin)" +
+                                  (sheet ? ", as a new sheet with its track files (-o OUT.cue)" : "") +
+                                  ", as an ECM image (-o OUT.ecm) or as a CHD (-o OUT.chd), not as a new " +
+                                  (sheet ? "image of that name" : "CUE sheet") + ". Nothing was written.",
                               engine::EngineError::Kind::General, engine::EngineError::Changes::None);
 }
 
@@ -105,6 +113,29 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 engine::ApplyBytes bytesFor(bool undo) {
     return undo ? engine::ApplyBytes::Undo : engine::ApplyBytes::Patch;
+}
+
+// What became of the image's own files, where they were written: in place, how many of them; for a new sheet, its
+// files.
+std::string filesNote(const engine::ApplySummary& s) {
+    if (s.filesWritten < 0) {
+        return "";
+    }
+    if (s.filesKept == 0 && s.filesWritten > 0) {
+        return "; with its " + std::to_string(s.filesWritten) + " track files";
+    }
+    return "; " + std::to_string(s.filesWritten) + " of its " + std::to_string(s.filesWritten + s.filesKept) +
+           " track files written anew";
+}
+
+// Finishes the moves of an apply onto a sheet's files (in place, or a new sheet at `target`) that was killed once
+// it had committed to them, before anything reads the sheet.
+void finishInterrupted(const std::string& target) {
+    if (const auto moved = engine::image::finishInterruptedWrite(target)) {
+        std::cout << "An earlier apply that wrote the files of " << engine::quoted(target)
+                  << " did not finish; finished it (" << *moved << (*moved == 1 ? " file" : " files")
+                  << " moved into place).\n";
+    }
 }
 
 }  // namespace
@@ -128,6 +159,7 @@ ApplyCli::ApplyCli(CLI::App& parent)
 
 int ApplyCli::run() {
     const engine::FormatDescriptor* format = patchFormatOf(m_patch);
+    finishInterrupted(m_output.empty() ? m_image : m_output);
     refuseMisreadImage(m_image, format);
     if (format != nullptr && format->run != nullptr) {
         // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
@@ -176,6 +208,9 @@ int ApplyCli::toCopy() {
             if (packedOutput(m_image, m_output)) {
                 return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
             }
+            if (filesOutput(m_image, m_output)) {
+                return engine::applyToFiles(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
+            }
             if (const engine::image::ImageKind* kind = engine::image::writtenKind(m_image, m_output)) {
                 return engine::applyAsImage(m_image, m_patch, m_output, *kind, progress, bytesFor(m_undo), m_fixEdc);
             }
@@ -189,14 +224,14 @@ int ApplyCli::toCopy() {
     }();
     progress.finish();
     std::cout << "Wrote the " << (m_undo ? "undone" : "patched") << " copy " << engine::quoted(m_output) << ": "
-              << summary(result) << ".\n";
+              << summary(result) << filesNote(result) << ".\n";
     noteCodes(result, m_fixEdc);
     noteGrowth(result);
     return 0;
 }
 
 int ApplyCli::inPlace() {
-    if (isPacked(m_image) || engine::image::writtenKind(m_image, {}) != nullptr) {
+    if (isPacked(m_image) || engine::image::writtenKind(m_image, {}) != nullptr || filesOutput(m_image, "")) {
         return chdInPlace();
     }
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));
@@ -248,8 +283,9 @@ int ApplyCli::inPlace() {
     return 0;
 }
 
-// A CHD or an ECM image is patched in place through a new image that replaces it once complete: nothing to roll back,
-// so no undo data beside it; whether the image fits is decided as for a BIN.
+// A CHD or an ECM image is patched in place through a new image that replaces it once complete, and a CUE sheet
+// through new track files that replace the changed ones in one step: nothing to roll back, so no undo data beside it;
+// whether the image fits is decided as for a BIN.
 int ApplyCli::chdInPlace() {
     if (m_undo) {
         engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
@@ -268,12 +304,13 @@ int ApplyCli::chdInPlace() {
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
     const engine::image::ImageKind* rewritten = engine::image::writtenKind(m_image, {});
     const engine::ApplySummary result =
-        isPacked(m_image)
-            ? engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true)
-            : engine::applyAsImage(m_image, m_patch, m_image, *rewritten, progress, bytesFor(m_undo), m_fixEdc);
+        isPacked(m_image) ? engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true)
+        : rewritten != nullptr
+            ? engine::applyAsImage(m_image, m_patch, m_image, *rewritten, progress, bytesFor(m_undo), m_fixEdc)
+            : engine::applyToFiles(m_image, m_patch, "", progress, bytesFor(m_undo), m_fixEdc);
     progress.finish();
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
-              << " in place: " << summary(result) << ".\n";
+              << " in place: " << summary(result) << filesNote(result) << ".\n";
     noteCodes(result, m_fixEdc && !isPacked(m_image));
     return 0;
 }

@@ -59,6 +59,21 @@ const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
     return engine::image::writtenKind(request.image, request.output);
 }
 
+// The kind whose own files the patched disc goes into (a CUE sheet's track files): the image's, where it is patched in
+// place or into a copy whose name asks for its kind. nullptr otherwise.
+const engine::image::ImageKind* filesOutput(const ApplyRequest& request) {
+    const engine::image::ImageKind* input = nullptr;
+    try {
+        input = &engine::image::kindOf(engine::File::openForReading(request.image));
+    } catch (const engine::EngineError&) {
+        return nullptr;  // the apply reports it
+    }
+    if (input->writeFiles == nullptr) {
+        return nullptr;
+    }
+    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
+}
+
 }  // namespace
 
 std::string derivedUndoPath(const std::string& patch) {
@@ -194,10 +209,22 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
     }
     TerminalProgress progress("Applying");
     engine::ApplyResult result;
+    std::optional<engine::image::FilesWritten> files;
     try {
         engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
         const engine::image::ImageKind* packed = packedOutput(request);
-        if (packed == nullptr) {
+        if (const engine::image::ImageKind* own = filesOutput(request)) {
+            std::optional<engine::File> hold;
+            if (request.output.empty()) {
+                hold.emplace(engine::image::holdForWriting(request.image));
+            }
+            // The patched disc goes to an unnamed file first, then into the image's files or the new sheet's.
+            engine::ReplacingFile disc(request.output.empty() ? engine::image::discWhileWriting(request.image)
+                                                              : std::filesystem::path(request.output));
+            options.disc = &disc;
+            result = format.run->apply(options, progress);
+            files = own->writeFiles(request.image, disc.file(), request.output, request.patch, progress);
+        } else if (packed == nullptr) {
             result = format.run->apply(options, progress);
         } else {
             // The patched disc goes to an unnamed file first, then into the new image that replaces the old one.
@@ -222,8 +249,12 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
     }
     progress.finish();
     warn(result.notes);
-    std::cout << (request.output.empty() ? "Patched " + engine::quoted(request.image) + " (a new file in its place)"
-                                         : "Wrote the patched copy " + engine::quoted(request.output))
+    const std::string inPlace = files ? " (" + std::to_string(files->written) + " of its " +
+                                            std::to_string(files->written + files->kept) + " track files written anew)"
+                                      : " (a new file in its place)";
+    const std::string copy = files ? " with its " + std::to_string(files->written) + " track files" : std::string();
+    std::cout << (request.output.empty() ? "Patched " + engine::quoted(request.image) + inPlace
+                                         : "Wrote the patched copy " + engine::quoted(request.output) + copy)
               << ": " << result.pieces << (result.pieces == 1 ? " piece" : " pieces");
     if (result.sizeAfter != result.sizeBefore) {
         std::cout << "; the file went from " << bytes(result.sizeBefore) << " to " << bytes(result.sizeAfter);

@@ -29,8 +29,8 @@ namespace tolvane::engine {
 
 namespace {
 
-// A sheet's disc is its track files: patched in place, they would all have to change or none, where an apply in place
-// keeps one file's undo data. Looked at past the system-call table, as the choice of reader is.
+// A sheet's disc is its track files, which applyToFiles() writes anew together, where this apply in place keeps one
+// file's undo data. Looked at past the system-call table, as the choice of reader is.
 void refuseCueSheetInPlace(const std::filesystem::path& image) {
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -42,8 +42,8 @@ void refuseCueSheetInPlace(const std::filesystem::path& image) {
     ::close(file.release());
     if (sheet) {
         throw EngineError(quoted(image) +
-                              " is a CUE sheet, whose track files an apply in place does not patch; write the patched "
-                              "disc as one BIN with -o OUT.bin instead. Nothing was changed.",
+                              " is a CUE sheet, whose track files are written anew together rather than patched byte "
+                              "by byte with undo data beside them. Nothing was changed.",
                           EngineError::Kind::General, EngineError::Changes::None);
     }
 }
@@ -145,7 +145,6 @@ std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int
 }  // namespace
 
 void refuseUnwritableInPlace(const std::filesystem::path& image) {
-    refuseCueSheetInPlace(image);
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return;
@@ -232,9 +231,12 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
     return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
-ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool fixEdc,
-                         ReplacingFile* discOut) {
+namespace {
+
+// The patched disc of `image` into `into` (left uncommitted) where given, else a copy at `output`, committed.
+ApplySummary applyInto(const std::filesystem::path& image, const std::filesystem::path& patch,
+                       const std::filesystem::path& output, ReplacingFile* into, ProgressObserver& progress,
+                       ApplyBytes bytes, bool fixEdc) {
     PatchHeader header;
     PatchShape shape;
     const File patchFile = openPatch(patch, header, shape);
@@ -245,7 +247,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 
     FileId id;
     if (identify(output, id)) {
-        if (id == imageFile.id() && discOut == nullptr) {
+        if (id == imageFile.id() && into == nullptr) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) + ": that is the image itself.",
                               EngineError::Kind::OutputIsImage);
         }
@@ -256,7 +258,9 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     // An apply in place holds its image locked; while it works, its undo data is no sign of an unfinished run.
     // The shared lock, held for the copy, keeps one from starting halfway through.
-    if (sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A run that writes the image's own files holds it itself (image::holdForWriting()).
+    const bool held = into != nullptr && output.empty();
+    if (!held && sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         throw EngineError("Another apply is working on " + quoted(image) + " in place; wait for it to finish.");
     }
     const std::filesystem::path journal = journalPathFor(image);
@@ -278,7 +282,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
         }
     }
     std::optional<ReplacingFile> own;
-    ReplacingFile& out = discOut != nullptr ? *discOut : own.emplace(output);
+    ReplacingFile& out = into != nullptr ? *into : own.emplace(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
     out.reserve(std::max(size, recordsReach(patchFile, shape)));
     progress.started(size + shape.recordAreaEnd);
@@ -333,9 +337,38 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     summary.sizeBefore = size;
     summary.sizeAfter = std::max(summary.dataEnd, size);
-    if (discOut == nullptr) {
-        out.commit();
+    if (own) {
+        own->commit();
     }
+    return summary;
+}
+
+}  // namespace
+
+ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool fixEdc,
+                         ReplacingFile* disc) {
+    return applyInto(image, patch, output, disc, progress, bytes, fixEdc);
+}
+
+ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
+                          const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
+                          bool fixEdc) {
+    const engine::image::ImageKind& kind = engine::image::kindOf(File::openForReading(image));
+    if (kind.writeFiles == nullptr) {
+        throw EngineError(quoted(image) + " is not an image whose patched disc is written as files of its own.");
+    }
+    // Held from before the disc is read until its files are in place.
+    std::optional<File> hold;
+    if (output.empty()) {
+        hold.emplace(engine::image::holdForWriting(image));
+    }
+    // The patched disc goes to an unnamed file beside the destination first, then into the files.
+    ReplacingFile disc(output.empty() ? engine::image::discWhileWriting(image) : output);
+    ApplySummary summary = applyInto(image, patch, output, &disc, progress, bytes, fixEdc);
+    const engine::image::FilesWritten files = kind.writeFiles(image, disc.file(), output, patch, progress);
+    summary.filesWritten = static_cast<std::int64_t>(files.written);
+    summary.filesKept = static_cast<std::int64_t>(files.kept);
     return summary;
 }
 

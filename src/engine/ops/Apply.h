@@ -35,12 +35,16 @@ struct ApplySummary {
 
     // An undo that wrote up to the image's last byte: if the patch made the image longer, that growth stays,
     // as PPF cannot shrink an image.
+    // Written as an image's own files (applyToFiles): how many were written anew, and how many left untouched.
+    std::int64_t filesWritten = -1;
+    std::int64_t filesKept = 0;
+
     bool undoMayLeaveGrowth() const { return bytes == ApplyBytes::Undo && dataEnd > 0 && dataEnd >= sizeBefore; }
 };
 
-// Refuses, before anything is written, to patch in place an image whose disc is not laid out byte for byte in the one
-// file: a CUE sheet (its track files) and an ECM image (its sectors stored without their codes). The message says
-// to write a patched BIN with -o instead. InPlaceApply refuses them as well.
+// Refuses, before anything is written, to patch in place an image whose disc is not laid out byte for byte in files
+// of its own: an ECM image (its sectors stored without their codes). The message says to write a patched BIN with -o
+// instead. InPlaceApply refuses it as well, and a CUE sheet, which applyToFiles() patches.
 void refuseUnwritableInPlace(const std::filesystem::path& image);
 
 // Refuses, naming the patch and why, to undo with a patch that carries no undo data: every PPF 1.0 and 2.0
@@ -68,6 +72,14 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress,
                          ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false, ReplacingFile* disc = nullptr);
+
+// Applies a patch onto an image whose kind writes its patched disc as files of its own (a CUE sheet: see
+// ImageKind::writeFiles): the patched disc goes to an unnamed file first, as for a copy, and from there into the
+// image's own files (an empty `output`: only those that change, all together or none) or into a new image at
+// `output` with its files.
+ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
+                          const std::filesystem::path& output, ProgressObserver& progress,
+                          ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false);
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
