@@ -5,10 +5,10 @@
 
 #include "cli/EdcOptions.h"
 #include "cli/TerminalProgress.h"
-#include "commands/DerivedNames.h"
+#include "engine/ppfops/DerivedNames.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
-#include "engine/ops/AddUndo.h"
+#include "engine/ppfops/AddUndo.h"
 #include "engine/ppf/UndoDataNote.h"
 
 namespace tolvane::cli {
@@ -27,7 +27,7 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
 int AddUndoCli::run() {
     engine::image::refuseMisreadImage(m_image, {"PPF", true});
     if (m_output.empty()) {
-        const auto derived = commands::derivedUndoPatchPath(m_source);
+        const auto derived = engine::derivedUndoPatchPath(m_source);
         if (!derived) {
             std::cerr << "tolvane-cli: cannot derive the output name from " << engine::quoted(m_source)
                       << ", which is shorter than four characters; give OUTPUT.\n";

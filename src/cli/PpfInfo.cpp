@@ -2,7 +2,7 @@
 
 #include "cli/FormatCli.h"
 #include "cli/FormatInfo.h"
-#include "engine/ops/PatchInfo.h"
+#include "engine/ppfops/PatchInfo.h"
 #include "engine/patch/PatchText.h"
 #include "engine/ppf/PatchLayout.h"
 

@@ -11,7 +11,7 @@
 #include "BenchCase.h"
 #include "engine/io/File.h"
 #include "engine/io/SysCalls.h"
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchScanner.h"
 

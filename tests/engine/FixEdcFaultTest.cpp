@@ -10,7 +10,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ops/SectorCheck.h"
 #include "engine/ops/SectorCodes.h"

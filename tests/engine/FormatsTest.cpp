@@ -12,6 +12,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppfops/EntryPoints.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {

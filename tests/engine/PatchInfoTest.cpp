@@ -8,8 +8,8 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
-#include "engine/ops/ImageCheck.h"
-#include "engine/ops/PatchInfo.h"
+#include "engine/ppfops/ImageCheck.h"
+#include "engine/ppfops/PatchInfo.h"
 #include "engine/ppf/UndoDataNote.h"
 #include "support/TestFiles.h"
 

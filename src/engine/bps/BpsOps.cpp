@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/patch/ByteRuns.h"
 #include "engine/delta/Crc32.h"
 #include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchCursor.h"
@@ -443,11 +444,18 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+namespace {
+
+constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBps, ReverseCheck::None};
+
+}  // namespace
+
 const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kMagics[] = {kBpsMagic};
     static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatEntryPoints kRun{writeBpsUndo, applyBps, checkBps, verifyBps, ReverseCheck::None, ""};
-    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {}, &kRun};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBps, verifyBps,
+                                            ""};
+    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kBps;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/patch/ByteRuns.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/image/Images.h"
@@ -337,12 +338,18 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+namespace {
+
+constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIps, ReverseCheck::Always};
+
+}  // namespace
+
 const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kMagics[] = {kIpsMagic};
     static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatEntryPoints kRun{
-        writeIpsUndo, applyIps, checkIps, verifyIps, ReverseCheck::Always, "does not look unpatched"};
-    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {}, &kRun};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIps, verifyIps,
+                                            "does not look unpatched"};
+    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kIps;
 }
 

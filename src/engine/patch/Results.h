@@ -2,13 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/io/Error.h"
 
-// What the formats that the registry runs through their descriptors' entry points share: the requests and
-// results of reverse, apply, check and verify, so that the command line writes each command once.
+// What every format's entry points share: the requests and results of reverse, apply, check and verify, so that the
+// command line writes each command once.
 namespace tolvane::engine {
 
 class ReplacingFile;
@@ -34,6 +35,59 @@ public:
     virtual void piece(const UndoPiece& piece) = 0;
 };
 
+// What reverse is asked: the files, and how the undo is made.
+struct ReverseRequest {
+    std::filesystem::path patch;
+    std::filesystem::path image;  // the unpatched file
+    std::string undo;             // where the undo goes; empty: named after the patch, by the format's rule
+    bool debug = false;           // also write a log of the undo's pieces or records
+    bool strict = false;          // refuse, writing nothing, where the image does not fit the patch
+    bool lzma = false;            // formats that pack sections (FormatAbilities::packedUndo)
+    bool force = false;           // formats with checksums per window (FormatAbilities::forcedUndo)
+    bool withEdc = false;         // formats with sector-fix records (FormatAbilities::sectorFix): add them
+};
+
+// An interrupted apply that the next apply on the image rolled back, from the undo data left beside it.
+struct RolledBack {
+    std::string patchName;  // the patch that run applied; empty where the undo data does not say
+    bool changedNothing = false;  // the image held what it held before that run: only the undo data went
+    std::int64_t bytes = 0;       // put back
+    std::int64_t restoredSize = 0;
+};
+
+// What a run tells as it goes, before its result, so that the command line prints it when it happens.
+class RunReport {
+public:
+    RunReport() = default;
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+    RunReport(RunReport&&) = delete;
+    RunReport& operator=(RunReport&&) = delete;
+    virtual ~RunReport() = default;
+    // Lines the user should be warned of, such as what makes the image a misfit.
+    virtual void warnings(const std::vector<std::string>& lines) = 0;
+    // An apply in place rolled back an earlier one that did not finish.
+    virtual void rolledBack(const std::filesystem::path& image, const RolledBack& rollback) = 0;
+    // An apply in place saved the undo data it patches through, beside the image, before the first byte changes.
+    virtual void undoDataSaved(const std::filesystem::path& journal) = 0;
+};
+
+// A report that keeps nothing, for callers that want only the result.
+class NoReport final : public RunReport {
+public:
+    void warnings(const std::vector<std::string>&) override {}
+    void rolledBack(const std::filesystem::path&, const RolledBack&) override {}
+    void undoDataSaved(const std::filesystem::path&) override {}
+};
+
+// With sector-fix records asked for (--with-edc, --fix-edc): whether the image is a raw CD image, and what was done.
+struct SectorCodesDone {
+    bool rawCd = false;
+    std::int64_t sectors = 0;      // whose codes the undo writes back, or that were made again
+    std::int64_t records = 0;      // of the undo that carry them
+    std::int64_t leftAsFound = 0;  // sectors written into whose codes did not hold before, left as found
+};
+
 struct UndoOptions {
     std::filesystem::path patch;
     std::filesystem::path image;  // the unpatched file
@@ -50,6 +104,27 @@ struct UndoResult {
     std::int64_t originalSize = 0;
     std::int64_t undoSize = 0;       // of the undo patch itself
     std::vector<std::string> notes;  // what the user should know, such as an undo some appliers read otherwise
+
+    std::filesystem::path undoPath;  // where the undo was written
+    std::filesystem::path logPath;   // and its log; empty without one
+    // A strict reverse found the image a misfit, so nothing was written (the other members are empty).
+    bool misfitRefused = false;
+    // The reversal failed before writing, saying this, whatever bytes it holds (the other members are empty).
+    std::optional<std::string> failed;
+    // Formats whose undo is told done without counts (their records are the source's, one for one).
+    bool counted = true;
+    std::optional<SectorCodesDone> codes;  // with withEdc
+    bool keptUndoData = false;             // the undo carries undo data, kept from its source
+};
+
+// What apply is asked.
+struct ApplyRequest {
+    std::filesystem::path image;
+    std::filesystem::path patch;
+    std::filesystem::path output;  // empty: the image is replaced, or patched in place
+    bool force = false;            // write even when a check fails
+    bool undo = false;             // formats with undo data: write that instead of the patch's bytes
+    bool fixEdc = false;           // formats with sector-fix records: make again the codes the patch breaks
 };
 
 struct ApplyOptions {
@@ -76,6 +151,16 @@ struct ApplyResult {
     std::int64_t pieces = 0;  // records, hunks or actions
     std::vector<ApplyCheck> checks;
     std::vector<std::string> notes;  // what the user should know, such as a check that --force overrode
+
+    // Formats that count records and the bytes they carry instead of pieces, sizes and checks.
+    struct Records {
+        std::int64_t records = 0;
+        std::int64_t dataBytes = 0;
+        bool undo = false;  // the bytes written were the patch's undo data
+        bool mayLeaveGrowth = false;  // an undo wrote up to the image's end, which growth it cannot take back
+        std::optional<SectorCodesDone> codes;  // with fixEdc
+    };
+    std::optional<Records> records;
 };
 
 // A check failed and nothing was written: the message names it; `checks` lists them all.
@@ -100,6 +185,7 @@ struct VerifyResult {
     bool undoes = false;
     std::string difference;  // where the result first differs, when it does
     std::int64_t bytes = 0;  // compared
+    std::optional<std::int64_t> records;  // formats that count the records compared, whose data `bytes` counts
     std::vector<std::string> notes;
 };
 

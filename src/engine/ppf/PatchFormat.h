@@ -98,10 +98,6 @@ std::string versionName(PpfVersion version);
 // The version whose magic `firstBytes` begin with, if any.
 std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes);
 
-// PPF as the format registry lists it: its three versions' magics, and the only format with undo data, add-undo
-// and EDC/ECC records after its own.
-const FormatDescriptor& ppfFormat();
-
 // What one patch's header says about its layout, read and checked once; every walk over the records reads it.
 // Made by formatOf: no version is assumed.
 struct PatchFormat {

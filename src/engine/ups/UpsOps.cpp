@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/patch/ByteRuns.h"
 #include "engine/delta/Crc32.h"
 #include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchWriter.h"
@@ -312,11 +313,18 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+namespace {
+
+constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUps, ReverseCheck::None};
+
+}  // namespace
+
 const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kMagics[] = {kUpsMagic};
     static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatEntryPoints kRun{writeUpsUndo, applyUps, checkUps, verifyUps, ReverseCheck::None, ""};
-    static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {}, &kRun};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUps, verifyUps,
+                                            ""};
+    static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kUps;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/io/File.h"
+#include "engine/patch/ByteRuns.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/Vcdiff.h"
@@ -99,15 +100,17 @@ engine::VerifyResult verify(const std::filesystem::path& source, const std::file
     return result;
 }
 
+constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkImage, ReverseCheck::WhenStrict};
+
 }  // namespace
 
 const FormatDescriptor& format() {
     static constexpr std::string_view kMagics[] = {kMagic};
     static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
-    static constexpr FormatEntryPoints kRun{
-        reverse, applyPatch, checkImage, verify, ReverseCheck::WhenStrict, "is not the file the patch applies to"};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkImage, verify,
+                                            "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
-        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true}, &kRun};
+        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true, .forcedApply = true}, &kRun};
     return kVcdiff;
 }
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 
 namespace tolvane::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/ops/Verify.h"
+#include "engine/ppfops/Verify.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/ops/PatchInfo.h"
+#include "engine/ppfops/PatchInfo.h"
 
 #include <algorithm>
 #include <vector>

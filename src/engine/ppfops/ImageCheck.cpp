@@ -1,4 +1,4 @@
-#include "engine/ops/ImageCheck.h"
+#include "engine/ppfops/ImageCheck.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 
 #include <algorithm>
 #include <array>

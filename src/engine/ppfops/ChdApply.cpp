@@ -1,4 +1,4 @@
-#include "engine/ops/ChdApply.h"
+#include "engine/ppfops/ChdApply.h"
 
 #include <algorithm>
 #include <memory>

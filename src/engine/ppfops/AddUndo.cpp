@@ -1,4 +1,4 @@
-#include "engine/ops/AddUndo.h"
+#include "engine/ppfops/AddUndo.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/ScratchFile.h"
-#include "engine/ops/AddUndoSort.h"
-#include "engine/ops/AddUndoWriter.h"
+#include "engine/ppfops/AddUndoSort.h"
+#include "engine/ppfops/AddUndoWriter.h"
 #include "engine/ops/SectorCheck.h"
 #include "engine/ops/SectorCodes.h"
 #include "engine/patch/PatchText.h"

@@ -1,4 +1,4 @@
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

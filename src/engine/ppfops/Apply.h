@@ -9,7 +9,7 @@
 
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ops/ImageCheck.h"
+#include "engine/ppfops/ImageCheck.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ops/AddUndoSort.h"
+#include "engine/ppfops/AddUndoSort.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,8 +8,8 @@
 
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ScratchFile.h"
-#include "engine/ops/AddUndo.h"
-#include "engine/ops/AddUndoWriter.h"
+#include "engine/ppfops/AddUndo.h"
+#include "engine/ppfops/AddUndoWriter.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
 

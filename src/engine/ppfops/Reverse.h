@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/io/ProgressObserver.h"
-#include "engine/ops/ImageCheck.h"
+#include "engine/ppfops/ImageCheck.h"
 #include "engine/ppf/PatchFormat.h"
 
 namespace tolvane::engine {
