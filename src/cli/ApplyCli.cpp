@@ -67,8 +67,10 @@ ApplyCli::ApplyCli(CLI::App& parent)
 }
 
 int ApplyCli::run() {
-    const engine::FormatDescriptor& format = patchFormatOf(m_patch);
-    refuseMisreadImage(m_image, format);
+    const std::optional<engine::File> patch = openInput(m_patch);
+    const engine::FormatDescriptor& format = patchFormatOf(patch);
+    const std::optional<engine::File> image = openInput(m_image);
+    refuseMisreadImage(m_image, image, format);
     // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
     if (m_output.empty() || sameFile(m_output, m_image)) {
         engine::refuseUnwritableInPlace(m_image);
@@ -80,7 +82,9 @@ int ApplyCli::run() {
                                   .output = m_output,
                                   .force = m_force,
                                   .undo = m_undo,
-                                  .fixEdc = m_fixEdc && format.can.sectorFix},
+                                  .fixEdc = m_fixEdc && format.can.sectorFix,
+                                  .patchFile = handed(patch),
+                                  .imageFile = handed(image)},
                                  format);
     if (m_fixEdc && !format.can.sectorFix) {
         std::cerr << "tolvane-cli: warning: --fix-edc works with "

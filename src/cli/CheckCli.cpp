@@ -54,9 +54,11 @@ int CheckCli::run() {
     }
     const std::string& patch = m_files[0];
     const std::string& image = m_files[1];
-    const engine::FormatDescriptor& format = patchFormatOf(patch);
-    refuseMisreadImage(image, format);
-    return checkWith({patch, image}, format);
+    const std::optional<engine::File> patchFile = openInput(patch);
+    const engine::FormatDescriptor& format = patchFormatOf(patchFile);
+    const std::optional<engine::File> imageFile = openInput(image);
+    refuseMisreadImage(image, imageFile, format);
+    return checkWith({patch, image, handed(patchFile), handed(imageFile)}, format);
 }
 
 }  // namespace tolvane::cli

@@ -95,7 +95,7 @@ void printRecords(const engine::ApplyRequest& request, const engine::ApplyResult
 }
 
 // Refuses a reverse patch of another format than the source's.
-void requireSameFormat(const VerifyRequest& request, const engine::FormatDescriptor& format) {
+void requireSameFormat(const engine::VerifyRequest& request, const engine::FormatDescriptor& format) {
     if (&patchFormatOf(request.reverse) != &format) {
         // Opening it says what is wrong when it cannot be read.
         (void)engine::File::openForReading(request.reverse);
@@ -115,21 +115,38 @@ std::string printableText(const std::string& text) {
     return out;
 }
 
-const engine::FormatDescriptor& patchFormatOf(const std::string& patch) {
+std::optional<engine::File> openInput(const std::string& path) {
     try {
-        const std::optional<engine::MagicMatch> match =
-            engine::readPatchStart(engine::File::openForReading(patch)).match;
-        if (match) {
-            return *match->format;
-        }
+        return engine::File::openForReading(path);
     } catch (const std::exception&) {
-        // The format's reader reports it.
+        return std::nullopt;
+    }
+}
+
+const engine::FormatDescriptor& patchFormatOf(const std::optional<engine::File>& patch) {
+    if (patch) {
+        try {
+            if (const std::optional<engine::MagicMatch> match = engine::readPatchStart(*patch).match) {
+                return *match->format;
+            }
+        } catch (const std::exception&) {
+            // The format's reader reports it.
+        }
     }
     return engine::unclaimedFormat();
 }
 
-void refuseMisreadImage(const std::string& image, const engine::FormatDescriptor& format) {
-    engine::image::refuseMisreadImage(image, {format.name, true});
+const engine::FormatDescriptor& patchFormatOf(const std::string& patch) {
+    return patchFormatOf(openInput(patch));
+}
+
+void refuseMisreadImage(const std::string& path, const std::optional<engine::File>& image,
+                        const engine::FormatDescriptor& format) {
+    if (image) {
+        engine::image::refuseMisreadImage(path, *image, {format.name, true});
+    } else {
+        engine::image::refuseMisreadImage(path, {format.name, true});
+    }
 }
 
 InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& patch) {
@@ -220,21 +237,21 @@ int applyWith(const engine::ApplyRequest& request, const engine::FormatDescripto
     return 0;
 }
 
-int checkWith(const CheckRequest& request, const engine::FormatDescriptor& format) {
+int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format) {
     engine::NoProgress quiet;
-    const engine::CheckResult result = format.run->check(request.patch, request.image, quiet);
+    const engine::CheckResult result = format.run->check(request, quiet);
     for (const std::string& line : result.explanation) {
         std::cout << line << '\n';
     }
     return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
 }
 
-int verifyWith(const VerifyRequest& request, const engine::FormatDescriptor& format) {
+int verifyWith(const engine::VerifyRequest& request, const engine::FormatDescriptor& format) {
     if (!format.run->reverseInSourceLayout) {
         requireSameFormat(request, format);
     }
     engine::NoProgress quiet;
-    const engine::VerifyResult result = format.run->verify(request.source, request.reverse, request.image, quiet);
+    const engine::VerifyResult result = format.run->verify(request, quiet);
     for (const std::string& note : result.notes) {
         std::cout << "Note: " << note << '\n';
     }

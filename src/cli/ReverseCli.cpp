@@ -37,7 +37,8 @@ ReverseCli::ReverseCli(CLI::App& parent)
 }
 
 int ReverseCli::run() {
-    const engine::FormatDescriptor& format = patchFormatOf(m_source);
+    const std::optional<engine::File> patch = openInput(m_source);
+    const engine::FormatDescriptor& format = patchFormatOf(patch);
     if (m_lzma && !format.can.packedUndo) {
         const std::string packing = formatNamesThat(&engine::FormatAbilities::packedUndo, "or");
         std::cerr << "tolvane-cli: --lzma packs " << packing << " undo patches; " << m_source << " is not a " << packing
@@ -50,7 +51,8 @@ int ReverseCli::run() {
                   << m_source << " is not a " << forcing << " patch.\n";
         return 1;
     }
-    refuseMisreadImage(m_image, format);
+    const std::optional<engine::File> image = openInput(m_image);
+    refuseMisreadImage(m_image, image, format);
     const int status = reverseWith({.patch = m_source,
                                     .image = m_image,
                                     .undo = m_reverse,
@@ -58,7 +60,9 @@ int ReverseCli::run() {
                                     .strict = m_strict,
                                     .lzma = m_lzma,
                                     .force = m_force,
-                                    .withEdc = m_withEdc},
+                                    .withEdc = m_withEdc,
+                                    .patchFile = handed(patch),
+                                    .imageFile = handed(image)},
                                    format);
     if (m_withEdc && !format.can.sectorFix) {
         std::cerr << "tolvane-cli: warning: --with-edc works with "

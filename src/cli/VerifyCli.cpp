@@ -16,9 +16,11 @@ VerifyCli::VerifyCli(CLI::App& parent)
 }
 
 int VerifyCli::run() {
-    const engine::FormatDescriptor& format = patchFormatOf(m_source);
-    refuseMisreadImage(m_image, format);
-    return verifyWith({m_source, m_reverse, m_image}, format);
+    const std::optional<engine::File> source = openInput(m_source);
+    const engine::FormatDescriptor& format = patchFormatOf(source);
+    const std::optional<engine::File> image = openInput(m_image);
+    refuseMisreadImage(m_image, image, format);
+    return verifyWith({m_source, m_reverse, m_image, handed(source), handed(image)}, format);
 }
 
 }  // namespace tolvane::cli

@@ -453,7 +453,7 @@ constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBps, ReverseC
 const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kMagics[] = {kBpsMagic};
     static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBps, verifyBps,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkThrough<kBpsSteps>, verifyThrough<verifyBps>,
                                             ""};
     static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kBps;

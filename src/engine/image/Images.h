@@ -68,5 +68,7 @@ ImageReader openImage(const std::filesystem::path& path, ImageReader::Access acc
 // The EngineError names the file and what to give instead. A file that cannot be opened passes: the command reports it
 // in its own words.
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
+// The same over the image as the caller opened it (a regular file).
+void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use);
 
 }  // namespace tolvane::engine::image

@@ -116,6 +116,14 @@ File File::openForReading(const std::filesystem::path& path) {
     return file;
 }
 
+File File::duplicate() const {
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        fail("Cannot open", m_path, errno);
+    }
+    return File(fd, m_path);
+}
+
 std::int64_t File::size() const {
     struct stat st {};
     if (sysCalls().fstat(m_fd, &st) != 0) {

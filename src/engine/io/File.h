@@ -37,6 +37,10 @@ public:
     // Opens an existing regular file read-only. Folders, FIFOs and devices are refused without blocking.
     static File openForReading(const std::filesystem::path& path);
 
+    // A second owner of the same open file (its descriptor duplicated, nothing opened again), for a reader that
+    // takes the file it reads while the caller keeps its own.
+    File duplicate() const;
+
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     const std::filesystem::path& path() const { return m_path; }

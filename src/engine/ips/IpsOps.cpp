@@ -347,7 +347,7 @@ constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIps, ReverseC
 const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kMagics[] = {kIpsMagic};
     static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIps, verifyIps,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkThrough<kIpsSteps>, verifyThrough<verifyIps>,
                                             "does not look unpatched"};
     static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kIps;

@@ -40,10 +40,8 @@ struct FormatEntryPoints {
     UndoResult (*reverse)(const ReverseRequest& request, RunReport& report, ProgressObserver& progress);
     // Writes the patched image, a new file in its place or the copy the request names.
     ApplyResult (*apply)(const ApplyRequest& request, RunReport& report, ProgressObserver& progress);
-    CheckResult (*check)(const std::filesystem::path& patch, const std::filesystem::path& image,
-                         ProgressObserver& progress);
-    VerifyResult (*verify)(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                           const std::filesystem::path& image, ProgressObserver& progress);
+    CheckResult (*check)(const CheckRequest& request, ProgressObserver& progress);
+    VerifyResult (*verify)(const VerifyRequest& request, ProgressObserver& progress);
     std::string_view misfit;                    // what --strict's refusal says of the image: "does not look unpatched"
     std::string_view undoCalled = "undo patch";  // what messages call the undo reverse writes
     // Verify reads the reverse patch in the source's layout, so that one of another format shows as differing

@@ -12,7 +12,13 @@
 // command line writes each command once.
 namespace tolvane::engine {
 
+class File;
 class ReplacingFile;
+
+// A file a request names, as the command line opened it once for the whole run: entry points read it instead of
+// opening the path again. nullptr where it could not be opened: the entry point opens the path itself and says
+// what is wrong in its format's words.
+using OpenedInput = const File*;
 
 // One piece of an undo patch, for --debug's log: where in the file the undo makes it goes, how long it is, and
 // whether the undo copies it from the patched file or carries the bytes itself.
@@ -45,6 +51,8 @@ struct ReverseRequest {
     bool lzma = false;            // formats that pack sections (FormatAbilities::packedUndo)
     bool force = false;           // formats with checksums per window (FormatAbilities::forcedUndo)
     bool withEdc = false;         // formats with sector-fix records (FormatAbilities::sectorFix): add them
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 // An interrupted apply that the next apply on the image rolled back, from the undo data left beside it.
@@ -125,6 +133,8 @@ struct ApplyRequest {
     bool force = false;            // write even when a check fails
     bool undo = false;             // formats with undo data: write that instead of the patch's bytes
     bool fixEdc = false;           // formats with sector-fix records: make again the codes the patch breaks
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 struct ApplyOptions {
@@ -172,6 +182,23 @@ public:
 
 private:
     std::vector<ApplyCheck> m_checks;
+};
+
+// What check is asked: a patch and the file to hold against it.
+struct CheckRequest {
+    std::filesystem::path patch;
+    std::filesystem::path image;
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
+};
+
+// What verify is asked: whether `reverse` undoes `source` on the unpatched `image`.
+struct VerifyRequest {
+    std::filesystem::path source;
+    std::filesystem::path reverse;
+    std::filesystem::path image;
+    OpenedInput sourceFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 // What `check` says about a file held against a patch.

@@ -174,8 +174,9 @@ UndoResult reversePpf(const ReverseRequest& request, RunReport& report, Progress
     ReverseSummary summary;
     options.withEdc = request.withEdc;
     options.summary = &summary;
-    const PpfReverseOutcome outcome = reversePpfFiles(
-        {request.patch.string(), request.image.string(), request.undo, request.debug}, options, progress);
+    const PpfReverseOutcome outcome = reversePpfFiles({request.patch.string(), request.image.string(), request.undo,
+                                                       request.debug, request.patchFile, request.imageFile},
+                                                      options, progress);
     if (fit && (outcome.ok || outcome.misfitRefused)) {
         report.warnings(fit->problems());
     }
@@ -201,7 +202,8 @@ UndoResult reversePpf(const ReverseRequest& request, RunReport& report, Progress
 }
 
 ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObserver& progress) {
-    const image::ImageKind& kind = kindOfImage(request.image);
+    const image::ImageKind& kind =
+        request.imageFile != nullptr ? image::kindOf(*request.imageFile) : kindOfImage(request.image);
     if (request.fixEdc && kind.write != nullptr && (request.output.empty() || packedOutput(kind, request.output))) {
         // The codes would have to be made inside the CHD's hunks, which its writer does not do.
         throw EngineError(
@@ -214,12 +216,14 @@ ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObs
     return kind.write != nullptr ? chdInPlace(request, report, progress) : inPlace(request, report, progress);
 }
 
-CheckResult checkPpf(const std::filesystem::path& patchPath, const std::filesystem::path& imagePath,
-                     ProgressObserver& /*progress*/) {
-    const File patch = File::openForReading(patchPath);
-    ImageReader image = image::openImage(File::openForReading(imagePath));
+CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/) {
+    std::optional<File> opened;
+    const File& patch = request.patchFile != nullptr ? *request.patchFile
+                                                     : opened.emplace(File::openForReading(request.patch));
+    ImageReader image = image::openImage(request.imageFile != nullptr ? request.imageFile->duplicate()
+                                                                      : File::openForReading(request.image));
     const Patch model = readPatch(patch);
-    const ImageFit fit = checkImage(patch, model, image, imagePath);
+    const ImageFit fit = checkImage(patch, model, image, request.image);
     CheckResult result;
     result.explanation = fit.explanation();
     // On a raw CD image, the sectors' codes too: what they are, and what the patch would do to them.
@@ -237,9 +241,9 @@ CheckResult checkPpf(const std::filesystem::path& patchPath, const std::filesyst
     return result;
 }
 
-VerifyResult verifyPpf(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                       const std::filesystem::path& image, ProgressObserver& /*progress*/) {
-    const PpfVerifyResult verified = verifyReverse(source, reverse, image);
+VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& /*progress*/) {
+    const PpfVerifyResult verified =
+        verifyReverse(request.source, request.reverse, request.image, request.sourceFile, request.imageFile);
     VerifyResult result;
     result.undoes = verified.undoes;
     result.difference = verified.difference;

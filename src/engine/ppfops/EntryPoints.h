@@ -1,7 +1,5 @@
 #pragma once
 
-#include <filesystem>
-
 #include "engine/patch/FormatDescriptor.h"
 
 namespace tolvane::engine {
@@ -18,13 +16,11 @@ UndoResult reversePpf(const ReverseRequest& request, RunReport& report, Progress
 // new image, or to a copy; a misfit refuses the apply in place unless forced, and is warned about for a copy.
 ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObserver& progress);
 
-// The image's fit to the patch, then on a raw CD image its sectors' codes and what the patch does to them. Both
-// files are opened once.
-CheckResult checkPpf(const std::filesystem::path& patch, const std::filesystem::path& image,
-                     ProgressObserver& progress);
+// The image's fit to the patch, then on a raw CD image its sectors' codes and what the patch does to them. Each
+// file is opened once, or read as the caller opened it.
+CheckResult checkPpf(const CheckRequest& request, ProgressObserver& progress);
 
 // Proves that the reverse patch undoes the source on the image (see verifyReverse).
-VerifyResult verifyPpf(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                       const std::filesystem::path& image, ProgressObserver& progress);
+VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& progress);
 
 }  // namespace tolvane::engine

@@ -162,7 +162,8 @@ ReverseResult reversePatch(const ReverseJob& job, ProgressObserver& progress) {
 }
 
 ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressObserver& progress) {
-    ImageReader image = engine::image::openImage(File::openForReading(job.image));
+    ImageReader image = engine::image::openImage(job.imageFile != nullptr ? job.imageFile->duplicate()
+                                                                          : File::openForReading(job.image));
     const Patch patch = readPatch(source, job.readAs);
     const PatchShape& shape = patch.shape;
 

@@ -61,7 +61,8 @@ PpfReverseOutcome reversePpfFiles(const PpfReverseInputs& inputs, const PpfRever
         return tell(false, *why);
     }
     try {
-        const File patch = File::openForReading(source);
+        std::optional<File> opened;
+        const File& patch = inputs.sourceFile != nullptr ? *inputs.sourceFile : opened.emplace(File::openForReading(source));
         const FormatDescriptor* ppf[] = {&ppfFormat()};
         const PatchStart start = readPatchStart(patch, ppf);
         // Each byte one character (Latin-1), so that any bytes make valid UTF-8.
@@ -76,7 +77,9 @@ PpfReverseOutcome reversePpfFiles(const PpfReverseInputs& inputs, const PpfRever
         } else if (ppfVersionOf(start.bytes) != PpfVersion::Ppf20) {
             return tell(false, "File is not PPF2.0 file its a " + signature + " file");
         }
-        engine::image::refuseMisreadImage(image, {"PPF", true});
+        if (inputs.imageFile == nullptr) {
+            engine::image::refuseMisreadImage(image, {"PPF", true});
+        }
 
         // A check before writing answers first, whatever is wrong with the names: the reversal runs it itself once
         // the names are there, and only a name that cannot be derived needs it here.
@@ -134,6 +137,7 @@ PpfReverseOutcome reversePpfFiles(const PpfReverseInputs& inputs, const PpfRever
         }
         job.check = options.check;
         job.withEdc = options.withEdc;
+        job.imageFile = inputs.imageFile;
         const ReverseResult result = engine::reversePatch(patch, job, progress);
         if (result.fit && options.checked) {
             options.checked(*result.fit);

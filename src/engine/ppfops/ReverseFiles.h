@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/io/File.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/ppfops/ImageCheck.h"
 #include "engine/ppfops/Reverse.h"
@@ -18,6 +19,10 @@ struct PpfReverseInputs {
     std::string image;
     std::string reversePatch;  // empty: named after the source
     bool debug = false;
+    // Both as the caller opened them, read instead of opening the paths again (nullptr: opened here); an image
+    // handed over was vetted by the caller (image::refuseMisreadImage).
+    const File* sourceFile = nullptr;
+    const File* imageFile = nullptr;
 };
 
 struct PpfReverseOptions {

@@ -209,13 +209,20 @@ std::variant<std::string, bool> imageFieldsDifference(const PatchHeader& source,
 
 PpfVerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
                               const std::filesystem::path& imagePath) {
-    const File source = File::openForReading(sourcePath);
+    return verifyReverse(sourcePath, reversePath, imagePath, nullptr, nullptr);
+}
+
+PpfVerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
+                              const std::filesystem::path& imagePath, const File* sourceFile, const File* imageFile) {
+    std::optional<File> opened;
+    const File& source = sourceFile != nullptr ? *sourceFile : opened.emplace(File::openForReading(sourcePath));
     const Patch sourcePatch = readPatch(source);
     const PatchShape& shape = sourcePatch.shape;
     const File reverseFile = File::openForReading(reversePath);
     // Read in the source's layout: a reverse patch of another version shows up as differing header bytes.
     const PatchHeader reverseHeader = readHeaderAs(reverseFile, shape.format.version);
-    ImageReader image = engine::image::openImage(File::openForReading(imagePath));
+    ImageReader image = engine::image::openImage(imageFile != nullptr ? imageFile->duplicate()
+                                                                      : File::openForReading(imagePath));
 
     PpfVerifyResult result;
     const auto fail = [&](std::string text) {

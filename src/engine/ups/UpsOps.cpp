@@ -322,7 +322,7 @@ constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUps, ReverseC
 const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kMagics[] = {kUpsMagic};
     static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUps, verifyUps,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkThrough<kUpsSteps>, verifyThrough<verifyUps>,
                                             ""};
     static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kUps;

@@ -107,7 +107,7 @@ constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkImage, ReverseCh
 const FormatDescriptor& format() {
     static constexpr std::string_view kMagics[] = {kMagic};
     static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkImage, verify,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkThrough<kSteps>, verifyThrough<verify>,
                                             "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
         "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true, .forcedApply = true}, &kRun};
