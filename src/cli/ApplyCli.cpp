@@ -15,25 +15,22 @@ namespace tolvane::cli {
 
 namespace {
 
-// The kind of the image, by its bytes; a file that cannot be opened is left to the apply to report.
-const engine::image::ImageKind& kindOfImage(const std::string& image) {
-    try {
-        return engine::image::kindOf(engine::File::openForReading(image));
-    } catch (const engine::EngineError&) {
-        return engine::image::plainFile();
-    }
+// The kind of the image, by its bytes; a file that could not be opened is left to the apply to report.
+const engine::image::ImageKind& kindOfImage(const std::optional<engine::File>& image) {
+    return image ? engine::image::kindOf(*image) : engine::image::plainFile();
 }
 
 // Refuses a copy whose name asks for a kind of image that the input's patched disc is not written as: a BIN under
 // that name (a CUE sheet's or an ECM image's disc named .cue, .ecm or .chd).
-void refuseMisnamedCopy(const std::string& image, const std::string& output) {
+void refuseMisnamedCopy(const std::string& path, const std::optional<engine::File>& image,
+                        const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
     if (input.write != nullptr || engine::image::isPlainFile(input) ||
         engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()))) {
         return;
     }
     const bool sheet = input.name == "CUE";
-    throw engine::EngineError(engine::quoted(image) + (sheet ? " is a CUE sheet" : " is an ECM image") +
+    throw engine::EngineError(engine::quoted(path) + (sheet ? " is a CUE sheet" : " is an ECM image") +
                                   ", whose patched disc is written as one BIN (-o OUT.bin), not as a new " +
                                   (sheet ? "sheet with its track files" : "ECM image") +
                                   " nor as a CHD. Nothing was written.",
@@ -72,10 +69,12 @@ int ApplyCli::run() {
     const std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
     // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
-    if (m_output.empty() || sameFile(m_output, m_image)) {
-        engine::refuseUnwritableInPlace(m_image);
+    if (!m_output.empty() && !sameFile(m_output, m_image)) {
+        refuseMisnamedCopy(m_image, image, m_output);
+    } else if (image) {
+        engine::refuseUnwritableInPlace(m_image, *image);
     } else {
-        refuseMisnamedCopy(m_image, m_output);
+        engine::refuseUnwritableInPlace(m_image);
     }
     const int status = applyWith({.image = m_image,
                                   .patch = m_patch,

@@ -124,6 +124,10 @@ File File::duplicate() const {
     return File(fd, m_path);
 }
 
+File openOnce(const File* opened, const std::filesystem::path& path) {
+    return opened != nullptr ? opened->duplicate() : File::openForReading(path);
+}
+
 std::int64_t File::size() const {
     struct stat st {};
     if (sysCalls().fstat(m_fd, &st) != 0) {

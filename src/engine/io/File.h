@@ -64,6 +64,10 @@ private:
     std::filesystem::path m_path;
 };
 
+// The file as the caller opened it, through a duplicate of its descriptor, or where the caller has none (nullptr)
+// opened from `path`: a command opens each input once and hands it on.
+File openOnce(const File* opened, const std::filesystem::path& path);
+
 // Of `out`, to be filled from `offset` (>= 0) of a file of `size` bytes, zeros the part past the file's end;
 // returns how many bytes lie inside it. Image bytes past an image's end read as zero wherever Tolvane reads them.
 std::int64_t zeroPastTheEnd(std::int64_t size, std::int64_t offset, std::span<std::uint8_t> out);

@@ -61,7 +61,7 @@ private:
 const image::ImageKind* packedOutput(const ApplyRequest& request) {
     const image::ImageKind* input = nullptr;
     try {
-        input = &image::kindOf(File::openForReading(request.image));
+        input = &image::kindOf(openOnce(request.imageFile, request.image));
     } catch (const EngineError&) {
         return nullptr;  // the apply reports it
     }
@@ -120,8 +120,8 @@ UndoResult reverseBytes(const ReverseRequest& request, const ByteFormat& format,
     std::optional<ReplacingFile> log;
     std::unique_ptr<PieceLogFile> pieces;
     if (request.debug) {
-        const File patch = File::openForReading(request.patch);
-        const File image = File::openForReading(request.image);
+        const File patch = openOnce(request.patchFile, request.patch);
+        const File image = openOnce(request.imageFile, request.image);
         refuseToOverwrite(logPath, "debug log", patch, image);
         if (replacedFile(logPath) == replacedFile(undoPath)) {
             throw EngineError("The debug log " + engine::quoted(logPath) + " would be the undo patch itself.");
@@ -131,7 +131,13 @@ UndoResult reverseBytes(const ReverseRequest& request, const ByteFormat& format,
     }
     ReplacingFile undo(undoPath);
     UndoResult result = format.writeUndo(
-        {.patch = request.patch, .image = request.image, .log = pieces.get(), .lzma = request.lzma, .force = request.force},
+        {.patch = request.patch,
+         .image = request.image,
+         .log = pieces.get(),
+         .lzma = request.lzma,
+         .force = request.force,
+         .patchFile = request.patchFile,
+         .imageFile = request.imageFile},
         undo, progress);
     // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
     // beside an old log.
@@ -159,6 +165,8 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
                           "instead.");
     }
     ApplyOptions options{request.image, request.patch, request.output, request.force};
+    options.patchFile = request.patchFile;
+    options.imageFile = request.imageFile;
     const image::ImageKind* packed = packedOutput(request);
     if (packed == nullptr) {
         return format.apply(options, progress);

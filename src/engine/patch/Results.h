@@ -102,6 +102,8 @@ struct UndoOptions {
     PieceLog* log = nullptr;
     bool lzma = false;   // formats that pack sections (FormatAbilities::packedUndo): pack the undo's
     bool force = false;  // formats with checksums per window (FormatAbilities::forcedUndo): write past a failed one
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 struct UndoResult {
@@ -145,6 +147,8 @@ struct ApplyOptions {
     // Where the patched disc's bytes go instead of a new file at the destination, for a caller that writes them as
     // an image of another kind; left uncommitted.
     ReplacingFile* disc = nullptr;
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 // A check an apply makes (a size, a CRC) and what it found.

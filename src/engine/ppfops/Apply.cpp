@@ -144,6 +144,15 @@ std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int
 
 }  // namespace
 
+void refuseUnwritableInPlace(const std::filesystem::path& image, const File& file) {
+    if (CueSheet::read(file).has_value()) {
+        refuseCueSheetInPlace(image);
+    }
+    if (engine::image::kindOf(file).name == "ECM") {
+        throw EngineError(ecmInPlaceRefusal(image), EngineError::Kind::General, EngineError::Changes::None);
+    }
+}
+
 void refuseUnwritableInPlace(const std::filesystem::path& image) {
     refuseCueSheetInPlace(image);
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -41,6 +41,8 @@ struct ApplySummary {
 // file: a CUE sheet (its track files) and an ECM image (its sectors stored without their codes). The message says
 // to write a patched BIN with -o instead. InPlaceApply refuses them as well.
 void refuseUnwritableInPlace(const std::filesystem::path& image);
+// The same over the image as the caller opened it.
+void refuseUnwritableInPlace(const std::filesystem::path& image, const File& file);
 
 // Refuses, naming the patch and why, to undo with a patch that carries no undo data: every PPF 1.0 and 2.0
 // patch, and a PPF 3.0 one whose undo flag is 0.
