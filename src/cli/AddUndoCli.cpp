@@ -5,11 +5,11 @@
 
 #include "cli/EdcOptions.h"
 #include "cli/TerminalProgress.h"
-#include "engine/ppfops/DerivedNames.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
-#include "engine/ppfops/AddUndo.h"
 #include "engine/ppf/UndoDataNote.h"
+#include "engine/ppfops/AddUndo.h"
+#include "engine/ppfops/DerivedNames.h"
 
 namespace tolvane::cli {
 

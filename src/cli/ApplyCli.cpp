@@ -22,8 +22,7 @@ const engine::image::ImageKind& kindOfImage(const std::optional<engine::File>& i
 
 // Refuses a copy whose name asks for a kind of image that the input's patched disc is not written as: a BIN under
 // that name (a CUE sheet's or an ECM image's disc named .cue, .ecm or .chd).
-void refuseMisnamedCopy(const std::string& path, const std::optional<engine::File>& image,
-                        const std::string& output) {
+void refuseMisnamedCopy(const std::string& path, const std::optional<engine::File>& image, const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
     if (input.write != nullptr || engine::image::isPlainFile(input) ||
         engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()))) {
@@ -56,7 +55,8 @@ ApplyCli::ApplyCli(CLI::App& parent)
         ->check(CLI::Validator([](const std::string& v) { return v.empty() ? "-o needs a file name" : ""; }, "FILE"));
     options().add_flag("--force", m_force,
                        "patch in place even when the image does not fit the patch; " +
-                           formatNamesThat(&engine::FormatAbilities::forcedApply, "and") + ": write past failed checks, with -o too");
+                           formatNamesThat(&engine::FormatAbilities::forcedApply, "and") +
+                           ": write past failed checks, with -o too");
     options().add_flag(
         "--undo", m_undo,
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");

@@ -15,7 +15,6 @@ public:
     int run() override;
 
 private:
-
     std::string m_image;
     std::string m_patch;
     std::string m_output;

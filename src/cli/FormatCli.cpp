@@ -96,7 +96,9 @@ void printRecords(const engine::ApplyRequest& request, const engine::ApplyResult
 
 // Refuses a reverse patch of another format than the source's.
 void requireSameFormat(const engine::VerifyRequest& request, const engine::FormatDescriptor& format) {
-    if (&patchFormatOf(request.reverse) != &format) {
+    const engine::File* reverse = request.reverseFile;
+    if (&(reverse != nullptr ? patchFormatOf(std::optional<engine::File>(reverse->duplicate()))
+                             : patchFormatOf(request.reverse.string())) != &format) {
         // Opening it says what is wrong when it cannot be read.
         (void)engine::File::openForReading(request.reverse);
         throw engine::EngineError("The reverse patch " + engine::quoted(request.reverse) + " is not a " +

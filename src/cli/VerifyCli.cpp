@@ -20,7 +20,8 @@ int VerifyCli::run() {
     const engine::FormatDescriptor& format = patchFormatOf(source);
     const std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
-    return verifyWith({m_source, m_reverse, m_image, handed(source), handed(image)}, format);
+    const std::optional<engine::File> reverse = openInput(m_reverse);
+    return verifyWith({m_source, m_reverse, m_image, handed(source), handed(reverse), handed(image)}, format);
 }
 
 }  // namespace tolvane::cli

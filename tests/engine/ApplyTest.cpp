@@ -13,8 +13,8 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
-#include "engine/ppfops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
+#include "engine/ppfops/Apply.h"
 #include "engine/ppfops/ImageCheck.h"
 #include "engine/ppfops/Reverse.h"
 #include "engine/ppfops/Verify.h"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "engine/patch/ByteRuns.h"
 #include "engine/delta/Crc32.h"
 #include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchCursor.h"
@@ -19,6 +18,7 @@
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/ScratchFile.h"
+#include "engine/patch/ByteRuns.h"
 
 namespace tolvane::engine {
 
@@ -408,7 +408,7 @@ VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress)
     const std::filesystem::path& reverse = request.reverse;
     const std::filesystem::path& image = request.image;
     const File sourcePatch = openOnce(request.sourceFile, request.source);
-    const File reversePatch = File::openForReading(reverse);
+    const File reversePatch = openOnce(request.reverseFile, reverse);
     const BpsHeader forward = readBpsHeader(sourcePatch);
     const BpsHeader backward = readBpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
@@ -473,8 +473,8 @@ VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progre
 const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kMagics[] = {kBpsMagic};
     static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun, verifyBpsRun,
-                                            ""};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun,
+                                            verifyBpsRun, ""};
     static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kBps;
 }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "engine/patch/ByteRuns.h"
 #include "engine/delta/PatchCursor.h"
 #include "engine/delta/PatchWriter.h"
 #include "engine/image/Images.h"
@@ -12,6 +11,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/ByteRuns.h"
 
 namespace tolvane::engine {
 
@@ -347,8 +347,8 @@ constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIps, ReverseC
 const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kMagics[] = {kIpsMagic};
     static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkThrough<kIpsSteps>, verifyThrough<verifyIps>,
-                                            "does not look unpatched"};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkThrough<kIpsSteps>,
+                                            verifyThrough<verifyIps>, "does not look unpatched"};
     static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kIps;
 }

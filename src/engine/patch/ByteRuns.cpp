@@ -130,15 +130,14 @@ UndoResult reverseBytes(const ReverseRequest& request, const ByteFormat& format,
         pieces = std::make_unique<PieceLogFile>(*log, patchName, imageName);
     }
     ReplacingFile undo(undoPath);
-    UndoResult result = format.writeUndo(
-        {.patch = request.patch,
-         .image = request.image,
-         .log = pieces.get(),
-         .lzma = request.lzma,
-         .force = request.force,
-         .patchFile = request.patchFile,
-         .imageFile = request.imageFile},
-        undo, progress);
+    UndoResult result = format.writeUndo({.patch = request.patch,
+                                          .image = request.image,
+                                          .log = pieces.get(),
+                                          .lzma = request.lzma,
+                                          .force = request.force,
+                                          .patchFile = request.patchFile,
+                                          .imageFile = request.imageFile},
+                                         undo, progress);
     // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
     // beside an old log.
     if (log) {

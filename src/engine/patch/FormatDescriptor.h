@@ -18,11 +18,11 @@ class ReplacingFile;
 
 // What a format's patches can do besides being reversed, applied, described, checked and verified.
 struct FormatAbilities {
-    bool undoData = false;    // a patch can carry the bytes it overwrites, which apply --undo writes back
-    bool addUndo = false;     // add-undo writes patches of this format, with undo data
-    bool sectorFix = false;   // records that write back a sector's EDC/ECC can follow a patch's own (--with-edc)
-    bool packedUndo = false;  // the undo's sections can be packed (reverse --lzma)
-    bool forcedUndo = false;  // the undo can be written past a failed checksum of the patch (reverse --force)
+    bool undoData = false;     // a patch can carry the bytes it overwrites, which apply --undo writes back
+    bool addUndo = false;      // add-undo writes patches of this format, with undo data
+    bool sectorFix = false;    // records that write back a sector's EDC/ECC can follow a patch's own (--with-edc)
+    bool packedUndo = false;   // the undo's sections can be packed (reverse --lzma)
+    bool forcedUndo = false;   // the undo can be written past a failed checksum of the patch (reverse --force)
     bool forcedApply = false;  // apply --force writes past the patch's failed checks, into a copy too
 };
 
@@ -42,7 +42,7 @@ struct FormatEntryPoints {
     ApplyResult (*apply)(const ApplyRequest& request, RunReport& report, ProgressObserver& progress);
     CheckResult (*check)(const CheckRequest& request, ProgressObserver& progress);
     VerifyResult (*verify)(const VerifyRequest& request, ProgressObserver& progress);
-    std::string_view misfit;                    // what --strict's refusal says of the image: "does not look unpatched"
+    std::string_view misfit;                     // what --strict's refusal says of the image: "does not look unpatched"
     std::string_view undoCalled = "undo patch";  // what messages call the undo reverse writes
     // Verify reads the reverse patch in the source's layout, so that one of another format shows as differing
     // bytes; otherwise a reverse patch of another format than the source's is refused first.

@@ -57,7 +57,7 @@ struct ReverseRequest {
 
 // An interrupted apply that the next apply on the image rolled back, from the undo data left beside it.
 struct RolledBack {
-    std::string patchName;  // the patch that run applied; empty where the undo data does not say
+    std::string patchName;        // the patch that run applied; empty where the undo data does not say
     bool changedNothing = false;  // the image held what it held before that run: only the undo data went
     std::int64_t bytes = 0;       // put back
     std::int64_t restoredSize = 0;
@@ -170,8 +170,8 @@ struct ApplyResult {
     struct Records {
         std::int64_t records = 0;
         std::int64_t dataBytes = 0;
-        bool undo = false;  // the bytes written were the patch's undo data
-        bool mayLeaveGrowth = false;  // an undo wrote up to the image's end, which growth it cannot take back
+        bool undo = false;                     // the bytes written were the patch's undo data
+        bool mayLeaveGrowth = false;           // an undo wrote up to the image's end, which growth it cannot take back
         std::optional<SectorCodesDone> codes;  // with fixEdc
     };
     std::optional<Records> records;
@@ -202,6 +202,7 @@ struct VerifyRequest {
     std::filesystem::path reverse;
     std::filesystem::path image;
     OpenedInput sourceFile = nullptr;
+    OpenedInput reverseFile = nullptr;
     OpenedInput imageFile = nullptr;
 };
 
@@ -214,8 +215,8 @@ struct CheckResult {
 
 struct VerifyResult {
     bool undoes = false;
-    std::string difference;  // where the result first differs, when it does
-    std::int64_t bytes = 0;  // compared
+    std::string difference;               // where the result first differs, when it does
+    std::int64_t bytes = 0;               // compared
     std::optional<std::int64_t> records;  // formats that count the records compared, whose data `bytes` counts
     std::vector<std::string> notes;
 };

@@ -53,9 +53,9 @@ std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes)
     return std::nullopt;
 }
 
-PatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header) {
+PpfPatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header) {
     const VersionConstants& c = constantsOf(version);
-    PatchFormat format;
+    PpfPatchFormat format;
     format.version = version;
     format.headerSize = c.headerSize;
     format.offsetWidth = c.offsetWidth;

@@ -100,7 +100,7 @@ std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes)
 
 // What one patch's header says about its layout, read and checked once; every walk over the records reads it.
 // Made by formatOf: no version is assumed.
-struct PatchFormat {
+struct PpfPatchFormat {
     PpfVersion version{};
     std::int64_t headerSize = 0;  // the records start here
     std::int64_t offsetWidth = 0;
@@ -118,7 +118,7 @@ struct PatchFormat {
 
 // The layout of a version, for the header bytes given (PPF 3.0's flags decide its header size and undo data).
 // `header` may be shorter than the header; the flags that it does not reach count as 0.
-PatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header);
+PpfPatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header);
 
 // The largest record any version allows: an 8-byte offset, N = 255, patch and undo bytes.
 inline constexpr std::int64_t kLargestRecordSize = 9 + 2 * 255;

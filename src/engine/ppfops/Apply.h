@@ -9,14 +9,21 @@
 
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ppfops/ImageCheck.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppfops/ImageCheck.h"
 
 namespace tolvane::engine {
 
 class ImageReader;
 class ProgressObserver;
+
+// The patch and the image as the caller opened them, read instead of opening the paths again; either may be nullptr
+// (opened here).
+struct OpenedFiles {
+    const File* patch = nullptr;
+    const File* image = nullptr;
+};
 
 struct ApplySummary {
     ApplyBytes bytes = ApplyBytes::Patch;
@@ -56,9 +63,10 @@ std::vector<std::string> undoProblems(const ImageFit& fit);
 // The comparisons of `check`, made for writing the chosen bytes: for ApplyBytes::Undo the image should be the
 // patched one, so the check block is compared as the patch leaves it (the patch's copy with the records' patch
 // bytes written over it). `imagePath` is where the image lies, to look for undo data beside it.
-ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+ImageFit checkImageFor(const File& patch, const PpfPatch& model, ImageReader& image,
                        const std::filesystem::path& imagePath, ApplyBytes bytes);
-ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes);
+ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes,
+                       const OpenedFiles& opened = {});
 
 // Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image
 // is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's
@@ -66,7 +74,7 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 // With `fixEdc`, on a raw CD image, the EDC/ECC of the sectors whose codes the patch breaks are made again after it.
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress,
-                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false);
+                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false, const OpenedFiles& opened = {});
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
@@ -76,11 +84,12 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 class InPlaceApply {
 public:
     // With ApplyBytes::Undo, a patch without undo data is refused here, before the image is opened.
+    // `patchFile`: the patch as the caller opened it (nullptr: opened here).
     InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch,
-                 ApplyBytes bytes = ApplyBytes::Patch);
+                 ApplyBytes bytes = ApplyBytes::Patch, const File* patchFile = nullptr);
 
     const std::filesystem::path& journal() const { return m_journal; }
-    const PatchHeader& header() const { return m_header; }
+    const PpfHeader& header() const { return m_header; }
 
     // Puts the image back as it was before an apply that was interrupted, when that apply's undo data is there.
     std::optional<Rollback> rollBackInterrupted();
@@ -101,7 +110,7 @@ private:
     std::filesystem::path m_imagePath;
     std::filesystem::path m_journal;
     File m_patch;
-    PatchHeader m_header;
+    PpfHeader m_header;
     PatchShape m_shape;
     ApplyBytes m_bytes;
     File m_image;  // read and write, locked

@@ -36,6 +36,10 @@ bool packedOutput(const image::ImageKind& input, const std::filesystem::path& ou
     return input.write != nullptr && &image::kindForOutput(output, input) == &input;
 }
 
+OpenedFiles openedBy(const ApplyRequest& request) {
+    return {request.patchFile, request.imageFile};
+}
+
 ApplyBytes bytesFor(bool undo) {
     return undo ? ApplyBytes::Undo : ApplyBytes::Patch;
 }
@@ -82,11 +86,11 @@ ApplyResult toCopy(const ApplyRequest& request, const image::ImageKind& kind, Ru
                    ProgressObserver& progress) {
     if (request.undo) {
         // A patch that cannot be undone is refused before any warning about the image.
-        requireUndoData(readPatch(File::openForReading(request.patch)).shape, request.patch);
+        requireUndoData(readPatch(openOnce(request.patchFile, request.patch)).shape, request.patch);
     }
     // The image stays as it is, so a misfit is only worth a warning.
     try {
-        const ImageFit fit = checkImageFor(request.patch, request.image, bytesFor(request.undo));
+        const ImageFit fit = checkImageFor(request.patch, request.image, bytesFor(request.undo), openedBy(request));
         report.warnings(problemsFor(fit, request.undo));
     } catch (const EngineError&) {
         // The apply below reports what is wrong with the files.
@@ -94,11 +98,12 @@ ApplyResult toCopy(const ApplyRequest& request, const image::ImageKind& kind, Ru
     try {
         // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
         if (packedOutput(kind, request.output)) {
-            return resultOf(applyToChd(request.image, request.patch, request.output, progress, bytesFor(request.undo)),
+            return resultOf(applyToChd(request.image, request.patch, request.output, progress, bytesFor(request.undo),
+                                       false, openedBy(request)),
                             request.fixEdc, true);
         }
         return resultOf(applyToCopy(request.image, request.patch, request.output, progress, bytesFor(request.undo),
-                                    request.fixEdc),
+                                    request.fixEdc, openedBy(request)),
                         request.fixEdc, true);
     } catch (const EngineError& e) {
         if (e.kind() == EngineError::Kind::OutputIsImage) {
@@ -112,9 +117,9 @@ ApplyResult toCopy(const ApplyRequest& request, const image::ImageKind& kind, Ru
 // undo data beside it; whether the image fits is decided as for a BIN.
 ApplyResult chdInPlace(const ApplyRequest& request, RunReport& report, ProgressObserver& progress) {
     if (request.undo) {
-        requireUndoData(readPatch(File::openForReading(request.patch)).shape, request.patch);
+        requireUndoData(readPatch(openOnce(request.patchFile, request.patch)).shape, request.patch);
     }
-    const ImageFit fit = checkImageFor(request.patch, request.image, bytesFor(request.undo));
+    const ImageFit fit = checkImageFor(request.patch, request.image, bytesFor(request.undo), openedBy(request));
     const std::vector<std::string> problems = problemsFor(fit, request.undo);
     if (!problems.empty()) {
         report.warnings(problems);
@@ -122,12 +127,13 @@ ApplyResult chdInPlace(const ApplyRequest& request, RunReport& report, ProgressO
             refuseMisfit(request.undo, true);
         }
     }
-    return resultOf(applyToChd(request.image, request.patch, request.image, progress, bytesFor(request.undo), true),
+    return resultOf(applyToChd(request.image, request.patch, request.image, progress, bytesFor(request.undo), true,
+                               openedBy(request)),
                     false, false);
 }
 
 ApplyResult inPlace(const ApplyRequest& request, RunReport& report, ProgressObserver& progress) {
-    InPlaceApply apply(request.image, request.patch, bytesFor(request.undo));
+    InPlaceApply apply(request.image, request.patch, bytesFor(request.undo), request.patchFile);
     if (const auto rollback = apply.rollBackInterrupted()) {
         report.rolledBack(request.image,
                           {rollback->patchName, rollback->changedNothing(), rollback->bytes, rollback->restoredSize});
@@ -141,8 +147,8 @@ ApplyResult inPlace(const ApplyRequest& request, RunReport& report, ProgressObse
         }
     }
     // Said only once it is true: a failure before this changes nothing, and says so.
-    const ApplySummary summary =
-        apply.apply(progress, [&] { report.undoDataSaved(apply.journal()); }, request.fixEdc);
+    const ApplySummary summary = apply.apply(
+        progress, [&] { report.undoDataSaved(apply.journal()); }, request.fixEdc);
     return resultOf(summary, request.fixEdc, true);
 }
 
@@ -152,12 +158,10 @@ const FormatDescriptor& ppfFormat() {
     static constexpr std::string_view kMagics[] = {kVersions[0].magic, kVersions[1].magic, kVersions[2].magic};
     static constexpr std::string_view kEndings[] = {"ppf"};
     static constexpr std::string_view kVersionNumbers[] = {"1.0", "2.0", "3.0"};
-    static constexpr FormatEntryPoints kRun{reversePpf,           applyPpf,        checkPpf, verifyPpf,
-                                            "does not fit the patch", "reverse patch", true};
-    static constexpr FormatDescriptor kPpf{"PPF",     kVersionNumbers,
-                                           "",        kMagics,
-                                           kEndings,  {.undoData = true, .addUndo = true, .sectorFix = true},
-                                           &kRun};
+    static constexpr FormatEntryPoints kRun{reversePpf,      applyPpf, checkPpf, verifyPpf, "does not fit the patch",
+                                            "reverse patch", true};
+    static constexpr FormatDescriptor kPpf{
+        "PPF", kVersionNumbers, "", kMagics, kEndings, {.undoData = true, .addUndo = true, .sectorFix = true}, &kRun};
     return kPpf;
 }
 
@@ -218,11 +222,11 @@ ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObs
 
 CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/) {
     std::optional<File> opened;
-    const File& patch = request.patchFile != nullptr ? *request.patchFile
-                                                     : opened.emplace(File::openForReading(request.patch));
+    const File& patch =
+        request.patchFile != nullptr ? *request.patchFile : opened.emplace(File::openForReading(request.patch));
     ImageReader image = image::openImage(request.imageFile != nullptr ? request.imageFile->duplicate()
                                                                       : File::openForReading(request.image));
-    const Patch model = readPatch(patch);
+    const PpfPatch model = readPatch(patch);
     const ImageFit fit = checkImage(patch, model, image, request.image);
     CheckResult result;
     result.explanation = fit.explanation();
@@ -242,8 +246,8 @@ CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/
 }
 
 VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& /*progress*/) {
-    const PpfVerifyResult verified =
-        verifyReverse(request.source, request.reverse, request.image, request.sourceFile, request.imageFile);
+    const PpfVerifyResult verified = verifyReverse(request.source, request.reverse, request.image, request.sourceFile,
+                                                   request.reverseFile, request.imageFile);
     VerifyResult result;
     result.undoes = verified.undoes;
     result.difference = verified.difference;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engine/io/ProgressObserver.h"
-#include "engine/ppfops/ImageCheck.h"
 #include "engine/ppf/PatchFormat.h"
+#include "engine/ppfops/ImageCheck.h"
 
 namespace tolvane::engine {
 

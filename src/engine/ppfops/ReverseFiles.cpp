@@ -62,7 +62,8 @@ PpfReverseOutcome reversePpfFiles(const PpfReverseInputs& inputs, const PpfRever
     }
     try {
         std::optional<File> opened;
-        const File& patch = inputs.sourceFile != nullptr ? *inputs.sourceFile : opened.emplace(File::openForReading(source));
+        const File& patch =
+            inputs.sourceFile != nullptr ? *inputs.sourceFile : opened.emplace(File::openForReading(source));
         const FormatDescriptor* ppf[] = {&ppfFormat()};
         const PatchStart start = readPatchStart(patch, ppf);
         // Each byte one character (Latin-1), so that any bytes make valid UTF-8.

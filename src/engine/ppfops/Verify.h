@@ -25,8 +25,9 @@ struct PpfVerifyResult {
 // cannot be read or the source is not a well-formed PPF patch of any version.
 PpfVerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
                               const std::filesystem::path& image);
-// The same with the source and the image as the caller opened them (either nullptr: opened from its path).
+// The same with the source, the reverse and the image as the caller opened them (either nullptr: opened from its path).
 PpfVerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                              const std::filesystem::path& image, const File* sourceFile, const File* imageFile);
+                              const std::filesystem::path& image, const File* sourceFile, const File* reverseFile,
+                              const File* imageFile);
 
 }  // namespace tolvane::engine

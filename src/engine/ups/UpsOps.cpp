@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "engine/patch/ByteRuns.h"
 #include "engine/delta/Crc32.h"
 #include "engine/delta/CrcEnds.h"
 #include "engine/delta/PatchWriter.h"
@@ -14,6 +13,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/ByteRuns.h"
 
 namespace tolvane::engine {
 
@@ -322,8 +322,8 @@ constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUps, ReverseC
 const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kMagics[] = {kUpsMagic};
     static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkThrough<kUpsSteps>, verifyThrough<verifyUps>,
-                                            ""};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkThrough<kUpsSteps>,
+                                            verifyThrough<verifyUps>, ""};
     static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
     return kUps;
 }

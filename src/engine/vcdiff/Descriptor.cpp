@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/io/File.h"
-#include "engine/patch/ByteRuns.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/ByteRuns.h"
 #include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/Vcdiff.h"
 
@@ -100,7 +100,7 @@ engine::CheckResult checkImage(const std::filesystem::path& patch, const std::fi
 
 engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserver& progress) {
     const VerifyResult verified = verifyUndo(request.source, request.reverse, request.image, progress,
-                                             request.sourceFile, request.imageFile);
+                                             request.sourceFile, request.imageFile, request.reverseFile);
     engine::VerifyResult result;
     result.undoes = verified.undoes;
     result.difference = verified.difference.empty() ? "" : "The undo differs: " + verified.difference + ".";
@@ -118,7 +118,8 @@ const FormatDescriptor& format() {
     static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkOpened, verify,
                                             "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
-        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true, .forcedApply = true}, &kRun};
+        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true, .forcedApply = true},
+        &kRun};
     return kVcdiff;
 }
 

@@ -14,7 +14,7 @@
 namespace tolvane::engine {
 class File;
 class ReplacingFile;
-}
+}  // namespace tolvane::engine
 
 namespace tolvane::engine::vcdiff {
 
@@ -175,6 +175,7 @@ struct VerifyResult {
 // The patch and the original as the caller opened them are read instead of opening the paths, where given.
 VerifyResult verifyUndo(const std::filesystem::path& patch, const std::filesystem::path& undo,
                         const std::filesystem::path& original, ProgressObserver& progress,
-                        const File* patchFile = nullptr, const File* originalFile = nullptr);
+                        const File* patchFile = nullptr, const File* originalFile = nullptr,
+                        const File* undoFile = nullptr);
 
 }  // namespace tolvane::engine::vcdiff
