@@ -458,8 +458,6 @@ VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress)
 
 namespace {
 
-constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBps, ReverseCheck::None};
-
 CheckResult checkBpsRun(const CheckRequest& request, ProgressObserver& progress) {
     return checkBps(request, progress);
 }
@@ -467,6 +465,8 @@ CheckResult checkBpsRun(const CheckRequest& request, ProgressObserver& progress)
 VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progress) {
     return verifyBps(request, progress);
 }
+
+constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None};
 
 }  // namespace
 

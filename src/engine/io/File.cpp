@@ -117,7 +117,7 @@ File File::openForReading(const std::filesystem::path& path) {
 }
 
 File File::duplicate() const {
-    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    const int fd = sysCalls().dup(m_fd);
     if (fd < 0) {
         fail("Cannot open", m_path, errno);
     }

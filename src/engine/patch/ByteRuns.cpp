@@ -94,15 +94,16 @@ UndoResult reverseBytes(const ReverseRequest& request, const ByteFormat& format,
                             (format.reverseCheck == ReverseCheck::WhenStrict && request.strict);
     if (checkFirst) {
         NoProgress quiet;
+        const CheckRequest checked{request.patch, request.image, request.patchFile, request.imageFile};
         std::optional<CheckResult> fit;
         if (format.reverseCheck == ReverseCheck::Always) {
             try {
-                fit = format.check(request.patch, request.image, quiet);
+                fit = format.check(checked, quiet);
             } catch (const std::exception&) {
                 // The reversal reports what is wrong with the files in its own words.
             }
         } else {
-            fit = format.check(request.patch, request.image, quiet);
+            fit = format.check(checked, quiet);
         }
         if (fit && fit->state != CheckResult::State::Unpatched) {
             report.warnings(fit->explanation);

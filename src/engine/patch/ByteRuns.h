@@ -28,17 +28,6 @@ ApplyResult applyThrough(const ApplyRequest& request, RunReport& report, Progres
     return applyBytes(request, F, report, progress);
 }
 
-// Check and verify of a format whose own read the files by their paths.
-template <const ByteFormat& F>
-CheckResult checkThrough(const CheckRequest& request, ProgressObserver& progress) {
-    return F.check(request.patch, request.image, progress);
-}
-template <VerifyResult (*Verify)(const std::filesystem::path&, const std::filesystem::path&,
-                                 const std::filesystem::path&, ProgressObserver&)>
-VerifyResult verifyThrough(const VerifyRequest& request, ProgressObserver& progress) {
-    return Verify(request.source, request.reverse, request.image, progress);
-}
-
 // PATCH less its extension, plus "-rev" and the same extension: "hack.bps" gives "hack-rev.bps".
 std::string derivedUndoPath(const std::string& patch);
 // The undo less its extension, plus "-debug.txt".

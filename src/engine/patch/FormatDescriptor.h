@@ -55,8 +55,7 @@ struct ByteFormat {
     std::string_view name;
     UndoResult (*writeUndo)(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
     ApplyResult (*apply)(const ApplyOptions& options, ProgressObserver& progress);
-    CheckResult (*check)(const std::filesystem::path& patch, const std::filesystem::path& image,
-                         ProgressObserver& progress);
+    CheckResult (*check)(const CheckRequest& request, ProgressObserver& progress);
     ReverseCheck reverseCheck = ReverseCheck::None;
 };
 

@@ -93,11 +93,6 @@ engine::CheckResult checkOpened(const engine::CheckRequest& request, ProgressObs
     return result;
 }
 
-engine::CheckResult checkImage(const std::filesystem::path& patch, const std::filesystem::path& image,
-                               ProgressObserver& progress) {
-    return checkOpened({.patch = patch, .image = image}, progress);
-}
-
 engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserver& progress) {
     const VerifyResult verified = verifyUndo(request.source, request.reverse, request.image, progress,
                                              request.sourceFile, request.imageFile, request.reverseFile);
@@ -108,7 +103,7 @@ engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserv
     return result;
 }
 
-constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkImage, ReverseCheck::WhenStrict};
+constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkOpened, ReverseCheck::WhenStrict};
 
 }  // namespace
 
