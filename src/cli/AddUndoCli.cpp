@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/EdcOptions.h"
+#include "cli/FormatCli.h"
 #include "cli/TerminalProgress.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
@@ -25,7 +26,12 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
 }
 
 int AddUndoCli::run() {
-    engine::image::refuseMisreadImage(m_image, {"PPF", true});
+    const std::optional<engine::File> image = openInput(m_image);
+    if (image) {
+        engine::image::refuseMisreadImage(m_image, *image, {"PPF", true});
+    } else {
+        engine::image::refuseMisreadImage(m_image, {"PPF", true});
+    }
     if (m_output.empty()) {
         const auto derived = engine::derivedUndoPatchPath(m_source);
         if (!derived) {
@@ -38,6 +44,7 @@ int AddUndoCli::run() {
     TerminalProgress progress("Adding undo data");
     engine::AddUndoJob job{m_source, m_image, m_output};
     job.withEdc = m_withEdc;
+    job.imageFile = handed(image);
     const engine::AddUndoSummary result = engine::addUndo(job, progress);
     progress.finish();
     warn(result.warnings);

@@ -72,7 +72,7 @@ private:
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
-    ImageReader image = engine::image::openImage(File::openForReading(job.image));
+    ImageReader image = engine::image::openImage(openOnce(job.imageFile, job.image));
     const PpfPatch patch = readPatch(source);
     const PatchShape& shape = patch.shape;
     refuseToOverwrite(job.output, "new patch", source, image);
