@@ -247,14 +247,18 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    const ImageKind& kind = kindOf(sniffed.file());
+    refuseMisreadImage(image, sniffed.file(), use);
+}
+
+void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use) {
+    const ImageKind& kind = kindOf(file);
     if (!kind.everyFormat && !use.asDisc) {
-        throw EngineError(kind.refusal(image, sniffed.file(), use.format), EngineError::Kind::General,
+        throw EngineError(kind.refusal(image, file, use.format), EngineError::Kind::General,
                           EngineError::Changes::None);
     }
     if (kind.vet != nullptr) {
         // Before a command derives names from it or reads a patch against it.
-        kind.vet(sniffed.file());
+        kind.vet(file);
     }
 }
 
@@ -299,6 +303,12 @@ const ImageKind* writtenKind(const std::filesystem::path& image, const std::file
     } catch (const EngineError&) {
         return nullptr;  // the apply reports it
     }
+    return writtenKind(*input, image, output);
+}
+
+const ImageKind* writtenKind(const ImageKind& told, const std::filesystem::path& image,
+                             const std::filesystem::path& output) {
+    const ImageKind* input = &told;
     FileId outputId;
     FileId imageId;
     if (output.empty() || (identify(output, outputId) && identify(image, imageId) && outputId == imageId)) {

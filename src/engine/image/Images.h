@@ -79,6 +79,9 @@ const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageK
 // CHD from a CHD, a CUE sheet or an ECM image. nullptr where the disc's bytes are written as they are, and for an
 // image that cannot be opened (the apply reports it).
 const ImageKind* writtenKind(const std::filesystem::path& image, const std::filesystem::path& output);
+// The same for an image whose kind the caller has told already, without opening it again.
+const ImageKind* writtenKind(const ImageKind& input, const std::filesystem::path& image,
+                             const std::filesystem::path& output);
 
 // The reader every command reads a disc image with: the bytes of the disc the image holds (what unpacking it
 // writes), a plain file's own bytes.
@@ -90,6 +93,8 @@ ImageReader openImage(const std::filesystem::path& path, ImageReader::Access acc
 // The EngineError names the file and what to give instead. A file that cannot be opened passes: the command reports it
 // in its own words.
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
+// The same over the image as the caller opened it (a regular file).
+void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use);
 
 // Holds `image` against a second run that writes its files in place (ImageKind::writeFiles), for as long as the
 // returned file lives; refused, naming the image, while another run holds it.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::commands {
+namespace tolvane::engine {
 
 // How an output is named after its input when the caller names none: the input less its last four characters
 // (".ppf" as the window's user types it), plus an ending. Every command that derives a name does it here.
@@ -18,4 +18,4 @@ std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPa
 // The name of the PPF 3.0 patch with undo data that add-undo writes for a source.
 std::optional<std::string> derivedUndoPatchPath(const std::string& sourcePath);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::engine
