@@ -24,7 +24,7 @@
 
 #include "BenchCase.h"
 #include "CartridgeCase.h"
-#include "CdCase.h"
+#include "CdBench.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
 
@@ -184,30 +184,14 @@ struct Options {
     int chdRuns = 2;
     bool smoke = false;
     bool hot = true;  // the hot-cache rows and the heap figures; the cold rows run whenever they can
-    // The raw CD image whose EDC/ECC are checked: 74 minutes of sectors.
-    std::int64_t cdSectors = 333'000;
+    // The raw CD case: its EDC/ECC check and its read as an ECM image.
+    bool cd = true;
+    CdBenchOptions cdCase;
     // The large image of the UPS and BPS rows: a CD's worth.
     std::int64_t deltaImageSize = std::int64_t{640} << 20;
     bool vcdiff = true;
     VcdiffBenchOptions vcdiffCase;
 };
-
-// What a command printed on stdout, for the checks after the timing.
-std::string outputOf(const std::vector<std::string>& arguments) {
-    std::string line;
-    for (const std::string& argument : arguments) {
-        line += "'" + argument + "' ";
-    }
-    std::string text;
-    if (FILE* pipe = ::popen(line.c_str(), "r"); pipe != nullptr) {
-        std::array<char, 4096> buffer{};
-        for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            text.append(buffer.data(), n);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 // The case's image as a CD of one Mode 2 track, packed by chdman once and kept beside it.
 fs::path chdOfImage(const fs::path& folder, const fs::path& image) {
@@ -302,18 +286,6 @@ int benchmark(const Options& options) {
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "walk-rev.ppf"))}, "walk-rev.ppf");
     add("walkRandom", "  the same without the flush to disk either, random order",
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "walk-random-rev.ppf"))}, "walk-random-rev.ppf");
-    std::cout << "Preparing the raw CD image in " << folder << " ..." << std::endl;
-    const CdCase cd = makeCdCase(folder, options.cdSectors);
-    const std::string cdName = "raw CD image (" + grouped(cd.sectors) + " sectors, " +
-                               mib(static_cast<double>(fs::file_size(cd.image))) + "): ";
-    add("catCd", cdName + "cat of it", {Command{{"cat", cd.image.string()}, {}}}, "none");
-    const std::vector<std::string> sectorCheck = {cli, "check", cd.image.string()};
-    add("sectors", cdName + "tolvane-cli check of its EDC/ECC", {Command{sectorCheck, {}}}, "none", 0, 1);
-    // The same disc as an ECM image: the check reads every sector of it, rebuilt, and the EDC the file ends with.
-    const fs::path cdEcm = makeEcmOfCd(cd);
-    const std::vector<std::string> ecmCheck = {cli, "check", cdEcm.string()};
-    add("ecmSectors", cdName + "tolvane-cli check of its EDC/ECC, read from cd.bin.ecm", {Command{ecmCheck, {}}},
-        "none", 0, 1);
     std::optional<CaseFiles> secondFiles;
     std::optional<CaseStats> secondStats;
     if (options.withSecond) {
@@ -497,11 +469,6 @@ int benchmark(const Options& options) {
                     fail("the ordered reverse patch applied to patched.bin does not give back image.bin");
                 }
             }
-            if (const std::string found = outputOf(sectorCheck);
-                found.find("\n" + std::to_string(cd.wrong) + (cd.wrong == 1 ? " sector's" : " sectors'") +
-                           " EDC/ECC do not hold") == std::string::npos) {
-                fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
-            }
             if (chd && readAll(out / "chd-rev.ppf") != readAll(out / "chd-bin-rev.ppf")) {
                 fail("reverse on image.chd differs from reverse on the BIN chdman unpacks from it");
             }
@@ -602,10 +569,6 @@ int benchmark(const Options& options) {
         } else {
             std::printf("  window: not measured (built without the window)\n");
         }
-        atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
-        info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
-        atMost("the same check read from cd.bin.ecm / on the BIN", med("ecmSectors"), med("sectors"), 2.0);
-        info("  CPU: check read from cd.bin.ecm / on the BIN", cpu("ecmSectors") / cpu("sectors"));
         if (chd) {
             atMost("CHD: reverse on the CHD / extractcd + reverse on the BIN", med("chdReverse"),
                    med("chdExtractReverse"), 0.2);
@@ -699,9 +662,6 @@ int benchmark(const Options& options) {
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + small + ", ordered", addUndo(files.small)));
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", ordered", addUndo(files.ordered)));
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", random order", addUndo(files.shuffled)));
-    const std::int64_t binCheckPeak =
-        heapRow("tolvane-cli check of the raw CD image's EDC/ECC", Command{sectorCheck, {}}, 1);
-    const std::int64_t ecmCheckPeak = heapRow("  the same read from cd.bin.ecm", Command{ecmCheck, {}}, 1);
     std::vector<std::int64_t> commandPeaks;
     commandPeaks.push_back(heapRow("  Reverse command without the image check, " + small + ", ordered",
                                    reversal(TOLVANE_COMMAND_PATH, files.small, heapOut)));
@@ -726,10 +686,6 @@ int benchmark(const Options& options) {
                     met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     };
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
-    // The index of the ECM image's records is the only part that grows with the disc: a few hundred KiB for a CD.
-    const bool ecmFlat = ecmCheckPeak <= binCheckPeak + (std::int64_t{4} << 20);
-    std::printf("  %-64s %12s   target %-8s %s\n", "check read from cd.bin.ecm, beside the same on the BIN",
-                mib(static_cast<double>(ecmCheckPeak)).c_str(), "BIN+4M", ecmFlat ? "met" : "MISSED");
     if (chd) {
         std::vector<std::int64_t> chdPeaks;
         chdPeaks.push_back(
@@ -766,6 +722,9 @@ int benchmark(const Options& options) {
     }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
+    if (options.cd) {
+        cdBenchmark(options.cdCase);
+    }
     if (options.vcdiff) {
         vcdiffBenchmark(options.vcdiffCase);
     }
@@ -802,7 +761,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 2048));
     app.add_flag("--no-second", noSecond, "leave out the second case");
-    app.add_option("--cd-sectors", o.cdSectors, "sectors of the raw CD image whose EDC/ECC are checked")
+    app.add_option("--cd-sectors", o.cdCase.sectors, "sectors of the raw CD image whose EDC/ECC are checked")
         ->capture_default_str()
         ->check(CLI::Range(1, 1'000'000));
     std::int64_t deltaMib = 640;
@@ -824,6 +783,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(2, 4096));
     bool onlyVcdiff = false;
     app.add_flag("--only-vcdiff", onlyVcdiff, "time only the VCDIFF case");
+    bool noCd = false;
+    app.add_flag("--no-cd", noCd, "leave out the raw CD case (EDC/ECC check, ECM image read)");
+    bool onlyCd = false;
+    app.add_flag("--only-cd", onlyCd, "time only the raw CD case");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
         o.runs = 1;
@@ -833,7 +796,8 @@ int main(int argc, char** argv) {
         imageMib = 4;
         secondMib = 2;
         o.second.records = 1500;
-        o.cdSectors = 3000;
+        o.cdCase.sectors = 3000;
+        o.cdCase.smallSectors = 1000;
         deltaMib = 4;
     }
     o.deltaImageSize = deltaMib << 20;
@@ -855,6 +819,22 @@ int main(int argc, char** argv) {
         v.imageMib = 8;
         v.smallImageMib = 4;
     }
+    tolvane::bench::CdBenchOptions& c = o.cdCase;
+    c.folder = o.folder.string() + "-cd";
+    c.cli = TOLVANE_CLI_PATH;
+    c.reader = TOLVANE_READ_PATH;
+    c.heapShim = TOLVANE_HEAP_SHIM_PATH;
+    c.runs = o.runs;
+    o.cd = !noCd;
+    if (onlyCd) {
+        try {
+            tolvane::bench::cdBenchmark(c);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     if (onlyVcdiff) {
         try {
             tolvane::bench::vcdiffBenchmark(v);
@@ -869,6 +849,7 @@ int main(int argc, char** argv) {
         o.withSecond = false;
         o.xdelta = false;
         o.vcdiff = false;
+        o.cd = false;
         o.parameters.withPatchedImage = false;
     }
     try {

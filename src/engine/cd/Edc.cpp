@@ -1,8 +1,14 @@
 #include "engine/cd/Edc.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TOLVANE_EDC_CLMUL 1
+#endif
 
 namespace tolvane::engine::cd {
 
@@ -10,6 +16,8 @@ namespace {
 
 // P(x) with its bits reversed, as a CRC that takes the least significant bit first shifts them.
 constexpr std::uint32_t kReversedPolynomial = 0xD8018001U;
+// P(x) as written, x^32 left out.
+constexpr std::uint32_t kPolynomial = 0x8001801BU;
 
 // Sixteen tables so that the loop takes sixteen bytes a step (the "slicing" table method): table[k][b] is the CRC
 // of byte b followed by k zero bytes.
@@ -35,6 +43,8 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
+std::atomic<bool> g_plain{false};
+
 std::uint32_t load32(const std::uint8_t* p) {
     std::uint32_t v = 0;
     std::memcpy(&v, p, 4);
@@ -49,9 +59,7 @@ std::uint32_t slice(std::uint32_t word, std::size_t table) {
            kTables[table - 2][(word >> 16) & 0xFFU] ^ kTables[table - 3][word >> 24];
 }
 
-}  // namespace
-
-std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+std::uint32_t edcByTables(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     for (; left >= 16; p += 16, left -= 16) {
@@ -62,6 +70,134 @@ std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
         crc = (crc >> 8) ^ kTables[0][(crc ^ *p) & 0xFFU];
     }
     return crc;
+}
+
+#if TOLVANE_EDC_CLMUL
+
+// x^n mod P(x), P's terms as written (bit i the coefficient of x^i).
+constexpr std::uint32_t powerModP(unsigned n) {
+    std::uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r = (r & 0x80000000U) != 0 ? (r << 1) ^ kPolynomial : r << 1;
+    }
+    return r;
+}
+
+// A polynomial of degree below 32 as a 64-bit lane of the bit-reversed order the bytes arrive in: the coefficient
+// of x^j in bit 63 - j.
+constexpr std::uint64_t reversedLane(std::uint32_t polynomial) {
+    std::uint64_t lane = 0;
+    for (unsigned j = 0; j < 32; ++j) {
+        if (((polynomial >> j) & 1U) != 0) {
+            lane |= std::uint64_t{1} << (63 - j);
+        }
+    }
+    return lane;
+}
+
+// Folding 16 bytes A over the `distance` bytes after their start: in the order the bytes arrive, A's first eight
+// bytes are the high half A_H of A(x), its last eight the low half A_L, and A(x) x^(8 distance) is congruent to
+// A_H (x^(64 + 8 distance) mod P) + A_L (x^(8 distance) mod P), 96 bits at most, which take A's place 16 bytes
+// on. A carry-less product of two bit-reversed lanes comes out one place short (times x), so each constant is
+// taken one power lower.
+struct FoldConstants {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+constexpr FoldConstants foldOver(unsigned distance) {
+    return {reversedLane(powerModP(64 + 8 * distance - 1)), reversedLane(powerModP(8 * distance - 1))};
+}
+constexpr FoldConstants kFold64 = foldOver(64);
+constexpr FoldConstants kFold16 = foldOver(16);
+
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i value, __m128i constants) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(value, constants, 0x00), _mm_clmulepi64_si128(value, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t edcByFolding(std::span<const std::uint8_t> bytes,
+                                                                    std::uint32_t crc) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    if (left < 64) {
+        return edcByTables(bytes, crc);
+    }
+    const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    // The CRC so far is the same as those bits added to the first four bytes, with nothing before them.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    left -= 64;
+    const __m128i by64 = _mm_set_epi64x(static_cast<long long>(kFold64.low), static_cast<long long>(kFold64.high));
+    const __m128i by16 = _mm_set_epi64x(static_cast<long long>(kFold16.low), static_cast<long long>(kFold16.high));
+    for (; left >= 64; p += 64, left -= 64) {
+        x0 = _mm_xor_si128(fold(x0, by64), load(p));
+        x1 = _mm_xor_si128(fold(x1, by64), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, by64), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, by64), load(p + 48));
+    }
+    x1 = _mm_xor_si128(fold(x0, by16), x1);
+    x2 = _mm_xor_si128(fold(x1, by16), x2);
+    x3 = _mm_xor_si128(fold(x2, by16), x3);
+    for (; left >= 16; p += 16, left -= 16) {
+        x3 = _mm_xor_si128(fold(x3, by16), load(p));
+    }
+    // What is left of all the bytes so far: 16 bytes with the same CRC, then the bytes after them.
+    std::array<std::uint8_t, 16> rest;  // filled next
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), x3);
+    return edcByTables(std::span(p, left), edcByTables(rest, 0));
+}
+
+bool hasCarrylessMultiply() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+void usePlainCodeMethods(bool plain) {
+    g_plain.store(plain, std::memory_order_relaxed);
+}
+
+bool plainCodeMethods() {
+    return g_plain.load(std::memory_order_relaxed);
+}
+
+bool available(EdcMethod method) {
+    switch (method) {
+        case EdcMethod::CarrylessMultiply:
+#if TOLVANE_EDC_CLMUL
+            return hasCarrylessMultiply();
+#else
+            return false;
+#endif
+        case EdcMethod::Tables:
+            return true;
+    }
+    return false;
+}
+
+std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc, EdcMethod method) {
+#if TOLVANE_EDC_CLMUL
+    if (method == EdcMethod::CarrylessMultiply && hasCarrylessMultiply()) {
+        return edcByFolding(bytes, crc);
+    }
+#else
+    static_cast<void>(method);
+#endif
+    return edcByTables(bytes, crc);
+}
+
+std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+#if TOLVANE_EDC_CLMUL
+    if (hasCarrylessMultiply() && !plainCodeMethods()) {
+        return edcByFolding(bytes, crc);
+    }
+#endif
+    return edcByTables(bytes, crc);
 }
 
 }  // namespace tolvane::engine::cd

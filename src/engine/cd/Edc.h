@@ -10,4 +10,20 @@ namespace tolvane::engine::cd {
 // significant byte first. `crc` carries the value of the bytes before these, so a range can be fed in parts.
 std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
+// The ways the EDC is worked out, all with the same results: by folding 64 bytes a step with the processor's
+// carry-less multiply (x86-64 with PCLMULQDQ), or by tables, sixteen bytes a step, on any processor. edc() takes the
+// first of them the processor has.
+enum class EdcMethod {
+    CarrylessMultiply,
+    Tables,
+};
+bool available(EdcMethod method);
+std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc, EdcMethod method);
+
+// Whether the codes of a sector (its EDC and its P/Q parity) are worked out with the tables and general registers
+// only, whatever the processor offers besides: for holding the fast ways to the same results as the plain ones.
+// Process-wide; safe to call while other threads work out codes.
+void usePlainCodeMethods(bool plain);
+bool plainCodeMethods();
+
 }  // namespace tolvane::engine::cd
