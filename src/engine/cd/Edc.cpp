@@ -110,47 +110,124 @@ constexpr FoldConstants foldOver(unsigned distance) {
 constexpr FoldConstants kFold64 = foldOver(64);
 constexpr FoldConstants kFold16 = foldOver(16);
 
-__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i value, __m128i constants) {
+constexpr FoldConstants kFold32 = foldOver(32);
+constexpr FoldConstants kFold48 = foldOver(48);
+constexpr FoldConstants kFold256 = foldOver(256);
+
+// The folding functions are compiled for the instructions they use, and called only where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("pclmul,sse4.1,avx512f,vpclmulqdq")
+
+// The same constants in each 16-byte run of a 64-byte register.
+__m512i constants512(const FoldConstants& constants) {
+    const std::array<std::uint64_t, 8> lanes = {constants.high, constants.low, constants.high, constants.low,
+                                                constants.high, constants.low, constants.high, constants.low};
+    return _mm512_loadu_si512(lanes.data());
+}
+
+__m128i constants128(const FoldConstants& constants) {
+    return _mm_set_epi64x(static_cast<long long>(constants.low), static_cast<long long>(constants.high));
+}
+
+__m128i fold(__m128i value, __m128i constants) {
     return _mm_xor_si128(_mm_clmulepi64_si128(value, constants, 0x00), _mm_clmulepi64_si128(value, constants, 0x11));
 }
 
-__attribute__((target("pclmul,sse4.1"))) std::uint32_t edcByFolding(std::span<const std::uint8_t> bytes,
-                                                                    std::uint32_t crc) {
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    if (left < 64) {
-        return edcByTables(bytes, crc);
-    }
-    const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    // The CRC so far is the same as those bits added to the first four bytes, with nothing before them.
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x1 = load(p + 16);
-    __m128i x2 = load(p + 32);
-    __m128i x3 = load(p + 48);
-    p += 64;
-    left -= 64;
-    const __m128i by64 = _mm_set_epi64x(static_cast<long long>(kFold64.low), static_cast<long long>(kFold64.high));
-    const __m128i by16 = _mm_set_epi64x(static_cast<long long>(kFold16.low), static_cast<long long>(kFold16.high));
-    for (; left >= 64; p += 64, left -= 64) {
-        x0 = _mm_xor_si128(fold(x0, by64), load(p));
-        x1 = _mm_xor_si128(fold(x1, by64), load(p + 16));
-        x2 = _mm_xor_si128(fold(x2, by64), load(p + 32));
-        x3 = _mm_xor_si128(fold(x3, by64), load(p + 48));
-    }
+__m512i fold(__m512i value, __m512i constants) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(value, constants, 0x00),
+                            _mm512_clmulepi64_epi128(value, constants, 0x11));
+}
+
+__m128i load128(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Four runs of 16 bytes folded 16 at a time into the last, then every whole 16 bytes after them, then the tables
+// over what is left: 16 bytes with the same CRC as all the bytes so far, and the bytes after them.
+std::uint32_t finishFolding(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const std::uint8_t* p, std::size_t left) {
+    const __m128i by16 = constants128(kFold16);
     x1 = _mm_xor_si128(fold(x0, by16), x1);
     x2 = _mm_xor_si128(fold(x1, by16), x2);
     x3 = _mm_xor_si128(fold(x2, by16), x3);
     for (; left >= 16; p += 16, left -= 16) {
-        x3 = _mm_xor_si128(fold(x3, by16), load(p));
+        x3 = _mm_xor_si128(fold(x3, by16), load128(p));
     }
-    // What is left of all the bytes so far: 16 bytes with the same CRC, then the bytes after them.
     std::array<std::uint8_t, 16> rest;  // filled next
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), x3);
     return edcByTables(std::span(p, left), edcByTables(rest, 0));
 }
 
+// The CRC so far is the same as those bits added to the first four bytes, with nothing before them.
+std::uint32_t edcByFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    if (left < 64) {
+        return edcByTables(bytes, crc);
+    }
+    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load128(p + 16);
+    __m128i x2 = load128(p + 32);
+    __m128i x3 = load128(p + 48);
+    p += 64;
+    left -= 64;
+    const __m128i by64 = constants128(kFold64);
+    for (; left >= 64; p += 64, left -= 64) {
+        x0 = _mm_xor_si128(fold(x0, by64), load128(p));
+        x1 = _mm_xor_si128(fold(x1, by64), load128(p + 16));
+        x2 = _mm_xor_si128(fold(x2, by64), load128(p + 32));
+        x3 = _mm_xor_si128(fold(x3, by64), load128(p + 48));
+    }
+    return finishFolding(x0, x1, x2, x3, p, left);
+}
+
+// The same 256 bytes a step: each 64-byte register holds four runs of 16 bytes, folded alike.
+std::uint32_t edcByWideFolding(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    if (left < 256) {
+        return edcByFolding(bytes, crc);
+    }
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_maskz_set1_epi32(1, static_cast<int>(crc)));
+    __m512i z1 = _mm512_loadu_si512(p + 64);
+    __m512i z2 = _mm512_loadu_si512(p + 128);
+    __m512i z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    left -= 256;
+    const __m512i by256 = constants512(kFold256);
+    for (; left >= 256; p += 256, left -= 256) {
+        z0 = _mm512_xor_si512(fold(z0, by256), _mm512_loadu_si512(p));
+        z1 = _mm512_xor_si512(fold(z1, by256), _mm512_loadu_si512(p + 64));
+        z2 = _mm512_xor_si512(fold(z2, by256), _mm512_loadu_si512(p + 128));
+        z3 = _mm512_xor_si512(fold(z3, by256), _mm512_loadu_si512(p + 192));
+    }
+    const __m512i by64 = constants512(kFold64);
+    z1 = _mm512_xor_si512(fold(z0, by64), z1);
+    z2 = _mm512_xor_si512(fold(z1, by64), z2);
+    z3 = _mm512_xor_si512(fold(z2, by64), z3);
+    for (; left >= 64; p += 64, left -= 64) {
+        z3 = _mm512_xor_si512(fold(z3, by64), _mm512_loadu_si512(p));
+    }
+    // The four runs of the last register, each folded over the distance to the last run.
+    alignas(64) std::array<std::uint8_t, 64> runs;  // filled next
+    _mm512_store_si512(runs.data(), z3);
+    const __m128i folded = _mm_xor_si128(_mm_xor_si128(fold(load128(runs.data()), constants128(kFold48)),
+                                                       fold(load128(runs.data() + 16), constants128(kFold32))),
+                                         fold(load128(runs.data() + 32), constants128(kFold16)));
+    const __m128i x3 = load128(runs.data() + 48);
+    const __m128i zero = _mm_setzero_si128();
+    return finishFolding(zero, zero, zero, _mm_xor_si128(folded, x3), p, left);
+}
+
+#pragma GCC pop_options
+
 bool hasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+bool hasWideCarrylessMultiply() {
+    static const bool has =
+        hasCarrylessMultiply() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
     return has;
 }
 
@@ -168,6 +245,12 @@ bool plainCodeMethods() {
 
 bool available(EdcMethod method) {
     switch (method) {
+        case EdcMethod::WideCarrylessMultiply:
+#if TOLVANE_EDC_CLMUL
+            return hasWideCarrylessMultiply();
+#else
+            return false;
+#endif
         case EdcMethod::CarrylessMultiply:
 #if TOLVANE_EDC_CLMUL
             return hasCarrylessMultiply();
@@ -182,6 +265,9 @@ bool available(EdcMethod method) {
 
 std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc, EdcMethod method) {
 #if TOLVANE_EDC_CLMUL
+    if (method == EdcMethod::WideCarrylessMultiply && hasWideCarrylessMultiply()) {
+        return edcByWideFolding(bytes, crc);
+    }
     if (method == EdcMethod::CarrylessMultiply && hasCarrylessMultiply()) {
         return edcByFolding(bytes, crc);
     }
@@ -193,8 +279,13 @@ std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc, EdcMet
 
 std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 #if TOLVANE_EDC_CLMUL
-    if (hasCarrylessMultiply() && !plainCodeMethods()) {
-        return edcByFolding(bytes, crc);
+    if (!plainCodeMethods()) {
+        if (hasWideCarrylessMultiply()) {
+            return edcByWideFolding(bytes, crc);
+        }
+        if (hasCarrylessMultiply()) {
+            return edcByFolding(bytes, crc);
+        }
     }
 #endif
     return edcByTables(bytes, crc);

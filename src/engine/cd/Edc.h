@@ -10,10 +10,11 @@ namespace tolvane::engine::cd {
 // significant byte first. `crc` carries the value of the bytes before these, so a range can be fed in parts.
 std::uint32_t edc(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
-// The ways the EDC is worked out, all with the same results: by folding 64 bytes a step with the processor's
-// carry-less multiply (x86-64 with PCLMULQDQ), or by tables, sixteen bytes a step, on any processor. edc() takes the
-// first of them the processor has.
+// The ways the EDC is worked out, all with the same results: by folding with the processor's carry-less multiply,
+// 256 bytes a step in 64-byte registers (x86-64 with AVX-512 and VPCLMULQDQ) or 64 bytes a step in 16-byte ones
+// (PCLMULQDQ), or by tables, sixteen bytes a step, on any processor. edc() takes the first of them the processor has.
 enum class EdcMethod {
+    WideCarrylessMultiply,
     CarrylessMultiply,
     Tables,
 };

@@ -119,16 +119,45 @@ std::vector<std::string> SectorScan::explanation() const {
     return lines;
 }
 
+namespace {
+
+// What one task finds in its sectors, kept in place: it is filled straight from the image's mapping, where a page
+// that vanishes ends the pass without unwinding (ImageReader::visitMapped).
+struct ChunkResult {
+    std::int64_t first = 0;  // the chunk's first sector
+    std::int64_t checked = 0;
+    std::int64_t failing = 0;
+    std::array<SectorAt, SectorScan::kShown> shown{};
+    std::size_t shownCount = 0;
+};
+
+void checkSectors(void* context, const std::uint8_t* bytes, std::size_t length) {
+    auto& result = *static_cast<ChunkResult*>(context);
+    const std::size_t sectors = length / cd::kSectorSize;
+    for (std::size_t i = 0; i < sectors; ++i) {
+        const cd::ConstSectorBytes sector(bytes + i * cd::kSectorSize, cd::kSectorSize);
+        const cd::SectorKind kind = cd::classify(sector);
+        if (!isChecked(kind, sector)) {
+            continue;
+        }
+        ++result.checked;
+        const cd::CodeVerdict verdict = cd::verify(sector, kind);
+        if (!verdict.holds()) {
+            ++result.failing;
+            if (result.shownCount < result.shown.size()) {
+                result.shown[result.shownCount++] = {result.first + static_cast<std::int64_t>(i), kind, verdict};
+            }
+        }
+    }
+}
+
+}  // namespace
+
 SectorScan scanSectors(ImageReader& image) {
     SectorScan scan;
     scan.sectors = image.size() / kSector;
     const auto chunks = static_cast<std::size_t>((scan.sectors + kChunkSectors - 1) / kChunkSectors);
 
-    struct ChunkResult {
-        std::int64_t checked = 0;
-        std::int64_t failing = 0;
-        std::vector<SectorAt> first;
-    };
     std::vector<std::vector<std::uint8_t>> buffers(WorkerPool::shared().helpers() + 1);
     std::vector<ChunkResult> results(chunks);
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
@@ -136,33 +165,22 @@ SectorScan scanSectors(ImageReader& image) {
         throwIfStopped();
         const auto first = static_cast<std::int64_t>(index * kChunkSectors);
         const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
+        ChunkResult& result = results[index];
+        result.first = first;
+        // Straight from the mapping where there is one: a copy would cost as much as the codes.
+        if (image.visitMapped(first * kSector, static_cast<std::int64_t>(sectors) * kSector, checkSectors, &result)) {
+            return;
+        }
         std::vector<std::uint8_t>& bytes = buffers[slot];
         bytes.resize(sectors * cd::kSectorSize);
         image.readShared(first * kSector, bytes);
-        ChunkResult& result = results[index];
-        for (std::size_t i = 0; i < sectors; ++i) {
-            const cd::ConstSectorBytes sector = sectorIn(bytes, i);
-            const cd::SectorKind kind = cd::classify(sector);
-            if (!isChecked(kind, sector)) {
-                continue;
-            }
-            ++result.checked;
-            const cd::CodeVerdict verdict = cd::verify(sector, kind);
-            if (!verdict.holds()) {
-                ++result.failing;
-                if (result.first.size() < SectorScan::kShown) {
-                    result.first.push_back({first + static_cast<std::int64_t>(i), kind, verdict});
-                }
-            }
-        }
+        checkSectors(&result, bytes.data(), bytes.size());
     });
     for (const ChunkResult& result : results) {
         scan.checked += result.checked;
         scan.failing += result.failing;
-        for (const SectorAt& sector : result.first) {
-            if (scan.firstFailing.size() < SectorScan::kShown) {
-                scan.firstFailing.push_back(sector);
-            }
+        for (std::size_t i = 0; i < result.shownCount && scan.firstFailing.size() < SectorScan::kShown; ++i) {
+            scan.firstFailing.push_back(result.shown[i]);
         }
     }
     return scan;
