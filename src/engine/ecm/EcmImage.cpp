@@ -150,9 +150,13 @@ void EcmImage::damaged(const std::string& why) const {
                       EngineError::Changes::None);
 }
 
+bool EcmImage::inWindow(std::int64_t at, std::size_t length) const {
+    return at >= m_windowAt &&
+           at + static_cast<std::int64_t>(length) <= m_windowAt + static_cast<std::int64_t>(m_windowHas);
+}
+
 std::span<const std::uint8_t> EcmImage::bytesAt(std::int64_t at, std::size_t length, std::size_t ahead) {
-    if (at < m_windowAt ||
-        at + static_cast<std::int64_t>(length) > m_windowAt + static_cast<std::int64_t>(m_windowHas)) {
+    if (!inWindow(at, length)) {
         const std::size_t fill = std::min(m_window.size(), std::max({length, ahead, kLeastFill}));
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(fill), m_fileSize - at));
@@ -283,7 +287,12 @@ void EcmImage::readOne(const Request& request) {
     m_pieces.clear();
     m_requestEdc = 0;
     while (left > 0) {
-        // The stored bytes of what is left come in with the header, where the window holds them.
+        // The stored bytes of what is left come in with the header, where the window holds them. The pieces so far
+        // are decoded before the window moves on: their stored bytes would have to be read again one by one.
+        if (!m_pieces.empty() && !inWindow(place.at, kMaxHeaderBytes)) {
+            decodePieces();
+            m_pieces.clear();
+        }
         const Header header = readHeader(place.at, left + left / 8);
         if (header.end) {
             damaged("a read at byte " + std::to_string(offset) + " went past its last record.");
@@ -338,9 +347,8 @@ void EcmImage::decodePieces() {
         for (std::size_t i = first; i < end; ++i) {
             Piece& piece = m_pieces[i];
             const auto length = static_cast<std::size_t>(piece.type == Literal ? piece.take : storedBytes(piece.type));
-            const bool inWindow = piece.stored >= m_windowAt && piece.stored + static_cast<std::int64_t>(length) <=
-                                                                    m_windowAt + static_cast<std::int64_t>(m_windowHas);
-            const std::uint8_t* from = inWindow ? m_window.data() + (piece.stored - m_windowAt) : nullptr;
+            const std::uint8_t* from =
+                inWindow(piece.stored, length) ? m_window.data() + (piece.stored - m_windowAt) : nullptr;
             if (piece.type == Literal) {
                 if (from != nullptr) {
                     std::copy_n(from, piece.take, piece.out);

@@ -97,6 +97,7 @@ private:
     // The file's bytes [at, at + length) (length at most the window's size), through a window of the file that
     // reads `ahead` bytes where it has to read.
     std::span<const std::uint8_t> bytesAt(std::int64_t at, std::size_t length, std::size_t ahead = 0);
+    bool inWindow(std::int64_t at, std::size_t length) const;
     Header readHeader(std::int64_t at, std::size_t ahead = 0);
     // Fills the pieces of m_pieces, many at a time on the image's worker threads.
     void decodePieces();
