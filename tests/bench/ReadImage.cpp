@@ -1,6 +1,6 @@
 // Reads a disc image through the image layer from start to end, in the 1 MiB reads a copy makes, and writes the
 // disc's bytes on stdout: `cat` as the commands read an image (an ECM image's sectors rebuilt, its trailing EDC
-// checked).
+// checked), a plain image by positioned reads, as cheap as its read gets.
 //
 //   tolvane_bench_read IMAGE
 
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        tolvane::engine::ImageReader image = tolvane::engine::image::openImage(argv[1]);
+        tolvane::engine::ImageReader image =
+            tolvane::engine::image::openImage(argv[1], tolvane::engine::ImageReader::Access::PositionedReads);
         std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
         for (std::int64_t at = 0; at < image.size(); at += static_cast<std::int64_t>(buffer.size())) {
             const auto length = static_cast<std::size_t>(

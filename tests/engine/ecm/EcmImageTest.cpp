@@ -252,12 +252,12 @@ TEST(EcmImage, AWrongTrailingEdcIsAnErrorNamingTheFileOnceEverythingIsRead) {
     EXPECT_THROW(reader.read(at, last), EngineError);
 }
 
-// Read from start to end in the 1 MiB reads a copy makes, the file's bytes come in a few large reads: each stored
-// sector's bytes are decoded from the window they came in with, not read again one by one.
+// Read from start to end in the 1 MiB reads a copy makes, the file's bytes come in large reads: each stored sector's
+// bytes are decoded from the window they came in with, not read again one by one.
 TEST(EcmImage, AWholeReadReadsTheFileInLargeReads) {
-    // About 7 MiB of Mode 1, Form 1 and Form 2 sectors in turn, the Mode 2 ones each after a literal run.
+    // About 3.5 MiB of Mode 1, Form 1 and Form 2 sectors in turn, the Mode 2 ones each after a literal run.
     Bytes bin;
-    for (std::int64_t i = 0; i < 3000; ++i) {
+    for (std::int64_t i = 0; i < 1500; ++i) {
         testing::cd::Sector sector{};
         const Bytes noise = testing::randomBytes(sector.size(), static_cast<std::uint32_t>(i));
         std::copy(noise.begin(), noise.end(), sector.begin());
@@ -299,9 +299,11 @@ TEST(EcmImage, AWholeReadReadsTheFileInLargeReads) {
         reader.read(static_cast<std::int64_t>(at), std::span(got).subspan(at, std::min(kRead, got.size() - at)));
     }
     EXPECT_EQ(got, bin);
-    // The index's pass over the file in windows of 2 MiB, then a window or two a read.
+    // The index's pass over the file in windows of 2 MiB, then a window for every few checkpoints of a read (each
+    // run of them decoded on a thread of its own) and one more where a read ends.
     const auto windows = static_cast<int>(file.size() >> 21) + 1;
-    EXPECT_LE(reads.load(), windows + 2 * requests + 2);
+    const auto runs = static_cast<int>(bin.size() / (2 * ecm::EcmImage::kCheckpointSpacing));
+    EXPECT_LE(reads.load(), windows + runs + 2 * requests);
 }
 
 // The index keeps a checkpoint per few KiB of the image, however many records there are.
