@@ -55,15 +55,17 @@ std::uint32_t applyColumns(const std::array<std::uint32_t, 32>& columns, std::ui
 // Makes the raw sector from its stored bytes: all 2352 bytes for Mode 1; for Mode 2, bytes 16 on are the ones the
 // image holds, the header left as zeros (as the parity of Form 1 is computed).
 void rebuild(unsigned type, const std::uint8_t* stored, std::span<std::uint8_t, cd::kSectorSize> sector) {
-    std::fill(sector.begin(), sector.end(), std::uint8_t{0});
+    // Every byte is written: the codes over the data, zeros where the layout has them.
     std::copy(cd::kSync.begin(), cd::kSync.end(), sector.begin());
     if (type == Mode1) {
         std::copy_n(stored, 3, sector.begin() + cd::kHeaderOffset);
         sector[cd::kModeOffset] = 1;
         std::copy_n(stored + 3, 2048, sector.begin() + 16);
+        std::fill_n(sector.begin() + cd::kMode1EdcOffset + cd::kEdcSize, 8, std::uint8_t{0});
         cd::writeCodes(sector, cd::SectorKind::Mode1, false);
         return;
     }
+    std::fill_n(sector.begin() + cd::kHeaderOffset, 3, std::uint8_t{0});
     sector[cd::kModeOffset] = 2;
     std::copy_n(stored, 4, sector.begin() + cd::kSubheaderOffset);
     std::copy_n(stored, 4, sector.begin() + cd::kSubheaderOffset + 4);
@@ -364,19 +366,22 @@ std::uint32_t EcmImage::decodePart(Checkpoint place, std::int64_t offset, std::i
             const std::int64_t at = header.payload + k * stored;
             const std::span<const std::uint8_t> bytes =
                 bytesAt(slot.window, at, static_cast<std::size_t>(stored), static_cast<std::size_t>(fileEnd - at));
-            const auto sector = std::span<std::uint8_t, cd::kSectorSize>(slot.sector);
+            // A whole Mode 1 sector is made where it goes; Mode 2 records hold the sector from its subheader on.
+            const bool inPlace = header.type == Mode1 && take == cd::kSectorSize;
+            const auto sector =
+                std::span<std::uint8_t, cd::kSectorSize>(inPlace ? out : slot.sector.data(), cd::kSectorSize);
             rebuild(header.type, bytes.data(), sector);
-            // Mode 2 records hold the sector from its subheader on.
             const std::size_t skip = header.type == Mode1 ? 0 : cd::kSubheaderOffset;
-            std::copy_n(slot.sector.data() + skip + within, take, out);
+            if (!inPlace) {
+                std::copy_n(slot.sector.data() + skip + within, take, out);
+            }
             if (take == static_cast<std::size_t>(unit)) {
                 // A sector's bytes up to its EDC and the EDC itself make an EDC of zero, so only the bytes after
                 // them count towards the EDC of the sector's bytes taken from zero.
                 const std::size_t after = header.type == Mode1   ? 2068
                                           : header.type == Form1 ? cd::kParityOffset
                                                                  : cd::kSectorSize;
-                edc = (header.type == Mode1 ? m_past2352 : m_past2336).apply(edc) ^
-                      cd::edc(std::span(slot.sector).subspan(after));
+                edc = (header.type == Mode1 ? m_past2352 : m_past2336).apply(edc) ^ cd::edc(sector.subspan(after));
             } else {
                 edc = cd::edc(std::span(out, take), edc);
             }
