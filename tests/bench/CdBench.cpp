@@ -33,7 +33,7 @@ double median(std::vector<double> values) {
 
 // A check that finds wrong sectors exits 1, as the case has some.
 Finished mustRun(const Command& command, int okExit = 0) {
-    const Finished finished = run(command);
+    Finished finished = run(command);
     if (finished.exitCode != 0 && finished.exitCode != okExit) {
         fail("failed (exit " + std::to_string(finished.exitCode) + "): " + show(command) + "\n" + finished.errors);
     }

@@ -115,8 +115,12 @@ constexpr FoldConstants kFold48 = foldOver(48);
 constexpr FoldConstants kFold256 = foldOver(256);
 
 // The folding functions are compiled for the instructions they use, and called only where the processor has them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("pclmul,sse4.1,avx512f,vpclmulqdq")
+#endif
 
 // The same constants in each 16-byte run of a 64-byte register.
 __m512i constants512(const FoldConstants& constants) {
@@ -218,7 +222,11 @@ std::uint32_t edcByWideFolding(std::span<const std::uint8_t> bytes, std::uint32_
     return finishFolding(zero, zero, zero, _mm_xor_si128(folded, x3), p, left);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool hasCarrylessMultiply() {
     static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");

@@ -394,8 +394,12 @@ bool hasVectorParity() {
 }
 
 // The vector functions are compiled for the instructions they use, and called only where the processor has them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,gfni"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,gfni")
+#endif
 
 // A row's 86 bytes as two registers (the second's last 42 bytes zero), taken into the other field.
 struct Row {
@@ -535,7 +539,11 @@ void computeParityByVectors(const std::uint8_t* sector, Address address, std::ui
                             fromOther(_mm512_permutexvar_epi16(reverse, q1)));
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
 
