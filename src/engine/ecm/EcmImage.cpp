@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::uint64_t kEndCount = 0xFFFFFFFF;
 constexpr std::size_t kMaxHeaderBytes = 5;
-// Large enough to hold the stored bytes of a 1 MiB read (what the copies read at a time), so that they come in one
-// read and are decoded from here on many threads; small reads fill only what they need and a little more.
-constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
+// The index's walk over the headers reads the file this much at a time: records of a sector each have a header in
+// every page. Small reads fill only what they need and a little more.
+constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
 constexpr std::size_t kLeastFill = std::size_t{16} << 10;
 
 enum Type : unsigned { Literal = 0, Mode1 = 1, Form1 = 2, Form2 = 3 };

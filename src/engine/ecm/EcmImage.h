@@ -87,7 +87,7 @@ private:
     };
     // A read's checkpoints are decoded this many at a time, each run on a thread of its own.
     static constexpr std::size_t kCheckpointsPerTask = 2;
-    static constexpr std::size_t kPartWindowBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kPartWindowBytes = std::size_t{128} << 10;
     // Helpers enough to decode at several times the speed of one core: each read wakes them all.
     static constexpr unsigned kMostHelpers = 3;
     static constexpr std::size_t kEdcChunk = std::size_t{64} << 10;
