@@ -299,9 +299,9 @@ TEST(EcmImage, AWholeReadReadsTheFileInLargeReads) {
         reader.read(static_cast<std::int64_t>(at), std::span(got).subspan(at, std::min(kRead, got.size() - at)));
     }
     EXPECT_EQ(got, bin);
-    // The index's pass over the file in windows of 2 MiB, then a window for every few checkpoints of a read (each
+    // The index's pass over the file in windows of 128 KiB, then a window for every few checkpoints of a read (each
     // run of them decoded on a thread of its own) and one more where a read ends.
-    const auto windows = static_cast<int>(file.size() >> 21) + 1;
+    const auto windows = static_cast<int>(file.size() >> 17) + 1;
     const auto runs = static_cast<int>(bin.size() / (2 * ecm::EcmImage::kCheckpointSpacing));
     EXPECT_LE(reads.load(), windows + runs + 2 * requests);
 }
