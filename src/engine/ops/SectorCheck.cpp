@@ -18,6 +18,8 @@ namespace {
 constexpr auto kSector = static_cast<std::int64_t>(cd::kSectorSize);
 // Sectors a task reads and checks at once: large reads, and tasks enough to keep every core busy.
 constexpr std::size_t kChunkSectors = 256;
+// The same for the check of a whole image: a task's sectors stay in the core's cache from their read to their check.
+constexpr std::size_t kScanChunkSectors = 64;
 
 const char* kindName(cd::SectorKind kind) {
     switch (kind) {
@@ -156,15 +158,15 @@ void checkSectors(void* context, const std::uint8_t* bytes, std::size_t length) 
 SectorScan scanSectors(ImageReader& image) {
     SectorScan scan;
     scan.sectors = image.size() / kSector;
-    const auto chunks = static_cast<std::size_t>((scan.sectors + kChunkSectors - 1) / kChunkSectors);
+    const auto chunks = static_cast<std::size_t>((scan.sectors + kScanChunkSectors - 1) / kScanChunkSectors);
 
     std::vector<std::vector<std::uint8_t>> buffers(WorkerPool::shared().helpers() + 1);
     std::vector<ChunkResult> results(chunks);
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
     runTasks(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
-        const auto first = static_cast<std::int64_t>(index * kChunkSectors);
-        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
+        const auto first = static_cast<std::int64_t>(index * kScanChunkSectors);
+        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kScanChunkSectors, scan.sectors - first));
         ChunkResult& result = results[index];
         result.first = first;
         // Straight from the mapping where there is one: a copy would cost as much as the codes.
