@@ -19,7 +19,9 @@ constexpr auto kSector = static_cast<std::int64_t>(cd::kSectorSize);
 // Sectors a task reads and checks at once: large reads, and tasks enough to keep every core busy.
 constexpr std::size_t kChunkSectors = 256;
 // The same for the check of a whole image: a task's sectors stay in the core's cache from their read to their check.
+// An image read through its source (decoded, on threads of its own) gives its sectors in larger reads.
 constexpr std::size_t kScanChunkSectors = 64;
+constexpr std::size_t kSourceScanChunkSectors = 256;
 
 const char* kindName(cd::SectorKind kind) {
     switch (kind) {
@@ -174,7 +176,8 @@ void checkSectors(void* context, const std::uint8_t* bytes, std::size_t length) 
 SectorScan scanSectors(ImageReader& image) {
     SectorScan scan;
     scan.sectors = image.size() / kSector;
-    const auto chunks = static_cast<std::size_t>((scan.sectors + kScanChunkSectors - 1) / kScanChunkSectors);
+    const std::size_t chunkSectors = image.throughSource() ? kSourceScanChunkSectors : kScanChunkSectors;
+    const auto chunks = static_cast<std::size_t>((scan.sectors + chunkSectors - 1) / chunkSectors);
 
     const std::size_t slots = WorkerPool::shared().helpers() + 1;
     std::vector<std::vector<std::uint8_t>> buffers(slots);
@@ -182,8 +185,8 @@ SectorScan scanSectors(ImageReader& image) {
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
     runTasks(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
-        const auto first = static_cast<std::int64_t>(index * kScanChunkSectors);
-        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kScanChunkSectors, scan.sectors - first));
+        const auto first = static_cast<std::int64_t>(index * chunkSectors);
+        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(chunkSectors, scan.sectors - first));
         ChunkContext context{&results[slot], first};
         // Straight from the mapping where there is one: a copy would cost as much as the codes.
         if (image.visitMapped(first * kSector, static_cast<std::int64_t>(sectors) * kSector, checkSectors, &context)) {
