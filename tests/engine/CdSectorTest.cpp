@@ -145,6 +145,8 @@ public:
     explicit PlainCodeMethods(bool plain) : m_before(plainCodeMethods()) { usePlainCodeMethods(plain); }
     PlainCodeMethods(const PlainCodeMethods&) = delete;
     PlainCodeMethods& operator=(const PlainCodeMethods&) = delete;
+    PlainCodeMethods(PlainCodeMethods&&) = delete;
+    PlainCodeMethods& operator=(PlainCodeMethods&&) = delete;
     ~PlainCodeMethods() { usePlainCodeMethods(m_before); }
 
 private:

@@ -186,7 +186,8 @@ SectorScan scanSectors(ImageReader& image) {
     runTasks(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
         const auto first = static_cast<std::int64_t>(index * chunkSectors);
-        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(chunkSectors, scan.sectors - first));
+        const auto sectors = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(chunkSectors), scan.sectors - first));
         ChunkContext context{&results[slot], first};
         // Straight from the mapping where there is one: a copy would cost as much as the codes.
         if (image.visitMapped(first * kSector, static_cast<std::int64_t>(sectors) * kSector, checkSectors, &context)) {
