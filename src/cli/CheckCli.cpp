@@ -41,7 +41,10 @@ int CheckCli::run() {
     if (m_files.size() == 1) {
         const std::string& image = m_files[0];
         engine::image::refuseMisreadImage(image, {});
-        engine::ImageReader reader = engine::image::openImage(engine::File::openForReading(image));
+        // Read through, each part once: positioned reads cost less than the page faults and the tearing down of a
+        // mapping of the whole image.
+        engine::ImageReader reader =
+            engine::image::openImage(engine::File::openForReading(image), engine::ImageReader::Access::PositionedReads);
         if (!engine::isRawCdImage(reader)) {
             throw engine::EngineError(engine::quoted(image) +
                                       " is not a raw CD image (2352-byte sectors, one of the first 16 beginning with "

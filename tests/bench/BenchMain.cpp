@@ -24,7 +24,7 @@
 
 #include "BenchCase.h"
 #include "CartridgeCase.h"
-#include "CdCase.h"
+#include "CdBench.h"
 #include "DatCase.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
@@ -185,8 +185,9 @@ struct Options {
     int chdRuns = 2;
     bool smoke = false;
     bool hot = true;  // the hot-cache rows and the heap figures; the cold rows run whenever they can
-    // The raw CD image whose EDC/ECC are checked: 74 minutes of sectors.
-    std::int64_t cdSectors = 333'000;
+    // The raw CD case: its EDC/ECC check and its read as an ECM image.
+    bool cd = true;
+    CdBenchOptions cdCase;
     // The large image of the UPS and BPS rows: a CD's worth.
     std::int64_t deltaImageSize = std::int64_t{640} << 20;
     // The DAT whose load is timed: the size of the largest published ones.
@@ -305,18 +306,6 @@ int benchmark(const Options& options) {
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.ordered, out / "walk-rev.ppf"))}, "walk-rev.ppf");
     add("walkRandom", "  the same without the flush to disk either, random order",
         {noFlush(reversal(TOLVANE_COMMAND_PATH, files.shuffled, out / "walk-random-rev.ppf"))}, "walk-random-rev.ppf");
-    std::cout << "Preparing the raw CD image in " << folder << " ..." << std::endl;
-    const CdCase cd = makeCdCase(folder, options.cdSectors);
-    const std::string cdName = "raw CD image (" + grouped(cd.sectors) + " sectors, " +
-                               mib(static_cast<double>(fs::file_size(cd.image))) + "): ";
-    add("catCd", cdName + "cat of it", {Command{{"cat", cd.image.string()}, {}}}, "none");
-    const std::vector<std::string> sectorCheck = {cli, "check", cd.image.string()};
-    add("sectors", cdName + "tolvane-cli check of its EDC/ECC", {Command{sectorCheck, {}}}, "none", 0, 1);
-    // The same disc as an ECM image: the check reads every sector of it, rebuilt, and the EDC the file ends with.
-    const fs::path cdEcm = makeEcmOfCd(cd);
-    const std::vector<std::string> ecmCheck = {cli, "check", cdEcm.string()};
-    add("ecmSectors", cdName + "tolvane-cli check of its EDC/ECC, read from cd.bin.ecm", {Command{ecmCheck, {}}},
-        "none", 0, 1);
     // A DAT the size of the largest published ones, loaded and indexed, as a run that identifies images does before it
     // hashes anything.
     std::cout << "Preparing the large DAT in " << folder << " ..." << std::endl;
@@ -510,11 +499,6 @@ int benchmark(const Options& options) {
                     fail("the ordered reverse patch applied to patched.bin does not give back image.bin");
                 }
             }
-            if (const std::string found = outputOf(sectorCheck);
-                found.find("\n" + std::to_string(cd.wrong) + (cd.wrong == 1 ? " sector's" : " sectors'") +
-                           " EDC/ECC do not hold") == std::string::npos) {
-                fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
-            }
             if (const std::string loaded = outputOf(datLoad);
                 loaded.rfind(std::to_string(dat.games) + " games, " + std::to_string(dat.files) + " files, ", 0) != 0 ||
                 loaded.find(" 0 found") != std::string::npos) {
@@ -620,10 +604,6 @@ int benchmark(const Options& options) {
         } else {
             std::printf("  window: not measured (built without the window)\n");
         }
-        atMost("tolvane-cli check of the raw CD image's EDC/ECC / cat of it", med("sectors"), med("catCd"), 2.0);
-        info("  CPU: EDC/ECC check / cat of the image", cpu("sectors") / cpu("catCd"));
-        atMost("the same check read from cd.bin.ecm / on the BIN", med("ecmSectors"), med("sectors"), 2.0);
-        info("  CPU: check read from cd.bin.ecm / on the BIN", cpu("ecmSectors") / cpu("sectors"));
         if (chd) {
             atMost("CHD: reverse on the CHD / extractcd + reverse on the BIN", med("chdReverse"),
                    med("chdExtractReverse"), 0.2);
@@ -726,9 +706,6 @@ int benchmark(const Options& options) {
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + small + ", ordered", addUndo(files.small)));
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", ordered", addUndo(files.ordered)));
     addUndoPeaks.push_back(heapRow("tolvane-cli add-undo, " + big + ", random order", addUndo(files.shuffled)));
-    const std::int64_t binCheckPeak =
-        heapRow("tolvane-cli check of the raw CD image's EDC/ECC", Command{sectorCheck, {}}, 1);
-    const std::int64_t ecmCheckPeak = heapRow("  the same read from cd.bin.ecm", Command{ecmCheck, {}}, 1);
     std::vector<std::int64_t> commandPeaks;
     commandPeaks.push_back(heapRow("  Reverse command without the image check, " + small + ", ordered",
                                    reversal(TOLVANE_COMMAND_PATH, files.small, heapOut)));
@@ -753,10 +730,6 @@ int benchmark(const Options& options) {
                     met ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     };
     verdict("tolvane-cli reverse: largest, and the same at both sizes?", cliPeaks, 4);
-    // The index of the ECM image's records is the only part that grows with the disc: a few hundred KiB for a CD.
-    const bool ecmFlat = ecmCheckPeak <= binCheckPeak + (std::int64_t{4} << 20);
-    std::printf("  %-64s %12s   target %-8s %s\n", "check read from cd.bin.ecm, beside the same on the BIN",
-                mib(static_cast<double>(ecmCheckPeak)).c_str(), "BIN+4M", ecmFlat ? "met" : "MISSED");
     if (chd) {
         std::vector<std::int64_t> chdPeaks;
         chdPeaks.push_back(
@@ -793,6 +766,9 @@ int benchmark(const Options& options) {
     }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
+    if (options.cd) {
+        cdBenchmark(options.cdCase);
+    }
     if (options.vcdiff) {
         vcdiffBenchmark(options.vcdiffCase);
     }
@@ -829,7 +805,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 2048));
     app.add_flag("--no-second", noSecond, "leave out the second case");
-    app.add_option("--cd-sectors", o.cdSectors, "sectors of the raw CD image whose EDC/ECC are checked")
+    app.add_option("--cd-sectors", o.cdCase.sectors, "sectors of the raw CD image whose EDC/ECC are checked")
         ->capture_default_str()
         ->check(CLI::Range(1, 1'000'000));
     std::int64_t deltaMib = 640;
@@ -855,6 +831,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(2, 4096));
     bool onlyVcdiff = false;
     app.add_flag("--only-vcdiff", onlyVcdiff, "time only the VCDIFF case");
+    bool noCd = false;
+    app.add_flag("--no-cd", noCd, "leave out the raw CD case (EDC/ECC check, ECM image read)");
+    bool onlyCd = false;
+    app.add_flag("--only-cd", onlyCd, "time only the raw CD case");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
         o.runs = 1;
@@ -864,7 +844,8 @@ int main(int argc, char** argv) {
         imageMib = 4;
         secondMib = 2;
         o.second.records = 1500;
-        o.cdSectors = 3000;
+        o.cdCase.sectors = 3000;
+        o.cdCase.smallSectors = 1000;
         deltaMib = 4;
         datMib = 1;
     }
@@ -888,6 +869,22 @@ int main(int argc, char** argv) {
         v.imageMib = 8;
         v.smallImageMib = 4;
     }
+    tolvane::bench::CdBenchOptions& c = o.cdCase;
+    c.folder = o.folder.string() + "-cd";
+    c.cli = TOLVANE_CLI_PATH;
+    c.reader = TOLVANE_READ_PATH;
+    c.heapShim = TOLVANE_HEAP_SHIM_PATH;
+    c.runs = o.runs;
+    o.cd = !noCd;
+    if (onlyCd) {
+        try {
+            tolvane::bench::cdBenchmark(c);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     if (onlyVcdiff) {
         try {
             tolvane::bench::vcdiffBenchmark(v);
@@ -902,6 +899,7 @@ int main(int argc, char** argv) {
         o.withSecond = false;
         o.xdelta = false;
         o.vcdiff = false;
+        o.cd = false;
         o.parameters.withPatchedImage = false;
     }
     try {

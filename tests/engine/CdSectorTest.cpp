@@ -1,5 +1,6 @@
 // Raw CD sectors: each layout's codes, the table-driven EDC and parity against the slow ones from their
-// definitions, and the regeneration of a Mode 1 sector whose sync and parity were removed.
+// definitions, every faster way of working them out against the same, and the regeneration of a Mode 1 sector whose
+// sync and parity were removed.
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,196 @@ TEST(CdParity, TheTablesAgreeWithTheCheckEquationsOnRandomSectors) {
             ASSERT_EQ(parityHolds(bytesOf(flipped), address), asZeros && at < 16) << "byte " << at;
         }
     }
+}
+
+// Holds the process to the plain ways of working out the codes while it lives.
+class PlainCodeMethods {
+public:
+    explicit PlainCodeMethods(bool plain) : m_before(plainCodeMethods()) { usePlainCodeMethods(plain); }
+    PlainCodeMethods(const PlainCodeMethods&) = delete;
+    PlainCodeMethods& operator=(const PlainCodeMethods&) = delete;
+    PlainCodeMethods(PlainCodeMethods&&) = delete;
+    PlainCodeMethods& operator=(PlainCodeMethods&&) = delete;
+    ~PlainCodeMethods() { usePlainCodeMethods(m_before); }
+
+private:
+    bool m_before;
+};
+
+std::uint32_t slowEdcValue(const std::uint8_t* bytes, std::size_t count) {
+    const auto slow = slowEdc(bytes, count);
+    return static_cast<std::uint32_t>(slow[0]) | (static_cast<std::uint32_t>(slow[1]) << 8) |
+           (static_cast<std::uint32_t>(slow[2]) << 16) | (static_cast<std::uint32_t>(slow[3]) << 24);
+}
+
+struct EdcMethodCase {
+    const char* name;
+    EdcMethod method;
+    const char* needs;  // what the processor must have for it
+};
+
+class CdEdcMethod : public ::testing::TestWithParam<EdcMethodCase> {
+protected:
+    void SetUp() override {
+        if (!available(GetParam().method)) {
+            GTEST_SKIP() << "this processor has no " << GetParam().needs << "; the tables stand in for it";
+        }
+    }
+};
+
+TEST_P(CdEdcMethod, AgreesWithTheBitByBitDivisionAtEveryLengthAndStart) {
+    const EdcMethod method = GetParam().method;
+    const testing::Bytes bytes = testing::randomBytes(5000, 11);
+    // Every length to past two steps of the widest folding and its tail, from starts off every alignment.
+    for (std::size_t length = 0; length <= 700; ++length) {
+        const std::size_t start = length % 13;
+        ASSERT_EQ(edc(std::span(bytes.data() + start, length), 0, method), slowEdcValue(bytes.data() + start, length))
+            << "length " << length;
+    }
+    for (const std::size_t length : {std::size_t{2056}, std::size_t{2064}, std::size_t{2332}, std::size_t{4999}}) {
+        ASSERT_EQ(edc(std::span(bytes.data() + 1, length), 0, method), slowEdcValue(bytes.data() + 1, length))
+            << "length " << length;
+    }
+}
+
+TEST_P(CdEdcMethod, CarriesTheValueOfTheBytesBefore) {
+    const EdcMethod method = GetParam().method;
+    const testing::Bytes bytes = testing::randomBytes(3000, 12);
+    const std::uint32_t whole = slowEdcValue(bytes.data(), bytes.size());
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{255}, std::size_t{1000}, std::size_t{2900}}) {
+        const std::uint32_t before = edc(std::span(bytes).first(cut), 0, method);
+        ASSERT_EQ(edc(std::span(bytes).subspan(cut), before, method), whole) << "cut at " << cut;
+    }
+    // Bytes that are all ones or all zeros, where a carry-in dropped or doubled would not cancel.
+    for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        const testing::Bytes same(2332, fill);
+        ASSERT_EQ(edc(same, 0x5A5AA5A5U, method), edc(same, 0x5A5AA5A5U, EdcMethod::Tables)) << "fill " << int{fill};
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, CdEdcMethod,
+    ::testing::Values(EdcMethodCase{"WideCarrylessMultiply", EdcMethod::WideCarrylessMultiply, "AVX-512 VPCLMULQDQ"},
+                      EdcMethodCase{"CarrylessMultiply", EdcMethod::CarrylessMultiply, "PCLMULQDQ"},
+                      EdcMethodCase{"Tables", EdcMethod::Tables, "(none)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ParityMethodCase {
+    const char* name;
+    ParityMethod method;
+    const char* needs;
+};
+
+class CdParityMethod : public ::testing::TestWithParam<ParityMethodCase> {
+protected:
+    void SetUp() override {
+        if (!available(GetParam().method)) {
+            GTEST_SKIP() << "this processor has no " << GetParam().needs << "; the general registers stand in for it";
+        }
+    }
+};
+
+TEST_P(CdParityMethod, AgreesWithTheCheckEquationsOnRandomAndExtremeSectors) {
+    const ParityMethod method = GetParam().method;
+    for (std::uint32_t seed = 0; seed < 44; ++seed) {
+        TestSector sector;
+        if (seed < 40) {
+            const testing::Bytes random = testing::randomBytes(kSectorSize, 100 + seed);
+            std::memcpy(sector.data(), random.data(), sector.size());
+        } else {
+            // All zeros and all ones, over the data and the parity bytes alike.
+            sector.fill(seed % 2 == 0 ? 0x00 : 0xFF);
+        }
+        const bool asZeros = seed % 4 >= 2;
+        const Address address = asZeros ? Address::AsZeros : Address::Covered;
+        std::array<std::uint8_t, kParitySize> parity{};
+        computeParity(bytesOf(sector), address, parity, method);
+        ASSERT_EQ(parity, slowParity(sector, asZeros)) << "seed " << seed;
+        ASSERT_EQ(parityHolds(bytesOf(sector), address, method), slowSyndromesZero(sector, asZeros)) << "seed " << seed;
+        std::memcpy(sector.data() + kParityOffset, parity.data(), parity.size());
+        ASSERT_TRUE(parityHolds(bytesOf(sector), address, method)) << "seed " << seed;
+        // A flip of any bit where the parity covers shows, in the header only where it counts; flips in two places
+        // show too.
+        for (std::size_t at = 0; at < kSectorSize; at += (at < 20 ? 1 : 7)) {
+            TestSector flipped = sector;
+            flipped[at] ^= static_cast<std::uint8_t>(1U << (at % 8));
+            ASSERT_EQ(parityHolds(bytesOf(flipped), address, method), at < 12 || (asZeros && at < 16))
+                << "seed " << seed << ", byte " << at;
+            flipped[(at * 31 + 2100) % (kSectorSize - 12) + 12] ^= 0x80;
+            ASSERT_EQ(parityHolds(bytesOf(flipped), address, method), slowSyndromesZero(flipped, asZeros))
+                << "seed " << seed << ", bytes " << at << " and more";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CdParityMethod,
+                         ::testing::Values(ParityMethodCase{"Vector", ParityMethod::Vector, "AVX-512 and GFNI"},
+                                           ParityMethodCase{"Lanes", ParityMethod::Lanes, "(none)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CdCodeMethods, ThePlainAndTheFastestGiveTheSameVerdictsAndCodesOnRealShapedSectors) {
+    struct Spoil {
+        const char* name;
+        std::size_t at;  // a byte to change, or past the sector for none
+    };
+    const std::vector<Spoil> spoils = {{"as made", kSectorSize},   {"sync", 5},          {"header", 13},
+                                       {"mode byte", kModeOffset}, {"subheader", 18},    {"data", 1000},
+                                       {"last data", 2047 + 24},   {"Mode 1 EDC", 2065}, {"Form 1 EDC", 2073},
+                                       {"zero bytes", 2070},       {"first P", 2076},    {"last P", 2247},
+                                       {"first Q", 2248},          {"last Q", 2351},     {"Form 2 EDC", 2350}};
+    for (const Layout layout : {Layout::Mode1, Layout::Form1, Layout::Form2WithEdc, Layout::Form2WithoutEdc}) {
+        for (const Spoil& spoil : spoils) {
+            for (std::int64_t index = 0; index < 3; ++index) {
+                TestSector sector = testing::cd::buildSector(layout, 150 * index, static_cast<std::uint32_t>(index));
+                if (spoil.at < kSectorSize) {
+                    sector[spoil.at] ^= 0x21;
+                }
+                CodeVerdict plain;
+                TestSector plainMade = sector;
+                {
+                    const PlainCodeMethods guard(true);
+                    plain = verify(bytesOf(sector));
+                    recompute(bytesOf(plainMade));
+                }
+                const CodeVerdict fastest = verify(bytesOf(sector));
+                TestSector fastestMade = sector;
+                recompute(bytesOf(fastestMade));
+                const std::string where = std::string(spoil.name) + ", layout " + std::to_string(int(layout)) +
+                                          ", sector " + std::to_string(index);
+                EXPECT_EQ(plain.edcHolds, fastest.edcHolds) << where;
+                EXPECT_EQ(plain.eccHolds, fastest.eccHolds) << where;
+                EXPECT_EQ(plainMade, fastestMade) << where;
+                if (spoil.at == kSectorSize) {
+                    EXPECT_TRUE(fastest.holds()) << where;
+                }
+            }
+        }
+    }
+    // Sectors spoiled as a test means them, each caught by both.
+    TestSector mode1 = testing::cd::buildSector(Layout::Mode1, 16, 2);
+    mode1[2200] ^= 0x01;
+    TestSector form1 = testing::cd::buildSector(Layout::Form1, 16, 2);
+    form1[40] ^= 0x01;
+    for (const bool plain : {true, false}) {
+        const PlainCodeMethods guard(plain);
+        const CodeVerdict m = verify(bytesOf(mode1));
+        EXPECT_TRUE(m.edcHolds && !m.eccHolds) << "plain " << plain;
+        const CodeVerdict f = verify(bytesOf(form1));
+        EXPECT_TRUE(!f.edcHolds && !f.eccHolds) << "plain " << plain;
+    }
+}
+
+TEST(CdCodeMethods, TheFastestIsTheFirstTheProcessorHas) {
+    EXPECT_TRUE(available(EdcMethod::Tables));
+    EXPECT_TRUE(available(ParityMethod::Lanes));
+    // A wider folding needs what the narrower one needs.
+    EXPECT_TRUE(!available(EdcMethod::WideCarrylessMultiply) || available(EdcMethod::CarrylessMultiply));
+    const testing::Bytes bytes = testing::randomBytes(2064, 5);
+    EXPECT_EQ(edc(bytes), slowEdcValue(bytes.data(), bytes.size()));
+    const PlainCodeMethods guard(true);
+    EXPECT_TRUE(plainCodeMethods());
+    EXPECT_EQ(edc(bytes), slowEdcValue(bytes.data(), bytes.size()));
 }
 
 TEST(CdParity, OnlyMode1ProtectsTheAddress) {

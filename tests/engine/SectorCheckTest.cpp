@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/cd/Edc.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/ops/SectorCheck.h"
@@ -89,7 +90,9 @@ protected:
 // Read both ways the image reader knows: from a mapping and by positioned reads.
 class SectorCheckReads : public SectorCheckTest, public ::testing::WithParamInterface<ImageReader::Access> {
 protected:
-    ImageReader readerOf(const std::vector<testing::cd::Sector>& sectors) { return ImageReader(imageOf(sectors)); }
+    ImageReader readerOf(const std::vector<testing::cd::Sector>& sectors) {
+        return ImageReader(imageOf(sectors), GetParam());
+    }
 };
 
 std::vector<std::int64_t> indexes(const std::vector<SectorAt>& sectors) {
@@ -127,6 +130,25 @@ TEST_P(SectorCheckReads, ShowsTheFirstFewInOrderAcrossTheWholeImage) {
     EXPECT_EQ(scan.explanation().at(1), "25 sectors' EDC/ECC do not hold; the first 10:");
     ImageReader whole = readerOf(sectors(1400));
     EXPECT_EQ(scanSectors(whole).explanation().at(1), "Every sector's EDC/ECC holds.");
+}
+
+TEST_P(SectorCheckReads, ThePlainCodeMethodsFindTheSameSectors) {
+    // Wrong codes of every kind in several tasks' sectors: data under the EDC, the EDC itself, P, Q, a Form 2 EDC.
+    std::vector<testing::cd::Sector> image = sectors(900);
+    const std::vector<std::pair<std::int64_t, std::size_t>> spoiled = {{0, 100},  {1, 2072},   {4, 2076},   {5, 2351},
+                                                                       {2, 2349}, {301, 2064}, {513, 2200}, {898, 24}};
+    for (const auto& [index, at] : spoiled) {
+        image[static_cast<std::size_t>(index)][at] ^= 0x10;
+    }
+    ImageReader reader = readerOf(image);
+    const SectorScan fastest = scanSectors(reader);
+    cd::usePlainCodeMethods(true);
+    const SectorScan plain = scanSectors(reader);
+    cd::usePlainCodeMethods(false);
+    EXPECT_EQ(indexes(fastest.firstFailing), (std::vector<std::int64_t>{0, 1, 2, 4, 5, 301, 513, 898}));
+    EXPECT_EQ(indexes(plain.firstFailing), indexes(fastest.firstFailing));
+    EXPECT_EQ(plain.explanation(), fastest.explanation());
+    EXPECT_EQ(fastest.checked, checkedAmong(900));
 }
 
 TEST_F(SectorCheckTest, ToldByTheSyncPattern) {

@@ -28,4 +28,17 @@ bool parityHolds(std::span<const std::uint8_t, 2352> sector, Address address);
 
 void writeParity(std::span<std::uint8_t, 2352> sector, Address address);
 
+// The ways the parity is worked out and checked, all with the same results: 64 bytes a step in vector registers,
+// each byte taken into the field of the processor's Galois-field instructions and back (x86-64 with AVX-512 and
+// GFNI), or eight bytes a step in general registers on any processor. The functions above take the first of them
+// the processor has, or the general registers where plainCodeMethods() (Edc.h) says so.
+enum class ParityMethod {
+    Vector,
+    Lanes,
+};
+bool available(ParityMethod method);
+void computeParity(std::span<const std::uint8_t, 2352> sector, Address address,
+                   std::span<std::uint8_t, kParitySize> parity, ParityMethod method);
+bool parityHolds(std::span<const std::uint8_t, 2352> sector, Address address, ParityMethod method);
+
 }  // namespace tolvane::engine::cd

@@ -17,9 +17,9 @@ namespace tolvane::engine::ecm {
 
 namespace {
 
-// Large enough to hold the stored bytes of a 1 MiB read (what the copies read at a time), so that they come in one
-// read and are decoded from here on many threads; small reads fill only what they need and a little more.
-constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
+// The index's walk over the headers reads the file this much at a time: records of a sector each have a header in
+// every page. Small reads fill only what they need and a little more.
+constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
 constexpr std::size_t kLeastFill = std::size_t{16} << 10;
 
 std::string hex32(std::uint32_t value) {
@@ -51,7 +51,7 @@ bool isEcmImage(const File& file) {
 
 EcmImage::EcmImage(File file)
     : m_file(std::move(file)),
-      m_window(kWindowBytes),
+      m_window{std::vector<std::uint8_t>(kWindowBytes)},
       m_pastChunk(kEdcChunk),
       m_past2352(cd::kSectorSize),
       m_past2336(cd::kSectorSize - cd::kSubheaderOffset) {
@@ -69,7 +69,7 @@ EcmImage::EcmImage(File file)
     if (m_fileSize < static_cast<std::int64_t>(kMagicSize)) {
         damaged("it is too short to hold the ECM header.");
     }
-    const std::span<const std::uint8_t> magic = bytesAt(0, kMagicSize);
+    const std::span<const std::uint8_t> magic = bytesAt(m_window, 0, kMagicSize);
     if (!std::equal(kMagic.begin(), kMagic.end(), magic.begin()) || magic[3] > 1) {
         damaged("it does not start as an ECM image does (\"ECM\" and a zero byte).");
     }
@@ -113,30 +113,34 @@ void EcmImage::damaged(const std::string& why) const {
                       EngineError::Changes::None);
 }
 
-std::span<const std::uint8_t> EcmImage::bytesAt(std::int64_t at, std::size_t length, std::size_t ahead) {
-    if (at < m_windowAt ||
-        at + static_cast<std::int64_t>(length) > m_windowAt + static_cast<std::int64_t>(m_windowHas)) {
-        const std::size_t fill = std::min(m_window.size(), std::max({length, ahead, kLeastFill}));
+bool EcmImage::Window::holds(std::int64_t from, std::size_t length) const {
+    return from >= at && from + static_cast<std::int64_t>(length) <= at + static_cast<std::int64_t>(has);
+}
+
+std::span<const std::uint8_t> EcmImage::bytesAt(Window& window, std::int64_t at, std::size_t length,
+                                                std::size_t ahead) const {
+    if (!window.holds(at, length)) {
+        const std::size_t fill = std::min(window.bytes.size(), std::max({length, ahead, kLeastFill}));
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(fill), m_fileSize - at));
         if (want < length) {
             damaged("it ends at byte " + std::to_string(m_fileSize) + ", inside the record bytes at " +
                     std::to_string(at) + ".");
         }
-        m_windowHas = 0;
-        m_file.readExactlyAt(at, std::span(m_window.data(), want));
-        m_windowAt = at;
-        m_windowHas = want;
+        window.has = 0;
+        m_file.readExactlyAt(at, std::span(window.bytes.data(), want));
+        window.at = at;
+        window.has = want;
     }
-    return {m_window.data() + (at - m_windowAt), length};
+    return {window.bytes.data() + (at - window.at), length};
 }
 
-EcmImage::Header EcmImage::readHeader(std::int64_t at, std::size_t ahead) {
+EcmImage::Header EcmImage::readHeader(Window& window, std::int64_t at, std::size_t ahead) const {
     const auto available = static_cast<std::size_t>(std::min<std::int64_t>(kMaxHeaderBytes, m_fileSize - at));
     if (available == 0) {
         damaged("it ends at byte " + std::to_string(at) + " without the end marker.");
     }
-    const std::span<const std::uint8_t> bytes = bytesAt(at, available, ahead);
+    const std::span<const std::uint8_t> bytes = bytesAt(window, at, available, ahead);
     Header header;
     header.type = bytes[0] & 3U;
     std::uint64_t n = (bytes[0] >> 2) & 0x1FU;
@@ -172,14 +176,15 @@ void EcmImage::index() {
     std::int64_t at = static_cast<std::int64_t>(kMagicSize);
     std::int64_t decoded = 0;
     for (;;) {
-        const Header header = readHeader(at, m_window.size());
+        const Header header = readHeader(m_window, at, m_window.bytes.size());
         if (header.end) {
             if (m_fileSize - header.payload < 4) {
                 damaged("it ends inside the EDC after the end marker at byte " + std::to_string(at) + ".");
             }
-            const std::span<const std::uint8_t> edc = bytesAt(header.payload, 4);
+            const std::span<const std::uint8_t> edc = bytesAt(m_window, header.payload, 4);
             m_summary.edc = std::uint32_t{edc[0]} | std::uint32_t{edc[1]} << 8 | std::uint32_t{edc[2]} << 16 |
                             std::uint32_t{edc[3]} << 24;
+            m_endAt = at;
             if (m_fileSize > header.payload + 4) {
                 damaged(std::to_string(m_fileSize - header.payload - 4) +
                         " bytes follow its end marker and EDC, which no ECM image holds.");
@@ -220,7 +225,8 @@ void EcmImage::index() {
     if (m_checkpoints.empty()) {
         m_checkpoints.push_back({0, at});
     }
-    m_last = m_checkpoints.front();
+    // The index's window is needed no more: the reads go through windows of their own.
+    m_window = Window{};
 }
 
 void EcmImage::read(std::span<const Request> requests) {
@@ -232,51 +238,46 @@ void EcmImage::read(std::span<const Request> requests) {
 }
 
 void EcmImage::readOne(const Request& request) {
-    // From the record the last read ended in where it lies before this one and no checkpoint lies between, else from
-    // the checkpoint before it.
-    auto next = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), request.offset,
-                                 [](std::int64_t offset, const Checkpoint& c) { return offset < c.decoded; });
-    Checkpoint place = *std::prev(next);
-    if (m_last.decoded <= request.offset && m_last.decoded >= place.decoded) {
-        place = m_last;
+    // The checkpoints the read starts in and goes through; each run of a few of them is decoded on its own, on a
+    // thread of its own, from the checkpoint's record on.
+    const std::int64_t start = request.offset;
+    const std::int64_t end = start + static_cast<std::int64_t>(request.length);
+    const auto next = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), start,
+                                       [](std::int64_t offset, const Checkpoint& c) { return offset < c.decoded; });
+    const auto first = static_cast<std::size_t>(std::prev(next) - m_checkpoints.begin());
+    std::size_t last = first;
+    while (last + 1 < m_checkpoints.size() && m_checkpoints[last + 1].decoded < end) {
+        ++last;
     }
-    std::int64_t offset = request.offset;
-    std::uint8_t* out = request.out;
-    std::size_t left = request.length;
-    m_pieces.clear();
-    m_requestEdc = 0;
-    while (left > 0) {
-        // The stored bytes of what is left come in with the header, where the window holds them.
-        const Header header = readHeader(place.at, left + left / 8);
-        if (header.end) {
-            damaged("a read at byte " + std::to_string(offset) + " went past its last record.");
-        }
-        const std::int64_t unit = decodedBytes(header.type);
-        const std::int64_t stored = storedBytes(header.type);
-        const auto count = static_cast<std::int64_t>(header.count);
-        if (offset >= place.decoded + count * unit) {
-            place = {place.decoded + count * unit, header.payload + count * stored};
-            continue;
-        }
-        m_last = place;
-        for (std::int64_t k = (offset - place.decoded) / unit; k < count && left > 0;) {
-            const std::int64_t within = offset - place.decoded - k * unit;
-            // A literal run is one piece, however long; sectors one each.
-            const std::int64_t most = header.type == Literal ? (count - k) - within : unit - within;
-            const auto take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(left), most));
-            m_pieces.push_back({offset, 0, header.payload + k * stored + (header.type == Literal ? within : 0), out,
-                                header.type, static_cast<std::uint32_t>(header.type == Literal ? 0 : within), take});
-            out += take;
-            offset += static_cast<std::int64_t>(take);
-            left -= take;
-            k = header.type == Literal ? count : k + 1;
-        }
-        if (m_pieces.size() >= kPiecesPerRound) {
-            decodePieces();
-            m_pieces.clear();
-        }
+    const std::size_t tasks = (last - first) / kCheckpointsPerTask + 1;
+    WorkerPool& pool = workers();
+    if (m_slots.size() < pool.helpers() + 1) {
+        m_slots.resize(pool.helpers() + 1);
     }
-    decodePieces();
+    m_partEdcs.resize(tasks);
+    m_partLengths.resize(tasks);
+    const auto decode = [&](std::size_t index, unsigned slot) {
+        const std::size_t from = first + index * kCheckpointsPerTask;
+        const std::size_t to = from + kCheckpointsPerTask;  // the checkpoint it ends at, if there is one
+        const std::int64_t partStart = std::max(start, m_checkpoints[from].decoded);
+        const std::int64_t partEnd = to < m_checkpoints.size() ? std::min(end, m_checkpoints[to].decoded) : end;
+        const std::int64_t fileEnd = to < m_checkpoints.size() ? m_checkpoints[to].at : m_endAt;
+        m_partEdcs[index] = decodePart(m_checkpoints[from], partStart, partEnd, fileEnd,
+                                       request.out + (partStart - start), m_slots[slot]);
+        m_partLengths[index] = partEnd - partStart;
+    };
+    if (tasks == 1) {
+        decode(0, 0);
+    } else {
+        pool.run(tasks, decode);
+    }
+    if (!m_edcDone) {
+        std::uint32_t edc = 0;
+        for (std::size_t i = 0; i < tasks; ++i) {
+            edc = shiftBy(edc, static_cast<std::uint64_t>(m_partLengths[i])) ^ m_partEdcs[i];
+        }
+        m_requestEdc = edc;
+    }
 }
 
 WorkerPool& EcmImage::workers() {
@@ -284,77 +285,73 @@ WorkerPool& EcmImage::workers() {
     // threads of the shared pool, one read at a time, and a round of the shared pool started inside one of its own
     // rounds runs on the calling thread alone.
     if (!m_workers) {
-        m_workers = std::make_unique<WorkerPool>(WorkerPool::suggestedHelpers());
+        m_workers = std::make_unique<WorkerPool>(std::min(WorkerPool::suggestedHelpers(), kMostHelpers));
     }
     return *m_workers;
 }
 
-void EcmImage::decodePieces() {
-    if (m_pieces.empty()) {
-        return;
+std::uint32_t EcmImage::decodePart(Checkpoint place, std::int64_t offset, std::int64_t end, std::int64_t fileEnd,
+                                   std::uint8_t* out, Slot& slot) const {
+    if (slot.window.bytes.empty()) {
+        slot.window.bytes.resize(kPartWindowBytes);
     }
-    WorkerPool& pool = workers();
-    if (m_slots.size() < pool.helpers() + 1) {
-        m_slots.resize(pool.helpers() + 1);
-    }
-    const auto decodeRange = [&](std::size_t first, std::size_t end, Slot& slot) {
-        for (std::size_t i = first; i < end; ++i) {
-            Piece& piece = m_pieces[i];
-            const auto length = static_cast<std::size_t>(piece.type == Literal ? piece.take : storedBytes(piece.type));
-            const bool inWindow = piece.stored >= m_windowAt && piece.stored + static_cast<std::int64_t>(length) <=
-                                                                    m_windowAt + static_cast<std::int64_t>(m_windowHas);
-            const std::uint8_t* from = inWindow ? m_window.data() + (piece.stored - m_windowAt) : nullptr;
-            if (piece.type == Literal) {
-                if (from != nullptr) {
-                    std::copy_n(from, piece.take, piece.out);
-                } else {
-                    m_file.readExactlyAt(piece.stored, std::span(piece.out, piece.take));
-                }
-                continue;
+    // The EDC of the part's bytes from zero, as they are decoded.
+    std::uint32_t edc = 0;
+    while (offset < end) {
+        // The stored bytes of the records up to the part's end come in with the header, where the window holds them.
+        const Header header = readHeader(slot.window, place.at, static_cast<std::size_t>(fileEnd - place.at));
+        if (header.end) {
+            damaged("a read at byte " + std::to_string(offset) + " went past its last record.");
+        }
+        const std::int64_t unit = decodedBytes(header.type);
+        const std::int64_t stored = storedBytes(header.type);
+        const auto count = static_cast<std::int64_t>(header.count);
+        const std::int64_t recordEnd = place.decoded + count * unit;
+        if (offset < recordEnd && header.type == Literal) {
+            const std::int64_t within = offset - place.decoded;
+            const auto take = static_cast<std::size_t>(std::min(end, recordEnd) - offset);
+            if (take <= slot.window.bytes.size()) {
+                const std::span<const std::uint8_t> bytes = bytesAt(slot.window, header.payload + within, take);
+                std::copy(bytes.begin(), bytes.end(), out);
+            } else {
+                m_file.readExactlyAt(header.payload + within, std::span(out, take));
             }
-            if (from == nullptr) {
-                slot.stored.resize(length);
-                m_file.readExactlyAt(piece.stored, slot.stored);
-                from = slot.stored.data();
+            edc = cd::edc(std::span(out, take), edc);
+            out += take;
+            offset += static_cast<std::int64_t>(take);
+        }
+        for (std::int64_t k = (offset - place.decoded) / unit; header.type != Literal && k < count && offset < end;
+             ++k) {
+            const std::int64_t within = offset - place.decoded - k * unit;
+            const auto take = static_cast<std::size_t>(std::min(end - offset, unit - within));
+            const std::int64_t at = header.payload + k * stored;
+            const std::span<const std::uint8_t> bytes =
+                bytesAt(slot.window, at, static_cast<std::size_t>(stored), static_cast<std::size_t>(fileEnd - at));
+            // A whole Mode 1 sector is made where it goes; Mode 2 records hold the sector from its subheader on.
+            const bool inPlace = header.type == Mode1 && take == cd::kSectorSize;
+            const auto sector =
+                std::span<std::uint8_t, cd::kSectorSize>(inPlace ? out : slot.sector.data(), cd::kSectorSize);
+            rebuild(header.type, bytes.data(), sector);
+            const std::size_t skip = header.type == Mode1 ? 0 : cd::kSubheaderOffset;
+            if (!inPlace) {
+                std::copy_n(slot.sector.data() + skip + within, take, out);
             }
-            slot.sector.resize(cd::kSectorSize);
-            const auto sector = std::span<std::uint8_t, cd::kSectorSize>(slot.sector.data(), cd::kSectorSize);
-            rebuild(piece.type, from, sector);
-            // Mode 2 records hold the sector from its subheader on.
-            const std::size_t skip = piece.type == Mode1 ? 0 : cd::kSubheaderOffset;
-            std::copy_n(slot.sector.data() + skip + piece.within, piece.take, piece.out);
-            if (piece.take == static_cast<std::size_t>(decodedBytes(piece.type))) {
+            if (take == static_cast<std::size_t>(unit)) {
                 // A sector's bytes up to its EDC and the EDC itself make an EDC of zero, so only the bytes after
                 // them count towards the EDC of the sector's bytes taken from zero.
-                const std::size_t after = piece.type == Mode1   ? 2068
-                                          : piece.type == Form1 ? cd::kParityOffset
-                                                                : cd::kSectorSize;
-                piece.edc = cd::edc(std::span(slot.sector).subspan(after));
+                const std::size_t after = header.type == Mode1   ? 2068
+                                          : header.type == Form1 ? cd::kParityOffset
+                                                                 : cd::kSectorSize;
+                edc = (header.type == Mode1 ? m_past2352 : m_past2336).apply(edc) ^ cd::edc(sector.subspan(after));
+            } else {
+                edc = cd::edc(std::span(out, take), edc);
             }
+            out += take;
+            offset += static_cast<std::int64_t>(take);
         }
-    };
-    if (m_pieces.size() < kPiecesPerTask * 2) {
-        decodeRange(0, m_pieces.size(), m_slots.front());
-    } else {
-        const std::size_t tasks = (m_pieces.size() + kPiecesPerTask - 1) / kPiecesPerTask;
-        pool.run(tasks, [&](std::size_t index, unsigned slot) {
-            decodeRange(index * kPiecesPerTask, std::min(m_pieces.size(), (index + 1) * kPiecesPerTask), m_slots[slot]);
-        });
+        place = {recordEnd, header.payload + count * stored};
     }
-    followEdc();
-}
-
-void EcmImage::followEdc() {
-    if (m_edcDone) {
-        return;
-    }
-    for (const Piece& piece : m_pieces) {
-        if (piece.type != Literal && piece.take == static_cast<std::size_t>(decodedBytes(piece.type))) {
-            m_requestEdc = (piece.type == Mode1 ? m_past2352 : m_past2336).apply(m_requestEdc) ^ piece.edc;
-        } else {
-            m_requestEdc = edcOver(std::span(piece.out, piece.take), m_requestEdc);
-        }
-    }
+    return edc;
 }
 
 void EcmImage::noteRead(const Request& request) {

@@ -73,38 +73,39 @@ private:
         bool end = false;
     };
 
-    // A part of a read: literal bytes, or what one sector gives of itself.
-    struct Piece {
-        std::int64_t at;      // where its bytes start in the image
-        std::uint32_t edc;    // a whole sector's: the EDC of its bytes from zero, once decoded
-        std::int64_t stored;  // where its stored bytes start in the file
-        std::uint8_t* out;
-        unsigned type;
-        std::uint32_t within;  // bytes into the decoded sector
-        std::size_t take;
+    // A stretch of the file read at once.
+    struct Window {
+        std::vector<std::uint8_t> bytes;
+        std::int64_t at = 0;
+        std::size_t has = 0;
+        bool holds(std::int64_t from, std::size_t length) const;
     };
     // What each thread decodes with.
     struct Slot {
-        std::vector<std::uint8_t> stored;
-        std::vector<std::uint8_t> sector;
+        Window window;
+        std::array<std::uint8_t, 2352> sector{};
     };
-    static constexpr std::size_t kPiecesPerRound = 8192;
-    static constexpr std::size_t kPiecesPerTask = 48;
+    // A read's checkpoints are decoded this many at a time, each run on a thread of its own.
+    static constexpr std::size_t kCheckpointsPerTask = 2;
+    static constexpr std::size_t kPartWindowBytes = std::size_t{128} << 10;
+    // Helpers enough to decode at several times the speed of one core: each read wakes them all.
+    static constexpr unsigned kMostHelpers = 3;
     static constexpr std::size_t kEdcChunk = std::size_t{64} << 10;
     // The parts of the image read so far kept apart at most; reads scattered wider do not read it whole.
     static constexpr std::size_t kMostCovered = 4096;
 
-    // The file's bytes [at, at + length) (length at most the window's size), through a window of the file that
-    // reads `ahead` bytes where it has to read.
-    std::span<const std::uint8_t> bytesAt(std::int64_t at, std::size_t length, std::size_t ahead = 0);
-    Header readHeader(std::int64_t at, std::size_t ahead = 0);
-    // Fills the pieces of m_pieces, many at a time on the image's worker threads.
-    void decodePieces();
+    // The file's bytes [at, at + length) (length at most the window's size), through the window, which reads
+    // `ahead` bytes where it has to read.
+    std::span<const std::uint8_t> bytesAt(Window& window, std::int64_t at, std::size_t length,
+                                          std::size_t ahead = 0) const;
+    Header readHeader(Window& window, std::int64_t at, std::size_t ahead = 0) const;
     WorkerPool& workers();
     void index();
     void readOne(const Request& request);
-    // Carries the EDC of the read under way over the pieces just decoded.
-    void followEdc();
+    // Decodes the image's bytes [offset, end) into `out`, walking the records from `place` on (the stored bytes end
+    // by `fileEnd`), and gives their EDC from zero.
+    std::uint32_t decodePart(Checkpoint place, std::int64_t offset, std::int64_t end, std::int64_t fileEnd,
+                             std::uint8_t* out, Slot& slot) const;
     // Adds the read to the parts of the image read so far, and checks the EDC the file ends with once they cover it.
     void noteRead(const Request& request);
     void cover(std::int64_t start, std::int64_t end, std::uint32_t edc);
@@ -130,13 +131,13 @@ private:
     Summary m_summary;
     std::vector<Checkpoint> m_checkpoints;
 
+    std::int64_t m_endAt = 0;  // where the end marker's header starts in the file
+
     std::mutex m_turn;
-    std::vector<std::uint8_t> m_window;
-    std::int64_t m_windowAt = 0;
-    std::size_t m_windowHas = 0;
-    Checkpoint m_last{0, 0};  // the record the last read ended in
-    std::vector<Piece> m_pieces;
+    Window m_window;  // the index's
     std::vector<Slot> m_slots;
+    std::vector<std::uint32_t> m_partEdcs;
+    std::vector<std::int64_t> m_partLengths;
     std::unique_ptr<WorkerPool> m_workers;
     // The parts of the image read so far, each with the EDC of its bytes from zero, joined where they meet.
     struct Covered {

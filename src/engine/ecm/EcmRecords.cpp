@@ -5,15 +5,17 @@
 namespace tolvane::engine::ecm {
 
 void rebuild(unsigned type, const std::uint8_t* stored, std::span<std::uint8_t, cd::kSectorSize> sector) {
-    std::fill(sector.begin(), sector.end(), std::uint8_t{0});
+    // Every byte is written: the codes over the data, zeros where the layout has them.
     std::copy(cd::kSync.begin(), cd::kSync.end(), sector.begin());
     if (type == Mode1) {
         std::copy_n(stored, 3, sector.begin() + cd::kHeaderOffset);
         sector[cd::kModeOffset] = 1;
         std::copy_n(stored + 3, 2048, sector.begin() + 16);
+        std::fill_n(sector.begin() + cd::kMode1EdcOffset + cd::kEdcSize, 8, std::uint8_t{0});
         cd::writeCodes(sector, cd::SectorKind::Mode1, false);
         return;
     }
+    std::fill_n(sector.begin() + cd::kHeaderOffset, 3, std::uint8_t{0});
     sector[cd::kModeOffset] = 2;
     std::copy_n(stored, 4, sector.begin() + cd::kSubheaderOffset);
     std::copy_n(stored, 4, sector.begin() + cd::kSubheaderOffset + 4);

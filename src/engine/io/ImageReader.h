@@ -43,6 +43,8 @@ public:
     // not in the page cache.
     bool readsWholeImageAhead() const { return m_readAhead.wholeImageAsked(); }
     const File& file() const { return m_file; }
+    // Whether the bytes come through an ImageSource (a compressed image), which works out each read anew.
+    bool throughSource() const { return m_source != nullptr; }
     // Whether the image's bytes come from the file of that identity: the image's own, or one its source reads.
     bool reads(const FileId& id) const;
 

@@ -66,12 +66,15 @@ void WorkerPool::run(std::size_t count, const Task& task) {
         m_next = 0;
         m_failed = false;
         m_failure = nullptr;
-        m_busy = static_cast<unsigned>(m_threads.size());
+        m_open = true;
         ++m_round;
     }
     m_wake.notify_all();
     work(0);
+    // A helper that wakes after the last task was taken joins no more: the round waits only for those that joined,
+    // not for every helper to be woken on a busy machine.
     std::unique_lock lock(m_mutex);
+    m_open = false;
     m_done.wait(lock, [this] { return m_busy == 0; });
     m_task = nullptr;
     if (m_failure) {
@@ -89,6 +92,10 @@ void WorkerPool::helperLoop(unsigned slot) {
                 return;
             }
             seen = m_round;
+            if (!m_open) {
+                continue;
+            }
+            ++m_busy;
         }
         work(slot);
         {

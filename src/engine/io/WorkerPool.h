@@ -49,7 +49,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::uint64_t m_round = 0;
-    unsigned m_busy = 0;
+    unsigned m_busy = 0;  // helpers at work on the round
+    bool m_open = false;  // whether helpers may still join the round
     bool m_stop = false;
 
     const Task* m_task = nullptr;

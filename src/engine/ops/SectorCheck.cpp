@@ -18,6 +18,10 @@ namespace {
 constexpr auto kSector = static_cast<std::int64_t>(cd::kSectorSize);
 // Sectors a task reads and checks at once: large reads, and tasks enough to keep every core busy.
 constexpr std::size_t kChunkSectors = 256;
+// The same for the check of a whole image: a task's sectors stay in the core's cache from their read to their check.
+// An image read through its source (decoded, on threads of its own) gives its sectors in larger reads.
+constexpr std::size_t kScanChunkSectors = 64;
+constexpr std::size_t kSourceScanChunkSectors = 256;
 
 const char* kindName(cd::SectorKind kind) {
     switch (kind) {
@@ -119,51 +123,91 @@ std::vector<std::string> SectorScan::explanation() const {
     return lines;
 }
 
+namespace {
+
+// What the tasks of one thread find, kept in place: it is filled straight from the image's mapping, where a page
+// that vanishes ends the pass without unwinding (ImageReader::visitMapped). Of the failing sectors it keeps the
+// first few by number, so that those of all threads together hold the first few of the image.
+struct SlotResult {
+    std::int64_t checked = 0;
+    std::int64_t failing = 0;
+    std::array<SectorAt, SectorScan::kShown> shown{};
+    std::size_t shownCount = 0;
+
+    void fail(const SectorAt& sector) {
+        ++failing;
+        if (shownCount == shown.size() && shown.back().index < sector.index) {
+            return;
+        }
+        std::size_t at = std::min(shownCount, shown.size() - 1);
+        for (; at > 0 && shown[at - 1].index > sector.index; --at) {
+            shown[at] = shown[at - 1];
+        }
+        shown[at] = sector;
+        shownCount = std::min(shownCount + 1, shown.size());
+    }
+};
+
+struct ChunkContext {
+    SlotResult* result;
+    std::int64_t first;  // the chunk's first sector
+};
+
+void checkSectors(void* context, const std::uint8_t* bytes, std::size_t length) {
+    const auto& chunk = *static_cast<const ChunkContext*>(context);
+    SlotResult& result = *chunk.result;
+    const std::size_t sectors = length / cd::kSectorSize;
+    for (std::size_t i = 0; i < sectors; ++i) {
+        const cd::ConstSectorBytes sector(bytes + i * cd::kSectorSize, cd::kSectorSize);
+        const cd::SectorKind kind = cd::classify(sector);
+        if (!isChecked(kind, sector)) {
+            continue;
+        }
+        ++result.checked;
+        const cd::CodeVerdict verdict = cd::verify(sector, kind);
+        if (!verdict.holds()) {
+            result.fail({chunk.first + static_cast<std::int64_t>(i), kind, verdict});
+        }
+    }
+}
+
+}  // namespace
+
 SectorScan scanSectors(ImageReader& image) {
     SectorScan scan;
     scan.sectors = image.size() / kSector;
-    const auto chunks = static_cast<std::size_t>((scan.sectors + kChunkSectors - 1) / kChunkSectors);
+    const std::size_t chunkSectors = image.throughSource() ? kSourceScanChunkSectors : kScanChunkSectors;
+    const auto chunks = static_cast<std::size_t>((scan.sectors + chunkSectors - 1) / chunkSectors);
 
-    struct ChunkResult {
-        std::int64_t checked = 0;
-        std::int64_t failing = 0;
-        std::vector<SectorAt> first;
-    };
-    std::vector<std::vector<std::uint8_t>> buffers(WorkerPool::shared().helpers() + 1);
-    std::vector<ChunkResult> results(chunks);
+    const std::size_t slots = WorkerPool::shared().helpers() + 1;
+    std::vector<std::vector<std::uint8_t>> buffers(slots);
+    std::vector<SlotResult> results(slots);
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
     runTasks(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
-        const auto first = static_cast<std::int64_t>(index * kChunkSectors);
-        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
+        const auto first = static_cast<std::int64_t>(index * chunkSectors);
+        const auto sectors = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(chunkSectors), scan.sectors - first));
+        ChunkContext context{&results[slot], first};
+        // Straight from the mapping where there is one: a copy would cost as much as the codes.
+        if (image.visitMapped(first * kSector, static_cast<std::int64_t>(sectors) * kSector, checkSectors, &context)) {
+            return;
+        }
         std::vector<std::uint8_t>& bytes = buffers[slot];
         bytes.resize(sectors * cd::kSectorSize);
         image.readShared(first * kSector, bytes);
-        ChunkResult& result = results[index];
-        for (std::size_t i = 0; i < sectors; ++i) {
-            const cd::ConstSectorBytes sector = sectorIn(bytes, i);
-            const cd::SectorKind kind = cd::classify(sector);
-            if (!isChecked(kind, sector)) {
-                continue;
-            }
-            ++result.checked;
-            const cd::CodeVerdict verdict = cd::verify(sector, kind);
-            if (!verdict.holds()) {
-                ++result.failing;
-                if (result.first.size() < SectorScan::kShown) {
-                    result.first.push_back({first + static_cast<std::int64_t>(i), kind, verdict});
-                }
-            }
-        }
+        checkSectors(&context, bytes.data(), bytes.size());
     });
-    for (const ChunkResult& result : results) {
+    for (const SlotResult& result : results) {
         scan.checked += result.checked;
         scan.failing += result.failing;
-        for (const SectorAt& sector : result.first) {
-            if (scan.firstFailing.size() < SectorScan::kShown) {
-                scan.firstFailing.push_back(sector);
-            }
-        }
+        scan.firstFailing.insert(scan.firstFailing.end(), result.shown.begin(),
+                                 result.shown.begin() + static_cast<std::ptrdiff_t>(result.shownCount));
+    }
+    std::sort(scan.firstFailing.begin(), scan.firstFailing.end(),
+              [](const SectorAt& a, const SectorAt& b) { return a.index < b.index; });
+    if (scan.firstFailing.size() > SectorScan::kShown) {
+        scan.firstFailing.resize(SectorScan::kShown);
     }
     return scan;
 }

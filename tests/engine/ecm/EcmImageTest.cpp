@@ -2,15 +2,20 @@
 // the fixtures were made from, byte for byte, and refusing what is not an ECM image it can read.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <random>
 
+#include "engine/cd/Sector.h"
 #include "engine/ecm/EcmImage.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/SysCalls.h"
 #include "engine/ppfops/Apply.h"
 #include "support/EcmReference.h"
+#include "support/FaultInjector.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
@@ -245,6 +250,60 @@ TEST(EcmImage, AWrongTrailingEdcIsAnErrorNamingTheFileOnceEverythingIsRead) {
     }
     Bytes last(static_cast<std::size_t>(size - at));
     EXPECT_THROW(reader.read(at, last), EngineError);
+}
+
+// Read from start to end in the 1 MiB reads a copy makes, the file's bytes come in large reads: each stored sector's
+// bytes are decoded from the window they came in with, not read again one by one.
+TEST(EcmImage, AWholeReadReadsTheFileInLargeReads) {
+    // About 3.5 MiB of Mode 1, Form 1 and Form 2 sectors in turn, the Mode 2 ones each after a literal run.
+    Bytes bin;
+    for (std::int64_t i = 0; i < 1500; ++i) {
+        testing::cd::Sector sector{};
+        const Bytes noise = testing::randomBytes(sector.size(), static_cast<std::uint32_t>(i));
+        std::copy(noise.begin(), noise.end(), sector.begin());
+        std::copy(cd::kSync.begin(), cd::kSync.end(), sector.begin());
+        const cd::Msf msf = cd::msfOfSector(i);
+        sector[12] = static_cast<std::uint8_t>((msf.minute / 10) << 4 | (msf.minute % 10));
+        sector[13] = static_cast<std::uint8_t>((msf.second / 10) << 4 | (msf.second % 10));
+        sector[14] = static_cast<std::uint8_t>((msf.frame / 10) << 4 | (msf.frame % 10));
+        if (i % 3 == 0) {
+            sector[15] = 1;
+            std::fill_n(sector.begin() + 2068, 8, 0);
+        } else {
+            sector[15] = 2;
+            const std::array<std::uint8_t, 4> subheader = {1, 0, static_cast<std::uint8_t>(i % 3 == 2 ? 0x28 : 0x08),
+                                                           0};
+            std::copy(subheader.begin(), subheader.end(), sector.begin() + 16);
+            std::copy(subheader.begin(), subheader.end(), sector.begin() + 20);
+            sector[cd::kForm2EdcOffset] = 1;
+        }
+        cd::recompute(sector);
+        addSector(bin, sector);
+    }
+    const Bytes file = reference::encode(bin);
+    testing::TempDir dir;
+    testing::writeBytes(dir / "disc.bin.ecm", file);
+
+    static std::atomic<int> reads{0};
+    reads = 0;
+    const ScopedSysCalls restore;
+    sysCalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
+        ++reads;
+        return ::pread(fd, buffer, count, offset);
+    };
+    ImageReader reader = image::openImage(File::openForReading(dir / "disc.bin.ecm"));
+    Bytes got(bin.size());
+    constexpr std::size_t kRead = std::size_t{1} << 20;
+    int requests = 0;
+    for (std::size_t at = 0; at < got.size(); at += kRead, ++requests) {
+        reader.read(static_cast<std::int64_t>(at), std::span(got).subspan(at, std::min(kRead, got.size() - at)));
+    }
+    EXPECT_EQ(got, bin);
+    // The index's pass over the file in windows of 128 KiB, then a window for every few checkpoints of a read (each
+    // run of them decoded on a thread of its own) and one more where a read ends.
+    const auto windows = static_cast<int>(file.size() >> 17) + 1;
+    const auto runs = static_cast<int>(bin.size() / (2 * ecm::EcmImage::kCheckpointSpacing));
+    EXPECT_LE(reads.load(), windows + runs + 2 * requests);
 }
 
 // The index keeps a checkpoint per few KiB of the image, however many records there are.
