@@ -179,9 +179,11 @@ TEST_P(ContractSweep, KilledAtEachPointLeavesNothingHalfWrittenAndNothingForLong
             expectEachOutputOldOrWhole();
             if (!named) {
                 // An unnamed file vanishes with the run; one is left only once it was named for its move.
-                EXPECT_LE(hiddenFiles().size(), value.rfind("rename:", 0) == 0 ? 1u : 0u);
-            } else if (value.rfind("rename:", 0) == 0) {
-                EXPECT_GE(hiddenFiles().size(), 1u) << "named temporary files, yet none while one moves";
+                EXPECT_EQ(hiddenFiles().size(), value.rfind("rename:", 0) == 0 ? 1u : 0u);
+            } else if (value.rfind("rename:", 0) == 0 ||
+                       (value.rfind("fsync:", 0) == 0 && std::stoi(value.substr(6)) < m_calls.fsyncBeforeMove)) {
+                // A named temporary file for each output being saved, until it moved.
+                EXPECT_GE(hiddenFiles().size(), 1u) << "named temporary files, yet none left";
             }
             expectTheNextRunFinishes();
         }

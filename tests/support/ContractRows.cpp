@@ -25,6 +25,7 @@ std::vector<ContractRow> makeRows() {
         }
         // An apply in place onto a CUE sheet's track files or onto an ECM image is refused for every format: no
         // rows for them until those kinds write themselves.
+        rows.push_back({format, ImageKind::Bin, Writing::ReverseWithoutLog, {}});
         rows.push_back({format, ImageKind::Bin, Writing::ApplyInPlace, {}});
         rows.push_back({format, ImageKind::Chd, Writing::ApplyInPlace, {}});
     }
@@ -77,6 +78,8 @@ const char* commandName(Writing command) {
     switch (command) {
         case Writing::Reverse:
             return "Reverse";
+        case Writing::ReverseWithoutLog:
+            return "ReverseWithoutLog";
         case Writing::ApplyToACopy:
             return "ApplyToACopy";
         case Writing::ApplyInPlace:
@@ -269,6 +272,10 @@ ContractFolder::ContractFolder(const ContractRow& row) {
         case Writing::Reverse:
             m_arguments = {"reverse", path(patch), path(image), path("undo" + extension(row.format)), "--debug"};
             m_outputs = {"undo" + extension(row.format), "undo-debug.txt"};
+            break;
+        case Writing::ReverseWithoutLog:
+            m_arguments = {"reverse", path(patch), path(image), path("undo" + extension(row.format))};
+            m_outputs = {"undo" + extension(row.format)};
             break;
         case Writing::ApplyToACopy: {
             const std::string copy = row.kind == ImageKind::Chd ? "out.chd" : "out.bin";

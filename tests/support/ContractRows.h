@@ -16,7 +16,8 @@ namespace tolvane::testing {
 
 enum class Format { Ppf, Ips, Ups, Bps, Vcdiff };
 enum class ImageKind { Bin, Chd, CueSheet, Ecm };
-enum class Writing { Reverse, ApplyToACopy, ApplyInPlace, AddUndo };
+// Reverse writes its log beside the undo (--debug); ReverseWithoutLog writes the undo alone.
+enum class Writing { Reverse, ReverseWithoutLog, ApplyToACopy, ApplyInPlace, AddUndo };
 
 struct ContractRow {
     Format format;
