@@ -190,37 +190,6 @@ TEST_P(ContractSweep, KilledAtEachPointLeavesNothingHalfWrittenAndNothingForLong
     }
 }
 
-// Another run to the same place does not take the hidden file of a run still writing it.
-TEST_P(ContractSweep, ARunningWritersHiddenFileSurvivesAnotherRunsCleanup) {
-    if (inPlace()) {
-        GTEST_SKIP() << "a second apply in place waits for the first or refuses: there is no cleanup to race";
-    }
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "named temporary files" : "unnamed temporary files");
-        folder().restore();
-        // Named files while they are saved, or the moment an unnamed one is given its name: a hidden file exists.
-        Environment environment{{"TOLVANE_TEST_STALL_CALL", named ? "fsync:0" : "rename:0"}};
-        if (named) {
-            environment.emplace_back("TOLVANE_TEST_NO_UNNAMED_FILES", "1");
-        }
-        testing::RunningProgram writer(testing::binDir() / "tolvane-cli-stalling", folder().arguments(), environment);
-        ASSERT_TRUE(writer.waitForError("stalled for a test", 60s)) << writer.err();
-        const auto held = hiddenFiles();
-        ASSERT_FALSE(held.empty());
-
-        const auto other = testing::runProgram(testing::binDir() / "tolvane-cli", folder().arguments());
-        EXPECT_EQ(other.exitCode, 0) << other.err;
-        EXPECT_EQ(hiddenFiles(), held) << "another run removed the files of a run still writing them";
-
-        // Let the held run go on: before its files move it stops as asked, once they are moving it finishes; either way
-        // it takes its hidden files with it.
-        writer.signal(SIGTERM);
-        EXPECT_EQ(writer.wait(), named ? 128 + SIGTERM : 0) << writer.err();
-        EXPECT_TRUE(hiddenFiles().empty());
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[0]), m_whole[0]));
-    }
-}
-
 TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEverythingAsItWas) {
     std::vector<std::pair<std::string, std::string>> points;
     for (const int percent : {0, 30, 50, 90}) {
@@ -309,6 +278,50 @@ TEST_P(ContractSweep, AFailingMoveLeavesEachOutputOldOrWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ContractSweep, ::testing::ValuesIn(testing::contractRows()),
+                         [](const auto& info) { return testing::rowName(info.param); });
+
+// Another run to the same place does not take the hidden file of a run still writing it. For the rows that write
+// files beside their inputs: an apply in place has one image to patch, and a second one there is another job.
+class ContractSweepBesideAnother : public ContractSweep {};
+
+std::vector<ContractRow> rowsBesideTheirInputs() {
+    std::vector<ContractRow> rows;
+    for (const ContractRow& row : testing::contractRows()) {
+        if (row.command != Writing::ApplyInPlace) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+TEST_P(ContractSweepBesideAnother, ARunningWritersHiddenFileSurvivesAnotherRunsCleanup) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary files" : "unnamed temporary files");
+        folder().restore();
+        // Named files while they are saved, or the moment an unnamed one is given its name: a hidden file exists.
+        Environment environment{{"TOLVANE_TEST_STALL_CALL", named ? "fsync:0" : "rename:0"}};
+        if (named) {
+            environment.emplace_back("TOLVANE_TEST_NO_UNNAMED_FILES", "1");
+        }
+        testing::RunningProgram writer(testing::binDir() / "tolvane-cli-stalling", folder().arguments(), environment);
+        ASSERT_TRUE(writer.waitForError("stalled for a test", 60s)) << writer.err();
+        const auto held = hiddenFiles();
+        ASSERT_FALSE(held.empty());
+
+        const auto other = testing::runProgram(testing::binDir() / "tolvane-cli", folder().arguments());
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+        EXPECT_EQ(hiddenFiles(), held) << "another run removed the files of a run still writing them";
+
+        // Let the held run go on: before its files move it stops as asked, once they are moving it finishes; either way
+        // it takes its hidden files with it.
+        writer.signal(SIGTERM);
+        EXPECT_EQ(writer.wait(), named ? 128 + SIGTERM : 0) << writer.err();
+        EXPECT_TRUE(hiddenFiles().empty());
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[0]), m_whole[0]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ContractSweepBesideAnother, ::testing::ValuesIn(rowsBesideTheirInputs()),
                          [](const auto& info) { return testing::rowName(info.param); });
 
 }  // namespace

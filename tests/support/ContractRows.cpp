@@ -95,7 +95,8 @@ const char* commandName(Writing command) {
 constexpr std::uint32_t kDataFrames = 800;
 constexpr std::uint32_t kAudioFrames = 200;
 
-// The changes every patch makes: 200 bytes every 64 KiB, none crossing a MiB (a VCDIFF window's edge).
+// The changes every patch makes: 200 bytes every 4 KiB, hundreds of records, none crossing a MiB (a VCDIFF window's
+// edge).
 struct Change {
     std::size_t at;
     Bytes bytes;
@@ -103,7 +104,7 @@ struct Change {
 
 std::vector<Change> changesFor(std::size_t size) {
     std::vector<Change> changes;
-    for (std::size_t at = 1000; at + 200 < size; at += 65536) {
+    for (std::size_t at = 1000; at + 200 < size; at += 4096) {
         changes.push_back({at, randomBytes(200, static_cast<std::uint32_t>(at))});
     }
     return changes;
