@@ -164,7 +164,7 @@ protected:
 TEST_P(ContractSweep, KilledAtEachPointLeavesNothingHalfWrittenAndNothingForLong) {
     for (const bool named : {false, true}) {
         for (const auto& [variable, value] : holdPoints()) {
-            SCOPED_TRACE(variable + "=" + value + (named ? ", named temporary files" : ""));
+            SCOPED_TRACE(::testing::Message() << variable << "=" << value << (named ? ", named temporary files" : ""));
             folder().restore();
             Environment environment{{variable, value}};
             if (named) {
@@ -203,7 +203,7 @@ TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEveryth
     }
     for (const auto& [variable, value] : points) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            SCOPED_TRACE(variable + "=" + value + ", signal " + std::to_string(signal));
+            SCOPED_TRACE(::testing::Message() << variable << "=" << value << ", signal " << signal);
             folder().restore();
             const auto entries = folder().dir().entries();
             testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", folder().arguments(),
@@ -263,6 +263,7 @@ TEST_P(ContractSweep, AFailingWriteOrFlushLeavesEverythingAsItWas) {
 // run finishes the job.
 TEST_P(ContractSweep, AFailingMoveLeavesEachOutputOldOrWhole) {
     std::vector<std::string> faults;
+    faults.reserve(static_cast<std::size_t>(m_calls.rename));
     for (int i = 0; i < m_calls.rename; ++i) {
         faults.push_back("rename:" + std::to_string(i));
     }
