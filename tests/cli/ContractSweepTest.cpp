@@ -231,7 +231,10 @@ TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEveryth
     }
 }
 
-TEST_P(ContractSweep, AFailingWriteOrFlushLeavesEverythingAsItWas) {
+// A full disk, or a flush before the first move that fails, leaves every file as it was; a move into place that fails
+// leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after a failed
+// move the next run finishes the job.
+TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
     ASSERT_GT(m_calls.pwriteBeforeMove, 0) << "the run wrote nothing through the file layer";
     std::vector<std::string> faults;
     // A full disk from the first write, from the middle one and at the last.
@@ -257,17 +260,9 @@ TEST_P(ContractSweep, AFailingWriteOrFlushLeavesEverythingAsItWas) {
         }
         expectInputsUntouched();
     }
-}
 
-// A move into place that fails leaves each output old or whole, as a kill there does, says so and exits 1; the next
-// run finishes the job.
-TEST_P(ContractSweep, AFailingMoveLeavesEachOutputOldOrWhole) {
-    std::vector<std::string> faults;
-    faults.reserve(static_cast<std::size_t>(m_calls.rename));
     for (int i = 0; i < m_calls.rename; ++i) {
-        faults.push_back("rename:" + std::to_string(i));
-    }
-    for (const std::string& fault : faults) {
+        const std::string fault = "rename:" + std::to_string(i);
         SCOPED_TRACE(fault);
         folder().restore();
         const auto failed = runToTheEnd({{"TOLVANE_TEST_FAIL_CALL", fault}});
