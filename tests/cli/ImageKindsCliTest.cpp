@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <deque>
 
-#include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::cli {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <csignal>
 
-#include "engine/VcdiffBuilder.h"
 #include "support/RunProgram.h"
 #include "support/RunningProgram.h"
 #include "support/SameBytes.h"
+#include "support/VcdiffBuilder.h"
 
 namespace tolvane::cli {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <csignal>
 
-#include "engine/VcdiffBuilder.h"
 #include "support/StoppedRun.h"
+#include "support/VcdiffBuilder.h"
 
 namespace tolvane::cli {
 namespace {
