@@ -27,6 +27,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
 protected:
     void SetUp() override {
+        TOLVANE_NEEDS_CHDMAN();
         Bytes bin;
         const auto cue = testing::writeDisc(m_dir.path(), {{"MODE1/2352", 900, Fill::Mixed}}, bin);
         testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
