@@ -14,6 +14,7 @@
 #include "engine/io/File.h"
 #include "engine/ops/Apply.h"
 #include "engine/ops/ChdApply.h"
+#include "engine/ops/ImageApply.h"
 #include "engine/ops/ImageCheck.h"
 #include "engine/ppf/PatchLayout.h"
 
@@ -67,30 +68,31 @@ const engine::image::ImageKind& kindOfImage(const std::string& image) {
     }
 }
 
-// Whether the image's kind writes a patched disc as a new image of its own (a CHD).
+// Whether the image is a CHD, which is patched hunk by hunk into a new image of its own.
 bool isPacked(const std::string& image) {
-    return kindOfImage(image).write != nullptr;
+    return kindOfImage(image).name == "CHD";
 }
 
-// Whether the copy at `output` is written as an image of the input's kind rather than as the disc's bytes.
+// Whether the copy at `output` is a CHD patched hunk by hunk from the CHD image.
 bool packedOutput(const std::string& image, const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
-    return input.write != nullptr && &engine::image::kindForOutput(output, input) == &input;
+    return isPacked(image) && &engine::image::kindForOutput(output, input) == &input;
 }
 
 // Refuses a copy whose name asks for a kind of image that the input's patched disc is not written as: a BIN under
-// that name (a CUE sheet's or an ECM image's disc named .cue, .ecm or .chd).
+// that name (a CUE sheet's or an ECM image's disc named .cue).
 void refuseMisnamedCopy(const std::string& image, const std::string& output) {
     const engine::image::ImageKind& input = kindOfImage(image);
-    if (input.write != nullptr || engine::image::isPlainFile(input) ||
+    if (engine::image::writtenKind(image, output) != nullptr || input.name == "CHD" ||
+        engine::image::isPlainFile(input) ||
         engine::image::isPlainFile(engine::image::kindForOutput(output, engine::image::plainFile()))) {
         return;
     }
     const bool sheet = input.name == "CUE";
     throw engine::EngineError(engine::quoted(image) + (sheet ? " is a CUE sheet" : " is an ECM image") +
                                   ", whose patched disc is written as one BIN (-o OUT.bin), not as a new " +
-                                  (sheet ? "sheet with its track files" : "ECM image") +
-                                  " nor as a CHD. Nothing was written.",
+                                  (sheet ? "sheet with its track files" : "CUE sheet") +
+                                  " (-o OUT.ecm writes an ECM image of it, -o OUT.chd a CHD). Nothing was written.",
                               engine::EngineError::Kind::General, engine::EngineError::Changes::None);
 }
 
@@ -130,7 +132,9 @@ int ApplyCli::run() {
     if (format != nullptr && format->run != nullptr) {
         // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
         if (m_output.empty() || sameFile(m_output, m_image)) {
-            engine::refuseUnwritableInPlace(m_image);
+            if (engine::image::writtenKind(m_image, m_image) == nullptr) {
+                engine::refuseUnwritableInPlace(m_image);
+            }
         } else {
             refuseMisnamedCopy(m_image, m_output);
         }
@@ -172,6 +176,9 @@ int ApplyCli::toCopy() {
             if (packedOutput(m_image, m_output)) {
                 return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
             }
+            if (const engine::image::ImageKind* kind = engine::image::writtenKind(m_image, m_output)) {
+                return engine::applyAsImage(m_image, m_patch, m_output, *kind, progress, bytesFor(m_undo), m_fixEdc);
+            }
             return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
         } catch (const engine::EngineError& e) {
             if (e.kind() == engine::EngineError::Kind::OutputIsImage) {
@@ -189,7 +196,7 @@ int ApplyCli::toCopy() {
 }
 
 int ApplyCli::inPlace() {
-    if (isPacked(m_image)) {
+    if (isPacked(m_image) || engine::image::writtenKind(m_image, {}) != nullptr) {
         return chdInPlace();
     }
     engine::InPlaceApply apply(m_image, m_patch, bytesFor(m_undo));
@@ -241,8 +248,8 @@ int ApplyCli::inPlace() {
     return 0;
 }
 
-// A CHD is patched in place through a new image that replaces it once complete: nothing to roll back, so no
-// undo data beside it; whether the image fits is decided as for a BIN.
+// A CHD or an ECM image is patched in place through a new image that replaces it once complete: nothing to roll back,
+// so no undo data beside it; whether the image fits is decided as for a BIN.
 int ApplyCli::chdInPlace() {
     if (m_undo) {
         engine::requireUndoData(engine::readPatch(engine::File::openForReading(m_patch)).shape, m_patch);
@@ -259,10 +266,15 @@ int ApplyCli::chdInPlace() {
         }
     }
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    const engine::ApplySummary result = engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true);
+    const engine::image::ImageKind* rewritten = engine::image::writtenKind(m_image, {});
+    const engine::ApplySummary result =
+        isPacked(m_image)
+            ? engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true)
+            : engine::applyAsImage(m_image, m_patch, m_image, *rewritten, progress, bytesFor(m_undo), m_fixEdc);
     progress.finish();
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
               << " in place: " << summary(result) << ".\n";
+    noteCodes(result, m_fixEdc && !isPacked(m_image));
     return 0;
 }
 

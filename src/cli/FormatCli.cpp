@@ -53,19 +53,10 @@ std::string bytes(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-// The kind of a packed image (a CHD) that the patched disc is written as: the image's, where it is patched in place
-// or into a copy whose name asks for its kind. nullptr where the disc's bytes are written as they are.
+// The kind of image the patched disc is written as (see image::writtenKind): nullptr where the disc's bytes are
+// written as they are.
 const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
-    const engine::image::ImageKind* input = nullptr;
-    try {
-        input = &engine::image::kindOf(engine::File::openForReading(request.image));
-    } catch (const engine::EngineError&) {
-        return nullptr;  // the apply reports it
-    }
-    if (input->write == nullptr) {
-        return nullptr;
-    }
-    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
+    return engine::image::writtenKind(request.image, request.output);
 }
 
 }  // namespace
@@ -213,6 +204,12 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
             const std::string destination = request.output.empty() ? request.image : request.output;
             engine::ReplacingFile disc(destination);
             options.disc = &disc;
+            engine::FileId outputId;
+            engine::FileId imageId;
+            if (engine::identify(request.output, outputId) && engine::identify(request.image, imageId) &&
+                outputId == imageId) {
+                options.output.clear();  // a copy onto the image itself is an apply in place
+            }
             result = format.run->apply(options, progress);
             engine::ReplacingFile image(destination);
             packed->write(request.image, disc.file(), image, progress);

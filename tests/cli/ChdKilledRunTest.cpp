@@ -1,8 +1,9 @@
 // apply onto a CHD image (in place, and to a new CHD; a PPF patch, which lays its records over the hunks, and an IPS
-// patch, whose patched disc goes through a file of its own first) killed with SIGKILL, or stopped with SIGTERM, at
-// points spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
-// either exactly as before or completely patched, a copy either absent or complete, and whatever hidden file a
-// killed run left is gone after the next run to the same place.
+// patch, whose patched disc goes through a file of its own first), onto an ECM image (in place, and to a new ECM
+// image, both through the patched disc in a file of its own), and from a CUE sheet to a new CHD of its tracks, killed
+// with SIGKILL, or stopped with SIGTERM, at points spread over the run, each reached for certain by holding the run
+// there (tests/cli/stalling): the image is either exactly as before or completely patched, a copy either absent or
+// complete, and whatever hidden file a killed run left is gone after the next run to the same place.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "support/ChdDiscs.h"
+#include "support/EcmReference.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/RunningProgram.h"
@@ -24,15 +26,22 @@ using testing::Bytes;
 using testing::Fill;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
+class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool, std::string>> {
 protected:
     void SetUp() override {
         TOLVANE_NEEDS_CHDMAN();
         Bytes bin;
         const auto cue = testing::writeDisc(m_dir.path(), {{"MODE1/2352", 900, Fill::Mixed}}, bin);
-        testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
-        for (const char* name : {"disc.cue", "track1.bin"}) {
-            std::filesystem::remove(m_dir / name);
+        if (kind() == "chd") {
+            TOLVANE_NEEDS_CHDMAN();
+            testing::runChdman({"createcd", "-i", cue.string(), "-o", path(disc())});
+        } else if (kind() == "ecm") {
+            testing::writeBytes(m_dir / disc(), testing::ecm::encode(bin));
+        }
+        if (kind() != "cue") {
+            for (const char* name : {"disc.cue", "track1.bin"}) {
+                std::filesystem::remove(m_dir / name);
+            }
         }
         testing::PatchBuilder ppf;
         testing::IpsBuilder ips;
@@ -43,7 +52,7 @@ protected:
         }
         testing::writeBytes(m_dir / "fix.ppf", ppf.build());
         testing::writeBytes(m_dir / "fix.ips", ips.build());
-        m_original = testing::readBytes(m_dir / "disc.chd");
+        m_original = testing::readBytes(m_dir / disc());
         const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
         m_patched = testing::readBytes(m_dir / output());
@@ -53,18 +62,22 @@ protected:
 
     const std::string& patch() const { return std::get<0>(GetParam()); }
     bool inPlace() const { return std::get<1>(GetParam()); }
-    std::string output() const { return inPlace() ? "disc.chd" : "out.chd"; }
+    const std::string& kind() const { return std::get<2>(GetParam()); }
+    std::string disc() const { return "disc." + kind(); }
+    // A sheet's patched disc goes to a new CHD of its tracks.
+    std::string outputKind() const { return kind() == "cue" ? "chd" : kind(); }
+    std::string output() const { return inPlace() ? disc() : "out." + outputKind(); }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::vector<std::string> arguments() const {
-        std::vector<std::string> arguments{"apply", path("disc.chd"), path(patch())};
+        std::vector<std::string> arguments{"apply", path(disc()), path(patch())};
         if (!inPlace()) {
-            arguments.insert(arguments.end(), {"-o", path("out.chd")});
+            arguments.insert(arguments.end(), {"-o", path(output())});
         }
         return arguments;
     }
     void restore() {
-        testing::writeBytes(m_dir / "disc.chd", m_original);
-        std::filesystem::remove(m_dir / "out.chd");
+        testing::writeBytes(m_dir / disc(), m_original);
+        std::filesystem::remove(m_dir / ("out." + outputKind()));
     }
     std::vector<std::string> hiddenFiles() const {
         std::vector<std::string> hidden;
@@ -101,10 +114,10 @@ TEST_P(ChdKilledRun, AtEachPointLeavesTheImageWholeAndNothingForLong) {
             program.signal(SIGKILL);
             program.wait();
             EXPECT_EQ(program.terminatingSignal(), SIGKILL);
-            const Bytes image = testing::readBytes(m_dir / "disc.chd");
+            const Bytes image = testing::readBytes(m_dir / disc());
             EXPECT_TRUE(image == m_original || (inPlace() && image == m_patched)) << "the image is half written";
-            if (!inPlace() && std::filesystem::exists(m_dir / "out.chd")) {
-                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "out.chd"), m_patched));
+            if (!inPlace() && std::filesystem::exists(m_dir / output())) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / output()), m_patched));
             }
             const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
             if (!inPlace() || image == m_original) {
@@ -129,17 +142,27 @@ TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(), 128 + SIGTERM) << program.err();
         EXPECT_NE(program.err().find("was stopped"), std::string::npos) << program.err();
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "disc.chd"), m_original));
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / disc()), m_original));
         EXPECT_EQ(m_dir.entries(), entries);
     }
 }
 
+std::string rowName(const ::testing::TestParamInfo<std::tuple<std::string, bool, std::string>>& info) {
+    const std::string& kind = std::get<2>(info.param);
+    return std::string(kind == "ecm"   ? "Ecm"
+                       : kind == "cue" ? "Cue"
+                                       : "") +
+           (std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") + (std::get<1>(info.param) ? "InPlace" : "ToACopy");
+}
+
 INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun,
-                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") +
-                                    (std::get<1>(info.param) ? "InPlace" : "ToACopy");
-                         });
+                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool(),
+                                            ::testing::Values("chd", "ecm")),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(ApplyToANewChd, ChdKilledRun,
+                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Values(false),
+                                            ::testing::Values("cue")),
+                         rowName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -7,6 +7,7 @@
 
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
+#include "support/EcmReference.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -119,6 +120,48 @@ TEST_F(CueSheetCli, PpfCommandsGiveOnTheSheetWhatTheyGiveOnTheMergedBin) {
     EXPECT_TRUE(tracks == m_merged);
 }
 
+// A copy named as a CHD (in any case) is a new CD image of the sheet's tracks: chdman verifies it and unpacks the
+// patched disc, and its track entries, data and SHA-1s are those of chdman's image of the patched set (the same sheet
+// over the patched track files, as a dump of the patched disc keeps it). A copy named as an ECM image holds the
+// patched disc too. The set stays as it is.
+TEST_F(CueSheetCli, ACopyNamedAsAChdIsChdmansImageOfThePatchedSet) {
+    TOLVANE_NEEDS_CHDMAN();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    const testing::TempDir dump;
+    fs::copy_file(sheet(), dump / "Game (USA).cue");
+    std::size_t at = 0;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const std::size_t length = fs::file_size(m_dir / trackName(track));
+        testing::writeBytes(dump / trackName(track), Bytes(patched.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           patched.begin() + static_cast<std::ptrdiff_t>(at + length)));
+        at += length;
+    }
+    ASSERT_NO_THROW(
+        testing::runChdman({"createcd", "-i", (dump / "Game (USA).cue").string(), "-o", (dump / "dump.chd").string()}));
+
+    const auto run = cli({"apply", sheet(), path("fix.ppf"), "-o", path("Game (patched).CHD")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote the patched copy \"" + path("Game (patched).CHD") + "\": 3 records, 23 bytes of data.\n");
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", path("Game (patched).CHD")}));
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", path("Game (patched).CHD"), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == patched);
+    const std::string made = testing::chdmanSummary(m_dir / "Game (patched).CHD");
+    EXPECT_NE(made.find("TRACK:11 TYPE:AUDIO SUBTYPE:NONE FRAMES:160 PREGAP:150 PGTYPE:VAUDIO"), std::string::npos)
+        << made;
+    EXPECT_EQ(made, testing::chdmanSummary(dump / "dump.chd"));
+
+    ASSERT_EQ(cli({"apply", sheet(), path("fix.ppf"), "-o", path("Game (patched).ecm")}).exitCode, 0);
+    EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "Game (patched).ecm")) == patched);
+    Bytes tracks;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        tracks.insert(tracks.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(tracks == m_merged);
+}
+
 TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
     const auto info = cli({"image-info", sheet()});
     ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -196,13 +239,8 @@ const CliCase kRefusals[] = {
      1,
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
-    {"CopyNamedAsACHD",
-     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).CHD"},
-     1,
-     testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+                      "(-o OUT.bin), not as a new sheet with its track files (-o OUT.ecm writes an ECM image of it, "
+                      "-o OUT.chd a CHD). Nothing was written.\n")},
     {"IpsReversePatchOntoATrackFile",
      {"reverse", "@/fix.ips", "@/Game (USA).cue", kTrack2},
      1,
@@ -220,7 +258,8 @@ const CliCase kRefusals[] = {
      1,
      testing::nothing(),
      testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+                      "(-o OUT.bin), not as a new sheet with its track files (-o OUT.ecm writes an ECM image of it, "
+                      "-o OUT.chd a CHD). Nothing was written.\n")},
     {"IpsInPlace",
      {"apply", "@/Game (USA).cue", "@/fix.ips"},
      1,
@@ -230,6 +269,129 @@ const CliCase kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);
+
+// Sheets as real dumps write them, each with its track files, packed by tolvane-cli (a patch that changes nothing, so
+// the disc is the sheet's own) and by chdman: the same track entries, hunks and SHA-1s, whatever the modes, pregaps
+// and postgaps. Every track holds 120 frames or more, and only the first FILE holds two tracks: chdman reads smaller
+// discs and later multi-track files wrongly.
+struct SheetCase {
+    const char* name;
+    const char* sheet;
+    std::vector<std::pair<const char*, Bytes>> files;
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes frames(const char* type, std::uint32_t count, std::uint32_t seed) {
+    if (std::string(type) == "MODE2/2336") {
+        return testing::randomBytes(std::size_t{2336} * count, seed);
+    }
+    const bool audio = std::string(type) == "AUDIO";
+    return testing::trackBytes({type, count, audio ? testing::Fill::Waveform : testing::Fill::Mixed}, 0, seed);
+}
+
+std::vector<SheetCase> sheetCases() {
+    return {
+        {"CookedMode1AndAudioWithAPostgap",
+         "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+         "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:00:10\n",
+         {{"Game (Track 1).bin", frames("MODE1/2048", 130, 1)}, {"Game (Track 2).bin", frames("AUDIO", 130, 2)}}},
+        {"PregapLines",
+         "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+         {{"Game (Track 1).bin", frames("MODE1/2352", 150, 3)}, {"Game (Track 2).bin", frames("AUDIO", 131, 4)}}},
+        {"TwoTracksInOneFileWithAnIndex00",
+         "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+         "    INDEX 00 00:02:00\n    INDEX 01 00:04:00\n",
+         {{"Game.bin",
+           [] {
+               Bytes bytes = testing::trackBytes({"MODE2/2352", 150, testing::Fill::Xa}, 0, 5);
+               const Bytes audio = frames("AUDIO", 281, 6);
+               bytes.insert(bytes.end(), audio.begin(), audio.end());
+               return bytes;
+           }()}}},
+        {"CdiAndCookedMode2",
+         "FILE \"Disc (Track 1).bin\" BINARY\n  TRACK 01 CDI/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"Disc (Track 2).bin\" BINARY\n  TRACK 02 MODE2/2336\n    INDEX 01 00:00:00\n",
+         {{"Disc (Track 1).bin", testing::trackBytes({"MODE2/2352", 130, testing::Fill::Xa}, 0, 7)},
+          {"Disc (Track 2).bin", frames("MODE2/2336", 126, 8)}}},
+    };
+}
+
+class SheetChd : public ::testing::TestWithParam<SheetCase> {
+protected:
+    testing::TempDir m_dir;
+};
+
+TEST_P(SheetChd, IsChdmansImageOfTheSheet) {
+    TOLVANE_NEEDS_CHDMAN();
+    Bytes disc;
+    for (const auto& [name, bytes] : GetParam().files) {
+        testing::writeBytes(m_dir / name, bytes);
+        disc.insert(disc.end(), bytes.begin(), bytes.end());
+    }
+    testing::writeBytes(m_dir / "disc.cue", testing::toBytes(GetParam().sheet));
+    testing::writeBytes(m_dir / "nothing.ips", testing::toBytes("PATCHEOF"));
+    ASSERT_NO_THROW(
+        testing::runChdman({"createcd", "-i", (m_dir / "disc.cue").string(), "-o", (m_dir / "chdman.chd").string()}));
+    const auto run = cli({"apply", (m_dir / "disc.cue").string(), (m_dir / "nothing.ips").string(), "-o",
+                          (m_dir / "tolvane.chd").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", (m_dir / "tolvane.chd").string()}));
+    EXPECT_EQ(testing::chdmanSummary(m_dir / "tolvane.chd"), testing::chdmanSummary(m_dir / "chdman.chd"));
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (m_dir / "tolvane.chd").string(), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+    // And read back by tolvane-cli, whose reader makes again the sync and parity the image leaves out.
+    ASSERT_EQ(cli({"apply", (m_dir / "tolvane.chd").string(), (m_dir / "nothing.ips").string(), "-o",
+                   (unpacked / "back.bin").string()})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(testing::readBytes(unpacked / "back.bin") == disc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetChd, ::testing::ValuesIn(sheetCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two tracks in a later FILE, which chdman places wrongly when it reads such a sheet: the CHD still holds each track
+// where the sheet puts it, as its entries say and as chdman unpacks it.
+TEST(SheetChdOfALaterFile, HoldsEachTrackWhereTheSheetPutsIt) {
+    TOLVANE_NEEDS_CHDMAN();
+    const testing::TempDir dir;
+    const Bytes first = testing::trackBytes({"MODE1/2352", 130, testing::Fill::Mixed}, 0, 1);
+    Bytes second = testing::trackBytes({"MODE1/2352", 130, testing::Fill::Mixed}, 130, 2);
+    const Bytes audio = frames("AUDIO", 300, 3);
+    second.insert(second.end(), audio.begin(), audio.end());
+    testing::writeBytes(dir / "Game (Track 1).bin", first);
+    testing::writeBytes(dir / "Game (Tracks 2-3).bin", second);
+    testing::writeBytes(dir / "Game.cue", testing::toBytes("FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                                           "    INDEX 01 00:00:00\nFILE \"Game (Tracks 2-3).bin\" "
+                                                           "BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                                           "  TRACK 03 AUDIO\n    INDEX 00 00:01:55\n"
+                                                           "    INDEX 01 00:03:55\n"));
+    testing::writeBytes(dir / "nothing.ips", testing::toBytes("PATCHEOF"));
+    const auto run =
+        cli({"apply", (dir / "Game.cue").string(), (dir / "nothing.ips").string(), "-o", (dir / "Game.chd").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", (dir / "Game.chd").string()}));
+    const std::string summary = testing::chdmanSummary(dir / "Game.chd");
+    for (const char* entry :
+         {"TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:130 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+          "TRACK:2 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:130 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+          "TRACK:3 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO PGSUB:NONE "
+          "POSTGAP:0"}) {
+        EXPECT_NE(summary.find(entry), std::string::npos) << entry << "\n" << summary;
+    }
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (dir / "Game.chd").string(), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    Bytes disc = first;
+    disc.insert(disc.end(), second.begin(), second.end());
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+}
 
 }  // namespace
 }  // namespace tolvane::cli

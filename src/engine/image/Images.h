@@ -40,9 +40,11 @@ struct ImageKind {
     // reads report it).
     void (*vet)(const File& file);
     // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
-    // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
-    // before writing, a disc of another size than the original's where the kind cannot change it. nullptr where a
-    // patched disc is written as its bytes (the plain file; a CUE sheet, whose disc is a BIN once patched).
+    // the caller commits, taking from `original` (the image the disc came from, of a kind writtenKind() allows) what
+    // the disc's bytes do not say: a CHD's codecs and metadata, a sheet's tracks. Refuses, before writing, a disc of
+    // another size than the original's where the kind cannot change it, and a size the free space cannot take.
+    // nullptr where a patched disc is written as its bytes (the plain file; a CUE sheet, whose disc is a BIN once
+    // patched).
     void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
                   ProgressObserver& progress);
 };
@@ -57,6 +59,12 @@ const ImageKind& kindOf(const File& file);
 // The kind a new image named `output` is written as: the kind its extension asks for, the plain file for an
 // extension no kind asks for, and `input`'s kind for a name without one.
 const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageKind& input);
+
+// The kind whose writer makes the patched disc of `image` into the image at `output`: in place (`output` empty or the
+// image itself) the image's own kind where it has a writer; a copy named as an ECM image from every kind, named as a
+// CHD from a CHD, a CUE sheet or an ECM image. nullptr where the disc's bytes are written as they are, and for an
+// image that cannot be opened (the apply reports it).
+const ImageKind* writtenKind(const std::filesystem::path& image, const std::filesystem::path& output);
 
 // The reader every command reads a disc image with: the bytes of the disc the image holds (what unpacking it
 // writes), a plain file's own bytes.

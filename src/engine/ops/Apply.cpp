@@ -233,8 +233,8 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 }
 
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
-                         bool fixEdc) {
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool fixEdc,
+                         ReplacingFile* discOut) {
     PatchHeader header;
     PatchShape shape;
     const File patchFile = openPatch(patch, header, shape);
@@ -245,7 +245,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 
     FileId id;
     if (identify(output, id)) {
-        if (id == imageFile.id()) {
+        if (id == imageFile.id() && discOut == nullptr) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) + ": that is the image itself.",
                               EngineError::Kind::OutputIsImage);
         }
@@ -271,13 +271,14 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     std::optional<ImageReader> disc;
     if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
         disc.emplace(engine::image::openImage(File::openForReading(image)));
-        if (identify(output, id) && disc->reads(id)) {
+        if (identify(output, id) && id != imageFile.id() && disc->reads(id)) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) +
                                   ": that is one of the image's track files. Choose another name.",
                               EngineError::Kind::General, EngineError::Changes::None);
         }
     }
-    ReplacingFile out(output);
+    std::optional<ReplacingFile> own;
+    ReplacingFile& out = discOut != nullptr ? *discOut : own.emplace(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
     out.reserve(std::max(size, recordsReach(patchFile, shape)));
     progress.started(size + shape.recordAreaEnd);
@@ -332,7 +333,9 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     summary.sizeBefore = size;
     summary.sizeAfter = std::max(summary.dataEnd, size);
-    out.commit();
+    if (discOut == nullptr) {
+        out.commit();
+    }
     return summary;
 }
 
@@ -362,7 +365,7 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     if (m_image.id() == m_patch.id()) {
         throw EngineError("Refusing to apply " + quoted(patch) + " to itself.");
     }
-    if (engine::image::kindOf(m_image).write != nullptr) {
+    if (engine::image::kindOf(m_image).name == "CHD") {
         // Its bytes are compressed: it is patched through a new image instead (ChdApply.h).
         throw EngineError(quoted(image) + " is a CHD image, which is patched by writing a new image in its place, " +
                           "not byte by byte with undo data beside it.");

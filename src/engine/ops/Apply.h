@@ -17,6 +17,7 @@ namespace tolvane::engine {
 
 class ImageReader;
 class ProgressObserver;
+class ReplacingFile;
 
 struct ApplySummary {
     ApplyBytes bytes = ApplyBytes::Patch;
@@ -62,9 +63,11 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 // is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's
 // bytes copied, then the patch's bytes walked.
 // With `fixEdc`, on a raw CD image, the EDC/ECC of the sectors whose codes the patch breaks are made again after it.
+// With `disc`, the copy's bytes go there instead, left uncommitted, for a caller that writes them as an image of
+// another kind at `output` (which may then be the image itself).
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress,
-                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false);
+                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false, ReplacingFile* disc = nullptr);
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
