@@ -1,16 +1,23 @@
 // The commands on a CUE sheet, run as real programs: a PlayStation game with music kept as its preservation dump
 // keeps it (a sheet and a BIN per track, "Track 01" to "Track 11"). For PPF each command does on the sheet what it
-// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; what cannot be read, and any
-// output that would land on a track file, is refused by name with nothing written.
+// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; for every format an apply in place
+// writes only the track files the patch changes, and -o OUT.cue a sheet and files named after it; what cannot be read,
+// and any output that would land on a track file, is refused by name with nothing written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
 #include "support/EcmReference.h"
+#include "support/OutsideTools.h"
+#include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::cli {
 namespace {
@@ -179,6 +186,137 @@ TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
     EXPECT_EQ(info.err, "");
 }
 
+// Inode and change time: a file written in any way, or replaced, gets new ones.
+std::pair<ino_t, std::int64_t> stamp(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return {st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// The track files of the set named `game` in `dir`, joined.
+Bytes tracksOf(const fs::path& dir, const std::string& game) {
+    Bytes all;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(dir / (game + " (Track " + two(track) + ").bin"));
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return all;
+}
+
+// Every format on the set: in place, the four track files fix.ppf's changes land in (1, 3, 4 and 11) are written
+// anew and the other seven are not written at all; the undo made on the sheet beforehand, applied in place, gives
+// every file back; -o OUT.cue writes a sheet and eleven files named after it.
+class CueSheetFormats : public CueSheetCli, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CueSheetFormats, InPlaceWritesOnlyTheChangedTrackFilesAndTheUndoGivesThemBack) {
+    const std::string format = GetParam();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    if (format == "vcdiff") {
+        TOLVANE_NEED_TOOL("xdelta3");
+        testing::writeBytes(m_dir / "patched.bin", patched);
+        ASSERT_EQ(
+            testing::xdelta3Encode({}, m_dir / "merged.bin", m_dir / "patched.bin", m_dir / "fix.vcdiff").exitCode, 0);
+        fs::remove(m_dir / "patched.bin");
+    } else if (format == "ips") {
+        testing::IpsBuilder ips;
+        for (std::size_t at = 0; at < patched.size(); ++at) {
+            if (patched[at] != m_merged[at]) {
+                ips.record(static_cast<std::uint32_t>(at), {patched[at]});
+            }
+        }
+        testing::writeBytes(m_dir / "fix.ips", ips.build());
+    } else if (format == "ups") {
+        testing::writeBytes(m_dir / "fix.ups", testing::makeUps(m_merged, patched));
+    } else if (format == "bps") {
+        testing::BpsBuilder bps(m_merged);
+        std::size_t at = 0;
+        while (at < patched.size()) {
+            std::size_t same = at;
+            while (same < patched.size() && patched[same] == m_merged[same]) {
+                ++same;
+            }
+            if (same > at) {
+                bps.sourceRead(same - at);
+            }
+            std::size_t differs = same;
+            while (differs < patched.size() && patched[differs] != m_merged[differs]) {
+                ++differs;
+            }
+            if (differs > same) {
+                bps.targetRead(Bytes(patched.begin() + static_cast<std::ptrdiff_t>(same),
+                                     patched.begin() + static_cast<std::ptrdiff_t>(differs)));
+            }
+            at = differs;
+        }
+        testing::writeBytes(m_dir / "fix.bps", bps.build());
+    }
+    const std::string fix = path("fix." + format);
+    ASSERT_EQ(cli({"reverse", fix, sheet(), path("undo." + format)}).exitCode, 0);
+    std::map<unsigned, std::pair<ino_t, std::int64_t>> before;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        before[track] = stamp(m_dir / trackName(track));
+    }
+    const auto applied = cli({"apply", sheet(), fix});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find("4 of its 11 track files written anew"), std::string::npos) << applied.out;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == patched);
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const bool changed = track == 1 || track == 3 || track == 4 || track == 11;
+        EXPECT_EQ(stamp(m_dir / trackName(track)) != before[track], changed) << "track " << track;
+    }
+
+    const auto hack = cli({"apply", sheet(), path("undo." + format), "-o", path("Hack.cue")});
+    ASSERT_EQ(hack.exitCode, 0) << hack.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Hack") == m_merged);
+    std::string text = testing::readText(m_dir / "Game (USA).cue");
+    for (std::size_t at = text.find("Game (USA) ("); at != std::string::npos; at = text.find("Game (USA) (")) {
+        text.replace(at, 10, "Hack");
+    }
+    EXPECT_EQ(testing::readText(m_dir / "Hack.cue"), text);
+
+    const auto undone = cli({"apply", sheet(), path("undo." + format)});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == m_merged);
+    for (const std::string& name : m_dir.entries()) {
+        EXPECT_NE(name.front(), '.') << name << " was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CueSheetFormats, ::testing::Values("ppf", "ips", "ups", "bps", "vcdiff"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// --fix-edc in place on a sheet makes again the codes of the data track's sectors the patch breaks, as it does on the
+// merged BIN.
+TEST_F(CueSheetCli, FixEdcInPlaceGivesTheTracksWhatItGivesTheMergedBin) {
+    const auto onBin = cli({"apply", path("merged.bin"), path("fix.ppf"), "-o", path("fixed.bin"), "--fix-edc"});
+    ASSERT_EQ(onBin.exitCode, 0) << onBin.err;
+    const auto onSheet = cli({"apply", sheet(), path("fix.ppf"), "--fix-edc"});
+    ASSERT_EQ(onSheet.exitCode, 0) << onSheet.err;
+    EXPECT_NE(onSheet.out.find("EDC/ECC: recomputed for 1 sector"), std::string::npos) << onSheet.out;
+    const Bytes fixed = testing::readBytes(m_dir / "fixed.bin");
+    EXPECT_TRUE(fixed != testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf")));
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == fixed);
+}
+
+// The sheet itself is only read: one marked read-only still has its track files patched in place.
+TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
+    fs::permissions(sheet(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const Bytes text = testing::readBytes(sheet());
+    for (const char* patch : {"fix.ppf", "undo.ppf"}) {
+        if (std::string(patch) == "fix.ppf") {
+            ASSERT_EQ(cli({"reverse", path("fix.ppf"), sheet(), path("undo.ppf")}).exitCode, 0);
+        }
+        const auto applied = cli({"apply", sheet(), path(patch)});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") ==
+                    (std::string(patch) == "fix.ppf" ? testing::applyPatch(m_merged, testing::readBytes(m_dir / patch))
+                                                     : m_merged));
+    }
+    EXPECT_TRUE(testing::readBytes(sheet()) == text);
+    EXPECT_EQ(m_dir.entries().size(), kTracks + 4);  // the sheet, merged.bin, fix.ppf and undo.ppf beside the tracks
+}
+
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
@@ -193,6 +331,20 @@ protected:
                                              "    INDEX 01 00:00:00\n"));
         // An IPS patch of one record, for the formats that have no PPF's check of what they write over.
         testing::writeBytes(m_dir / "fix.ips", {'P', 'A', 'T', 'C', 'H', 0, 0x12, 0x34, 0, 2, 9, 9, 'E', 'O', 'F'});
+        // One that writes two bytes past the disc's end (4116000 bytes, 0x3ECE20).
+        testing::writeBytes(m_dir / "grow.ips", {'P', 'A', 'T', 'C', 'H', 0x3E, 0xCE, 0x20, 0, 2, 9, 9, 'E', 'O', 'F'});
+        // The same sheet under a name its track files do not begin with: a new sheet's files are then named
+        // "NAME (Track NN).bin".
+        testing::writeBytes(m_dir / "other.cue", testing::toBytes(good));
+        const std::string name = GetParam().name;
+        if (name == "ApplyOverAFileWhereTheMoveRecordGoes" || name == "ReverseWhileAMoveRecordIsThere") {
+            testing::writeBytes(m_dir / "Game (USA).cue.tolvane-moves", testing::toBytes("notes\n"));
+        }
+        if (name == "InPlaceWithAReadOnlyTrackFile") {
+            fs::permissions(m_dir / trackName(1),
+                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
     }
     testing::TempDir m_dir;
 };
@@ -234,13 +386,12 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the image's track files. Choose another name."})},
-    {"CopyNamedAsASheet",
-     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).cue"},
+    {"NewSheetOntoTheTrackFiles",
+     {"apply", "@/other.cue", "@/fix.ppf", "-o", "@/Game (USA).CUE"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files (-o OUT.ecm writes an ECM image of it, "
-                      "-o OUT.chd a CHD). Nothing was written.\n")},
+     testing::exactly("tolvane-cli: Refusing to write \"@/Game (USA) (Track 01).bin\": that is one of the source "
+                      "sheet's files. Nothing was changed.\n")},
     {"IpsReversePatchOntoATrackFile",
      {"reverse", "@/fix.ips", "@/Game (USA).cue", kTrack2},
      1,
@@ -253,19 +404,37 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"tolvane-cli: Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the disc image's track files. Choose another name.\n"})},
-    {"IpsCopyNamedAsASheet",
-     {"apply", "@/Game (USA).cue", "@/fix.ips", "-o", "@/Game (patched).cue"},
+    {"IpsInPlaceGrowingTheDisc",
+     {"apply", "@/Game (USA).cue", "@/grow.ips"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files (-o OUT.ecm writes an ECM image of it, "
-                      "-o OUT.chd a CHD). Nothing was written.\n")},
-    {"IpsInPlace",
+     testing::exactly("tolvane-cli: The patch makes the disc of \"@/Game (USA).cue\" 4116002 bytes long, where its "
+                      "track files hold 4116000; a sheet's track files keep their sizes, so write the patched disc as "
+                      "one BIN with -o OUT.bin instead. Nothing was changed.\n")},
+    {"IpsNewSheetGrowingTheDisc",
+     {"apply", "@/Game (USA).cue", "@/grow.ips", "-o", "@/Hack.cue"},
+     1,
+     testing::nothing(),
+     testing::containing({"4116002 bytes long, where its track files hold 4116000", "Nothing was changed.\n"})},
+    {"ApplyOverAFileWhereTheMoveRecordGoes",
      {"apply", "@/Game (USA).cue", "@/fix.ips"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose track files an apply in place does not "
-                      "patch; write the patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n")},
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue.tolvane-moves\" lies where Tolvane keeps the record of the "
+                      "files a run moves into place, but it is not one. Nothing was changed. Move it away and try "
+                      "again.\n")},
+    {"ReverseWhileAMoveRecordIsThere",
+     {"reverse", "@/fix.ppf", "@/Game (USA).cue", "@/out.ppf"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: The track files of \"@/Game (USA).cue\" are being replaced by an apply that did "
+                      "not finish (its move record is \"@/Game (USA).cue.tolvane-moves\"); an apply in place on the "
+                      "sheet finishes it first.\n")},
+    {"InPlaceWithAReadOnlyTrackFile",
+     {"apply", "@/Game (USA).cue", "@/fix.ips"},
+     1,
+     testing::nothing(),
+     testing::containing({"\"@/Game (USA) (Track 01).bin\"", "read-only"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);

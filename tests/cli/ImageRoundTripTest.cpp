@@ -4,11 +4,10 @@
 // for CHD, the tests' encoder for ECM, a sheet with a BIN per track as dumps keep it): the undo, applied by the
 // reference to the patched disc, gives back the original; the undo's bytes and the commands' verdicts are the BIN's;
 // what apply writes, unpacked by the outside tool, is the patched disc (an ECM image's by the tests' decoder, which
-// also finds every sector the patch broke the codes of stored literally). A kind whose patched disc is a BIN (a CUE
-// sheet, one whose data track is kept as its ECM image) refuses, writing nothing, an apply in place and a copy named
-// as its kind. A sheet and an ECM image give a new CHD of their tracks, which chdman verifies and unpacks to the
-// patched disc, with the SHA-1s chdman's own CHD of the patched dump has. A new format or image kind is one row
-// below.
+// also finds every sector the patch broke the codes of stored literally). A sheet is written as a sheet with its
+// track files, in place too, except where a track file it would change is kept as its ECM image. A sheet and an ECM
+// image give a new CHD of their tracks, which chdman verifies and unpacks to the patched disc, with the SHA-1s
+// chdman's own CHD of the patched dump has. A new format or image kind is one row below.
 
 #include <gtest/gtest.h>
 
@@ -229,6 +228,9 @@ struct Kind {
     std::function<void(const fs::path& from, const fs::path& to)> copy = [](const fs::path& from, const fs::path& to) {
         fs::copy_file(from, to);
     };
+    // Where an apply in place is refused all the same, what the refusal says (a sheet whose changed track file is
+    // kept as its ECM image).
+    const char* inPlaceRefusal = nullptr;
 };
 
 const std::vector<Kind>& kinds() {
@@ -252,12 +254,14 @@ const std::vector<Kind>& kinds() {
          [](const fs::path& image, const fs::path&) { return testing::ecm::decode(testing::readBytes(image)); },
          "is an ECM image"},
         {"Cue", "cue", false,
-         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); }, nullptr,
-         "is a CUE sheet", [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); },
+         [](const fs::path& image, const fs::path&) { return trackFilesOf(image); }, "is a CUE sheet",
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
         {"CueOverEcm", "cue", false,
-         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); }, nullptr,
-         "is a CUE sheet",
-         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); }},
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); },
+         [](const fs::path& image, const fs::path&) { return trackFilesOf(image); }, "is a CUE sheet",
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); },
+         "which is kept as an ECM image"},
     };
     return all;
 }
@@ -483,6 +487,14 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     // A name without an extension keeps the image's kind.
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
     EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
+    if (kind().inPlaceRefusal != nullptr) {
+        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
+        const auto refused = cli({"apply", disc.string(), patch.string()});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find(kind().inPlaceRefusal), std::string::npos) << refused.err;
+        EXPECT_EQ(filesIn(m_dir.path()), files);
+        return;
+    }
     // In place, then back with the undo: an image of its kind each time.
     const auto inPlace = cli({"apply", disc.string(), patch.string()});
     ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;

@@ -1,6 +1,7 @@
 #include "engine/image/Images.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,13 @@
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/ChdRewrite.h"
 #include "engine/cue/CueImage.h"
+#include "engine/cue/SheetWrite.h"
 #include "engine/ecm/EcmImage.h"
 #include "engine/ecm/EcmWriter.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
+#include "engine/io/ReplacingFiles.h"
+#include "engine/io/SysCalls.h"
 
 namespace tolvane::engine::image {
 
@@ -50,7 +54,23 @@ bool isCueSheet(const File& file) {
 }
 
 void vetCueSheet(const File& file) {
+    const std::filesystem::path record = cue::movesRecordFor(file.path());
+    if (movesPending(record)) {
+        // Its files may be old and new mixed until that run's moves are made.
+        throw EngineError("The track files of " + quoted(file.path()) +
+                              " are being replaced by an apply that did not finish (its move record is " +
+                              quoted(record) + "); an apply in place on the sheet finishes it first.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
     static_cast<void>(cue::CueImage(file));
+}
+
+FilesWritten writeCueFiles(const std::filesystem::path& original, const File& patched,
+                           const std::filesystem::path& output, const std::filesystem::path& patch,
+                           ProgressObserver& progress) {
+    const cue::TrackFilesWritten done = output.empty() ? cue::writeTracksInPlace(original, patched, patch, progress)
+                                                       : cue::writeSheet(original, patched, output, patch, progress);
+    return {done.written, done.kept};
 }
 
 std::unique_ptr<ImageSource> ecmDisc(const File& file) {
@@ -186,10 +206,10 @@ void writeEcm(const std::filesystem::path& /*original*/, const File& patched, Re
 
 // One row a kind; the plain file, which claims whatever no other kind does, last.
 constexpr std::array kKinds{
-    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd},
-    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, writeEcm},
-    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr},
-    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr},
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd, nullptr},
+    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, writeEcm, nullptr},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr, writeCueFiles},
+    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr, nullptr},
 };
 
 std::string lowered(std::string text) {
@@ -227,14 +247,18 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    const ImageKind& kind = kindOf(sniffed.file());
+    refuseMisreadImage(image, sniffed.file(), use);
+}
+
+void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use) {
+    const ImageKind& kind = kindOf(file);
     if (!kind.everyFormat && !use.asDisc) {
-        throw EngineError(kind.refusal(image, sniffed.file(), use.format), EngineError::Kind::General,
+        throw EngineError(kind.refusal(image, file, use.format), EngineError::Kind::General,
                           EngineError::Changes::None);
     }
     if (kind.vet != nullptr) {
         // Before a command derives names from it or reads a patch against it.
-        kind.vet(sniffed.file());
+        kind.vet(file);
     }
 }
 
@@ -279,6 +303,12 @@ const ImageKind* writtenKind(const std::filesystem::path& image, const std::file
     } catch (const EngineError&) {
         return nullptr;  // the apply reports it
     }
+    return writtenKind(*input, image, output);
+}
+
+const ImageKind* writtenKind(const ImageKind& told, const std::filesystem::path& image,
+                             const std::filesystem::path& output) {
+    const ImageKind* input = &told;
     FileId outputId;
     FileId imageId;
     if (output.empty() || (identify(output, outputId) && identify(image, imageId) && outputId == imageId)) {
@@ -304,6 +334,29 @@ ImageReader openImage(File file, ImageReader::Access access) {
 
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access) {
     return openImage(File::openForReading(path), access);
+}
+
+File holdForWriting(const std::filesystem::path& image) {
+    File held = File::openForReading(image);
+    if (sysCalls().flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        throw EngineError("Another apply is writing the files of " + quoted(image) + "; wait for it to finish.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
+    return held;
+}
+
+std::filesystem::path discWhileWriting(const std::filesystem::path& image) {
+    // The record's name: nothing else is ever written under it while the run lasts.
+    return cue::movesRecordFor(image);
+}
+
+std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image) {
+    const std::optional<std::size_t> moved = finishMoves(cue::movesRecordFor(image));
+    if (moved) {
+        // The killed run's patched disc, where it had a name.
+        removeLeftoversOf(discWhileWriting(image));
+    }
+    return moved;
 }
 
 }  // namespace tolvane::engine::image

@@ -193,8 +193,8 @@ void PatchedSectors::write(const WalkBatch& batch, bool undoBytes) {
 
 PatchedSectors PatchedSectors::read(const File& patch, const PatchShape& shape, bool undoBytes) {
     PatchedSectors sectors;
-    RecordWalk(patch, shape, nullptr)
-        .run([](const Record&) { return !stopRequested(); },
+    PpfRecordWalk(patch, shape, nullptr)
+        .run([](const PpfRecord&) { return !stopRequested(); },
              [&](const WalkBatch& batch) { sectors.write(batch, undoBytes); });
     throwIfStopped();
     return sectors;

@@ -12,7 +12,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ReplacingFile.h"
-#include "engine/ops/ImageApply.h"
+#include "engine/ppfops/ImageApply.h"
 #include "support/EcmReference.h"
 #include "support/FakeFreeSpace.h"
 #include "support/SlowCdCodes.h"

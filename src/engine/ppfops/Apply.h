@@ -9,15 +9,22 @@
 
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ops/ImageCheck.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppfops/ImageCheck.h"
 
 namespace tolvane::engine {
 
 class ImageReader;
 class ProgressObserver;
 class ReplacingFile;
+
+// The patch and the image as the caller opened them, read instead of opening the paths again; either may be nullptr
+// (opened here).
+struct OpenedFiles {
+    const File* patch = nullptr;
+    const File* image = nullptr;
+};
 
 struct ApplySummary {
     ApplyBytes bytes = ApplyBytes::Patch;
@@ -35,13 +42,19 @@ struct ApplySummary {
 
     // An undo that wrote up to the image's last byte: if the patch made the image longer, that growth stays,
     // as PPF cannot shrink an image.
+    // Written as an image's own files (applyToFiles): how many were written anew, and how many left untouched.
+    std::int64_t filesWritten = -1;
+    std::int64_t filesKept = 0;
+
     bool undoMayLeaveGrowth() const { return bytes == ApplyBytes::Undo && dataEnd > 0 && dataEnd >= sizeBefore; }
 };
 
-// Refuses, before anything is written, to patch in place an image whose disc is not laid out byte for byte in the one
-// file: a CUE sheet (its track files) and an ECM image (its sectors stored without their codes). The message says
-// to write a patched BIN with -o instead. InPlaceApply refuses them as well.
+// Refuses, before anything is written, to patch in place an image whose disc is not laid out byte for byte in files
+// of its own: an ECM image (its sectors stored without their codes). The message says to write a patched BIN with -o
+// instead. InPlaceApply refuses it as well, and a CUE sheet, which applyToFiles() patches.
 void refuseUnwritableInPlace(const std::filesystem::path& image);
+// The same over the image as the caller opened it.
+void refuseUnwritableInPlace(const std::filesystem::path& image, const File& file);
 
 // Refuses, naming the patch and why, to undo with a patch that carries no undo data: every PPF 1.0 and 2.0
 // patch, and a PPF 3.0 one whose undo flag is 0.
@@ -55,9 +68,10 @@ std::vector<std::string> undoProblems(const ImageFit& fit);
 // The comparisons of `check`, made for writing the chosen bytes: for ApplyBytes::Undo the image should be the
 // patched one, so the check block is compared as the patch leaves it (the patch's copy with the records' patch
 // bytes written over it). `imagePath` is where the image lies, to look for undo data beside it.
-ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+ImageFit checkImageFor(const File& patch, const PpfPatch& model, ImageReader& image,
                        const std::filesystem::path& imagePath, ApplyBytes bytes);
-ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes);
+ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes,
+                       const OpenedFiles& opened = {});
 
 // Writes a patched copy of `image` to `output`, which is replaced only once the copy is complete; the image
 // is only read. Records past the image's end grow the copy, with zeros between. Progress counts the image's
@@ -67,7 +81,16 @@ ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem
 // another kind at `output` (which may then be the image itself).
 ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
                          const std::filesystem::path& output, ProgressObserver& progress,
-                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false, ReplacingFile* disc = nullptr);
+                         ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false, ReplacingFile* disc = nullptr,
+                         const OpenedFiles& opened = {});
+
+// Applies a patch onto an image whose kind writes its patched disc as files of its own (a CUE sheet: see
+// ImageKind::writeFiles): the patched disc goes to an unnamed file first, as for a copy, and from there into the
+// image's own files (an empty `output`: only those that change, all together or none) or into a new image at
+// `output` with its files.
+ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
+                          const std::filesystem::path& output, ProgressObserver& progress,
+                          ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false);
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed
@@ -77,11 +100,12 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 class InPlaceApply {
 public:
     // With ApplyBytes::Undo, a patch without undo data is refused here, before the image is opened.
+    // `patchFile`: the patch as the caller opened it (nullptr: opened here).
     InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch,
-                 ApplyBytes bytes = ApplyBytes::Patch);
+                 ApplyBytes bytes = ApplyBytes::Patch, const File* patchFile = nullptr);
 
     const std::filesystem::path& journal() const { return m_journal; }
-    const PatchHeader& header() const { return m_header; }
+    const PpfHeader& header() const { return m_header; }
 
     // Puts the image back as it was before an apply that was interrupted, when that apply's undo data is there.
     std::optional<Rollback> rollBackInterrupted();
@@ -102,7 +126,7 @@ private:
     std::filesystem::path m_imagePath;
     std::filesystem::path m_journal;
     File m_patch;
-    PatchHeader m_header;
+    PpfHeader m_header;
     PatchShape m_shape;
     ApplyBytes m_bytes;
     File m_image;  // read and write, locked

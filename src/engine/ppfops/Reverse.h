@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "engine/io/ProgressObserver.h"
-#include "engine/ops/ImageCheck.h"
 #include "engine/ppf/PatchFormat.h"
+#include "engine/ppfops/ImageCheck.h"
 
 namespace tolvane::engine {
 
@@ -37,6 +37,8 @@ struct ReverseJob {
     // On a raw CD image: records after the copied ones that write back the image's EDC/ECC bytes of every sector
     // the source writes into, so that the reverse patch undoes codes made again after patching too.
     bool withEdc = false;
+    // The image as the caller opened it, read instead of opening `image` again; nullptr: opened here.
+    const File* imageFile = nullptr;
 };
 
 struct ReverseSummary {

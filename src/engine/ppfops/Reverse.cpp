@@ -1,4 +1,4 @@
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 
 #include <algorithm>
 #include <array>
@@ -103,7 +103,7 @@ void refuseOneFileForBoth(const std::filesystem::path& reversePatch, const std::
 void appendCodeRecords(SectorCodes& codes, const PatchShape& shape, const File& source, File& output,
                        ReverseSummary& summary) {
     codes.finish();
-    const PatchFormat& format = shape.format;
+    const PpfPatchFormat& format = shape.format;
     // Written a large piece at a time, so that memory stays bounded however many sectors the source writes into.
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::vector<std::uint8_t> records;
@@ -162,8 +162,9 @@ ReverseResult reversePatch(const ReverseJob& job, ProgressObserver& progress) {
 }
 
 ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressObserver& progress) {
-    ImageReader image = engine::image::openImage(File::openForReading(job.image));
-    const Patch patch = readPatch(source, job.readAs);
+    ImageReader image = engine::image::openImage(job.imageFile != nullptr ? job.imageFile->duplicate()
+                                                                          : File::openForReading(job.image));
+    const PpfPatch patch = readPatch(source, job.readAs);
     const PatchShape& shape = patch.shape;
 
     ReverseResult result;
@@ -207,9 +208,9 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
     summary.version = shape.format.version;
     summary.undoData = shape.format.undoData;
     const bool walked =
-        RecordWalk(source, shape, &image)
+        PpfRecordWalk(source, shape, &image)
             .run(
-                [&](const Record& record) {
+                [&](const PpfRecord& record) {
                     if (log) {
                         log->line(record.offset + 1, record.target, static_cast<std::int64_t>(record.data.size()));
                     }
@@ -229,7 +230,7 @@ ReverseResult reversePatch(const File& source, const ReverseJob& job, ProgressOb
                         codes->seen(batch);
                     }
                     for (const WalkedRecord& walkedRecord : batch.records) {
-                        const Record& record = walkedRecord.record;
+                        const PpfRecord& record = walkedRecord.record;
                         // Undoing the reverse patch applies the source again.
                         if (!record.undo.empty()) {
                             std::memcpy(record.undo.data(), record.data.data(), record.data.size());

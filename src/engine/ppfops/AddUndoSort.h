@@ -8,10 +8,10 @@
 
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ScratchFile.h"
-#include "engine/ops/AddUndo.h"
-#include "engine/ops/AddUndoWriter.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
+#include "engine/ppfops/AddUndo.h"
+#include "engine/ppfops/AddUndoWriter.h"
 
 namespace tolvane::engine::addundo {
 
@@ -21,7 +21,7 @@ class PassProgress {
 public:
     PassProgress(ProgressObserver& progress, const PatchShape& shape);
 
-    bool advanced(const Record& record, double from, double to);
+    bool advanced(const PpfRecord& record, double from, double to);
     // Reports that the share `done` of the work is done.
     bool at(double done);
     // Rounding may leave the last pass a little short of the end.

@@ -1,4 +1,4 @@
-#include "engine/ops/ChdApply.h"
+#include "engine/ppfops/ChdApply.h"
 
 #include <algorithm>
 #include <memory>
@@ -16,15 +16,15 @@
 namespace tolvane::engine {
 
 ApplySummary applyToChd(const std::filesystem::path& image, const std::filesystem::path& patch,
-                        const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
-                        bool inPlace) {
-    const File patchFile = File::openForReading(patch);
-    const Patch model = readPatch(patchFile);
+                        const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool inPlace,
+                        const OpenedFiles& opened) {
+    const File patchFile = openOnce(opened.patch, patch);
+    const PpfPatch model = readPatch(patchFile);
     const PatchShape& shape = model.shape;
     if (bytes == ApplyBytes::Undo) {
         requireUndoData(shape, patch);
     }
-    chd::ChdImage source(File::openForReading(image));
+    chd::ChdImage source(openOnce(opened.image, image));
     const chd::ChdHeader& header = source.header();
     FileId id;
     if (identify(output, id) && id == patchFile.id()) {
@@ -50,9 +50,9 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
     summary.sizeBefore = source.size();
     chd::ChdRewrite rewrite(source);
     const bool walked =
-        RecordWalk(patchFile, shape, nullptr)
+        PpfRecordWalk(patchFile, shape, nullptr)
             .run(
-                [&](const Record& record) {
+                [&](const PpfRecord& record) {
                     ++summary.records;
                     if (!record.data.empty()) {
                         const auto length = static_cast<std::int64_t>(record.data.size());

@@ -7,6 +7,8 @@
 
 namespace tolvane::engine {
 
+class File;
+
 // What verifying a PPF reverse patch found (the byte-level formats' verdict is delta's VerifyResult).
 struct PpfVerifyResult {
     bool undoes = false;
@@ -23,5 +25,9 @@ struct PpfVerifyResult {
 // cannot be read or the source is not a well-formed PPF patch of any version.
 PpfVerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
                               const std::filesystem::path& image);
+// The same with the source, the reverse and the image as the caller opened them (either nullptr: opened from its path).
+PpfVerifyResult verifyReverse(const std::filesystem::path& source, const std::filesystem::path& reverse,
+                              const std::filesystem::path& image, const File* sourceFile, const File* reverseFile,
+                              const File* imageFile);
 
 }  // namespace tolvane::engine

@@ -1,6 +1,6 @@
-#include "commands/DerivedNames.h"
+#include "engine/ppfops/DerivedNames.h"
 
-namespace tolvane::commands {
+namespace tolvane::engine {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::optional<std::string> derivedUndoPatchPath(const std::string& sourcePath) {
     return withEnding(sourcePath, "-undo.ppf");
 }
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::engine

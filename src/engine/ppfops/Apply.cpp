@@ -1,4 +1,4 @@
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,8 +29,8 @@ namespace tolvane::engine {
 
 namespace {
 
-// A sheet's disc is its track files: patched in place, they would all have to change or none, where an apply in place
-// keeps one file's undo data. Looked at past the system-call table, as the choice of reader is.
+// A sheet's disc is its track files, which applyToFiles() writes anew together, where this apply in place keeps one
+// file's undo data. Looked at past the system-call table, as the choice of reader is.
 void refuseCueSheetInPlace(const std::filesystem::path& image) {
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -42,8 +42,8 @@ void refuseCueSheetInPlace(const std::filesystem::path& image) {
     ::close(file.release());
     if (sheet) {
         throw EngineError(quoted(image) +
-                              " is a CUE sheet, whose track files an apply in place does not patch; write the patched "
-                              "disc as one BIN with -o OUT.bin instead. Nothing was changed.",
+                              " is a CUE sheet, whose track files are written anew together rather than patched byte "
+                              "by byte with undo data beside them. Nothing was changed.",
                           EngineError::Kind::General, EngineError::Changes::None);
     }
 }
@@ -56,9 +56,9 @@ std::string ecmInPlaceRefusal(const std::filesystem::path& image) {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 
-File openPatch(const std::filesystem::path& path, PatchHeader& header, PatchShape& shape) {
-    File patch = File::openForReading(path);
-    Patch model = readPatch(patch);
+File openPatch(const std::filesystem::path& path, PpfHeader& header, PatchShape& shape, const File* opened) {
+    File patch = openOnce(opened, path);
+    PpfPatch model = readPatch(patch);
     header = std::move(model.header);
     shape = model.shape;
     return patch;
@@ -72,9 +72,9 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
     ApplySummary summary;
     summary.bytes = bytes;
     const bool walked =
-        RecordWalk(patch, shape, nullptr)
+        PpfRecordWalk(patch, shape, nullptr)
             .run(
-                [&](const Record& record) {
+                [&](const PpfRecord& record) {
                     if (!record.data.empty()) {
                         writer.write(record.target, bytes == ApplyBytes::Undo ? record.undo : record.data);
                         const auto length = static_cast<std::int64_t>(record.data.size());
@@ -100,9 +100,9 @@ ApplySummary writeRecords(const File& patch, const PatchShape& shape, ApplyBytes
 // before anything is written so that the growth is held to the free space.
 std::int64_t recordsReach(const File& patch, const PatchShape& shape) {
     std::int64_t end = 0;
-    RecordWalk(patch, shape, nullptr)
+    PpfRecordWalk(patch, shape, nullptr)
         .run(
-            [&](const Record& record) {
+            [&](const PpfRecord& record) {
                 if (!record.data.empty()) {
                     end = std::max(end, record.target + static_cast<std::int64_t>(record.data.size()));
                 }
@@ -144,8 +144,13 @@ std::pair<std::int64_t, std::int64_t> nextData(int fd, std::int64_t at, std::int
 
 }  // namespace
 
+void refuseUnwritableInPlace(const std::filesystem::path& image, const File& file) {
+    if (engine::image::kindOf(file).name == "ECM") {
+        throw EngineError(ecmInPlaceRefusal(image), EngineError::Kind::General, EngineError::Changes::None);
+    }
+}
+
 void refuseUnwritableInPlace(const std::filesystem::path& image) {
-    refuseCueSheetInPlace(image);
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return;
@@ -186,21 +191,21 @@ std::vector<std::string> undoProblems(const ImageFit& fit) {
     return problems;
 }
 
-ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image,
+ImageFit checkImageFor(const File& patch, const PpfPatch& model, ImageReader& image,
                        const std::filesystem::path& imagePath, ApplyBytes bytes) {
     ImageChecker checker(patch, model, image, imagePath);
-    const PatchHeader& header = model.header;
+    const PpfHeader& header = model.header;
     const std::span<const std::uint8_t> copy = header.checkBlock();
     const std::int64_t blockAt = header.format().checkBlockImageOffset;
     std::vector<std::uint8_t> block(copy.begin(), copy.end());
     const auto blockEnd = blockAt + static_cast<std::int64_t>(block.size());
-    RecordWalk(patch, model.shape, &image)
+    PpfRecordWalk(patch, model.shape, &image)
         .refuseNegativeTargets()
-        .run([](const Record&) { return true; },
+        .run([](const PpfRecord&) { return true; },
              [&](const WalkBatch& batch) {
                  checker.seen(batch);
                  for (const WalkedRecord& item : batch.records) {
-                     const Record& record = item.record;
+                     const PpfRecord& record = item.record;
                      const auto length = static_cast<std::int64_t>(record.data.size());
                      const std::int64_t from = std::max(record.target, blockAt);
                      const std::int64_t to = std::min(record.target + length, blockEnd);
@@ -226,26 +231,30 @@ ImageFit checkImageFor(const File& patch, const Patch& model, ImageReader& image
     return fit;
 }
 
-ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes) {
-    const File patchFile = File::openForReading(patch);
-    ImageReader reader = engine::image::openImage(File::openForReading(image));
+ImageFit checkImageFor(const std::filesystem::path& patch, const std::filesystem::path& image, ApplyBytes bytes,
+                       const OpenedFiles& opened) {
+    const File patchFile = openOnce(opened.patch, patch);
+    ImageReader reader = engine::image::openImage(openOnce(opened.image, image));
     return checkImageFor(patchFile, readPatch(patchFile), reader, image, bytes);
 }
 
-ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
-                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool fixEdc,
-                         ReplacingFile* discOut) {
-    PatchHeader header;
+namespace {
+
+// The patched disc of `image` into `into` (left uncommitted) where given, else a copy at `output`, committed.
+ApplySummary applyInto(const std::filesystem::path& image, const std::filesystem::path& patch,
+                       const std::filesystem::path& output, ReplacingFile* into, ProgressObserver& progress,
+                       ApplyBytes bytes, bool fixEdc, const OpenedFiles& opened) {
+    PpfHeader header;
     PatchShape shape;
-    const File patchFile = openPatch(patch, header, shape);
+    const File patchFile = openPatch(patch, header, shape, opened.patch);
     if (bytes == ApplyBytes::Undo) {
         requireUndoData(shape, patch);
     }
-    const File imageFile = File::openForReading(image);
+    const File imageFile = openOnce(opened.image, image);
 
     FileId id;
     if (identify(output, id)) {
-        if (id == imageFile.id() && discOut == nullptr) {
+        if (id == imageFile.id() && into == nullptr) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) + ": that is the image itself.",
                               EngineError::Kind::OutputIsImage);
         }
@@ -256,7 +265,9 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     // An apply in place holds its image locked; while it works, its undo data is no sign of an unfinished run.
     // The shared lock, held for the copy, keeps one from starting halfway through.
-    if (sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A run that writes the image's own files holds it itself (image::holdForWriting()).
+    const bool held = into != nullptr && output.empty();
+    if (!held && sysCalls().flock(imageFile.descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         throw EngineError("Another apply is working on " + quoted(image) + " in place; wait for it to finish.");
     }
     const std::filesystem::path journal = journalPathFor(image);
@@ -270,7 +281,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     // A CHD or an ECM image or a CUE sheet is copied as the disc it holds: the copy is a patched BIN.
     std::optional<ImageReader> disc;
     if (!engine::image::isPlainFile(engine::image::kindOf(imageFile))) {
-        disc.emplace(engine::image::openImage(File::openForReading(image)));
+        disc.emplace(engine::image::openImage(openOnce(opened.image, image)));
         if (identify(output, id) && id != imageFile.id() && disc->reads(id)) {
             throw EngineError("Refusing to write the patched copy to " + quoted(output) +
                                   ": that is one of the image's track files. Choose another name.",
@@ -278,7 +289,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
         }
     }
     std::optional<ReplacingFile> own;
-    ReplacingFile& out = discOut != nullptr ? *discOut : own.emplace(output);
+    ReplacingFile& out = into != nullptr ? *into : own.emplace(output);
     const std::int64_t size = disc ? disc->size() : imageFile.size();
     out.reserve(std::max(size, recordsReach(patchFile, shape)));
     progress.started(size + shape.recordAreaEnd);
@@ -316,7 +327,7 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     std::optional<SectorCodes> codes;
     if (fixEdc) {
         // Read as the commands read it, so that a CHD's sectors are judged as its disc holds them.
-        reader.emplace(engine::image::openImage(File::openForReading(image)));
+        reader.emplace(engine::image::openImage(openOnce(opened.image, image)));
         if (isRawCdImage(*reader)) {
             codes.emplace(*reader, bytes == ApplyBytes::Undo);
         } else {
@@ -333,15 +344,45 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
     }
     summary.sizeBefore = size;
     summary.sizeAfter = std::max(summary.dataEnd, size);
-    if (discOut == nullptr) {
-        out.commit();
+    if (own) {
+        own->commit();
     }
     return summary;
 }
 
-InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch, ApplyBytes bytes)
+}  // namespace
+
+ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesystem::path& patch,
+                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool fixEdc,
+                         ReplacingFile* disc, const OpenedFiles& opened) {
+    return applyInto(image, patch, output, disc, progress, bytes, fixEdc, opened);
+}
+
+ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
+                          const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
+                          bool fixEdc) {
+    const engine::image::ImageKind& kind = engine::image::kindOf(File::openForReading(image));
+    if (kind.writeFiles == nullptr) {
+        throw EngineError(quoted(image) + " is not an image whose patched disc is written as files of its own.");
+    }
+    // Held from before the disc is read until its files are in place.
+    std::optional<File> hold;
+    if (output.empty()) {
+        hold.emplace(engine::image::holdForWriting(image));
+    }
+    // The patched disc goes to an unnamed file beside the destination first, then into the files.
+    ReplacingFile disc(output.empty() ? engine::image::discWhileWriting(image) : output);
+    ApplySummary summary = applyInto(image, patch, output, &disc, progress, bytes, fixEdc, {});
+    const engine::image::FilesWritten files = kind.writeFiles(image, disc.file(), output, patch, progress);
+    summary.filesWritten = static_cast<std::int64_t>(files.written);
+    summary.filesKept = static_cast<std::int64_t>(files.kept);
+    return summary;
+}
+
+InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch, ApplyBytes bytes,
+                           const File* patchFile)
     : m_imagePath(image), m_journal(journalPathFor(image)), m_bytes(bytes) {
-    m_patch = openPatch(patch, m_header, m_shape);
+    m_patch = openPatch(patch, m_header, m_shape, patchFile);
     if (m_bytes == ApplyBytes::Undo) {
         requireUndoData(m_shape, patch);
     }
@@ -398,7 +439,7 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 
 ImageFit InPlaceApply::check() {
     ImageReader reader(openReader());
-    const Patch model{m_header, m_shape};
+    const PpfPatch model{m_header, m_shape};
     return checkImageFor(m_patch, model, reader, m_imagePath, m_bytes);
 }
 

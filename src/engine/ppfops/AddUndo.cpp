@@ -1,4 +1,4 @@
-#include "engine/ops/AddUndo.h"
+#include "engine/ppfops/AddUndo.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,6 @@
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/ScratchFile.h"
-#include "engine/ops/AddUndoSort.h"
-#include "engine/ops/AddUndoWriter.h"
 #include "engine/ops/SectorCheck.h"
 #include "engine/ops/SectorCodes.h"
 #include "engine/patch/PatchText.h"
@@ -24,6 +22,8 @@
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
+#include "engine/ppfops/AddUndoSort.h"
+#include "engine/ppfops/AddUndoWriter.h"
 
 namespace tolvane::engine {
 
@@ -72,17 +72,17 @@ private:
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
     File source = File::openForReading(job.source);
-    ImageReader image = engine::image::openImage(File::openForReading(job.image));
-    const Patch patch = readPatch(source);
+    ImageReader image = engine::image::openImage(openOnce(job.imageFile, job.image));
+    const PpfPatch patch = readPatch(source);
     const PatchShape& shape = patch.shape;
     refuseToOverwrite(job.output, "new patch", source, image);
-    const PatchHeader& sourceHeader = patch.header;
+    const PpfHeader& sourceHeader = patch.header;
 
     // Where the source writes, and whether its records come in ascending order without overlapping.
     TargetSpan span;
-    RecordWalk(source, shape, nullptr)
+    PpfRecordWalk(source, shape, nullptr)
         .run(
-            [&](const Record& record) {
+            [&](const PpfRecord& record) {
                 span.add(record.target, static_cast<std::int64_t>(record.data.size()));
                 return true;
             },
@@ -131,11 +131,11 @@ AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const 
 
     if (span.ascending()) {
         // Every image byte is written by one record at most, so the records' own bytes are the patched image.
-        const bool walked = RecordWalk(source, shape, &image)
-                                .run([&](const Record& record) { return passes.advanced(record, 0, 1); },
+        const bool walked = PpfRecordWalk(source, shape, &image)
+                                .run([&](const PpfRecord& record) { return passes.advanced(record, 0, 1); },
                                      [&](const WalkBatch& batch) {
                                          for (const WalkedRecord& item : batch.records) {
-                                             const Record& record = item.record;
+                                             const PpfRecord& record = item.record;
                                              for (std::size_t i = 0; i < item.image.size(); ++i) {
                                                  const std::int64_t at = record.target + static_cast<std::int64_t>(i);
                                                  if (record.data[i] != item.image[i] || at == grownLast) {

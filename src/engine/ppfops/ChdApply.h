@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 
 namespace tolvane::engine {
 
@@ -17,6 +17,6 @@ class ProgressObserver;
 // Without `inPlace`, an `output` that is the image is refused, as for a patched copy.
 ApplySummary applyToChd(const std::filesystem::path& image, const std::filesystem::path& patch,
                         const std::filesystem::path& output, ProgressObserver& progress,
-                        ApplyBytes bytes = ApplyBytes::Patch, bool inPlace = false);
+                        ApplyBytes bytes = ApplyBytes::Patch, bool inPlace = false, const OpenedFiles& opened = {});
 
 }  // namespace tolvane::engine

@@ -12,7 +12,7 @@
 namespace tolvane::engine {
 
 // What a patch of any version holds, for people to read.
-struct PatchInfo {
+struct PpfPatchInfo {
     std::string signature;
     std::uint8_t encoding = 0;
     PpfVersion version{};
@@ -53,6 +53,6 @@ inline constexpr std::int64_t kMaxTrailerText = std::int64_t{64} * 1024;
 
 // Reads a patch of any version in large blocks; throws an EngineError naming the patch when it is not a
 // well-formed PPF patch.
-PatchInfo readPatchInfo(const std::filesystem::path& patch);
+PpfPatchInfo readPatchInfo(const std::filesystem::path& patch);
 
 }  // namespace tolvane::engine

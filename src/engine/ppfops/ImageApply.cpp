@@ -1,4 +1,4 @@
-#include "engine/ops/ImageApply.h"
+#include "engine/ppfops/ImageApply.h"
 
 #include "engine/io/ReplacingFile.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ops/AddUndoSort.h"
+#include "engine/ppfops/AddUndoSort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@ namespace tolvane::engine::addundo {
 PassProgress::PassProgress(ProgressObserver& progress, const PatchShape& shape)
     : m_progress(progress), m_start(shape.recordsStart()), m_end(shape.recordAreaEnd) {}
 
-bool PassProgress::advanced(const Record& record, double from, double to) {
+bool PassProgress::advanced(const PpfRecord& record, double from, double to) {
     const double inPass = static_cast<double>(record.end() - m_start) / static_cast<double>(m_end - m_start);
     return at(from + (to - from) * inPass);
 }
@@ -219,9 +219,9 @@ void sortRecords(const File& source, const PatchShape& shape, ScratchFile& scrat
         // The walk that measured the span has refused every record that must be, so a plain scan will do here: it
         // keeps no list of each block's records, which for short records would take more memory than the sort.
         bool walked = true;
-        PatchScanner(source, shape)
+        PpfScanner(source, shape)
             .scan(
-                [&](const Record& record) {
+                [&](const PpfRecord& record) {
                     const auto length = static_cast<std::int64_t>(record.data.size());
                     if (length > 0 && record.target >= 0 && !reachesPastLargestOffset(record.target, length)) {
                         sorter.add(record.target, record.offset, record.data);

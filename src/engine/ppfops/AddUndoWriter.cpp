@@ -1,4 +1,4 @@
-#include "engine/ops/AddUndoWriter.h"
+#include "engine/ppfops/AddUndoWriter.h"
 
 #include <algorithm>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "engine/image/Images.h"
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 
 namespace tolvane::engine {
 

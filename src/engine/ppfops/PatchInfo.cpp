@@ -1,4 +1,4 @@
-#include "engine/ops/PatchInfo.h"
+#include "engine/ppfops/PatchInfo.h"
 
 #include <algorithm>
 #include <vector>
@@ -20,8 +20,8 @@ std::uint8_t expectedEncoding(PpfVersion version) {
     return constantsOf(version).encoding;
 }
 
-void warnAboutHeader(const PatchHeader& header, PatchInfo& info) {
-    const PatchFormat& format = header.format();
+void warnAboutHeader(const PpfHeader& header, PpfPatchInfo& info) {
+    const PpfPatchFormat& format = header.format();
     if (info.encoding != expectedEncoding(format.version)) {
         info.warnings.push_back("The encoding byte (header byte 5) is " + std::to_string(info.encoding) + ", but a " +
                                 format.name() + " patch has " + std::to_string(expectedEncoding(format.version)) +
@@ -57,14 +57,14 @@ void warnAboutHeader(const PatchHeader& header, PatchInfo& info) {
 
 }  // namespace
 
-PatchInfo readPatchInfo(const std::filesystem::path& path) {
+PpfPatchInfo readPatchInfo(const std::filesystem::path& path) {
     const File patch = File::openForReading(path);
-    const Patch model = readPatch(patch);
-    const PatchHeader& header = model.header;
+    const PpfPatch model = readPatch(patch);
+    const PpfHeader& header = model.header;
     const PatchShape& shape = model.shape;
-    const PatchFormat& format = shape.format;
+    const PpfPatchFormat& format = shape.format;
 
-    PatchInfo info;
+    PpfPatchInfo info;
     info.signature = header.signatureText();
     info.encoding = header.encoding();
     info.version = format.version;
@@ -96,10 +96,10 @@ PatchInfo readPatchInfo(const std::filesystem::path& path) {
     std::int64_t firstEmpty = -1;
     std::int64_t firstFar = -1;
     std::int64_t firstFarTarget = 0;
-    RecordWalk(patch, shape, nullptr)
+    PpfRecordWalk(patch, shape, nullptr)
         .passNegativeTargets()
         .run(
-            [&](const Record& record) {
+            [&](const PpfRecord& record) {
                 const auto length = static_cast<std::int64_t>(record.data.size());
                 ++info.records;
                 info.dataBytes += length;

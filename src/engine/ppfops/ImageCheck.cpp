@@ -1,4 +1,4 @@
-#include "engine/ops/ImageCheck.h"
+#include "engine/ppfops/ImageCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -25,7 +25,7 @@ constexpr std::int64_t kMaxDifferingBytes = std::int64_t{4} << 20;
 // Records already holding their data that make up less than 1/kNoiseShare of the data are taken as chance.
 constexpr std::int64_t kNoiseShare = 1000;
 
-void compareSize(const PatchHeader& header, ImageFit& fit) {
+void compareSize(const PpfHeader& header, ImageFit& fit) {
     if (!header.format().namesImageSize) {
         fit.size = ImageFit::Size::NoField;
         return;
@@ -40,7 +40,7 @@ void compareSize(const PatchHeader& header, ImageFit& fit) {
     }
 }
 
-void compareBlock(const PatchHeader& header, ImageReader& image, ImageFit& fit) {
+void compareBlock(const PpfHeader& header, ImageReader& image, ImageFit& fit) {
     fit.blockImageOffset = header.format().checkBlockImageOffset;
     if (header.checkBlock().empty()) {
         fit.block = ImageFit::Block::None;
@@ -275,7 +275,8 @@ std::vector<std::string> ImageFit::explanation() const {
     return lines;
 }
 
-ImageChecker::ImageChecker(const File& patch, const Patch& model, ImageReader& image, std::filesystem::path imagePath)
+ImageChecker::ImageChecker(const File& patch, const PpfPatch& model, ImageReader& image,
+                           std::filesystem::path imagePath)
     : m_patch(patch),
       m_image(image),
       m_imagePath(std::move(imagePath)),
@@ -289,7 +290,7 @@ ImageChecker::ImageChecker(const File& patch, const Patch& model, ImageReader& i
 void ImageChecker::seen(const WalkBatch& batch) {
     ImageFit& fit = m_fit;
     for (const WalkedRecord& walked : batch.records) {
-        const Record& record = walked.record;
+        const PpfRecord& record = walked.record;
         const auto length = static_cast<std::int64_t>(record.data.size());
         // A walk that lets negative targets through hands them on without image bytes; they fit no image.
         if (length == 0) {
@@ -424,11 +425,12 @@ bool ImageChecker::undoResultHolds(ImageFit& fit) {
            imageHoldsPatchResult(m_patch, m_model.shape, span, m_image, RecordBytes::Undo);
 }
 
-ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, const std::filesystem::path& imagePath) {
+ImageFit checkImage(const File& patch, const PpfPatch& model, ImageReader& image,
+                    const std::filesystem::path& imagePath) {
     ImageChecker checker(patch, model, image, imagePath);
-    RecordWalk(patch, model.shape, &image)
+    PpfRecordWalk(patch, model.shape, &image)
         .refuseNegativeTargets()
-        .run([](const Record&) { return true; }, [&](const WalkBatch& batch) { checker.seen(batch); });
+        .run([](const PpfRecord&) { return true; }, [&](const WalkBatch& batch) { checker.seen(batch); });
     return checker.finish();
 }
 

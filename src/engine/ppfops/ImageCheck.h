@@ -95,7 +95,7 @@ class ImageChecker {
 public:
     // `patch` (read as `model`) and `image` must outlive the checker. `imagePath` is where the image lies, to look
     // for undo data of an interrupted apply beside it.
-    ImageChecker(const File& patch, const Patch& model, ImageReader& image, std::filesystem::path imagePath);
+    ImageChecker(const File& patch, const PpfPatch& model, ImageReader& image, std::filesystem::path imagePath);
 
     // One batch of the walk, before anything in it has been changed.
     void seen(const WalkBatch& batch);
@@ -111,7 +111,7 @@ private:
     const File& m_patch;
     ImageReader& m_image;
     std::filesystem::path m_imagePath;
-    const Patch& m_model;
+    const PpfPatch& m_model;
     ImageFit m_fit;
     TargetSpan m_span;
     RangeSet m_differing;
@@ -125,7 +125,8 @@ private:
 // image's size, the check block (header 60..1083, where the version has one) with the image's 1024 bytes at the
 // version's offset, and every record's data (and undo bytes) with the image's bytes at its target (zeros past the
 // image's end), in one walk over the records.
-ImageFit checkImage(const File& patch, const Patch& model, ImageReader& image, const std::filesystem::path& imagePath);
+ImageFit checkImage(const File& patch, const PpfPatch& model, ImageReader& image,
+                    const std::filesystem::path& imagePath);
 ImageFit checkImage(const std::filesystem::path& patch, const std::filesystem::path& image);
 
 }  // namespace tolvane::engine

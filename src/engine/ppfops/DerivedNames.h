@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-namespace tolvane::commands {
+namespace tolvane::engine {
 
 // How a PPF output is named after its input when the caller names none: the input less its last four characters
 // (".ppf" as the window's user types it), plus an ending. The window and the command line's PPF commands derive
-// names here; a patch of another format keeps its own extension (the command line's FormatCli).
+// names here; a patch of another format keeps its own extension (engine/patch/ByteRuns.h).
 
 // `path` without its last `count` Unicode characters; nothing when it has fewer.
 std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count);
@@ -19,4 +19,4 @@ std::optional<std::string> derivedDebugLogPath(const std::string& reversePatchPa
 // The name of the PPF 3.0 patch with undo data that add-undo writes for a source.
 std::optional<std::string> derivedUndoPatchPath(const std::string& sourcePath);
 
-}  // namespace tolvane::commands
+}  // namespace tolvane::engine

@@ -1,4 +1,4 @@
-#include "engine/ops/Verify.h"
+#include "engine/ppfops/Verify.h"
 
 #include <algorithm>
 #include <array>
@@ -52,7 +52,7 @@ std::string atRecord(std::int64_t index, std::int64_t offset) {
 }
 
 // The header up to the fields that describe the image is carried over (PPF 3.0's flags too), with the stamp.
-std::optional<std::string> headerDifference(const PatchHeader& source, const PatchHeader& reverse) {
+std::optional<std::string> headerDifference(const PpfHeader& source, const PpfHeader& reverse) {
     const auto a = source.bytes();
     const auto b = reverse.bytes();
     const std::int64_t carried = source.format().version == PpfVersion::Ppf30
@@ -79,12 +79,12 @@ void checkRecords(const File& source, const PatchShape& shape, const File& rever
                   PatchedImageHeader& patched, PpfVerifyResult& result) {
     // A block of the source at a time: the same bytes of the reverse patch in one read, the image's bytes of all
     // its records come with the walk, then record by record.
-    std::vector<std::uint8_t> reverseBlock(PatchScanner::kBlockSize + kLargestRecordSize);
+    std::vector<std::uint8_t> reverseBlock(PpfScanner::kBlockSize + kLargestRecordSize);
     std::int64_t index = 0;
     const std::int64_t width = shape.format.offsetWidth;
 
     const auto compare = [&](const WalkedRecord& walked, const std::uint8_t* reverseRecord) {
-        const Record& p = walked.record;
+        const PpfRecord& p = walked.record;
         ++index;
         const auto length = p.data.size();
         const std::int64_t target = width == 8 ? readInt64Le(reverseRecord) : readInt32Le(reverseRecord);
@@ -134,10 +134,10 @@ void checkRecords(const File& source, const PatchShape& shape, const File& rever
         return true;
     };
 
-    RecordWalk(source, shape, &image)
+    PpfRecordWalk(source, shape, &image)
         .passNegativeTargets()
         .run(
-            [&](const Record& record) {
+            [&](const PpfRecord& record) {
                 if (!record.data.empty() && record.target >= 0) {
                     patched.record(record.target, record.data);
                 }
@@ -178,9 +178,9 @@ std::optional<std::string> trailerDifference(const File& source, const PatchShap
 
 // The header's image size and check block describe the unpatched image as the source's do, or the patched one as
 // Tolvane writes them. Returns the difference, or whether they describe the patched image.
-std::variant<std::string, bool> imageFieldsDifference(const PatchHeader& source, const PatchHeader& reverse,
+std::variant<std::string, bool> imageFieldsDifference(const PpfHeader& source, const PpfHeader& reverse,
                                                       const PatchedImageHeader& patched) {
-    const PatchFormat& format = source.format();
+    const PpfPatchFormat& format = source.format();
     bool describesPatched = true;
     if (format.namesImageSize) {
         const std::uint32_t size = reverse.imageSize();
@@ -209,13 +209,23 @@ std::variant<std::string, bool> imageFieldsDifference(const PatchHeader& source,
 
 PpfVerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
                               const std::filesystem::path& imagePath) {
-    const File source = File::openForReading(sourcePath);
-    const Patch sourcePatch = readPatch(source);
+    return verifyReverse(sourcePath, reversePath, imagePath, nullptr, nullptr, nullptr);
+}
+
+PpfVerifyResult verifyReverse(const std::filesystem::path& sourcePath, const std::filesystem::path& reversePath,
+                              const std::filesystem::path& imagePath, const File* sourceFile, const File* reverseGiven,
+                              const File* imageFile) {
+    std::optional<File> opened;
+    const File& source = sourceFile != nullptr ? *sourceFile : opened.emplace(File::openForReading(sourcePath));
+    const PpfPatch sourcePatch = readPatch(source);
     const PatchShape& shape = sourcePatch.shape;
-    const File reverseFile = File::openForReading(reversePath);
+    std::optional<File> reverseOpened;
+    const File& reverseFile =
+        reverseGiven != nullptr ? *reverseGiven : reverseOpened.emplace(File::openForReading(reversePath));
     // Read in the source's layout: a reverse patch of another version shows up as differing header bytes.
-    const PatchHeader reverseHeader = readHeaderAs(reverseFile, shape.format.version);
-    ImageReader image = engine::image::openImage(File::openForReading(imagePath));
+    const PpfHeader reverseHeader = readHeaderAs(reverseFile, shape.format.version);
+    ImageReader image =
+        engine::image::openImage(imageFile != nullptr ? imageFile->duplicate() : File::openForReading(imagePath));
 
     PpfVerifyResult result;
     const auto fail = [&](std::string text) {

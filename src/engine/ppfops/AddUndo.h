@@ -11,6 +11,8 @@
 
 namespace tolvane::engine {
 
+class File;
+
 struct AddUndoJob {
     std::filesystem::path source;  // the patch whose change the new patch makes, any version
     std::filesystem::path image;   // the unpatched disc image, only ever read
@@ -18,6 +20,8 @@ struct AddUndoJob {
     // On a raw CD image: records after the others of the EDC/ECC bytes of every sector the source writes into, as
     // apply --fix-edc leaves them, with the image's own as their undo bytes.
     bool withEdc = false;
+    // The image as the caller opened it, read instead of opening `image` again; nullptr: opened here.
+    const File* imageFile = nullptr;
 };
 
 struct AddUndoSummary {
