@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] [ips=|ups=|bps=|chd=|ecm=|dat=FOLDER_OR_FILE...]  "
-            "(no inputs found)\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] "
+                     "[ips=|ups=|bps=|chd=|ecm=|dat=FOLDER_OR_FILE...]  "
+                     "(no inputs found)\n",
+                     argv[0]);
         return 2;
     }
     for (const auto& [path, check] : inputs) {
