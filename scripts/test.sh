@@ -19,6 +19,10 @@ for stage in "${stages[@]}"; do
     [[ -f scripts/ci.d/$stage.sh ]] || { echo "no stage \"$stage\" (scripts/ci.d/)" >&2; exit 2; }
 done
 ./scripts/setup.sh
+# setup.sh installs the outside programs the tests hold Tolvane to (xdelta3, chdman, zip, ...): a test that needs one
+# and cannot find it fails rather than skips, so that a run that could not hold Tolvane to them does not pass
+# (TOLVANE_REQUIRE_TOOLS=0 lets them skip).
+export TOLVANE_REQUIRE_TOOLS=${TOLVANE_REQUIRE_TOOLS:-1}
 for stage in "${stages[@]}"; do
     echo "=== stage: $stage"
     started=$SECONDS

@@ -52,6 +52,7 @@ void PrintTo(const DiscCase& disc, std::ostream* out) {
 class ChdCliTest : public ::testing::TestWithParam<DiscCase> {
 public:
     void SetUp() override {
+        TOLVANE_NEEDS_CHDMAN();
         const DiscCase& disc = GetParam();
         if (disc.tracks.empty()) {
             Bytes data = testing::trackBytes({"MODE2/2352", 230, Fill::Mixed}, 0, 6);
@@ -282,6 +283,7 @@ class ChdDamageTest : public ::testing::TestWithParam<DamageCase> {};
 // Refused, naming the file, and nothing written: no CHD with fresh SHA-1s over it, no BIN read from it as raw
 // data, and the image itself as it was.
 TEST_P(ChdDamageTest, IsRefusedByEveryCommandThatWouldTrustIt) {
+    TOLVANE_NEEDS_CHDMAN();
     const DamageCase& damage = GetParam();
     testing::TempDir dir;
     Bytes bin;
@@ -335,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, ChdDamageTest, ::testing::ValuesIn(kDamages),
 
 // Chosen by its first bytes: a CHD named like a BIN is read as a CHD.
 TEST(ChdByMagic, ACHDNamedBinIsReadAsACHD) {
+    TOLVANE_NEEDS_CHDMAN();
     testing::TempDir dir;
     Bytes bin;
     const auto cue = testing::writeDisc(dir.path(), {{"MODE2/2352", 120, Fill::Mixed}}, bin);
@@ -350,6 +353,7 @@ TEST(ChdByMagic, ACHDNamedBinIsReadAsACHD) {
 
 // image-info: the kind, the size the commands read, and for a CHD what chdman's info says of it.
 TEST(ChdImageInfo, SaysWhatChdmanSays) {
+    TOLVANE_NEEDS_CHDMAN();
     testing::TempDir dir;
     Bytes bin;
     const auto cue =
@@ -383,6 +387,7 @@ TEST(ChdImageInfo, SaysWhatChdmanSays) {
 
 // A cooked track unpacks to 2048 bytes a frame; the size line says so, and says it by track where types differ.
 TEST(ChdImageInfo, GivesTheFrameSizeTheTracksUnpackTo) {
+    TOLVANE_NEEDS_CHDMAN();
     const std::pair<std::vector<TrackSpec>, std::string> cases[] = {
         {{{"MODE1/2048", 100, Fill::Mixed}},
          "Size: 204800 bytes (the BIN it unpacks to: 2048 bytes a frame, no subcode)"},

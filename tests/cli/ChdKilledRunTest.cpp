@@ -29,6 +29,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool, std::string>> {
 protected:
     void SetUp() override {
+        TOLVANE_NEEDS_CHDMAN();
         Bytes bin;
         const auto cue = testing::writeDisc(m_dir.path(), {{"MODE1/2352", 900, Fill::Mixed}}, bin);
         if (kind() == "chd") {

@@ -9,7 +9,6 @@
 
 #include <map>
 
-#include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
 #include "support/EcmReference.h"
@@ -18,6 +17,7 @@
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::cli {
 namespace {

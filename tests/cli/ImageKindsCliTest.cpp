@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 
-#include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
+#include "support/OutsideTools.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::cli {
 namespace {
@@ -35,11 +35,6 @@ void PrintTo(const KindCase& c, std::ostream* os) {
     *os << c.run.name;
 }
 
-bool toolsRequired() {
-    const char* required = std::getenv("TOLVANE_REQUIRE_TOOLS");
-    return required != nullptr && std::string(required) == "1";
-}
-
 bool installed(Tool tool) {
     switch (tool) {
         case Tool::Chdman:
@@ -52,8 +47,9 @@ bool installed(Tool tool) {
     return true;
 }
 
+// The program's name on PATH.
 const char* toolName(Tool tool) {
-    return tool == Tool::Chdman ? "chdman (mame-tools)" : "xdelta3";
+    return tool == Tool::Chdman ? "chdman" : "xdelta3";
 }
 
 // The folder every case starts from, made once: a two-track disc as a dump keeps it (disc.cue naming track1.bin,
@@ -147,12 +143,7 @@ class ImageKindsCli : public ::testing::TestWithParam<KindCase> {
 protected:
     void SetUp() override {
         for (const Tool tool : GetParam().needs) {
-            if (!installed(tool)) {
-                if (toolsRequired()) {
-                    FAIL() << toolName(tool) << " is not installed, and TOLVANE_REQUIRE_TOOLS=1 asks for it";
-                }
-                GTEST_SKIP() << toolName(tool) << " is not installed (scripts/setup.sh installs it)";
-            }
+            TOLVANE_NEED_TOOL(toolName(tool));
         }
         static const Fixture fixture;
         fixture.copyTo(m_dir.path());

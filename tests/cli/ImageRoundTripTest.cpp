@@ -17,13 +17,13 @@
 #include <memory>
 #include <optional>
 
-#include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
 #include "support/EcmReference.h"
 #include "support/OutsideTools.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::cli {
 namespace {

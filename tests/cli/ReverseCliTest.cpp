@@ -179,6 +179,9 @@ class OverlappingUndoData : public ::testing::TestWithParam<bool> {};
 
 TEST_P(OverlappingUndoData, TheReversePatchAppliesInPlaceOnThePatchedImage) {
     const bool chd = GetParam();
+    if (chd) {
+        TOLVANE_NEEDS_CHDMAN();
+    }
     testing::TempDir dir;
     Bytes original;
     const auto cue = testing::writeDisc(dir.path(), {{"MODE1/2352", 200, testing::Fill::Mixed}}, original);

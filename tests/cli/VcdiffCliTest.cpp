@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/VcdiffBuilder.h"
-#include "engine/VcdiffXdelta3.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/CliContract.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffBuilder.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::cli {
 namespace {

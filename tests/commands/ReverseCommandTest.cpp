@@ -52,6 +52,7 @@ TEST_F(ReverseCommandTest, SuccessDerivesTheNamesAndReportsInOrder) {
 
 // The Bin File box takes any file: a CHD image there is read as the disc it holds.
 TEST_F(ReverseCommandTest, ACHDImageInTheBinFileBoxIsReadAsItsDisc) {
+    TOLVANE_NEEDS_CHDMAN();
     Bytes bin;
     const auto cue = testing::writeDisc(m_dir.path(), {{"MODE2/2352", 100, testing::Fill::Mixed}}, bin);
     testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/VcdiffBuilder.h"
+#include "support/VcdiffBuilder.h"
 #include "support/ChdDiscs.h"
 #include "support/EcmReference.h"
 #include "support/ReferencePatches.h"

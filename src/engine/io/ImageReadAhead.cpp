@@ -49,7 +49,7 @@ void ImageReadAhead::start(const std::uint8_t* base) {
 #ifdef MADV_POPULATE_READ
             // Then the mapping's page tables, in file order behind the reads: while the walk waits for pages
             // anyway, the copies' faults are taken here instead of after the image is in. Where the image shrank
-            // meanwhile, or the system does not know the request, this fails and the copies fault as before.
+            // meanwhile, or the system does not know the request, this fails and the copies take their own faults.
             for (std::int64_t from = 0; from < size && !stop.stop_requested(); from += kPopulateSize) {
                 (void)::madvise(const_cast<std::uint8_t*>(base) + from,
                                 static_cast<std::size_t>(std::min(kPopulateSize, size - from)), MADV_POPULATE_READ);

@@ -6,8 +6,9 @@
 
 namespace tolvane::engine {
 
-// How an output is named after its input when the caller names none: the input less its last four characters
-// (".ppf" as the window's user types it), plus an ending. Every command that derives a name does it here.
+// How a PPF output is named after its input when the caller names none: the input less its last four characters
+// (".ppf" as the window's user types it), plus an ending. The window and the command line's PPF commands derive
+// names here; a patch of another format keeps its own extension (engine/patch/ByteRuns.h).
 
 // `path` without its last `count` Unicode characters; nothing when it has fewer.
 std::optional<std::string> withoutLastCharacters(const std::string& path, std::size_t count);

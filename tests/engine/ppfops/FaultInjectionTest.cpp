@@ -747,7 +747,7 @@ TEST_F(SaveAheadFixture, AFailedSaveFailsTheRunAsTheFlushWouldAndLeavesNothing) 
             EXPECT_TRUE(fault.fired());
         }
     }
-    // Without a fault the same bytes as before.
+    // Without a fault, the bytes of a run that no fault touched.
     std::filesystem::remove(m_dir / "fix-rev.ppf");
     testing::reverseAsPpf20(job(), progress);
     EXPECT_TRUE(testing::sameBytes(slurp(m_dir / "fix-rev.ppf"), expected));

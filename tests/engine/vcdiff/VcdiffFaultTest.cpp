@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "engine/VcdiffBuilder.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffBuilder.h"
 #include "support/WriterFaults.h"
 
 namespace tolvane::engine {

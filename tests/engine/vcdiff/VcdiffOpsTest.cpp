@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/VcdiffBuilder.h"
-#include "engine/VcdiffXdelta3.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/RecordingProgress.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffBuilder.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::testing {
 namespace {

@@ -27,6 +27,7 @@ using testing::Fill;
 class ChdApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        TOLVANE_NEEDS_CHDMAN();
         Bytes bin;
         const auto cue = testing::writeDisc(
             m_dir.path(),

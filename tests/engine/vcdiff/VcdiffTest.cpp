@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/VcdiffXdelta3.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffXdelta3.h"
 
 namespace tolvane::testing {
 namespace {

@@ -262,6 +262,7 @@ std::string refusal(const std::filesystem::path& path) {
 class HostileChdTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileChdTest, IsRefusedSayingWhy) {
+    TOLVANE_NEEDS_CHDMAN();
     const HostileCase& hostile = GetParam();
     Bytes bytes = Bases::get().bytes(hostile.base);
     hostile.damage(bytes);
@@ -276,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileChdTest, ::testing::ValuesIn(kHostileCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileChdCuts, EveryCutOfTheHeaderIsRefused) {
+    TOLVANE_NEEDS_CHDMAN();
     const Bytes& whole = Bases::get().bytes(Base::Cd);
     testing::TempDir dir;
     for (std::size_t length = 0; length < ChdHeader::kLength; ++length) {
@@ -288,6 +290,7 @@ TEST(HostileChdCuts, EveryCutOfTheHeaderIsRefused) {
 }
 
 TEST(HostileChdCuts, EveryCutOfTheMapIsRefused) {
+    TOLVANE_NEEDS_CHDMAN();
     const Bytes& whole = Bases::get().bytes(Base::Cd);
     testing::TempDir dir;
     // chdman writes the map last: every cut of it is a file that ends inside the map.
@@ -299,6 +302,7 @@ TEST(HostileChdCuts, EveryCutOfTheMapIsRefused) {
 }
 
 TEST(HostileChdCuts, TheUndamagedImagesRead) {
+    TOLVANE_NEEDS_CHDMAN();
     for (const Base base : {Base::Cd, Base::Raw, Base::Uncompressed, Base::UncompressedWithSha1}) {
         EXPECT_EQ(refusal(Bases::get().path(base)), "");
     }

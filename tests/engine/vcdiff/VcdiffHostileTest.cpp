@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "engine/VcdiffBuilder.h"
 #include "engine/io/Error.h"
 #include "engine/vcdiff/Vcdiff.h"
 #include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"
 #include "support/TestFiles.h"
+#include "support/VcdiffBuilder.h"
 
 namespace tolvane::testing {
 namespace {

@@ -106,6 +106,7 @@ Bytes extractWithChdman(const testing::TempDir& dir, const std::filesystem::path
 }
 
 TEST(ChdSha1Test, BothDigestsAreThoseChdmanWrote) {
+    TOLVANE_NEEDS_CHDMAN();
     for (const bool cd : {true, false}) {
         testing::TempDir dir;
         const Source source = cd ? makeCd(dir) : makeRaw(dir);
@@ -143,6 +144,7 @@ void PrintTo(const RewriteCase& rewriteCase, std::ostream* out) {
 class ChdRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(ChdRewriteTest, ReadsBackAndPassesChdmanVerify) {
+    TOLVANE_NEEDS_CHDMAN();
     const RewriteCase& param = GetParam();
     testing::TempDir dir;
     const Source source = param.cd ? makeCd(dir) : makeRaw(dir);

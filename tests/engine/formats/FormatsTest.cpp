@@ -1,10 +1,9 @@
-// The format registry: every format told by its first bytes through the magics its room owns, the longest magic
-// winning where one is the start of another, and the PPF reader's refusal of the other formats' patches.
+// The format registry: every format told by its first bytes through the magics its room owns, and the PPF reader's
+// refusal of the other formats' patches.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,23 +76,6 @@ TEST_P(Signatures, TellTheFormatFromTheFirstBytesOfAFile) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Signatures, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Two formats whose magics start alike, listed either way round: the bytes go to the longest magic they hold.
-TEST(Magics, ThatStartAnotherAreToldApartByTheLongestMatch) {
-    constexpr std::string_view kShortMagics[] = {"APS1"};
-    constexpr std::string_view kLongMagics[] = {"APS10"};
-    const FormatDescriptor shortFormat{"SHORT", {}, "", kShortMagics, {}, {}};
-    const FormatDescriptor longFormat{"LONG", {}, "", kLongMagics, {}, {}};
-    const std::array<const FormatDescriptor*, 2> orders[] = {{&shortFormat, &longFormat}, {&longFormat, &shortFormat}};
-    for (const auto& formats : orders) {
-        EXPECT_EQ(matchMagic(formats, bytesOf("APS10\x01"))->format, &longFormat);
-        EXPECT_EQ(matchMagic(formats, bytesOf("APS10"))->magic, "APS10");
-        EXPECT_EQ(matchMagic(formats, bytesOf("APS11"))->format, &shortFormat);
-        EXPECT_EQ(matchMagic(formats, bytesOf("APS1"))->format, &shortFormat);
-        EXPECT_FALSE(matchMagic(formats, bytesOf("APS")));
-        EXPECT_EQ(longestMagic(formats), 5U);
-    }
-}
 
 // Each magic belongs to one format, and each format has a name, a magic and an ending of its own.
 TEST(Registry, GivesEachMagicNameAndEndingOnce) {

@@ -155,6 +155,7 @@ void PrintTo(const DiscCase& disc, std::ostream* out) {
 class ChdDiscTest : public ::testing::TestWithParam<DiscCase> {};
 
 TEST_P(ChdDiscTest, HandsOutWhatExtractcdWrites) {
+    TOLVANE_NEEDS_CHDMAN();
     const DiscCase& disc = GetParam();
     testing::TempDir dir;
     Bytes bin;
@@ -220,6 +221,7 @@ struct ThreadsSeen {
 };
 
 TEST(ChdImageThreads, TheSystemCallTableSaysWhetherHunksAreDecodedOnSeveralThreads) {
+    TOLVANE_NEEDS_CHDMAN();
     if (WorkerPool::shared().helpers() == 0) {
         GTEST_SKIP() << "one core: the worker pool has no helper threads";
     }
@@ -261,6 +263,7 @@ void PrintTo(const RawCase& raw, std::ostream* out) {
 class ChdRawTest : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(ChdRawTest, HandsOutWhatExtractrawWrites) {
+    TOLVANE_NEEDS_CHDMAN();
     testing::TempDir dir;
     // Every kind of content, and a size that ends inside a hunk.
     Bytes data = testing::trackBytes({"MODE2/2352", 300, Fill::Mixed}, 0, 3);
