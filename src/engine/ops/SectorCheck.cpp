@@ -119,52 +119,59 @@ std::vector<std::string> SectorScan::explanation() const {
     return lines;
 }
 
-SectorScan scanSectors(ImageReader& image) {
+SectorScan checkSectors(std::span<const std::uint8_t> bytes, std::int64_t first) {
     SectorScan scan;
-    scan.sectors = image.size() / kSector;
-    const auto chunks = static_cast<std::size_t>((scan.sectors + kChunkSectors - 1) / kChunkSectors);
+    scan.sectors = static_cast<std::int64_t>(bytes.size() / cd::kSectorSize);
+    for (std::int64_t i = 0; i < scan.sectors; ++i) {
+        const cd::ConstSectorBytes sector = sectorIn(bytes, static_cast<std::size_t>(i));
+        const cd::SectorKind kind = cd::classify(sector);
+        if (!isChecked(kind, sector)) {
+            continue;
+        }
+        ++scan.checked;
+        const cd::CodeVerdict verdict = cd::verify(sector, kind);
+        if (!verdict.holds()) {
+            ++scan.failing;
+            if (scan.firstFailing.size() < SectorScan::kShown) {
+                scan.firstFailing.push_back({first + i, kind, verdict});
+            }
+        }
+    }
+    return scan;
+}
 
-    struct ChunkResult {
-        std::int64_t checked = 0;
-        std::int64_t failing = 0;
-        std::vector<SectorAt> first;
-    };
+void SectorScan::add(const SectorScan& later) {
+    sectors += later.sectors;
+    checked += later.checked;
+    failing += later.failing;
+    for (const SectorAt& sector : later.firstFailing) {
+        if (firstFailing.size() < kShown) {
+            firstFailing.push_back(sector);
+        }
+    }
+}
+
+SectorScan scanSectors(ImageReader& image) {
+    const std::int64_t sectors = image.size() / kSector;
+    const auto chunks = static_cast<std::size_t>((sectors + kChunkSectors - 1) / kChunkSectors);
+
     std::vector<std::vector<std::uint8_t>> buffers(WorkerPool::shared().helpers() + 1);
-    std::vector<ChunkResult> results(chunks);
+    std::vector<SectorScan> results(chunks);
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
     runTasks(chunks, [&](std::size_t index, unsigned slot) {
         throwIfStopped();
         const auto first = static_cast<std::int64_t>(index * kChunkSectors);
-        const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, scan.sectors - first));
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, sectors - first));
         std::vector<std::uint8_t>& bytes = buffers[slot];
-        bytes.resize(sectors * cd::kSectorSize);
+        bytes.resize(count * cd::kSectorSize);
         image.readShared(first * kSector, bytes);
-        ChunkResult& result = results[index];
-        for (std::size_t i = 0; i < sectors; ++i) {
-            const cd::ConstSectorBytes sector = sectorIn(bytes, i);
-            const cd::SectorKind kind = cd::classify(sector);
-            if (!isChecked(kind, sector)) {
-                continue;
-            }
-            ++result.checked;
-            const cd::CodeVerdict verdict = cd::verify(sector, kind);
-            if (!verdict.holds()) {
-                ++result.failing;
-                if (result.first.size() < SectorScan::kShown) {
-                    result.first.push_back({first + static_cast<std::int64_t>(i), kind, verdict});
-                }
-            }
-        }
+        results[index] = checkSectors(bytes, first);
     });
-    for (const ChunkResult& result : results) {
-        scan.checked += result.checked;
-        scan.failing += result.failing;
-        for (const SectorAt& sector : result.first) {
-            if (scan.firstFailing.size() < SectorScan::kShown) {
-                scan.firstFailing.push_back(sector);
-            }
-        }
+    SectorScan scan;
+    for (const SectorScan& result : results) {
+        scan.add(result);
     }
+    scan.sectors = sectors;
     return scan;
 }
 
