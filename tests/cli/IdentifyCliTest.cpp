@@ -1,0 +1,311 @@
+// identify, run as the real program against DATs that the tests write with Python's hashlib and zlib: a disc kept as
+// a CUE set, its merged BIN, its CHD (made by chdman) and its ECM image is the same game in both DAT forms; an image
+// one byte off is the closest game with the track that differs; a bad dump, a rewritten sheet, a folder of images,
+// the sector codes and the exit codes.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ChdDiscs.h"
+#include "support/EcmReference.h"
+#include "support/OutsideTools.h"
+#include "support/RunProgram.h"
+#include "support/TestFiles.h"
+
+namespace tolvane::cli {
+namespace {
+
+using testing::Bytes;
+using testing::Fill;
+using testing::TrackSpec;
+
+testing::ProgramResult cli(const std::vector<std::string>& arguments) {
+    return testing::runProgram(testing::binDir() / "tolvane-cli", arguments);
+}
+
+constexpr const char* kGame = "Game (USA) (Rev 1)";
+constexpr std::uint32_t kPregap = 150;  // two seconds of silence before an audio track, inside its file
+
+std::string trackName(int number) {
+    return std::string(kGame) + " (Track " + std::to_string(number) + ").bin";
+}
+
+// A PlayStation-like disc as preservation dumps keep it: a Mode 2 data track of Form 1 and Form 2 sectors with their
+// codes, then audio tracks whose INDEX 00 pregap is in each track's file.
+struct Disc {
+    std::vector<Bytes> tracks;
+    Bytes merged;
+    std::string sheet;
+};
+
+Disc makeDisc(std::uint32_t seed) {
+    const std::vector<TrackSpec> specs = {
+        {"MODE2/2352", 300, Fill::Xa}, {"AUDIO", 200, Fill::Waveform}, {"AUDIO", 120, Fill::Waveform}};
+    Disc disc;
+    std::uint32_t frame = 0;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const bool pregap = i > 0;
+        Bytes bytes(pregap ? kPregap * 2352 : 0, 0);
+        frame += pregap ? kPregap : 0;
+        const Bytes body = testing::trackBytes(specs[i], frame, seed + static_cast<std::uint32_t>(i));
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        frame += specs[i].frames;
+        disc.merged.insert(disc.merged.end(), bytes.begin(), bytes.end());
+        disc.sheet += "FILE \"" + trackName(static_cast<int>(i + 1)) + "\" BINARY\n  TRACK 0" + std::to_string(i + 1) +
+                      " " + specs[i].type + "\n" +
+                      (pregap ? "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n" : "    INDEX 01 00:00:00\n");
+        disc.tracks.push_back(std::move(bytes));
+    }
+    return disc;
+}
+
+class IdentifyCliTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { s_disc = new Disc(makeDisc(7)); }
+    static void TearDownTestSuite() { delete s_disc; }
+
+    void SetUp() override {
+        std::filesystem::create_directories(m_dir / "set");
+        writeSet(m_dir / "set", *s_disc);
+    }
+
+    static void writeSet(const std::filesystem::path& dir, const Disc& disc) {
+        for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+            testing::writeBytes(dir / trackName(static_cast<int>(i + 1)), disc.tracks[i]);
+        }
+        testing::writeBytes(dir / (std::string(kGame) + ".cue"), testing::toBytes(disc.sheet));
+    }
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string cue() const { return path("set/" + std::string(kGame) + ".cue"); }
+
+    // The DAT of the disc's files as they are in "set", its checksums by Python.
+    std::string writeDat(const std::string& form, const std::string& name, const std::string& status = "",
+                         const std::string& game = kGame) const {
+        std::vector<std::string> arguments = {"tests/cli/write_dat.py", form, path(name), "game:" + game};
+        if (!status.empty()) {
+            arguments.push_back("--status=" + status);
+        }
+        arguments.push_back(std::string(kGame) + ".cue=" + cue());
+        for (std::size_t i = 0; i < s_disc->tracks.size(); ++i) {
+            const std::string track = trackName(static_cast<int>(i + 1));
+            arguments.push_back(track + "=" + path("set/" + track));
+        }
+        const auto python = testing::runProgram(testing::findOnPath("python3"), arguments);
+        EXPECT_EQ(python.exitCode, 0) << python.err;
+        return path(name);
+    }
+
+    static nlohmann::json json(const testing::ProgramResult& run) {
+        EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out << run.err;
+        return nlohmann::json::parse(run.out, nullptr, false);
+    }
+
+    static Disc* s_disc;
+    testing::TempDir m_dir;
+};
+
+Disc* IdentifyCliTest::s_disc = nullptr;
+
+TEST_F(IdentifyCliTest, EveryKindOfTheDiscIsTheSameGameInBothDatForms) {
+    TOLVANE_NEEDS_CHDMAN();
+    testing::writeBytes(m_dir / "merged.bin", s_disc->merged);
+    testing::writeBytes(m_dir / "merged.bin.ecm", testing::ecm::encode(s_disc->merged));
+    testing::runChdman({"createcd", "-i", cue(), "-o", path("disc.chd")});
+
+    struct Row {
+        const char* image;
+        const char* kind;
+    };
+    const Row rows[] = {
+        {"set/Game (USA) (Rev 1).cue", "CUE"}, {"merged.bin", "BIN"}, {"disc.chd", "CHD"}, {"merged.bin.ecm", "ECM"}};
+    for (const char* form : {"logiqx", "clrmamepro"}) {
+        const std::string dat = writeDat(form, std::string(form) + ".dat", "verified");
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(form) + " " + row.image);
+            const auto run = cli({"identify", path(row.image), "--dat", dat, "--json"});
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            const nlohmann::json out = json(run);
+            ASSERT_EQ(out["images"].size(), 1U);
+            const nlohmann::json& image = out["images"][0];
+            EXPECT_EQ(image["kind"], row.kind);
+            EXPECT_EQ(image["verdict"], "matched");
+            EXPECT_EQ(image["game"]["name"], kGame);
+            EXPECT_EQ(image["game"]["status"], "verified");
+            ASSERT_EQ(image["files"].size(), 3U);
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(image["files"][i]["dat_name"], trackName(static_cast<int>(i + 1)));
+                EXPECT_EQ(image["files"][i]["matches"], true);
+            }
+            EXPECT_EQ(out["all_matched"], true);
+
+            const auto text = cli({"identify", path(row.image), "--dat", dat});
+            EXPECT_EQ(text.exitCode, 0);
+            EXPECT_NE(text.out.find(std::string(": ") + kGame + ", verified dump"), std::string::npos) << text.out;
+        }
+    }
+}
+
+TEST_F(IdentifyCliTest, AnImageOneByteOffIsTheClosestGameWithTheTrackThatDiffers) {
+    const std::string dat = writeDat("logiqx", "g.dat");
+    struct Row {
+        const char* name;
+        std::size_t track;  // 0-based: where the byte changes
+        const char* differences;
+    };
+    const Row rows[] = {{"first", 0, "track 1 differs, tracks 2-3 match"},
+                        {"middle", 1, "track 1 matches, track 2 differs, track 3 matches"},
+                        {"last", 2, "tracks 1-2 match, track 3 differs"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Disc changed = *s_disc;
+        changed.tracks[row.track][5000] ^= 0x01;
+        std::size_t at = 5000;
+        for (std::size_t i = 0; i < row.track; ++i) {
+            at += changed.tracks[i].size();
+        }
+        changed.merged[at] ^= 0x01;
+        const std::filesystem::path dir = m_dir / row.name;
+        std::filesystem::create_directories(dir);
+        writeSet(dir, changed);
+        testing::writeBytes(dir / "merged.bin", changed.merged);
+        for (const std::string& image :
+             {(dir / (std::string(kGame) + ".cue")).string(), (dir / "merged.bin").string()}) {
+            const auto run = cli({"identify", image, "--dat", dat, "--json"});
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            const nlohmann::json out = json(run);
+            const nlohmann::json& result = out["images"][0];
+            EXPECT_EQ(result["verdict"], "closest");
+            EXPECT_EQ(result["game"]["name"], kGame);
+            EXPECT_EQ(result["differences"], row.differences);
+            EXPECT_EQ(result["files"][row.track]["matches"], false);
+            EXPECT_EQ(out["all_matched"], false);
+
+            const auto text = cli({"identify", image, "--dat", dat});
+            EXPECT_NE(text.out.find(std::string("no known dump; closest is ") + kGame), std::string::npos) << text.out;
+            EXPECT_NE(text.out.find(row.differences), std::string::npos) << text.out;
+        }
+    }
+}
+
+TEST_F(IdentifyCliTest, TheDumpStatusTheDatGivesIsShown) {
+    const struct {
+        const char* status;
+        const char* shown;
+    } rows[] = {{"verified", "verified dump"}, {"baddump", "bad dump"}, {"", "listed dump"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        for (const char* form : {"logiqx", "clrmamepro"}) {
+            const std::string dat = writeDat(form, std::string(form) + row.status + ".dat", row.status);
+            const auto run = cli({"identify", cue(), "--dat", dat});
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find(std::string(kGame) + ", " + row.shown), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(": \"" + trackName(1) + "\", " + row.shown), std::string::npos) << run.out;
+        }
+    }
+}
+
+TEST_F(IdentifyCliTest, ARewrittenSheetIsANoteAndTheTracksDecide) {
+    const std::string dat = writeDat("logiqx", "g.dat");
+    testing::writeBytes(cue(), testing::toBytes("REM rewritten by a tool\r\n" + s_disc->sheet));
+    const auto run = cli({"identify", cue(), "--dat", dat, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json result = json(run)["images"][0];
+    EXPECT_EQ(result["verdict"], "matched");
+    EXPECT_EQ(result["sheet"]["matches"], false);
+    EXPECT_EQ(result["sheet"]["dat_name"], std::string(kGame) + ".cue");
+    ASSERT_EQ(result["notes"].size(), 1U);
+    EXPECT_NE(result["notes"][0].get<std::string>().find("sheets are often rewritten"), std::string::npos);
+}
+
+TEST_F(IdentifyCliTest, ATrackFileAloneIsPartOfItsGameAndUnknownBytesAreNothingKnown) {
+    const std::string dat = writeDat("clrmamepro", "g.dat");
+    testing::writeBytes(m_dir / "other.bin", testing::randomBytes(2352 * 40, 3));
+    const auto part = cli({"identify", path("set/" + trackName(1)), "--dat", dat, "--json"});
+    EXPECT_EQ(part.exitCode, 0) << part.out << part.err;
+    EXPECT_EQ(json(part)["images"][0]["verdict"], "part");
+
+    const auto unknown = cli({"identify", path("other.bin"), "--dat", dat});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.out.find("other.bin: in none of the DATs"), std::string::npos) << unknown.out;
+}
+
+TEST_F(IdentifyCliTest, AFolderIsWalkedEachImageOnceItsSheetsTrackFilesLeftToTheSheet) {
+    TOLVANE_NEEDS_CHDMAN();
+    const std::string dat = writeDat("logiqx", "g.dat");
+    std::filesystem::create_directories(m_dir / "lib/chd");
+    writeSet(m_dir / "lib", *s_disc);
+    testing::runChdman({"createcd", "-i", cue(), "-o", path("lib/chd/disc.chd")});
+    testing::writeBytes(m_dir / "lib/readme.txt", testing::toBytes("not an image\n"));
+
+    const auto run = cli({"identify", path("lib"), "--dat", dat, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json out = json(run);
+    ASSERT_EQ(out["images"].size(), 2U) << run.out;
+    EXPECT_EQ(out["images"][0]["image"], path("lib/Game (USA) (Rev 1).cue"));
+    EXPECT_EQ(out["images"][1]["image"], path("lib/chd/disc.chd"));
+    for (const auto& image : out["images"]) {
+        EXPECT_EQ(image["verdict"], "matched");
+    }
+
+    // One image the DATs do not know fails the run, the others still reported.
+    testing::writeBytes(m_dir / "lib/other.bin", testing::randomBytes(2352 * 40, 3));
+    const auto withOther = cli({"identify", path("lib"), "--dat", dat, "--json"});
+    EXPECT_EQ(withOther.exitCode, 1);
+    const nlohmann::json both = json(withOther);
+    ASSERT_EQ(both["images"].size(), 3U);
+    EXPECT_EQ(both["images"][2]["verdict"], "unknown");
+}
+
+TEST_F(IdentifyCliTest, EdcChecksEverySectorInTheSameRead) {
+    const std::string dat = writeDat("logiqx", "g.dat");
+    const auto good = cli({"identify", cue(), "--dat", dat, "--edc", "--json"});
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    const nlohmann::json sectors = json(good)["images"][0]["sectors"];
+    EXPECT_EQ(sectors["sectors"], s_disc->merged.size() / 2352);
+    EXPECT_GT(sectors["checked"].get<int>(), 100);
+    EXPECT_EQ(sectors["failing"], 0);
+
+    // A data sector whose EDC no longer holds: the dump is still the DAT's (the DAT lists it so), the codes fail.
+    Bytes merged = s_disc->merged;
+    std::size_t broken = 0;
+    for (std::size_t sector = 1; sector < 300; ++sector) {
+        if (merged[sector * 2352 + 15] == 2 && (merged[sector * 2352 + 18] & 0x20) == 0) {
+            broken = sector;
+            break;
+        }
+    }
+    ASSERT_NE(broken, 0U);
+    merged[broken * 2352 + 2072] ^= 0xff;
+    testing::writeBytes(m_dir / "broken.bin", merged);
+    const std::string brokenDat = path("broken.dat");
+    const auto python = testing::runProgram(
+        testing::findOnPath("python3"),
+        {"tests/cli/write_dat.py", "logiqx", brokenDat, "game:Broken", "broken.bin=" + path("broken.bin")});
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    const auto bad = cli({"identify", path("broken.bin"), "--dat", brokenDat, "--edc"});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out << bad.err;
+    EXPECT_NE(bad.out.find("broken.bin: Broken, listed dump"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("sector " + std::to_string(broken)), std::string::npos) << bad.out;
+}
+
+TEST_F(IdentifyCliTest, WithoutDatTheDataFolderIsRead) {
+    std::filesystem::create_directories(m_dir / "data/tolvane/dats");
+    const auto none = testing::runProgram(
+        "/usr/bin/env",
+        {"XDG_DATA_HOME=" + path("data"), (testing::binDir() / "tolvane-cli").string(), "identify", cue()});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("No DAT files"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find(path("data/tolvane/dats")), std::string::npos) << none.err;
+
+    writeDat("logiqx", "data/tolvane/dats/system.dat");
+    const auto found = testing::runProgram(
+        "/usr/bin/env",
+        {"XDG_DATA_HOME=" + path("data"), (testing::binDir() / "tolvane-cli").string(), "identify", cue()});
+    EXPECT_EQ(found.exitCode, 0) << found.out << found.err;
+    EXPECT_NE(found.out.find(kGame), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane::cli
