@@ -25,6 +25,7 @@
 #include "BenchCase.h"
 #include "CartridgeCase.h"
 #include "CdCase.h"
+#include "IdentifyBench.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
 
@@ -190,6 +191,8 @@ struct Options {
     std::int64_t deltaImageSize = std::int64_t{640} << 20;
     bool vcdiff = true;
     VcdiffBenchOptions vcdiffCase;
+    bool identify = true;
+    IdentifyBenchOptions identifyCase;
 };
 
 // What a command printed on stdout, for the checks after the timing.
@@ -766,6 +769,9 @@ int benchmark(const Options& options) {
     }
     // The case is kept for the next run; the outputs are not.
     fs::remove_all(out);
+    if (options.identify) {
+        identifyBenchmark(options.identifyCase);
+    }
     if (options.vcdiff) {
         vcdiffBenchmark(options.vcdiffCase);
     }
@@ -823,6 +829,10 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(2, 4096));
     bool onlyVcdiff = false;
+    bool noIdentify = false;
+    app.add_flag("--no-identify", noIdentify, "leave out the identify rows (beside rhash, on a CD, ten images, a CHD)");
+    bool onlyIdentify = false;
+    app.add_flag("--only-identify", onlyIdentify, "time only the identify rows");
     app.add_flag("--only-vcdiff", onlyVcdiff, "time only the VCDIFF case");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
@@ -855,6 +865,24 @@ int main(int argc, char** argv) {
         v.imageMib = 8;
         v.smallImageMib = 4;
     }
+    tolvane::bench::IdentifyBenchOptions& id = o.identifyCase;
+    id.folder = o.folder.string() + "-identify";
+    id.cli = TOLVANE_CLI_PATH;
+    id.decoder = TOLVANE_DECODE_PATH;
+    id.heapShim = TOLVANE_HEAP_SHIM_PATH;
+    id.runs = o.runs;
+    id.cdSectors = o.cdSectors;
+    id.chd = o.chd;
+    o.identify = !noIdentify;
+    if (onlyIdentify) {
+        try {
+            tolvane::bench::identifyBenchmark(id);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     if (onlyVcdiff) {
         try {
             tolvane::bench::vcdiffBenchmark(v);
@@ -869,6 +897,7 @@ int main(int argc, char** argv) {
         o.withSecond = false;
         o.xdelta = false;
         o.vcdiff = false;
+        o.identify = false;
         o.parameters.withPatchedImage = false;
     }
     try {
