@@ -39,14 +39,15 @@ struct Disc {
     std::string sheet;
 };
 
-Disc makeDisc(std::uint32_t seed) {
+// `pregapInFiles` false: the sheet says PREGAP for each audio track, and its file holds no pregap.
+Disc makeDisc(std::uint32_t seed, bool pregapInFiles = true) {
     const std::vector<TrackSpec> specs = {
         {"MODE2/2352", 300, Fill::Xa}, {"AUDIO", 200, Fill::Waveform}, {"AUDIO", 120, Fill::Waveform}};
     Disc disc;
     std::uint32_t frame = 0;
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const bool pregap = i > 0;
-        Bytes bytes(pregap ? kPregap * 2352 : 0, 0);
+        Bytes bytes(pregap && pregapInFiles ? kPregap * 2352 : 0, 0);
         frame += pregap ? kPregap : 0;
         const Bytes body = testing::trackBytes(specs[i], frame, seed + static_cast<std::uint32_t>(i));
         bytes.insert(bytes.end(), body.begin(), body.end());
@@ -54,7 +55,9 @@ Disc makeDisc(std::uint32_t seed) {
         disc.merged.insert(disc.merged.end(), bytes.begin(), bytes.end());
         disc.sheet += "FILE \"" + trackName(static_cast<int>(i + 1)) + "\" BINARY\n  TRACK 0" + std::to_string(i + 1) +
                       " " + specs[i].type + "\n" +
-                      (pregap ? "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n" : "    INDEX 01 00:00:00\n");
+                      (!pregap         ? "    INDEX 01 00:00:00\n"
+                       : pregapInFiles ? "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+                                       : "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
         disc.tracks.push_back(std::move(bytes));
     }
     return disc;
@@ -145,6 +148,48 @@ TEST_F(IdentifyCliTest, EveryKindOfTheDiscIsTheSameGameInBothDatForms) {
             EXPECT_NE(text.out.find(std::string(": ") + kGame + ", verified dump"), std::string::npos) << text.out;
         }
     }
+}
+
+// A sheet whose pregaps are PREGAP lines: chdman keeps the pregap out of the CHD's track data, and so must its tracks.
+TEST_F(IdentifyCliTest, ACdOfASheetWhosePregapsAreNotInItsFilesIsTheSameGame) {
+    TOLVANE_NEEDS_CHDMAN();
+    const Disc disc = makeDisc(9, false);
+    std::filesystem::create_directories(m_dir / "gaps");
+    writeSet(m_dir / "gaps", disc);
+    const std::string sheet = path("gaps/" + std::string(kGame) + ".cue");
+    testing::runChdman({"createcd", "-i", sheet, "-o", path("gaps.chd")});
+    std::vector<std::string> arguments = {"tests/cli/write_dat.py", "logiqx", path("gaps.dat"),
+                                          "game:" + std::string(kGame)};
+    for (std::size_t i = 0; i < disc.tracks.size(); ++i) {
+        const std::string track = trackName(static_cast<int>(i + 1));
+        arguments.push_back(track + "=" + path("gaps/" + track));
+    }
+    ASSERT_EQ(testing::runProgram(testing::findOnPath("python3"), arguments).exitCode, 0);
+    for (const std::string& image : {sheet, path("gaps.chd")}) {
+        SCOPED_TRACE(image);
+        const auto run = cli({"identify", image, "--dat", path("gaps.dat"), "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        const nlohmann::json result = json(run)["images"][0];
+        EXPECT_EQ(result["verdict"], "matched");
+        EXPECT_EQ(result["files"].size(), 3U);
+    }
+}
+
+TEST_F(IdentifyCliTest, DatsInAZipAndInAFolderAreRead) {
+    TOLVANE_NEED_TOOL("zip");
+    writeDat("logiqx", "a.dat");
+    writeDat("clrmamepro", "b.dat", "", "Game (Europe)");
+    const auto zip = testing::runProgram(testing::findOnPath("zip"), {"-j", "-q", path("dats.zip"), path("a.dat")});
+    ASSERT_EQ(zip.exitCode, 0) << zip.err;
+    std::filesystem::create_directories(m_dir / "dats");
+    std::filesystem::rename(m_dir / "b.dat", m_dir / "dats/b.dat");
+    const auto run = cli({"identify", cue(), "--dat", path("dats.zip"), "--dat", path("dats"), "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json result = json(run)["images"][0];
+    EXPECT_EQ(result["game"]["name"], kGame);
+    // The same files listed by the other DAT as another game: named, the first loaded chosen.
+    ASSERT_EQ(result["notes"].size(), 1U);
+    EXPECT_NE(result["notes"][0].get<std::string>().find("Game (Europe)"), std::string::npos) << run.out;
 }
 
 TEST_F(IdentifyCliTest, AnImageOneByteOffIsTheClosestGameWithTheTrackThatDiffers) {
