@@ -233,7 +233,7 @@ std::vector<Identification> Identifier::identify(std::span<const std::filesystem
     const auto running = static_cast<unsigned>(std::min<std::size_t>(images.size(), cores));
     const unsigned helpers = std::min(kMostHelpersPerImage, cores / std::max(1U, running) - 1);
 
-    WorkerPool::shared().run(images.size(), [&](std::size_t index, unsigned) {
+    const WorkerPool::Task one = [&](std::size_t index, unsigned) {
         const auto advanced = [&](std::int64_t imageSteps) {
             const std::lock_guard lock(turn);
             total += imageSteps - done[index];
@@ -253,7 +253,14 @@ std::vector<Identification> Identifier::identify(std::span<const std::filesystem
             result.error = error.what();
         }
         advanced(kStepsPerImage);
-    });
+    };
+    // One image is read on the caller's thread, so that a CHD's hunks are decoded on the shared pool meanwhile; a
+    // round of the pool of its own would leave the decoding to the one thread that reads.
+    if (images.size() == 1) {
+        one(0, 0);
+    } else {
+        WorkerPool::shared().run(images.size(), one);
+    }
     if (stop) {
         throw EngineError("The identification was stopped.", EngineError::Kind::Stopped);
     }
