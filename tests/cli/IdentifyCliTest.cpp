@@ -175,6 +175,77 @@ TEST_F(IdentifyCliTest, ACdOfASheetWhosePregapsAreNotInItsFilesIsTheSameGame) {
     }
 }
 
+// Each track of a CHD hashed as the track file chdman writes for it: its single BIN cut at each track's first INDEX
+// of the sheet chdman writes beside it, for pregaps in the files and pregaps that are PREGAP lines.
+TEST_F(IdentifyCliTest, ACdsTracksHashAsChdmansExtractionCutIntoTracks) {
+    TOLVANE_NEEDS_CHDMAN();
+    const std::string cutter =
+        "import hashlib, re, sys\n"
+        "sheet = open(sys.argv[1]).read()\n"
+        "data = open(sys.argv[2], 'rb').read()\n"
+        "starts = []\n"
+        "for track in re.split(r'\\n\\s*TRACK ', sheet)[1:]:\n"
+        "    m, s, f = map(int, re.search(r'INDEX \\d\\d (\\d+):(\\d+):(\\d+)', track).groups())\n"
+        "    starts.append(((m * 60 + s) * 75 + f) * 2352)\n"
+        "starts.append(len(data))\n"
+        "for a, b in zip(starts, starts[1:]):\n"
+        "    print(hashlib.sha1(data[a:b]).hexdigest())\n";
+    // A DAT of another game: the CHD is nothing known, and its tracks are listed with their checksums.
+    testing::writeBytes(m_dir / "other.bin", testing::randomBytes(2352 * 3, 1));
+    ASSERT_EQ(testing::runProgram(testing::findOnPath("python3"), {"tests/cli/write_dat.py", "logiqx", path("o.dat"),
+                                                                   "game:Other", "other.bin=" + path("other.bin")})
+                  .exitCode,
+              0);
+    for (const bool pregapInFiles : {true, false}) {
+        SCOPED_TRACE(pregapInFiles);
+        const std::filesystem::path dir = m_dir / (pregapInFiles ? "in" : "out");
+        std::filesystem::create_directories(dir);
+        writeSet(dir, makeDisc(3, pregapInFiles));
+        testing::runChdman(
+            {"createcd", "-i", (dir / (std::string(kGame) + ".cue")).string(), "-o", (dir / "disc.chd").string()});
+        testing::runChdman({"extractcd", "-i", (dir / "disc.chd").string(), "-o", (dir / "x.cue").string(), "-ob",
+                            (dir / "x.bin").string()});
+        const auto cut = testing::runProgram(testing::findOnPath("python3"),
+                                             {"-c", cutter, (dir / "x.cue").string(), (dir / "x.bin").string()});
+        ASSERT_EQ(cut.exitCode, 0) << cut.err;
+
+        const auto run = cli({"identify", (dir / "disc.chd").string(), "--dat", path("o.dat"), "--json"});
+        EXPECT_EQ(run.exitCode, 1);
+        const nlohmann::json result = json(run)["images"][0];
+        EXPECT_EQ(result["verdict"], "unknown");
+        std::string sha1s;
+        for (const auto& file : result["files"]) {
+            sha1s += file["checksums"]["sha1"].get<std::string>() + "\n";
+        }
+        EXPECT_EQ(sha1s, cut.out);
+        EXPECT_EQ(result["files"].size(), 3U);
+    }
+}
+
+// Revisions share their audio tracks: the one whose every file matches is the game, wherever the DAT lists it.
+TEST_F(IdentifyCliTest, OfRevisionsThatShareTracksTheOneThatMatchesWholeIsTheGame) {
+    testing::writeBytes(m_dir / "rev0.bin", testing::randomBytes(s_disc->tracks[0].size(), 99));
+    std::vector<std::string> arguments = {"tests/cli/write_dat.py", "logiqx", path("revs.dat"), "game:Game (USA)",
+                                          trackName(1) + "=" + path("rev0.bin")};
+    for (const int track : {2, 3}) {
+        arguments.push_back(trackName(track) + "=" + path("set/" + trackName(track)));
+    }
+    arguments.push_back("game:" + std::string(kGame));
+    for (const int track : {1, 2, 3}) {
+        arguments.push_back(trackName(track) + "=" + path("set/" + trackName(track)));
+    }
+    ASSERT_EQ(testing::runProgram(testing::findOnPath("python3"), arguments).exitCode, 0);
+    testing::writeBytes(m_dir / "merged.bin", s_disc->merged);
+    for (const std::string& image : {cue(), path("merged.bin")}) {
+        SCOPED_TRACE(image);
+        const auto run = cli({"identify", image, "--dat", path("revs.dat"), "--json"});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        const nlohmann::json result = json(run)["images"][0];
+        EXPECT_EQ(result["verdict"], "matched");
+        EXPECT_EQ(result["game"]["name"], kGame);
+    }
+}
+
 TEST_F(IdentifyCliTest, DatsInAZipAndInAFolderAreRead) {
     TOLVANE_NEED_TOOL("zip");
     writeDat("logiqx", "a.dat");

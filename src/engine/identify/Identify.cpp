@@ -493,8 +493,9 @@ void Identifier::match(const Prepared& prepared, const std::vector<Digests>& has
                                    "; sheets are often rewritten by tools, and the track files are what count.");
         }
     }
+    std::set<const dat::Game*> named{best.game};
     for (const Choice& other : whole) {
-        if (other.game != best.game) {
+        if (named.insert(other.game).second) {
             const dat::DatSource& source = m_catalog.dats()[other.game->dat];
             result.notes.push_back("Also listed as " + quotedName(other.game->name) +
                                    (source.name.empty() ? "" : " in " + quotedName(source.name)) + ".");
