@@ -1,9 +1,7 @@
 #include "engine/identify/Identify.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <tuple>
 
