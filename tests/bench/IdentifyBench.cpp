@@ -211,6 +211,8 @@ void identifyBenchmark(const IdentifyBenchOptions& options) {
     if (chd) {
         ratio("identify of the CHD / decoding its hunks alone", med("identifyChd") / med("decodeChd"), "<= 1.2x",
               med("identifyChd") / med("decodeChd") <= 1.2);
+        // The floor of both: the slowest hash (MD5) over the same bytes on one core, whatever the decoding costs.
+        info("  identify of the CHD / identify of the CD image", med("identifyChd") / med("identify"));
     } else {
         std::printf("  CHD: not measured (--no-chd)\n");
     }
