@@ -374,6 +374,25 @@ TEST_F(IdentifyCliTest, AFolderIsWalkedEachImageOnceItsSheetsTrackFilesLeftToThe
     EXPECT_EQ(both["images"][2]["verdict"], "unknown");
 }
 
+TEST_F(IdentifyCliTest, AnImageThatCannotBeReadIsReportedAndTheOthersIdentified) {
+    const std::string dat = writeDat("logiqx", "g.dat");
+    // A sheet whose track file is gone, and a file that is not there.
+    std::filesystem::create_directories(m_dir / "broken");
+    testing::writeBytes(m_dir / "broken/x.cue", testing::toBytes("FILE \"gone.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                                                 "    INDEX 01 00:00:00\n"));
+    const auto run = cli({"identify", path("broken/x.cue"), cue(), path("missing.bin"), "--dat", dat, "--json"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const nlohmann::json out = json(run);
+    ASSERT_EQ(out["images"].size(), 3U);
+    EXPECT_NE(out["images"][0]["error"].get<std::string>().find("gone.bin"), std::string::npos) << run.out;
+    EXPECT_EQ(out["images"][1]["verdict"], "matched");
+    EXPECT_TRUE(out["images"][2].contains("error")) << run.out;
+
+    const auto text = cli({"identify", path("missing.bin"), "--dat", dat});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_NE(text.out.find("missing.bin: cannot be identified: "), std::string::npos) << text.out;
+}
+
 TEST_F(IdentifyCliTest, EdcChecksEverySectorInTheSameRead) {
     const std::string dat = writeDat("logiqx", "g.dat");
     const auto good = cli({"identify", cue(), "--dat", dat, "--edc", "--json"});

@@ -14,10 +14,6 @@ namespace tolvane::engine::identification {
 
 namespace {
 
-// A block: a whole number of raw sectors (and of 2048-byte ones), a few MiB, so that each hash gets long runs of
-// bytes and a block's tasks keep several cores busy.
-constexpr std::size_t kBlockSectors = 1792;
-constexpr std::size_t kBlockBytes = kBlockSectors * cd::kSectorSize;
 // Sectors one task checks the codes of.
 constexpr std::size_t kSectorsPerTask = 256;
 
@@ -48,10 +44,12 @@ DiscHashes hashDisc(const ImageReader& disc, std::span<const Stretch> stretches,
     }
 
     WorkerPool hashers(options.helpers);
-    std::vector<std::uint8_t> blocks[2] = {std::vector<std::uint8_t>(kBlockBytes),
-                                           std::vector<std::uint8_t>(kBlockBytes)};
-    const auto blockLength = [size](std::int64_t at) {
-        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kBlockBytes), size - at));
+    // A whole number of raw sectors, so that a block's sectors are checked on their own.
+    const std::size_t blockBytes = std::max<std::size_t>(1, options.blockSectors) * cd::kSectorSize;
+    std::vector<std::uint8_t> blocks[2] = {std::vector<std::uint8_t>(blockBytes),
+                                           std::vector<std::uint8_t>(blockBytes)};
+    const auto blockLength = [size, blockBytes](std::int64_t at) {
+        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(blockBytes), size - at));
     };
 
     std::int64_t at = 0;

@@ -28,6 +28,8 @@ struct HashOptions {
     // Threads beside the caller's that share one block's hashes (0: the caller hashes alone, as when several
     // images are hashed at once).
     unsigned helpers = 0;
+    // Raw sectors a block holds: a few MiB for one image, less where many are hashed at once.
+    std::size_t blockSectors = 1792;
 };
 
 struct DiscHashes {

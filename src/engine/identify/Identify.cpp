@@ -26,6 +26,7 @@ constexpr std::size_t kMostBySize = 64;
 constexpr std::size_t kMostSplits = 16;
 // Threads beside the caller's for one image's hashes: its block has a handful of hashes and code checks.
 constexpr unsigned kMostHelpersPerImage = 7;
+constexpr std::size_t kBlockSectorsAmongMany = 512;
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -347,6 +348,10 @@ Identification Identifier::identifyOne(const std::filesystem::path& path, const 
     HashOptions hashOptions;
     hashOptions.sha256 = m_catalog.anySha256();
     hashOptions.helpers = helpers;
+    if (helpers == 0) {
+        // Many images at once, each hashed by one thread: long runs for each hash matter less than the blocks' room.
+        hashOptions.blockSectors = kBlockSectorsAmongMany;
+    }
     hashOptions.sectors =
         options.sectors && rawSectors && size > 0 && size % static_cast<std::int64_t>(cd::kSectorSize) == 0;
     if (options.sectors && !hashOptions.sectors) {

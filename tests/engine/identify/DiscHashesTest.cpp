@@ -58,10 +58,15 @@ TEST(DiscHashesTest, EveryStretchHashedInOneReadAsPythonHashesIt) {
         {4096, 0},                      // empty
         {size - 1, 1},                  // the last byte
     };
-    for (const unsigned helpers : {0U, 3U}) {
-        SCOPED_TRACE(helpers);
+    // Alone with helpers, in blocks of the size the stretches are cut around; among many, in smaller blocks.
+    const struct {
+        unsigned helpers;
+        std::size_t blockSectors;
+    } runs[] = {{3, 1792}, {0, 1792}, {0, 512}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.helpers) + " helpers, blocks of " + std::to_string(run.blockSectors));
         const ImageReader reader(File::openForReading(dir / "disc.bin"));
-        const DiscHashes hashes = hashDisc(reader, stretches, {true, false, helpers}, kAlways);
+        const DiscHashes hashes = hashDisc(reader, stretches, {true, false, run.helpers, run.blockSectors}, kAlways);
         ASSERT_EQ(hashes.stretches.size(), stretches.size());
         EXPECT_FALSE(hashes.sectors);
         for (std::size_t i = 0; i < stretches.size(); ++i) {
