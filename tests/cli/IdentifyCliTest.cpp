@@ -374,6 +374,36 @@ TEST_F(IdentifyCliTest, AFolderIsWalkedEachImageOnceItsSheetsTrackFilesLeftToThe
     EXPECT_EQ(both["images"][2]["verdict"], "unknown");
 }
 
+// SHA-256 is hashed where a DAT lists it, and must hold as the others do.
+TEST_F(IdentifyCliTest, ASha256TheDatListsIsHeldToo) {
+    std::vector<std::string> arguments = {"tests/cli/write_dat.py", "logiqx", path("sha.dat"),
+                                          "game:" + std::string(kGame), "--sha256"};
+    for (const int track : {1, 2, 3}) {
+        arguments.push_back(trackName(track) + "=" + path("set/" + trackName(track)));
+    }
+    ASSERT_EQ(testing::runProgram(testing::findOnPath("python3"), arguments).exitCode, 0);
+    const auto run = cli({"identify", cue(), "--dat", path("sha.dat"), "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json result = json(run)["images"][0];
+    EXPECT_EQ(result["verdict"], "matched");
+    EXPECT_EQ(result["files"][0]["checksums"]["sha256"].get<std::string>().size(), 64U);
+
+    // The same DAT with track 2's SHA-256 changed in its last digit, its CRC-32, MD5 and SHA-1 as they are.
+    std::string text = testing::readText(m_dir / "sha.dat");
+    const std::string key = "sha256=\"";
+    std::size_t at = text.find(key);
+    at = text.find(key, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    char& last = text[at + key.size() + 63];
+    last = last == '0' ? '1' : '0';
+    testing::writeBytes(m_dir / "sha.dat", testing::toBytes(text));
+    const auto changed = cli({"identify", cue(), "--dat", path("sha.dat"), "--json"});
+    EXPECT_EQ(changed.exitCode, 1) << changed.out;
+    const nlohmann::json closest = json(changed)["images"][0];
+    EXPECT_EQ(closest["verdict"], "closest");
+    EXPECT_EQ(closest["differences"], "track 1 matches, track 2 differs, track 3 matches");
+}
+
 TEST_F(IdentifyCliTest, AnImageThatCannotBeReadIsReportedAndTheOthersIdentified) {
     const std::string dat = writeDat("logiqx", "g.dat");
     // A sheet whose track file is gone, and a file that is not there.
