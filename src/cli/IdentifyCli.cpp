@@ -238,10 +238,13 @@ IdentifyCli::IdentifyCli(CLI::App& parent)
         .add_option("IMAGES", m_images,
                     "disc images (a BIN, a CUE sheet with its track files, a CHD, an ECM image), or folders of them")
         ->required();
-    options().add_option("--dat", m_dats,
-                         "a DAT file (Logiqx XML or clrmamepro text), a .zip of them or a folder of them; without it, "
-                         "the DATs in " +
-                             dat::defaultDatFolder().string());
+    options()
+        .add_option("--dat", m_dats,
+                    "a DAT file (Logiqx XML or clrmamepro text), a .zip of them or a folder of them; without it, "
+                    "the DATs in " +
+                        dat::defaultDatFolder().string())
+        // One path each time it is given, so that the images may follow it.
+        ->allow_extra_args(false);
     options().add_flag("--edc", m_edc, "also check every raw sector's EDC/ECC, in the same read");
     options().add_flag("--json", m_json, "print the same as one JSON object");
 }

@@ -254,7 +254,8 @@ TEST_F(IdentifyCliTest, DatsInAZipAndInAFolderAreRead) {
     ASSERT_EQ(zip.exitCode, 0) << zip.err;
     std::filesystem::create_directories(m_dir / "dats");
     std::filesystem::rename(m_dir / "b.dat", m_dir / "dats/b.dat");
-    const auto run = cli({"identify", cue(), "--dat", path("dats.zip"), "--dat", path("dats"), "--json"});
+    // Options before the images: each --dat takes one path.
+    const auto run = cli({"identify", "--dat", path("dats.zip"), "--dat", path("dats"), cue(), "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const nlohmann::json result = json(run)["images"][0];
     EXPECT_EQ(result["game"]["name"], kGame);
