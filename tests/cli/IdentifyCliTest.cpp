@@ -355,6 +355,9 @@ TEST_F(IdentifyCliTest, AFolderIsWalkedEachImageOnceItsSheetsTrackFilesLeftToThe
     writeSet(m_dir / "lib", *s_disc);
     testing::runChdman({"createcd", "-i", cue(), "-o", path("lib/chd/disc.chd")});
     testing::writeBytes(m_dir / "lib/readme.txt", testing::toBytes("not an image\n"));
+    // Its data track kept as an ECM image, which the sheet reads where the file it names is not there.
+    testing::writeBytes(m_dir / ("lib/" + trackName(1) + ".ecm"), testing::ecm::encode(s_disc->tracks[0]));
+    std::filesystem::remove(m_dir / ("lib/" + trackName(1)));
 
     const auto run = cli({"identify", path("lib"), "--dat", dat, "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

@@ -10,6 +10,7 @@
 #include "engine/cue/CueImage.h"
 #include "engine/identify/DiscHashes.h"
 #include "engine/image/Images.h"
+#include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -171,31 +172,40 @@ std::vector<std::filesystem::path> imagesIn(const std::filesystem::path& folder)
         throw EngineError("Cannot read the folder " + quoted(folder) + ": " + ec.message() + ".");
     }
     std::sort(files.begin(), files.end());
-    std::vector<std::filesystem::path> images;
+    const auto canonical = [](const std::filesystem::path& path) {
+        std::error_code ignored;
+        const std::filesystem::path found = std::filesystem::weakly_canonical(path, ignored);
+        return found.empty() ? path : found;
+    };
     std::set<std::filesystem::path> readBySheets;
-    std::vector<std::pair<std::filesystem::path, bool>> found;  // a plain file: whether it stays
+    std::vector<std::filesystem::path> found;
     for (const std::filesystem::path& path : files) {
         try {
             const File file = File::openForReading(path);
             const image::ImageKind& kind = image::kindOf(file);
-            if (kind.name == "CUE") {
-                const cue::CueImage sheet(file);
-                for (const cue::CueImage::TrackFile& track : sheet.files()) {
-                    readBySheets.insert(std::filesystem::weakly_canonical(track.file.path()));
+            if (const std::optional<CueSheet> sheet = kind.name == "CUE" ? CueSheet::read(file) : std::nullopt) {
+                // Its track files by name alone: opening the sheet's disc would walk the records of a track file
+                // kept as an ECM image (read where the file it names is not there) here already.
+                for (const std::string& name : sheet->files) {
+                    const std::filesystem::path track = path.parent_path() / name;
+                    std::error_code ec;
+                    const bool there = std::filesystem::exists(track, ec);
+                    readBySheets.insert(canonical(there ? track : std::filesystem::path(track.string() + ".ecm")));
                 }
-                found.emplace_back(path, true);
+                found.push_back(path);
             } else if (!image::isPlainFile(kind) || looksLikeDisc(file.size())) {
-                found.emplace_back(path, true);
+                found.push_back(path);
             }
         } catch (const EngineError&) {
-            // A sheet that cannot be read is reported as an image; other files that cannot be opened are no images.
+            // A sheet that cannot be opened is reported as an image; other files that cannot be are no images.
             if (lowered(path.extension().string()) == ".cue") {
-                found.emplace_back(path, true);
+                found.push_back(path);
             }
         }
     }
-    for (const auto& [path, stays] : found) {
-        if (stays && readBySheets.count(std::filesystem::weakly_canonical(path)) == 0) {
+    std::vector<std::filesystem::path> images;
+    for (const std::filesystem::path& path : found) {
+        if (readBySheets.count(canonical(path)) == 0) {
             images.push_back(path);
         }
     }
