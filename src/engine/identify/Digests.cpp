@@ -1,5 +1,6 @@
 #include "engine/identify/Digests.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -88,6 +89,10 @@ Digests DigestState::finish() {
         finished(m_contexts->sha256.get(), *digests.sha256);
     }
     return digests;
+}
+
+void releaseThreadState() {
+    OPENSSL_thread_stop();
 }
 
 std::string hexText(std::span<const std::uint8_t> bytes) {

@@ -44,6 +44,10 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// Frees what OpenSSL keeps for the calling thread, for a thread that hashed and lives on (one of the shared pool's),
+// which OpenSSL would otherwise free only when the thread ends.
+void releaseThreadState();
+
 // Lower-case hexadecimal, as DATs write checksums.
 std::string hexText(std::span<const std::uint8_t> bytes);
 std::string crcHex(std::uint32_t crc);

@@ -242,7 +242,7 @@ std::vector<Identification> Identifier::identify(std::span<const std::filesystem
     const auto running = static_cast<unsigned>(std::min<std::size_t>(images.size(), cores));
     const unsigned helpers = std::min(kMostHelpersPerImage, cores / std::max(1U, running) - 1);
 
-    const WorkerPool::Task one = [&](std::size_t index, unsigned) {
+    const WorkerPool::Task one = [&](std::size_t index, unsigned slot) {
         const auto advanced = [&](std::int64_t imageSteps) {
             const std::lock_guard lock(turn);
             total += imageSteps - done[index];
@@ -255,11 +255,17 @@ std::vector<Identification> Identifier::identify(std::span<const std::filesystem
             result = identifyOne(images[index], options, helpers, advanced);
         } catch (const EngineError& error) {
             if (error.kind() == EngineError::Kind::Stopped) {
+                if (slot != 0) {
+                    releaseThreadState();
+                }
                 throw;
             }
             result = Identification{};
             result.image = images[index];
             result.error = error.what();
+        }
+        if (slot != 0) {
+            releaseThreadState();
         }
         advanced(kStepsPerImage);
     };
