@@ -60,14 +60,15 @@ std::vector<std::uint8_t> readDatFile(const File& file) {
 }
 
 std::vector<LoadedDat> readBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name) {
-    std::vector<LoadedDat> dats;
     if (looksLikeZip(bytes)) {
         return readZipBytes(bytes, name);
     }
     if (bytes.size() > kMaxDatBytes) {
         refuse(name, "more than the " + std::to_string(kMaxDatBytes >> 20) + " MiB a DAT is read to");
     }
-    ParsedDat dat = parseDat(bytes, name);
+    std::vector<std::uint8_t> text(bytes.begin(), bytes.end());
+    ParsedDat dat = parseDat(text, name);
+    std::vector<LoadedDat> dats;
     dats.emplace_back(DatSource{name, std::move(dat.name)}, std::move(dat.games));
     return dats;
 }
@@ -77,7 +78,7 @@ std::vector<LoadedDat> readFile(const File& file) {
     if (file.readAt(0, start) == sizeof start && looksLikeZip(start)) {
         return readZipFile(file.path());
     }
-    const std::vector<std::uint8_t> bytes = readDatFile(file);
+    std::vector<std::uint8_t> bytes = readDatFile(file);
     ParsedDat dat = parseDat(bytes, file.path());
     std::vector<LoadedDat> dats;
     dats.emplace_back(DatSource{file.path(), std::move(dat.name)}, std::move(dat.games));
@@ -153,15 +154,19 @@ bool Catalog::anySha256() const {
 void Catalog::load(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        refuse(path, "cannot be looked at: " + error.message());
+    }
     if (!std::filesystem::exists(status)) {
         refuse(path, "no such file or folder");
     }
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(status)) {
-        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        std::filesystem::directory_iterator entry(path, error);
+        for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
             std::error_code typeError;
-            if (entry.is_regular_file(typeError) && datOrZipName(entry.path().filename())) {
-                files.push_back(entry.path());
+            if (entry->is_regular_file(typeError) && datOrZipName(entry->path().filename())) {
+                files.push_back(entry->path());
             }
         }
         if (error) {
@@ -195,30 +200,25 @@ void Catalog::loadBytes(std::span<const std::uint8_t> bytes, const std::filesyst
 }
 
 void Catalog::add(std::vector<std::pair<DatSource, std::vector<Game>>>&& loaded) {
+    // Everything that can fail comes first, the new index built over the games as they will stand, so that a
+    // refusal or a failed allocation leaves the catalog as it was; the games themselves are moved, never copied.
     std::size_t gameCount = games_.size();
     for (const auto& [source, games] : loaded) {
         gameCount += games.size();
-    }
-    std::vector<DatSource> dats = dats_;
-    std::vector<Game> games = games_;
-    games.reserve(gameCount);
-    for (auto& [source, datGames] : loaded) {
-        for (Game& game : datGames) {
-            game.dat = dats.size();
+        for (const Game& game : games) {
             if (game.roms.size() > std::numeric_limits<std::uint32_t>::max()) {
                 refuse(source.path, "more files in one game than can be indexed");
             }
-            games.push_back(std::move(game));
         }
-        dats.push_back(std::move(source));
-    }
-    if (games.size() > std::numeric_limits<std::uint32_t>::max()) {
-        refuse(dats.back().path, "more games than can be indexed");
+        if (gameCount > std::numeric_limits<std::uint32_t>::max()) {
+            refuse(source.path, "more games than can be indexed");
+        }
     }
     auto index = std::make_shared<Index>();
-    for (std::size_t g = 0; g < games.size(); ++g) {
-        for (std::size_t r = 0; r < games[g].roms.size(); ++r) {
-            const Rom& rom = games[g].roms[r];
+    std::size_t g = 0;
+    const auto indexGame = [&](const Game& game) {
+        for (std::size_t r = 0; r < game.roms.size(); ++r) {
+            const Rom& rom = game.roms[r];
             const Index::Place place{static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(r)};
             index->bySize.push_back({rom.size, place});
             if (rom.crc32) {
@@ -229,12 +229,25 @@ void Catalog::add(std::vector<std::pair<DatSource, std::vector<Game>>>&& loaded)
             }
             index->anySha256 = index->anySha256 || rom.sha256.has_value();
         }
+        ++g;
+    };
+    std::for_each(games_.begin(), games_.end(), indexGame);
+    for (const auto& [source, games] : loaded) {
+        std::for_each(games.begin(), games.end(), indexGame);
     }
     sortByKey(index->bySize);
     sortByKey(index->bySizeAndCrc);
     sortByKey(index->bySha1);
-    dats_ = std::move(dats);
-    games_ = std::move(games);
+    dats_.reserve(dats_.size() + loaded.size());
+    games_.reserve(gameCount);
+
+    for (auto& [source, games] : loaded) {
+        for (Game& game : games) {
+            game.dat = dats_.size();
+            games_.push_back(std::move(game));
+        }
+        dats_.push_back(std::move(source));
+    }
     index_ = std::move(index);
 }
 

@@ -30,6 +30,9 @@ public:
         ParsedDat dat;
         std::vector<std::size_t> lines;
         bool first = true;
+        if (peek().kind == Token::Kind::End) {
+            refuse(0, "an empty file, neither Logiqx XML nor clrmamepro text");
+        }
         for (Token key = next(); key.kind != Token::Kind::End; key = next(), first = false) {
             if (key.kind != Token::Kind::Word || peek().kind != Token::Kind::Open) {
                 refuse(key.line, first ? "neither Logiqx XML nor clrmamepro text (a DAT begins with <datafile> or "

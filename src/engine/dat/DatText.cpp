@@ -101,7 +101,7 @@ void refuseDuplicateGames(const std::vector<Game>& games, const std::vector<std:
     }
 }
 
-ParsedDat parseDat(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+ParsedDat parseDat(std::span<std::uint8_t> bytes, const std::filesystem::path& path) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);

@@ -29,9 +29,10 @@ inline constexpr std::uint64_t kMaxZipBytes = 1024ULL << 20;
 // The longest name or description taken from a DAT: names are file and folder names.
 inline constexpr std::size_t kMaxNameBytes = 4096;
 
-// A DAT's text, Logiqx XML or clrmamepro text, told by its first characters. `path` names it in messages.
-ParsedDat parseDat(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
-ParsedDat parseLogiqx(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+// A DAT's text, Logiqx XML or clrmamepro text, told by its first characters. `path` names it in messages. The XML
+// is parsed in place: `bytes` is left overwritten.
+ParsedDat parseDat(std::span<std::uint8_t> bytes, const std::filesystem::path& path);
+ParsedDat parseLogiqx(std::span<std::uint8_t> bytes, const std::filesystem::path& path);
 ParsedDat parseClrmamepro(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 
 // Whether `start`, a file's first bytes, begins a zip archive.

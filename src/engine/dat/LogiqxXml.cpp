@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
+#include <vector>
 
 #include "engine/dat/DatText.h"
 #include "engine/io/Error.h"
@@ -14,28 +15,22 @@ namespace tolvane::engine::dat {
 
 namespace {
 
-// Line numbers of the document's nodes, counted forward from the last one asked for: the games come in the order
-// of the text, so the whole document is counted once.
+// Line numbers of the document's nodes, from where its line ends were before the parse overwrote the text.
 class LineCounter {
 public:
-    explicit LineCounter(std::string_view text) : m_text(text) {}
-
-    std::size_t lineAt(std::ptrdiff_t offset) {
-        const std::size_t to = offset < 0 ? 0 : std::min(static_cast<std::size_t>(offset), m_text.size());
-        if (to < m_offset) {
-            m_offset = 0;
-            m_line = 1;
+    explicit LineCounter(std::string_view text) {
+        for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+            m_ends.push_back(at);
         }
-        m_line += static_cast<std::size_t>(std::count(m_text.begin() + static_cast<std::ptrdiff_t>(m_offset),
-                                                      m_text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
-        m_offset = to;
-        return m_line;
+    }
+
+    std::size_t lineAt(std::ptrdiff_t offset) const {
+        const std::size_t at = offset < 0 ? 0 : static_cast<std::size_t>(offset);
+        return 1 + static_cast<std::size_t>(std::lower_bound(m_ends.begin(), m_ends.end(), at) - m_ends.begin());
     }
 
 private:
-    std::string_view m_text;
-    std::size_t m_offset = 0;
-    std::size_t m_line = 1;
+    std::vector<std::size_t> m_ends;
 };
 
 class Reader {
@@ -47,7 +42,7 @@ public:
         throw EngineError(datProblem(m_path, line, what), EngineError::Kind::General, EngineError::Changes::None);
     }
 
-    std::size_t lineOf(const pugi::xml_node& node) { return m_lines.lineAt(node.offset_debug()); }
+    std::size_t lineOf(const pugi::xml_node& node) const { return m_lines.lineAt(node.offset_debug()); }
 
     std::string text(std::string_view value, std::size_t line, const char* what) const {
         if (value.size() > kMaxNameBytes) {
@@ -92,10 +87,10 @@ public:
         return rom;
     }
 
-    ParsedDat read(std::span<const std::uint8_t> bytes) {
+    ParsedDat read(std::span<std::uint8_t> bytes) {
         pugi::xml_document document;
         const pugi::xml_parse_result result =
-            document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
+            document.load_buffer_inplace(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
         if (!result) {
             refuse(m_lines.lineAt(result.offset), std::string("not well-formed XML: ") + result.description());
         }
@@ -166,7 +161,7 @@ private:
 
 }  // namespace
 
-ParsedDat parseLogiqx(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
+ParsedDat parseLogiqx(std::span<std::uint8_t> bytes, const std::filesystem::path& path) {
     return Reader(bytes, path).read(bytes);
 }
 

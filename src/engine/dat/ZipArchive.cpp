@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/dat/DatText.h"
 #include "engine/io/Error.h"
@@ -67,9 +69,15 @@ std::vector<std::uint8_t> inflate(zip_t* archive, zip_uint64_t index, const zip_
 }
 
 std::vector<LoadedDat> readArchive(zip_t* archive, const std::filesystem::path& path) {
-    std::vector<LoadedDat> dats;
+    // Every member's claim is checked, and the claims added up, before the first one is inflated.
+    struct Listed {
+        zip_uint64_t index;
+        zip_stat_t stat;
+        std::filesystem::path name;
+    };
+    std::vector<Listed> members;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    std::uint64_t inflated = 0;
+    std::uint64_t claimed = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -97,16 +105,20 @@ std::vector<LoadedDat> readArchive(zip_t* archive, const std::filesystem::path& 
             refuse(name, "the archive says it inflates " + std::to_string(stat.comp_size) + " bytes to " +
                              std::to_string(stat.size) + ", more than deflate makes of them");
         }
-        inflated += stat.size;
-        if (inflated > kMaxZipBytes) {
+        claimed += stat.size;
+        if (claimed > kMaxZipBytes) {
             refuse(path, "its DATs hold more than the " + mib(kMaxZipBytes) + " an archive is read to");
         }
-        const std::vector<std::uint8_t> bytes = inflate(archive, index, stat, name);
+        members.push_back({index, stat, name});
+    }
+    if (members.empty()) {
+        refuse(path, "the archive holds no DAT file (.dat or .xml)");
+    }
+    std::vector<LoadedDat> dats;
+    for (const auto& [index, stat, name] : members) {
+        std::vector<std::uint8_t> bytes = inflate(archive, index, stat, name);
         ParsedDat dat = parseDat(bytes, name);
         dats.emplace_back(DatSource{name, std::move(dat.name)}, std::move(dat.games));
-    }
-    if (dats.empty()) {
-        refuse(path, "the archive holds no DAT file (.dat or .xml)");
     }
     return dats;
 }
