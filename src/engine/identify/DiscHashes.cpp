@@ -48,18 +48,26 @@ DiscHashes hashDisc(const ImageReader& disc, std::span<const Stretch> stretches,
     const std::size_t blockBytes = std::max<std::size_t>(1, options.blockSectors) * cd::kSectorSize;
     std::vector<std::uint8_t> blocks[2] = {std::vector<std::uint8_t>(blockBytes),
                                            std::vector<std::uint8_t>(blockBytes)};
-    const auto blockLength = [size, blockBytes](std::int64_t at) {
-        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(blockBytes), size - at));
+    std::int64_t end = 0;
+    const auto blockLength = [&end, blockBytes](std::int64_t at) {
+        return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(blockBytes), end - at));
     };
 
-    std::int64_t at = 0;
-    if (size > 0) {
-        disc.readShared(0, std::span(blocks[0]).first(blockLength(0)));
+    // From the first stretch's start to the last one's end: the whole disc, or the part that a caller reading
+    // parts of it at once gives.
+    std::int64_t begin = stretches.empty() ? 0 : size;
+    for (const Stretch& stretch : stretches) {
+        begin = std::min(begin, stretch.start);
+        end = std::max(end, std::min(size, stretch.start + stretch.length));
+    }
+    std::int64_t at = begin;
+    if (at < end) {
+        disc.readShared(at, std::span(blocks[0]).first(blockLength(at)));
     }
     std::vector<Task> tasks;
     std::vector<SectorScan> scans;
-    for (unsigned current = 0; at < size; current ^= 1U) {
-        if (stopRequested() || !advanced(at)) {
+    for (unsigned current = 0; at < end; current ^= 1U) {
+        if (stopRequested() || !advanced(at - begin)) {
             stopped();
         }
         const std::size_t length = blockLength(at);
@@ -90,7 +98,7 @@ DiscHashes hashDisc(const ImageReader& disc, std::span<const Stretch> stretches,
         const std::int64_t next = at + static_cast<std::int64_t>(length);
         std::exception_ptr readFailure;
         std::thread reader;
-        if (next < size) {
+        if (next < end) {
             reader = std::thread([&, next, other = current ^ 1U] {
                 try {
                     disc.readShared(next, std::span(blocks[other]).first(blockLength(next)));
@@ -129,7 +137,7 @@ DiscHashes hashDisc(const ImageReader& disc, std::span<const Stretch> stretches,
         }
         at = next;
     }
-    if (!advanced(size)) {
+    if (!advanced(end - begin)) {
         stopped();
     }
 

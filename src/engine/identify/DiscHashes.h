@@ -37,10 +37,11 @@ struct DiscHashes {
     std::optional<SectorScan> sectors;
 };
 
-// Reads the disc's bytes once, from start to end in blocks, and hashes every stretch (stretches may overlap: a whole
-// BIN and its tracks), the next block read while the hashes of a block are spread over the helpers. `advanced` sees
-// the bytes of each block read; a false from it stops the run with an EngineError of kind Stopped. The heap it uses
-// is two blocks and the hash states, whatever the disc's size.
+// Reads the disc's bytes once, from the first stretch's start to the last one's end in blocks, and hashes every
+// stretch (stretches may overlap: a whole BIN and its tracks), the next block read while the hashes of a block are
+// spread over the helpers. Sectors are counted from the disc's start: the first stretch starts on a whole sector
+// where they are checked. `advanced` sees the bytes read so far; a false from it stops the run with an EngineError of
+// kind Stopped. The heap it uses is two blocks and the hash states, whatever the disc's size.
 DiscHashes hashDisc(const ImageReader& disc, std::span<const Stretch> stretches, const HashOptions& options,
                     const std::function<bool(std::int64_t bytes)>& advanced);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <tuple>
 
@@ -28,6 +29,8 @@ constexpr std::size_t kMostSplits = 16;
 // Threads beside the caller's for one image's hashes: its block has a handful of hashes and code checks.
 constexpr unsigned kMostHelpersPerImage = 7;
 constexpr std::size_t kBlockSectorsAmongMany = 512;
+// Threads beside a lane's reader for its hashes, where a sheet's track files are read at once.
+constexpr unsigned kHelpersPerLane = 2;
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -84,6 +87,43 @@ struct Fit {
 
     auto key() const { return std::make_tuple(whole, part, matched, sameSize, countGap); }
 };
+
+// The stretches (none overlapping another, each starting on a whole sector where codes are checked) hashed at once on
+// the shared pool, each read on its own with its hashes spread over a few threads; the codes of their sectors taken
+// in the disc's order.
+DiscHashes hashLanes(const ImageReader& reader, const std::vector<Stretch>& stretches, HashOptions options,
+                     std::int64_t size, const std::function<bool(std::int64_t)>& advanced) {
+    options.helpers = kHelpersPerLane;
+    std::vector<std::size_t> order(stretches.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return stretches[a].start < stretches[b].start; });
+    std::vector<DiscHashes> lanes(stretches.size());
+    std::vector<std::int64_t> done(stretches.size(), 0);
+    std::int64_t total = 0;
+    std::mutex turn;
+    WorkerPool::shared().run(order.size(), [&](std::size_t index, unsigned) {
+        const std::size_t s = order[index];
+        lanes[index] = hashDisc(reader, std::span(&stretches[s], 1), options, [&](std::int64_t bytes) {
+            const std::lock_guard lock(turn);
+            total += bytes - done[index];
+            done[index] = bytes;
+            return advanced(size > 0 ? total * Identifier::kStepsPerImage / size : 0);
+        });
+    });
+    DiscHashes hashes;
+    hashes.stretches.resize(stretches.size());
+    if (options.sectors) {
+        hashes.sectors.emplace();
+    }
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        hashes.stretches[order[index]] = lanes[index].stretches[0];
+        if (hashes.sectors && lanes[index].sectors) {
+            hashes.sectors->add(*lanes[index].sectors);
+        }
+    }
+    return hashes;
+}
 
 }  // namespace
 
@@ -291,9 +331,11 @@ Identification Identifier::identifyOne(const std::filesystem::path& path, const 
     result.kind = std::string(kind.name);
 
     Prepared prepared;
-    bool rawSectors = true;  // every track of 2352-byte sectors
+    bool rawSectors = true;   // every track of 2352-byte sectors
+    bool lanesApart = false;  // the stretches are files of their own, none overlapping another
     std::unique_ptr<ImageSource> source = kind.disc != nullptr ? kind.disc(file) : nullptr;
     if (const auto* sheet = dynamic_cast<const cue::CueImage*>(source.get())) {
+        lanesApart = true;
         Reading reading{"the sheet's track files", {}, {}, nullptr};
         for (const cue::CueImage::TrackFile& track : sheet->files()) {
             reading.names.push_back(std::filesystem::path(track.name).filename().string());
@@ -361,6 +403,13 @@ Identification Identifier::identifyOne(const std::filesystem::path& path, const 
         }
     }
 
+    // A sheet's track files apart from each other are read at once, each with its hashes spread over a few threads,
+    // where this image has the cores to itself: a whole BIN's stretch, which overlaps all others, is read alone.
+    std::size_t laneCount = 1;
+    if (lanesApart && helpers > 0 && prepared.stretches.size() > 1) {
+        laneCount = prepared.stretches.size();
+    }
+
     HashOptions hashOptions;
     hashOptions.sha256 = m_catalog.anySha256();
     hashOptions.helpers = helpers;
@@ -373,9 +422,17 @@ Identification Identifier::identifyOne(const std::filesystem::path& path, const 
     if (options.sectors && !hashOptions.sectors) {
         result.notes.push_back("Sector codes not checked: the disc is not made of raw 2352-byte sectors.");
     }
-    const DiscHashes hashes = hashDisc(reader, prepared.stretches, hashOptions, [&](std::int64_t bytes) {
-        return advanced(size > 0 ? bytes * kStepsPerImage / size : 0);
-    });
+    // Each lane counts its sectors from its own start: files of whole sectors only.
+    for (const Stretch& stretch : prepared.stretches) {
+        if (hashOptions.sectors && stretch.start % static_cast<std::int64_t>(cd::kSectorSize) != 0) {
+            laneCount = 1;
+        }
+    }
+    const DiscHashes hashes = laneCount > 1
+                                  ? hashLanes(reader, prepared.stretches, hashOptions, size, advanced)
+                                  : hashDisc(reader, prepared.stretches, hashOptions, [&](std::int64_t bytes) {
+                                        return advanced(size > 0 ? bytes * kStepsPerImage / size : 0);
+                                    });
     result.sectors = hashes.sectors;
     match(prepared, hashes.stretches, result);
     return result;
