@@ -16,6 +16,7 @@
 #include "cli/CheckCli.h"
 #include "cli/Command.h"
 #include "cli/FormatNames.h"
+#include "cli/IdentifyCli.h"
 #include "cli/ImageInfoCli.h"
 #include "cli/InfoCli.h"
 #include "cli/ReverseCli.h"
@@ -71,8 +72,9 @@ int parseAndRun(int argc, char** argv, bool& wroteItsFiles) {
     ApplyCli apply(app);
     AddUndoCli addUndo(app);
     ImageInfoCli imageInfo(app);
+    IdentifyCli identify(app);
     // In the order of the usage text.
-    Command* const commands[] = {&reverse, &info, &check, &verify, &apply, &addUndo, &imageInfo};
+    Command* const commands[] = {&reverse, &info, &check, &verify, &apply, &addUndo, &imageInfo, &identify};
 
     try {
         app.parse(argc, argv);

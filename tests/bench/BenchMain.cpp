@@ -26,6 +26,7 @@
 #include "CartridgeCase.h"
 #include "CdBench.h"
 #include "DatCase.h"
+#include "IdentifyBench.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
 
@@ -194,6 +195,8 @@ struct Options {
     std::int64_t datBytes = std::int64_t{80} << 20;
     bool vcdiff = true;
     VcdiffBenchOptions vcdiffCase;
+    bool identify = true;
+    IdentifyBenchOptions identifyCase;
 };
 
 // What a command printed on stdout, for the checks after the timing.
@@ -769,6 +772,9 @@ int benchmark(const Options& options) {
     if (options.cd) {
         cdBenchmark(options.cdCase);
     }
+    if (options.identify) {
+        identifyBenchmark(options.identifyCase);
+    }
     if (options.vcdiff) {
         vcdiffBenchmark(options.vcdiffCase);
     }
@@ -830,6 +836,10 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(2, 4096));
     bool onlyVcdiff = false;
+    bool noIdentify = false;
+    app.add_flag("--no-identify", noIdentify, "leave out the identify rows (beside rhash, on a CD, ten images, a CHD)");
+    bool onlyIdentify = false;
+    app.add_flag("--only-identify", onlyIdentify, "time only the identify rows");
     app.add_flag("--only-vcdiff", onlyVcdiff, "time only the VCDIFF case");
     bool noCd = false;
     app.add_flag("--no-cd", noCd, "leave out the raw CD case (EDC/ECC check, ECM image read)");
@@ -885,6 +895,24 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    tolvane::bench::IdentifyBenchOptions& id = o.identifyCase;
+    id.folder = o.folder.string() + "-identify";
+    id.cli = TOLVANE_CLI_PATH;
+    id.decoder = TOLVANE_DECODE_PATH;
+    id.heapShim = TOLVANE_HEAP_SHIM_PATH;
+    id.runs = o.runs;
+    id.cdSectors = o.cdCase.sectors;
+    id.chd = o.chd;
+    o.identify = !noIdentify;
+    if (onlyIdentify) {
+        try {
+            tolvane::bench::identifyBenchmark(id);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     if (onlyVcdiff) {
         try {
             tolvane::bench::vcdiffBenchmark(v);
@@ -900,6 +928,7 @@ int main(int argc, char** argv) {
         o.xdelta = false;
         o.vcdiff = false;
         o.cd = false;
+        o.identify = false;
         o.parameters.withPatchedImage = false;
     }
     try {

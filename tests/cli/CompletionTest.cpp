@@ -33,7 +33,7 @@ const std::vector<std::string> kAnyFile{"B.PPF",    "a fix.ppf", "d.Vcdiff", "e.
 
 const CompletionCase kCases[] = {
     {"CommandByPrefix", {"ch"}, {"check"}},
-    {"AllCommands", {""}, {"add-undo", "apply", "check", "image-info", "info", "reverse", "verify"}},
+    {"AllCommands", {""}, {"add-undo", "apply", "check", "identify", "image-info", "info", "reverse", "verify"}},
     {"ProgramOptions", {"--v"}, {"--version"}},
     {"ReverseOptions", {"reverse", "--"}, {"--debug", "--force", "--help", "--lzma", "--strict", "--with-edc"}},
     {"AddUndoOptions", {"add-undo", "--"}, {"--help", "--with-edc"}},
@@ -55,6 +55,9 @@ const CompletionCase kCases[] = {
     {"AddUndoNamesTheNewPatchThird", {"add-undo", "x.ppf", "game.bin", ""}, kPpfOnly},
     {"ImageInfoTakesAnyFile", {"image-info", ""}, kAnyFile},
     {"ImageInfoTakesOneFile", {"image-info", "game.bin", ""}, {}},
+    {"IdentifyOptions", {"identify", "--"}, {"--dat", "--edc", "--help", "--json"}},
+    {"IdentifyTakesImagesAndFolders", {"identify", "game.bin", "--edc", ""}, kAnyFile},
+    {"IdentifysDatIsAnyFile", {"identify", "game.bin", "--dat", ""}, kAnyFile},
 };
 
 class Completion : public ::testing::TestWithParam<CompletionCase> {};

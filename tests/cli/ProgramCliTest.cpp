@@ -25,6 +25,7 @@ const testing::CliCase kProgramCases[] = {
           "       tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]\n"
           "       tolvane-cli add-undo SOURCE IMAGE [OUTPUT] [--with-edc]\n"
           "       tolvane-cli image-info IMAGE\n"
+          "       tolvane-cli identify IMAGE|FOLDER... [--dat PATH]... [--edc] [--json]\n"
           "(see tolvane-cli --help)\n"})},
 };
 

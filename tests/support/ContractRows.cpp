@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "support/VcdiffBuilder.h"
 #include "support/ChdDiscs.h"
 #include "support/EcmReference.h"
 #include "support/ReferencePatches.h"
+#include "support/VcdiffBuilder.h"
 
 namespace tolvane::testing {
 

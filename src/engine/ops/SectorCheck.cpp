@@ -153,7 +153,7 @@ struct ChunkContext {
     std::int64_t first;  // the chunk's first sector
 };
 
-void checkSectors(void* context, const std::uint8_t* bytes, std::size_t length) {
+void checkChunk(void* context, const std::uint8_t* bytes, std::size_t length) {
     const auto& chunk = *static_cast<const ChunkContext*>(context);
     SlotResult& result = *chunk.result;
     const std::size_t sectors = length / cd::kSectorSize;
@@ -173,6 +173,38 @@ void checkSectors(void* context, const std::uint8_t* bytes, std::size_t length) 
 
 }  // namespace
 
+SectorScan checkSectors(std::span<const std::uint8_t> bytes, std::int64_t first) {
+    SectorScan scan;
+    scan.sectors = static_cast<std::int64_t>(bytes.size() / cd::kSectorSize);
+    for (std::int64_t i = 0; i < scan.sectors; ++i) {
+        const cd::ConstSectorBytes sector = sectorIn(bytes, static_cast<std::size_t>(i));
+        const cd::SectorKind kind = cd::classify(sector);
+        if (!isChecked(kind, sector)) {
+            continue;
+        }
+        ++scan.checked;
+        const cd::CodeVerdict verdict = cd::verify(sector, kind);
+        if (!verdict.holds()) {
+            ++scan.failing;
+            if (scan.firstFailing.size() < SectorScan::kShown) {
+                scan.firstFailing.push_back({first + i, kind, verdict});
+            }
+        }
+    }
+    return scan;
+}
+
+void SectorScan::add(const SectorScan& later) {
+    sectors += later.sectors;
+    checked += later.checked;
+    failing += later.failing;
+    for (const SectorAt& sector : later.firstFailing) {
+        if (firstFailing.size() < kShown) {
+            firstFailing.push_back(sector);
+        }
+    }
+}
+
 SectorScan scanSectors(ImageReader& image) {
     SectorScan scan;
     scan.sectors = image.size() / kSector;
@@ -190,13 +222,13 @@ SectorScan scanSectors(ImageReader& image) {
             std::min<std::int64_t>(static_cast<std::int64_t>(chunkSectors), scan.sectors - first));
         ChunkContext context{&results[slot], first};
         // Straight from the mapping where there is one: a copy would cost as much as the codes.
-        if (image.visitMapped(first * kSector, static_cast<std::int64_t>(sectors) * kSector, checkSectors, &context)) {
+        if (image.visitMapped(first * kSector, static_cast<std::int64_t>(sectors) * kSector, checkChunk, &context)) {
             return;
         }
         std::vector<std::uint8_t>& bytes = buffers[slot];
         bytes.resize(sectors * cd::kSectorSize);
         image.readShared(first * kSector, bytes);
-        checkSectors(&context, bytes.data(), bytes.size());
+        checkChunk(&context, bytes.data(), bytes.size());
     });
     for (const SlotResult& result : results) {
         scan.checked += result.checked;

@@ -42,7 +42,13 @@ struct SectorScan {
     std::vector<SectorAt> firstFailing;  // the first kShown of them by number
 
     std::vector<std::string> explanation() const;
+    // Takes in the scan of the sectors that follow these.
+    void add(const SectorScan& later);
 };
+
+// The EDC/ECC of the whole sectors of `bytes`, the first of them sector `first` of its image: for a caller that
+// reads the image itself (and does more with its bytes).
+SectorScan checkSectors(std::span<const std::uint8_t> bytes, std::int64_t first);
 
 // Reads the whole image once, its sectors checked on the cores the process may use. A stop request ends it with
 // an error of kind Stopped.
