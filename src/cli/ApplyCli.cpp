@@ -32,22 +32,9 @@ std::string summary(const engine::ApplySummary& s) {
     return text;
 }
 
-std::string sectors(std::int64_t count) {
-    return std::to_string(count) + (count == 1 ? " sector" : " sectors");
-}
-
 // What --fix-edc did, or that it found no raw CD image to do it on.
 void noteCodes(const engine::ApplySummary& s, bool asked) {
-    if (!asked) {
-        return;
-    }
-    if (!s.fixedCodes) {
-        std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so no "
-                     "codes were recomputed.\n";
-        return;
-    }
-    std::cout << "EDC/ECC: recomputed for " << sectors(s.codesRecomputed) << " whose codes the patch broke; "
-              << sectors(s.codesLeftAsFound) << " it writes into had codes that did not hold already, left as found.\n";
+    noteFixedCodes(asked, s.fixedCodes, s.codesRecomputed, s.codesLeftAsFound);
 }
 
 void noteGrowth(const engine::ApplySummary& s) {
@@ -134,19 +121,7 @@ int ApplyCli::run() {
         } else {
             refuseMisnamedCopy(m_image, m_output);
         }
-        const int status = applyWith({m_image, m_patch, m_output, m_force, m_undo}, *format);
-        if (m_fixEdc && !format->can.sectorFix) {
-            std::cerr << "tolvane-cli: warning: --fix-edc works with "
-                      << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")
-                      << " patches only; no EDC/ECC was recomputed.\n";
-        }
-        return status;
-    }
-    if (m_fixEdc && isPacked(m_image) && (m_output.empty() || packedOutput(m_image, m_output))) {
-        // The codes would have to be made inside the CHD's hunks, which its writer does not do yet.
-        std::cerr << "tolvane-cli: --fix-edc cannot recompute EDC/ECC in a CHD yet; nothing was changed (write a BIN "
-                     "with -o OUT.bin, or leave out --fix-edc).\n";
-        return 1;
+        return applyWith({m_image, m_patch, m_output, m_force, m_undo, m_fixEdc}, *format);
     }
     return m_output.empty() ? inPlace() : toCopy();
 }
@@ -170,7 +145,7 @@ int ApplyCli::toCopy() {
         try {
             // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
             if (packedOutput(m_image, m_output)) {
-                return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo));
+                return engine::applyToChd(m_image, m_patch, m_output, progress, bytesFor(m_undo), false, m_fixEdc);
             }
             return engine::applyToCopy(m_image, m_patch, m_output, progress, bytesFor(m_undo), m_fixEdc);
         } catch (const engine::EngineError& e) {
@@ -259,10 +234,12 @@ int ApplyCli::chdInPlace() {
         }
     }
     TerminalProgress progress(m_undo ? "Undoing" : "Applying");
-    const engine::ApplySummary result = engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true);
+    const engine::ApplySummary result =
+        engine::applyToChd(m_image, m_patch, m_image, progress, bytesFor(m_undo), true, m_fixEdc);
     progress.finish();
     std::cout << (m_undo ? "Undid the patch on " : "Patched ") << engine::quoted(m_image)
               << " in place: " << summary(result) << ".\n";
+    noteCodes(result, m_fixEdc);
     return 0;
 }
 

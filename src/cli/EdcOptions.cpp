@@ -1,6 +1,8 @@
 #include "cli/EdcOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
 
 namespace tolvane::cli {
 
@@ -23,6 +25,27 @@ void addUndoWithEdcOption(CLI::App& app, bool& withEdc) {
                  "on a raw CD image (2352-byte sectors), also carry the EDC/ECC bytes of every sector the source "
                  "writes into: recomputed where they held before (as apply --fix-edc does), the image's own as the "
                  "undo bytes, so that undoing gives back the original even after the codes were recomputed");
+}
+
+namespace {
+
+std::string sectors(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " sector" : " sectors");
+}
+
+}  // namespace
+
+void noteFixedCodes(bool asked, bool rawCd, std::int64_t recomputed, std::int64_t leftAsFound) {
+    if (!asked) {
+        return;
+    }
+    if (!rawCd) {
+        std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so no "
+                     "codes were recomputed.\n";
+        return;
+    }
+    std::cout << "EDC/ECC: recomputed for " << sectors(recomputed) << " whose codes the patch broke; "
+              << sectors(leftAsFound) << " it writes into had codes that did not hold already, left as found.\n";
 }
 
 }  // namespace tolvane::cli

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/Command.h"
+#include "cli/EdcOptions.h"
 #include "cli/FormatInfo.h"
 #include "cli/TerminalProgress.h"
 #include "engine/delta/Delta.h"
@@ -16,6 +17,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/ops/SectorCodes.h"
 
 namespace tolvane::cli {
 
@@ -162,12 +164,17 @@ int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& f
         pieces = std::make_unique<PieceLogFile>(*log, request.patch, request.image);
     }
     engine::ReplacingFile undo(undoPath);
+    std::optional<engine::DiscCodes> codes;
+    if (request.withEdc && format.can.sectorFix) {
+        codes = engine::codesChangedBy(format, request.patch, request.image, undoPath, request.force);
+    }
     TerminalProgress progress("Reversing");
     const engine::UndoResult result = run.reverse({.patch = request.patch,
                                                    .image = request.image,
                                                    .log = pieces.get(),
                                                    .lzma = request.lzma,
-                                                   .force = request.force},
+                                                   .force = request.force,
+                                                   .carried = codes ? codes->ranges : std::vector<engine::ByteRange>{}},
                                                   undo, progress);
     progress.finish();
     warn(result.notes);
@@ -192,6 +199,13 @@ int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& f
     if (log) {
         std::cout << "Wrote the log of its pieces to " << engine::quoted(logPath) << ".\n";
     }
+    if (codes && codes->rawCd) {
+        std::cout << "EDC/ECC: the undo patch also writes back the codes of " << codes->codedSectors
+                  << (codes->codedSectors == 1 ? " sector" : " sectors") << " the patch changes.\n";
+    } else if (codes) {
+        std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
+                     "undo patch carries no codes.\n";
+    }
     return 0;
 }
 
@@ -203,20 +217,29 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
     }
     TerminalProgress progress("Applying");
     engine::ApplyResult result;
+    engine::DiscCodes codes;
     try {
         engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
         const engine::image::ImageKind* packed = packedOutput(request);
-        if (packed == nullptr) {
+        if (packed == nullptr && !request.fixEdc) {
             result = format.run->apply(options, progress);
         } else {
-            // The patched disc goes to an unnamed file first, then into the new image that replaces the old one.
+            // The patched disc goes to an unnamed file first, its codes made again there, then into the new image
+            // that replaces the old one or to its destination as it is.
             const std::string destination = request.output.empty() ? request.image : request.output;
             engine::ReplacingFile disc(destination);
             options.disc = &disc;
             result = format.run->apply(options, progress);
-            engine::ReplacingFile image(destination);
-            packed->write(request.image, disc.file(), image, progress);
-            image.commit();
+            if (request.fixEdc) {
+                codes = engine::fixDiscCodes(request.image, disc.file());
+            }
+            if (packed == nullptr) {
+                disc.commit();
+            } else {
+                engine::ReplacingFile image(destination);
+                packed->write(request.image, disc.file(), image, progress);
+                image.commit();
+            }
         }
     } catch (const engine::ApplyRefused& refused) {
         progress.finish();
@@ -237,6 +260,7 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
         }
     }
     std::cout << ".\n";
+    noteFixedCodes(request.fixEdc, codes.rawCd, codes.recomputed, codes.leftAsFound);
     return 0;
 }
 

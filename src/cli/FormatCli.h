@@ -17,9 +17,10 @@ struct ReverseRequest {
     std::string image;
     std::string undo;  // empty: named after the patch
     bool debug = false;
-    bool strict = false;  // refuse where the image does not fit; formats with checksums always do
-    bool lzma = false;    // pack the undo's sections (FormatAbilities::packedUndo)
-    bool force = false;   // write the undo past a failed checksum (FormatAbilities::forcedUndo)
+    bool strict = false;   // refuse where the image does not fit; formats with checksums always do
+    bool lzma = false;     // pack the undo's sections (FormatAbilities::packedUndo)
+    bool force = false;    // write the undo past a failed checksum (FormatAbilities::forcedUndo)
+    bool withEdc = false;  // carry the codes of the sectors the patch changes (FormatAbilities::sectorFix)
 };
 
 struct ApplyRequest {
@@ -28,6 +29,7 @@ struct ApplyRequest {
     std::string output;  // empty: in place
     bool force = false;
     bool undo = false;
+    bool fixEdc = false;  // make again the codes of the sectors the patch breaks
 };
 
 struct InfoRequest {

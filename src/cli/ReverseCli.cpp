@@ -63,7 +63,8 @@ int ReverseCli::run() {
                                         .debug = m_debug,
                                         .strict = m_strict,
                                         .lzma = m_lzma,
-                                        .force = m_force},
+                                        .force = m_force,
+                                        .withEdc = m_withEdc},
                                        *format);
         if (m_withEdc && !format->can.sectorFix) {
             std::cerr << "tolvane-cli: warning: --with-edc works with "

@@ -10,17 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "engine/VcdiffXdelta3.h"
+#include "engine/cd/Sector.h"
+#include "engine/formats/Formats.h"
 #include "support/ChdDiscs.h"
 #include "support/EcmReference.h"
 #include "support/OutsideTools.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
+#include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::cli {
@@ -44,8 +48,8 @@ std::string said(const testing::ProgramResult& run, const fs::path& image) {
     return text;
 }
 
-// Where the disc's bytes change: in the Mode 2 track a Form 1 sector's data and a Form 2 sector's, in the Mode 1
-// track a sector's data, in the audio track some samples.
+// Where the disc's bytes change: in the Mode 2 track the data of two Form 1 sectors and of a Form 2 sector with its
+// EDC and one without, in the Mode 1 track a sector's data, in the audio track some samples.
 struct Change {
     std::size_t at;
     Bytes bytes;
@@ -59,10 +63,24 @@ const std::vector<testing::TrackSpec> kTracks{
     {"AUDIO", 125, Fill::Waveform},
 };
 
+// The first Form 2 sector of the Mode 2 track with its EDC (or, `withEdc` false, without it).
+std::size_t form2Sector(const Bytes& disc, bool withEdc) {
+    for (std::size_t sector = 0; sector < kTracks[0].frames; ++sector) {
+        const std::uint8_t* bytes = disc.data() + sector * kFrame;
+        const bool edc = (bytes[2348] | bytes[2349] | bytes[2350] | bytes[2351]) != 0;
+        if (bytes[15] == 2 && (bytes[18] & 0x20) != 0 && edc == withEdc) {
+            return sector;
+        }
+    }
+    throw std::runtime_error("the Mode 2 track has no such Form 2 sector");
+}
+
 std::vector<Change> changesOf(const Bytes& original) {
     std::vector<Change> changes;
-    for (const std::size_t at : {std::size_t{3} * kFrame + 40, std::size_t{70} * kFrame + 700,
-                                 std::size_t{150} * kFrame + 30, std::size_t{300} * kFrame + 1001}) {
+    for (const std::size_t at :
+         {std::size_t{3} * kFrame + 40, std::size_t{70} * kFrame + 700, form2Sector(original, true) * kFrame + 500,
+          form2Sector(original, false) * kFrame + 500, std::size_t{150} * kFrame + 30,
+          std::size_t{300} * kFrame + 1001}) {
         Bytes bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
                     original.begin() + static_cast<std::ptrdiff_t>(at + 9));
         for (std::uint8_t& b : bytes) {
@@ -70,6 +88,8 @@ std::vector<Change> changesOf(const Bytes& original) {
         }
         changes.push_back({at, bytes});
     }
+    // In order, as a BPS patch's actions come.
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
     return changes;
 }
 
@@ -486,6 +506,94 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     const auto undone = cli({"apply", disc.string(), undo.string()});
     ASSERT_EQ(undone.exitCode, 0) << undone.err;
     EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original());
+}
+
+// Whether the outside applier gives `wanted` from `image` with the patch (xdelta3 refuses a window whose Adler-32
+// fails).
+bool givesBack(const Format& format, const Bytes& patch, const Bytes& image, const Bytes& wanted, const fs::path& dir) {
+    try {
+        return format.apply(patch, image, dir) == wanted;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string upperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// apply --fix-edc writes the patched disc with the codes of the sectors the patch broke made again, as a tool of
+// the tests' own makes them from their definitions, into a BIN and (for a CHD) into the hunks of a new CHD, in place
+// and as a copy; audio and a Form 2 sector without its EDC are left as the patch leaves them. The undo made
+// --with-edc gives the original back from that disc and from the disc as the patch left it, through the outside
+// applier, where the format's descriptor says its undo can carry the codes; where it says not, reverse warns and
+// writes the plain undo.
+TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemBack) {
+    const Bytes& original = shared().original();
+    const Bytes& patched = shared().patched();
+    const Bytes fixed = testing::cd::regenerated(patched);
+    // What the fixture holds: sectors whose codes the patch breaks, and changed sectors that have none to make.
+    std::int64_t broken = 0;
+    for (const std::size_t sector : {std::size_t{300}, form2Sector(original, false)}) {
+        EXPECT_TRUE(std::equal(fixed.begin() + static_cast<std::ptrdiff_t>(sector * kFrame),
+                               fixed.begin() + static_cast<std::ptrdiff_t>((sector + 1) * kFrame),
+                               patched.begin() + static_cast<std::ptrdiff_t>(sector * kFrame)));
+    }
+    for (std::size_t at = 0; at < fixed.size(); at += kFrame) {
+        broken += std::equal(fixed.begin() + static_cast<std::ptrdiff_t>(at),
+                             fixed.begin() + static_cast<std::ptrdiff_t>(at + kFrame),
+                             patched.begin() + static_cast<std::ptrdiff_t>(at))
+                      ? 0
+                      : 1;
+    }
+    // A Form 1 sector, a Form 2 one with its EDC, a Mode 1 one, and whatever sector 70 is.
+    ASSERT_GE(broken, 3);
+    const std::string fixedLine = "EDC/ECC: recomputed for " + std::to_string(broken) +
+                                  " sectors whose codes the patch broke; 0 sectors it writes into had codes that did "
+                                  "not hold already, left as found.";
+
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path disc = image("disc");
+    const fs::path bin = m_dir / "fixed.bin";
+    const auto applied = cli({"apply", disc.string(), patch.string(), "-o", bin.string(), "--fix-edc"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find(fixedLine), std::string::npos) << applied.out;
+    EXPECT_EQ(testing::readBytes(bin), fixed);
+    if (kind().disc != nullptr) {
+        const fs::path copy = m_dir / (std::string("fixed.") + kind().extension);
+        const auto copied = cli({"apply", disc.string(), patch.string(), "-o", copy.string(), "--fix-edc"});
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+        EXPECT_NE(copied.out.find(fixedLine), std::string::npos) << copied.out;
+        EXPECT_EQ(kind().disc(copy, m_dir.path()), fixed);
+        const fs::path inPlace = image("in-place");
+        const auto patchedInPlace = cli({"apply", inPlace.string(), patch.string(), "--fix-edc"});
+        ASSERT_EQ(patchedInPlace.exitCode, 0) << patchedInPlace.err;
+        EXPECT_NE(patchedInPlace.out.find(fixedLine), std::string::npos) << patchedInPlace.out;
+        EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
+    }
+
+    const fs::path undo = m_dir / ext("undo-edc");
+    const auto made = cli({"reverse", patch.string(), disc.string(), undo.string(), "--with-edc"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Bytes undoBytes = testing::readBytes(undo);
+    const engine::FormatDescriptor* descriptor = engine::formatNamed(upperCase(format().name));
+    ASSERT_NE(descriptor, nullptr);
+    if (!descriptor->can.sectorFix) {
+        EXPECT_NE(made.err.find("warning: --with-edc works with "), std::string::npos) << made.err;
+        EXPECT_EQ(undoBytes, shared().binUndo(format()));
+        return;
+    }
+    EXPECT_TRUE(givesBack(format(), undoBytes, fixed, original, m_dir.path()));
+    EXPECT_TRUE(givesBack(format(), undoBytes, patched, original, m_dir.path()));
+    // Which the plain undo does not do on the disc whose codes were made again.
+    EXPECT_FALSE(givesBack(format(), shared().binUndo(format()), fixed, original, m_dir.path()));
+    // The same undo whatever the image's kind.
+    const fs::path binUndo = m_dir / ext("bin-undo-edc");
+    ASSERT_EQ(cli({"reverse", patch.string(), shared().image(kinds().front()).string(), binUndo.string(), "--with-edc"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(undoBytes, testing::readBytes(binUndo));
 }
 
 std::vector<Row> rows() {

@@ -216,6 +216,10 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         advanceOrStop(progress, ++done);
     }
     writer.restore(outcome.patchedSize, result.originalSize);
+    // Bytes the patched file may hold otherwise than the patch left them (codes made again): records of their own.
+    for (const ByteRange& range : options.carried) {
+        writer.restore(range.begin, std::min(range.end, result.originalSize));
+    }
     out.write(std::span(reinterpret_cast<const std::uint8_t*>("EOF"), 3));
     if (cutBack) {
         out.bigEndian(static_cast<std::uint32_t>(result.originalSize), 3);
@@ -342,7 +346,7 @@ const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kEndings[] = {"ips"};
     static constexpr FormatEntryPoints kRun{
         writeIpsUndo, applyIps, checkIps, verifyIps, ReverseCheck::Always, "does not look unpatched"};
-    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {}, &kRun};
+    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.sectorFix = true}, &kRun};
     return kIps;
 }
 

@@ -223,6 +223,33 @@ void PatchedSectors::applyTo(const Sorted& sorted, std::size_t touched, std::spa
     }
 }
 
+PatchedSectors::Change PatchedSectors::judge(std::int64_t index, cd::ConstSectorBytes before,
+                                             cd::ConstSectorBytes after) {
+    Change change;
+    change.index = index;
+    change.kindBefore = cd::classify(before);
+    change.checkedBefore = isChecked(change.kindBefore, before);
+    change.heldBefore = change.checkedBefore && cd::verify(before, change.kindBefore).holds();
+    change.kindAfter = cd::classify(after);
+    change.after = cd::verify(after, change.kindAfter);
+    change.form2EdcAfter = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(after);
+    const bool given = !change.checkedBefore && !change.after.holds();
+    change.coded = change.checkedBefore || given;
+    change.heldBefore = change.heldBefore || given;
+    return change;
+}
+
+std::size_t PatchedSectors::remakeCodes(const Change& change, cd::SectorBytes sector) {
+    std::size_t from = cd::carriesCodes(change.kindBefore) ? cd::edcField(change.kindBefore).offset : cd::kSectorSize;
+    if (change.heldBefore) {
+        cd::writeCodes(sector, change.kindAfter, change.form2EdcAfter);
+        if (cd::carriesCodes(change.kindAfter)) {
+            from = std::min(from, cd::edcField(change.kindAfter).offset);
+        }
+    }
+    return from;
+}
+
 std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) const {
     const Sorted sorted = this->sorted(image.size() / kSector);
     const std::size_t touched = sorted.starts.size() - 1;
@@ -232,21 +259,14 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
         throwIfStopped();
         const std::size_t first = index * kChunkSectors;
         const std::size_t end = std::min(touched, first + kChunkSectors);
-        std::array<std::uint8_t, cd::kSectorSize> bytes;  // filled next
+        std::array<std::uint8_t, cd::kSectorSize> before;  // filled next
+        std::array<std::uint8_t, cd::kSectorSize> after;
         for (std::size_t t = first; t < end; ++t) {
-            Change& change = changes[t];
-            change.index = sorted.pieces[sorted.starts[t]].sector;
-            image.readShared(change.index * kSector, bytes);
-            change.kindBefore = cd::classify(bytes);
-            change.checkedBefore = isChecked(change.kindBefore, bytes);
-            change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
-            applyTo(sorted, t, bytes);
-            change.kindAfter = cd::classify(bytes);
-            change.after = cd::verify(bytes, change.kindAfter);
-            change.form2EdcAfter = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
-            const bool given = !change.checkedBefore && !change.after.holds();
-            change.coded = change.checkedBefore || given;
-            change.heldBefore = change.heldBefore || given;
+            const std::int64_t sector = sorted.pieces[sorted.starts[t]].sector;
+            image.readShared(sector * kSector, before);
+            after = before;
+            applyTo(sorted, t, after);
+            changes[t] = judge(sector, before, after);
         }
     });
     return changes;
@@ -280,13 +300,7 @@ void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>&
             image.readShared(change.index * kSector, m.original);
             m.fixed = m.original;
             applyTo(sorted, coded[begin + index], m.fixed);
-            m.from = cd::carriesCodes(change.kindBefore) ? cd::edcField(change.kindBefore).offset : cd::kSectorSize;
-            if (change.heldBefore) {
-                cd::writeCodes(m.fixed, change.kindAfter, change.form2EdcAfter);
-                if (cd::carriesCodes(change.kindAfter)) {
-                    m.from = std::min(m.from, cd::edcField(change.kindAfter).offset);
-                }
-            }
+            m.from = remakeCodes(change, m.fixed);
         });
         for (std::size_t index = 0; index < count; ++index) {
             const Change& change = changes[coded[begin + index]];
@@ -336,6 +350,68 @@ std::vector<std::string> PatchedSectors::Report::explanation() const {
         lines.push_back("  " + sector.describe());
     }
     return lines;
+}
+
+DiscCodes compareDiscCodes(ImageReader& original, File& patched, bool fix) {
+    DiscCodes codes;
+    if (!isRawCdImage(original)) {
+        return codes;
+    }
+    codes.rawCd = true;
+    const std::int64_t sectors = std::min(original.size(), patched.size()) / kSector;
+    const auto chunks = static_cast<std::size_t>((sectors + kChunkSectors - 1) / kChunkSectors);
+    struct ChunkResult {
+        std::int64_t recomputed = 0;
+        std::int64_t leftAsFound = 0;
+        std::vector<ByteRange> ranges;
+    };
+    struct Buffers {
+        std::vector<std::uint8_t> before;
+        std::vector<std::uint8_t> after;
+    };
+    std::vector<Buffers> buffers(WorkerPool::shared().helpers() + 1);
+    std::vector<ChunkResult> results(chunks);
+    runTasks(chunks, [&](std::size_t index, unsigned slot) {
+        throwIfStopped();
+        const auto first = static_cast<std::int64_t>(index * kChunkSectors);
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, sectors - first));
+        Buffers& b = buffers[slot];
+        b.before.resize(count * cd::kSectorSize);
+        b.after.resize(count * cd::kSectorSize);
+        original.readShared(first * kSector, b.before);
+        patched.readExactlyAt(first * kSector, b.after);
+        ChunkResult& result = results[index];
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = i * cd::kSectorSize;
+            if (std::memcmp(b.before.data() + at, b.after.data() + at, cd::kSectorSize) == 0) {
+                continue;
+            }
+            const cd::SectorBytes after(b.after.data() + at, cd::kSectorSize);
+            const std::int64_t sector = first + static_cast<std::int64_t>(i);
+            const PatchedSectors::Change change = PatchedSectors::judge(sector, sectorIn(b.before, i), after);
+            if (!change.coded) {
+                continue;
+            }
+            const bool broken = change.heldBefore && !change.after.holds();
+            result.leftAsFound += change.heldBefore ? 0 : 1;
+            result.recomputed += broken ? 1 : 0;
+            std::array<std::uint8_t, cd::kSectorSize> fixed;
+            std::memcpy(fixed.data(), after.data(), cd::kSectorSize);
+            const std::size_t from = PatchedSectors::remakeCodes(change, fixed);
+            result.ranges.push_back({sector * kSector + static_cast<std::int64_t>(from), (sector + 1) * kSector});
+            if (fix && broken) {
+                patched.writeAt(sector * kSector + static_cast<std::int64_t>(from),
+                                std::span<const std::uint8_t>(fixed).subspan(from));
+            }
+        }
+    });
+    for (ChunkResult& result : results) {
+        codes.recomputed += result.recomputed;
+        codes.leftAsFound += result.leftAsFound;
+        codes.codedSectors += static_cast<std::int64_t>(result.ranges.size());
+        codes.ranges.insert(codes.ranges.end(), result.ranges.begin(), result.ranges.end());
+    }
+    return codes;
 }
 
 }  // namespace tolvane::engine

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cd/Sector.h"
+#include "engine/patch/Results.h"
 #include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
@@ -92,6 +93,13 @@ public:
         bool broken = false;                     // they held before and would not after the patch
     };
 
+    // One sector as it is before a patch and after it.
+    static Change judge(std::int64_t index, cd::ConstSectorBytes before, cd::ConstSectorBytes after);
+    // Makes again in `sector` (the change's sector after the patch) the codes of a change whose codes held before
+    // it, by its layout after; returns where its code bytes begin, as Codes counts them (the sector's size where it
+    // has none).
+    static std::size_t remakeCodes(const Change& change, cd::SectorBytes sector);
+
     // `data` is copied. Bytes outside the image's whole sectors are no sector's.
     void write(std::int64_t target, std::span<const std::uint8_t> data);
     // A batch's records with data, their patch bytes or (`undoBytes`) a PPF 3.0 patch's undo bytes.
@@ -129,5 +137,21 @@ private:
     std::vector<Piece> m_pieces;
     std::vector<std::uint8_t> m_data;
 };
+
+// The EDC/ECC of a patched disc held against the disc it was made from, for the formats whose apply writes the
+// whole patched disc: each whole sector of the original (and of the patched disc) where the two differ is judged as
+// PatchedSectors judges a patch's writes.
+struct DiscCodes {
+    bool rawCd = false;             // the original is a raw CD image; nothing else is counted otherwise
+    std::int64_t recomputed = 0;    // sectors whose codes held before and would not after: made again
+    std::int64_t leftAsFound = 0;   // sectors the patch changes whose codes did not hold before
+    std::int64_t codedSectors = 0;  // sectors the patch changes that had codes, or that it gives codes
+    std::vector<ByteRange> ranges;  // those sectors' code bytes, in order (see PatchedSectors::Codes)
+};
+
+// Judges every sector where `patched` (the patched disc's bytes, from its start) differs from `original`; with
+// `fix`, writes into `patched` the codes made again of every sector whose codes the patch broke (apply --fix-edc).
+// A stop request ends it with an error of kind Stopped.
+DiscCodes compareDiscCodes(ImageReader& original, File& patched, bool fix);
 
 }  // namespace tolvane::engine

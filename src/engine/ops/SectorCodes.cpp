@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/image/Images.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ProgressObserver.h"
+#include "engine/io/ReplacingFile.h"
+#include "engine/patch/FormatDescriptor.h"
 #include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::engine {
@@ -39,6 +43,23 @@ void SectorCodes::forEachRecord(std::size_t longest,
                  codes.fixed.subspan(at, length));
         }
     });
+}
+
+DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched) {
+    ImageReader original = engine::image::openImage(image);
+    return compareDiscCodes(original, patched, true);
+}
+
+DiscCodes codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
+                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force) {
+    ImageReader original = engine::image::openImage(image);
+    if (!isRawCdImage(original)) {
+        return {};
+    }
+    ReplacingFile scratch(beside);  // never committed
+    NoProgress quiet;
+    format.run->apply({.image = image, .patch = patch, .output = beside, .force = force, .disc = &scratch}, quiet);
+    return compareDiscCodes(original, scratch.file(), false);
 }
 
 }  // namespace tolvane::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <vector>
@@ -11,6 +12,8 @@ namespace tolvane::engine {
 
 class File;
 class ImageReader;
+class ProgressObserver;
+struct FormatDescriptor;
 struct PatchShape;
 
 // What the EDC/ECC options need of a patch on a raw CD image: which sectors it writes into, whose codes it
@@ -52,5 +55,17 @@ private:
     std::vector<PatchedSectors::Change> m_changes;
     PatchedSectors::Report m_report;
 };
+
+// apply --fix-edc for a format whose apply writes the whole patched disc: makes again in `patched` (the disc's bytes
+// as the patch left them) the codes of every sector whose codes held on the disc `image` holds and that the patch
+// broke. On an image that is not a raw CD image it changes nothing (DiscCodes::rawCd false).
+DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched);
+
+// reverse --with-edc for a format with entry points: the code bytes of every sector that `patch` changes on the disc
+// `image` holds, for the undo to carry (UndoOptions::carried). The patched disc is made through the format's apply
+// into an unnamed file in the folder of `beside` (the undo's destination), which must have room for it, and is gone
+// when this returns. `force` as for the apply. Nothing on an image that is not a raw CD image.
+DiscCodes codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
+                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force);
 
 }  // namespace tolvane::engine

@@ -18,9 +18,12 @@ class ReplacingFile;
 
 // What a format's patches can do besides being reversed, applied, described, checked and verified.
 struct FormatAbilities {
-    bool undoData = false;    // a patch can carry the bytes it overwrites, which apply --undo writes back
-    bool addUndo = false;     // add-undo writes patches of this format, with undo data
-    bool sectorFix = false;   // records that write back a sector's EDC/ECC can follow a patch's own (--with-edc)
+    bool undoData = false;  // a patch can carry the bytes it overwrites, which apply --undo writes back
+    bool addUndo = false;   // add-undo writes patches of this format, with undo data
+    // The undo can write back the EDC/ECC of the sectors the patch changes whatever the patched file holds there
+    // (reverse --with-edc): records after a patch's own, or bytes the undo carries instead of copying them. A format
+    // whose undo names the checksum of the one patched file it takes has no such undo.
+    bool sectorFix = false;
     bool packedUndo = false;  // the undo's sections can be packed (reverse --lzma)
     bool forcedUndo = false;  // the undo can be written past a failed checksum of the patch (reverse --force)
 };

@@ -34,12 +34,23 @@ public:
     virtual void piece(const UndoPiece& piece) = 0;
 };
 
+// Bytes [begin, end) of a file.
+struct ByteRange {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
 struct UndoOptions {
     std::filesystem::path patch;
     std::filesystem::path image;  // the unpatched file
     PieceLog* log = nullptr;
     bool lzma = false;   // formats that pack sections (FormatAbilities::packedUndo): pack the undo's
     bool force = false;  // formats with checksums per window (FormatAbilities::forcedUndo): write past a failed one
+    // Formats whose undo can carry them (FormatAbilities::sectorFix): stretches of the image, in ascending order and
+    // apart, whose bytes the undo writes back as the image holds them whatever the patched file holds there (the
+    // EDC/ECC of the sectors the patch changes, which a tool may have made again since).
+    std::vector<ByteRange> carried = {};
 };
 
 struct UndoResult {

@@ -23,6 +23,7 @@ engine::UndoResult reverse(const engine::UndoOptions& options, ReplacingFile& un
     UndoOptions ours;
     ours.lzma = options.lzma;
     ours.force = options.force;
+    ours.carried = options.carried;
     if (options.log != nullptr) {
         ours.piece = [log = options.log](const UndoPiece& piece) {
             log->piece({piece.offset, piece.length,
@@ -107,7 +108,7 @@ const FormatDescriptor& format() {
     static constexpr FormatEntryPoints kRun{
         reverse, applyPatch, checkImage, verify, ReverseCheck::WhenStrict, "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
-        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true}, &kRun};
+        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.sectorFix = true, .packedUndo = true, .forcedUndo = true}, &kRun};
     return kVcdiff;
 }
 
