@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "cli/FormatNames.h"
+
 namespace tolvane::cli {
 
 void addFixEdcOption(CLI::App& app, bool& fixEdc) {
@@ -14,10 +16,11 @@ void addFixEdcOption(CLI::App& app, bool& fixEdc) {
 
 void addReverseWithEdcOption(CLI::App& app, bool& withEdc) {
     app.add_flag("--with-edc", withEdc,
-                 "on a raw CD image (2352-byte sectors), also write back the image's EDC/ECC bytes of every sector the "
-                 "source writes into, in records after the copied ones, so that the reverse patch gives back the "
-                 "original even after the codes were recomputed (apply --fix-edc, or another tool); such a reverse "
-                 "patch is no longer a record-for-record copy of the source");
+                 formatNamesThat(&engine::FormatAbilities::sectorFix, "and") +
+                     ": on a raw CD image (2352-byte sectors), also write back the image's EDC/ECC bytes of every "
+                     "sector the source writes into, so that the reverse patch gives back the original even after the "
+                     "codes were recomputed (apply --fix-edc, or another tool); a PPF reverse patch gets them in "
+                     "records after the copied ones, and is then no longer a record-for-record copy of the source");
 }
 
 void addUndoWithEdcOption(CLI::App& app, bool& withEdc) {

@@ -111,12 +111,13 @@ TEST(Registry, GivesEachMagicNameAndEndingOnce) {
         }
     }
     EXPECT_EQ(names, (std::set<std::string_view>{"PPF", "IPS", "UPS", "BPS", "VCDIFF"}));
-    // Only PPF carries undo data, has add-undo and codes after its records.
+    // Only PPF carries undo data and has add-undo; the undos that name no checksum of the patched file they take
+    // can carry the codes of the sectors the patch changes.
     for (const FormatDescriptor* format : patchFormats()) {
         const bool ppf = format->name == "PPF";
         EXPECT_EQ(format->can.undoData, ppf) << format->name;
         EXPECT_EQ(format->can.addUndo, ppf) << format->name;
-        EXPECT_EQ(format->can.sectorFix, ppf) << format->name;
+        EXPECT_EQ(format->can.sectorFix, ppf || format->name == "IPS" || format->name == "VCDIFF") << format->name;
     }
 }
 
