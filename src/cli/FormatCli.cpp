@@ -166,7 +166,9 @@ int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& f
     engine::ReplacingFile undo(undoPath);
     std::optional<engine::DiscCodes> codes;
     if (request.withEdc && format.can.sectorFix) {
-        codes = engine::codesChangedBy(format, request.patch, request.image, undoPath, request.force);
+        TerminalProgress finding("Finding the changed sectors");
+        codes = engine::codesChangedBy(format, request.patch, request.image, undoPath, request.force, finding);
+        finding.finish();
     }
     TerminalProgress progress("Reversing");
     const engine::UndoResult result = run.reverse({.patch = request.patch,

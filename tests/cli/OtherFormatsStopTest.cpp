@@ -1,4 +1,5 @@
-// tolvane-cli stopped by a signal while it writes for an IPS, UPS or BPS patch: the one line about the stop, 128
+// tolvane-cli stopped by a signal while it writes for an IPS, UPS or BPS patch (and finds or fixes the EDC/ECC of the
+// sectors an IPS patch changes): the one line about the stop, 128
 // plus the signal, and every file as it was. Runs are held at the chosen point by the test build
 // (tests/cli/stalling).
 
@@ -29,6 +30,13 @@ const testing::StopCase kCases[] = {
      {"TOLVANE_TEST_STALL_PERCENT", "50"}},
     {"IpsReverseMidWalk", {"reverse", "@/hack.ips", "@/game.bin", "@/undo.ips"}, {"TOLVANE_TEST_STALL_PERCENT", "50"}},
     {"IpsApplyInPlaceSavingIt", {"apply", "@/game.bin", "@/hack.ips"}, {"TOLVANE_TEST_STALL_CALL", "fsync:0"}},
+    // On a raw CD image --with-edc first makes the patched disc in an unnamed file, to find the sectors it changes.
+    {"IpsReverseWithEdcFindingTheSectors",
+     {"reverse", "@/hack.ips", "@/cd.bin", "@/undo.ips", "--with-edc"},
+     {"TOLVANE_TEST_STALL_PERCENT", "50"}},
+    {"IpsApplyFixEdcToACopyMidWalk",
+     {"apply", "@/cd.bin", "@/hack.ips", "-o", "@/out.bin", "--fix-edc"},
+     {"TOLVANE_TEST_STALL_PERCENT", "50"}},
 };
 
 class OtherFormatsStop : public testing::StoppedRunTest {
@@ -45,6 +53,12 @@ protected:
             ips.record(at, testing::randomBytes(100, at));
         }
         put("game.bin", image);
+        // Whole sectors, the first with the sync pattern: a raw CD image to the commands.
+        Bytes cd = testing::randomBytes(std::size_t{1784} * 2352, 4);
+        const Bytes sync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+        std::copy(sync.begin(), sync.end(), cd.begin());
+        put("cd.bin", cd);
+        put("undo.ips", testing::toBytes("old undo"));
         put("hack.ups", testing::makeUps(image, target));
         put("hack.bps", testing::BpsBuilder(image).targetRead(target).build());
         put("hack.ips", ips.build());

@@ -51,14 +51,14 @@ DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched) {
 }
 
 DiscCodes codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force) {
+                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
+                         ProgressObserver& progress) {
     ImageReader original = engine::image::openImage(image);
     if (!isRawCdImage(original)) {
         return {};
     }
     ReplacingFile scratch(beside);  // never committed
-    NoProgress quiet;
-    format.run->apply({.image = image, .patch = patch, .output = beside, .force = force, .disc = &scratch}, quiet);
+    format.run->apply({.image = image, .patch = patch, .output = beside, .force = force, .disc = &scratch}, progress);
     return compareDiscCodes(original, scratch.file(), false);
 }
 

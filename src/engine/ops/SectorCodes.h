@@ -64,8 +64,10 @@ DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched);
 // reverse --with-edc for a format with entry points: the code bytes of every sector that `patch` changes on the disc
 // `image` holds, for the undo to carry (UndoOptions::carried). The patched disc is made through the format's apply
 // into an unnamed file in the folder of `beside` (the undo's destination), which must have room for it, and is gone
-// when this returns. `force` as for the apply. Nothing on an image that is not a raw CD image.
+// when this returns. `force` as for the apply; `progress` hears of the apply, and stops it. Nothing on an image that
+// is not a raw CD image.
 DiscCodes codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force);
+                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
+                         ProgressObserver& progress);
 
 }  // namespace tolvane::engine
