@@ -586,6 +586,11 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
     }
     EXPECT_TRUE(givesBack(format(), undoBytes, fixed, original, m_dir.path()));
     EXPECT_TRUE(givesBack(format(), undoBytes, patched, original, m_dir.path()));
+    // verify, which applies both in turn, proves it; a PPF verify proves a record-for-record copy, which it is not.
+    if (std::string(format().name) != "Ppf") {
+        const auto verified = cli({"verify", patch.string(), undo.string(), disc.string()});
+        EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    }
     // Which the plain undo does not do on the disc whose codes were made again.
     EXPECT_FALSE(givesBack(format(), shared().binUndo(format()), fixed, original, m_dir.path()));
     // The same undo whatever the image's kind.
