@@ -658,5 +658,45 @@ std::vector<const Format*> formatRows() {
 INSTANTIATE_TEST_SUITE_P(Formats, ChdGrowth, ::testing::ValuesIn(formatRows()),
                          [](const auto& info) { return std::string(info.param->name); });
 
+// A VCDIFF patch that moves the original's bytes: xdelta3 copies a sector's data into another sector's code bytes,
+// so the undo copies them back from there, from bytes that a tool making the codes again rewrites. The undo made
+// --with-edc adds them instead, and gives the original back from the disc whose codes were made again.
+TEST(VcdiffUndoWithEdc, CopiesNothingFromTheCodesItCarries) {
+    TOLVANE_NEED_TOOL("xdelta3");
+    testing::TempDir dir;
+    std::vector<testing::cd::Sector> sectors;
+    for (std::int64_t i = 0; i < 12; ++i) {
+        sectors.push_back(testing::cd::buildSector(testing::cd::Layout::Mode1, i, static_cast<std::uint32_t>(i)));
+    }
+    const Bytes original = testing::cd::joinSectors(sectors);
+    // Sector 7's 288 code bytes get sector 3's data from 500 on; that data becomes other bytes.
+    Bytes patched = original;
+    std::copy_n(original.begin() + 3 * kFrame + 500, 288, patched.begin() + 7 * kFrame + 2064);
+    const Bytes noise = testing::randomBytes(288, 5);
+    std::copy(noise.begin(), noise.end(), patched.begin() + 3 * kFrame + 500);
+    testing::writeBytes(dir / "disc.bin", original);
+    testing::writeBytes(dir / "patched.bin", patched);
+    ASSERT_EQ(testing::xdelta3Encode({}, dir / "disc.bin", dir / "patched.bin", dir / "move.xdelta").exitCode, 0);
+    const Bytes fixed = testing::cd::regenerated(patched);
+    ASSERT_FALSE(
+        std::equal(fixed.begin() + 7 * kFrame + 2064, fixed.begin() + 8 * kFrame, patched.begin() + 7 * kFrame + 2064));
+    testing::writeBytes(dir / "fixed.bin", fixed);
+    const auto plain =
+        cli({"reverse", (dir / "move.xdelta").string(), (dir / "disc.bin").string(), (dir / "plain.xdelta").string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // The plain undo copies sector 3's data back from sector 7's codes, as the patch moved it: xdelta3 refuses it on
+    // the disc whose codes were made again, its Adler-32 failing.
+    EXPECT_NE(testing::xdelta3Decode(dir / "fixed.bin", dir / "plain.xdelta", dir / "plain-back.bin").exitCode, 0);
+    const auto made = cli({"reverse", (dir / "move.xdelta").string(), (dir / "disc.bin").string(),
+                           (dir / "edc.xdelta").string(), "--with-edc"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (const char* from : {"fixed.bin", "patched.bin"}) {
+        const fs::path back = dir / (std::string("back-") + from);
+        const auto run = testing::xdelta3Decode(dir / from, dir / "edc.xdelta", back);
+        ASSERT_EQ(run.exitCode, 0) << from << ": " << run.err;
+        EXPECT_TRUE(testing::readBytes(back) == original) << from;
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::cli
