@@ -684,8 +684,8 @@ TEST(VcdiffUndoWithEdc, CopiesNothingFromTheCodesItCarries) {
     const auto plain =
         cli({"reverse", (dir / "move.xdelta").string(), (dir / "disc.bin").string(), (dir / "plain.xdelta").string()});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
-    // The plain undo copies sector 3's data back from sector 7's codes, as the patch moved it: xdelta3 refuses it on
-    // the disc whose codes were made again, its Adler-32 failing.
+    // The plain undo copies what it can from the patched disc, codes too: xdelta3 refuses it on the disc whose codes
+    // were made again, its Adler-32 failing.
     EXPECT_NE(testing::xdelta3Decode(dir / "fixed.bin", dir / "plain.xdelta", dir / "plain-back.bin").exitCode, 0);
     const auto made = cli({"reverse", (dir / "move.xdelta").string(), (dir / "disc.bin").string(),
                            (dir / "edc.xdelta").string(), "--with-edc"});
