@@ -198,6 +198,16 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     if (result.originalSize > outcome.patchedSize && result.originalSize > kIpsReach) {
         refuseUnreachable(options.image, outcome.patchedSize, result.originalSize);
     }
+    // So are code bytes to carry that no record reaches.
+    for (const ByteRange& range : options.carried) {
+        if (std::min(range.end, result.originalSize) > kIpsReach) {
+            throw EngineError("The undo patch would have to write back " + quoted(options.image) +
+                              "'s EDC/ECC bytes from " + offsetText(range.begin) + " to " + offsetText(range.end) +
+                              ", but IPS offsets stop below 16 MiB and no record reaches past " +
+                              offsetText(kIpsReach) +
+                              "; no undo patch was written (leave out --with-edc to write one).");
+        }
+    }
     if (cutBack && result.originalSize == 0) {
         result.notes.push_back("the undo patch's truncation size is 0, as " + quoted(options.image) +
                                " is empty; some appliers read 0 as no truncation and leave the patched file at " +
