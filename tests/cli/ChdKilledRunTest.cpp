@@ -1,5 +1,6 @@
 // apply onto a CHD image (in place, and to a new CHD; a PPF patch, which lays its records over the hunks, and an IPS
-// patch, whose patched disc goes through a file of its own first) killed with SIGKILL, or stopped with SIGTERM, at
+// patch, whose patched disc goes through a file of its own first; with --fix-edc, which writes the codes it makes
+// again into the hunks, and without) killed with SIGKILL, or stopped with SIGTERM, at
 // points spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
 // either exactly as before or completely patched, a copy either absent or complete, and whatever hidden file a
 // killed run left is gone after the next run to the same place.
@@ -24,7 +25,7 @@ using testing::Bytes;
 using testing::Fill;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
+class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool, bool>> {
 protected:
     void SetUp() override {
         Bytes bin;
@@ -45,6 +46,9 @@ protected:
         m_original = testing::readBytes(m_dir / "disc.chd");
         const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        // The records break codes that --fix-edc makes again.
+        ASSERT_EQ(fixEdc(), clean.out.find("EDC/ECC: recomputed for ") != std::string::npos) << clean.out;
+        ASSERT_EQ(clean.out.find("recomputed for 0 sectors"), std::string::npos) << clean.out;
         m_patched = testing::readBytes(m_dir / output());
         ASSERT_NE(m_patched, m_original);
         restore();
@@ -52,12 +56,16 @@ protected:
 
     const std::string& patch() const { return std::get<0>(GetParam()); }
     bool inPlace() const { return std::get<1>(GetParam()); }
+    bool fixEdc() const { return std::get<2>(GetParam()); }
     std::string output() const { return inPlace() ? "disc.chd" : "out.chd"; }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::vector<std::string> arguments() const {
         std::vector<std::string> arguments{"apply", path("disc.chd"), path(patch())};
         if (!inPlace()) {
             arguments.insert(arguments.end(), {"-o", path("out.chd")});
+        }
+        if (fixEdc()) {
+            arguments.emplace_back("--fix-edc");
         }
         return arguments;
     }
@@ -134,10 +142,12 @@ TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun,
-                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool(),
+                                            ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") +
-                                    (std::get<1>(info.param) ? "InPlace" : "ToACopy");
+                                    (std::get<1>(info.param) ? "InPlace" : "ToACopy") +
+                                    (std::get<2>(info.param) ? "FixEdc" : "");
                          });
 
 }  // namespace
