@@ -560,6 +560,9 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     EXPECT_NE(applied.out.find(fixedLine), std::string::npos) << applied.out;
     EXPECT_EQ(testing::readBytes(bin), fixed);
+    // Every sector's codes hold on it, as the check of the image alone finds them.
+    const auto checked = cli({"check", bin.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
     if (kind().disc != nullptr) {
         const fs::path copy = m_dir / (std::string("fixed.") + kind().extension);
         const auto copied = cli({"apply", disc.string(), patch.string(), "-o", copy.string(), "--fix-edc"});
