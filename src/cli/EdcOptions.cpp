@@ -20,7 +20,10 @@ void addReverseWithEdcOption(CLI::App& app, bool& withEdc) {
                      ": on a raw CD image (2352-byte sectors), also write back the image's EDC/ECC bytes of every "
                      "sector the source writes into, so that the reverse patch gives back the original even after the "
                      "codes were recomputed (apply --fix-edc, or another tool); a PPF reverse patch gets them in "
-                     "records after the copied ones, and is then no longer a record-for-record copy of the source");
+                     "records after the copied ones, and is then no longer a record-for-record copy of the source; " +
+                     formatNamesThat(&engine::FormatAbilities::fixedInput, "and") +
+                     " undo patches, which name the checksum of the one patched file they take, are then made for the "
+                     "disc as apply --fix-edc leaves it");
 }
 
 void addUndoWithEdcOption(CLI::App& app, bool& withEdc) {

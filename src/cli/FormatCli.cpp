@@ -164,20 +164,23 @@ int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& f
         pieces = std::make_unique<PieceLogFile>(*log, request.patch, request.image);
     }
     engine::ReplacingFile undo(undoPath);
-    std::optional<engine::DiscCodes> codes;
+    std::optional<engine::ChangedSectors> changed;
     if (request.withEdc && format.can.sectorFix) {
         TerminalProgress finding("Finding the changed sectors");
-        codes = engine::codesChangedBy(format, request.patch, request.image, undoPath, request.force, finding);
+        changed = engine::codesChangedBy(format, request.patch, request.image, undoPath, request.force, finding);
         finding.finish();
     }
+    const engine::DiscCodes* codes = changed ? &changed->codes : nullptr;
     TerminalProgress progress("Reversing");
-    const engine::UndoResult result = run.reverse({.patch = request.patch,
-                                                   .image = request.image,
-                                                   .log = pieces.get(),
-                                                   .lzma = request.lzma,
-                                                   .force = request.force,
-                                                   .carried = codes ? codes->ranges : std::vector<engine::ByteRange>{}},
-                                                  undo, progress);
+    const engine::UndoResult result = run.reverse(
+        {.patch = request.patch,
+         .image = request.image,
+         .log = pieces.get(),
+         .lzma = request.lzma,
+         .force = request.force,
+         .carried = codes != nullptr ? codes->ranges : std::vector<engine::ByteRange>{},
+         .fixedDisc = changed && changed->fixedDisc && format.can.fixedInput ? &changed->fixedDisc->file() : nullptr},
+        undo, progress);
     progress.finish();
     warn(result.notes);
     // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
@@ -201,10 +204,18 @@ int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& f
     if (log) {
         std::cout << "Wrote the log of its pieces to " << engine::quoted(logPath) << ".\n";
     }
-    if (codes && codes->rawCd) {
+    if (codes != nullptr && codes->rawCd && format.can.fixedInput && codes->recomputed == 0) {
+        std::cout << "EDC/ECC: the patch breaks no sector's codes, so the undo patch takes the disc as the patch "
+                     "leaves it, which apply --fix-edc leaves as it is.\n";
+    } else if (codes != nullptr && codes->rawCd && format.can.fixedInput) {
+        std::cout << "EDC/ECC: the undo patch is made for the patched disc as apply --fix-edc leaves it, the codes of "
+                  << codes->recomputed << (codes->recomputed == 1 ? " sector" : " sectors")
+                  << " made again; it gives back the original from that disc, and refuses the disc as the patch alone "
+                     "leaves it.\n";
+    } else if (codes != nullptr && codes->rawCd) {
         std::cout << "EDC/ECC: the undo patch also writes back the codes of " << codes->codedSectors
                   << (codes->codedSectors == 1 ? " sector" : " sectors") << " the patch changes.\n";
-    } else if (codes) {
+    } else if (codes != nullptr) {
         std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
                      "undo patch carries no codes.\n";
     }

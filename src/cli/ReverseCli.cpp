@@ -69,9 +69,7 @@ int ReverseCli::run() {
         if (m_withEdc && !format->can.sectorFix) {
             std::cerr << "tolvane-cli: warning: --with-edc works with "
                       << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")
-                      << " patches only: an undo patch of this format names the checksum of the one patched file it "
-                         "takes, so it cannot take one whose codes were made again; the undo patch carries no EDC/ECC "
-                         "records.\n";
+                      << " patches only; the undo patch carries no EDC/ECC records.\n";
         }
         return status;
     }

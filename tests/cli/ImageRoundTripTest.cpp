@@ -526,9 +526,9 @@ std::string upperCase(std::string text) {
 // apply --fix-edc writes the patched disc with the codes of the sectors the patch broke made again, as a tool of
 // the tests' own makes them from their definitions, into a BIN and (for a CHD) into the hunks of a new CHD, in place
 // and as a copy; audio and a Form 2 sector without its EDC are left as the patch leaves them. The undo made
-// --with-edc gives the original back from that disc and from the disc as the patch left it, through the outside
-// applier, where the format's descriptor says its undo can carry the codes; where it says not, reverse warns and
-// writes the plain undo.
+// --with-edc gives the original back from that disc through the outside applier, and from the disc as the patch left
+// it too where the undo names no checksum of the patched file it takes; where the format's descriptor says its undo
+// cannot carry the codes, reverse warns and writes the plain undo.
 TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemBack) {
     const Bytes& original = shared().original();
     const Bytes& patched = shared().patched();
@@ -588,11 +588,21 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
         return;
     }
     EXPECT_TRUE(givesBack(format(), undoBytes, fixed, original, m_dir.path()));
-    EXPECT_TRUE(givesBack(format(), undoBytes, patched, original, m_dir.path()));
-    // verify, which applies both in turn, proves it; a PPF verify proves a record-for-record copy, which it is not.
+    // An undo that names the checksum of the one patched file it takes is made for the disc whose codes were made
+    // again, and its applier refuses the other.
+    EXPECT_EQ(givesBack(format(), undoBytes, patched, original, m_dir.path()), !descriptor->can.fixedInput);
+    // verify, which applies both in turn whatever their checksums, proves an undo that takes the disc as the patch
+    // leaves it, and notes one made for another file than the one the patch makes; a PPF verify proves a
+    // record-for-record copy, which it is not.
     if (std::string(format().name) != "Ppf") {
         const auto verified = cli({"verify", patch.string(), undo.string(), disc.string()});
-        EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+        if (!descriptor->can.fixedInput) {
+            EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+        }
+        EXPECT_EQ(verified.out.find("Note: The reverse patch was not made for the file the source patch makes") !=
+                      std::string::npos,
+                  descriptor->can.fixedInput)
+            << verified.out;
     }
     // Which the plain undo does not do on the disc whose codes were made again.
     EXPECT_FALSE(givesBack(format(), shared().binUndo(format()), fixed, original, m_dir.path()));
@@ -660,6 +670,40 @@ std::vector<const Format*> formatRows() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChdGrowth, ::testing::ValuesIn(formatRows()),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// A UPS or BPS patch that writes the codes of the sectors it changes, as many do: apply --fix-edc has nothing to make
+// again, so the undo made --with-edc takes the disc as the patch leaves it, and says so.
+TEST(ChecksummedUndoWithEdc, OfAPatchThatBreaksNoCodesTakesTheDiscThePatchMakes) {
+    testing::TempDir dir;
+    std::vector<testing::cd::Sector> sectors;
+    for (std::int64_t i = 0; i < 6; ++i) {
+        sectors.push_back(testing::cd::buildSector(testing::cd::Layout::Mode1, i, static_cast<std::uint32_t>(i)));
+    }
+    const Bytes original = testing::cd::joinSectors(sectors);
+    sectors[2][300] ^= 0x40;
+    engine::cd::recompute(sectors[2]);
+    const Bytes patched = testing::cd::joinSectors(sectors);
+    testing::writeBytes(dir / "disc.bin", original);
+    testing::BpsBuilder bps(original);
+    bps.sourceRead(2 * kFrame).targetRead(Bytes(patched.begin() + 2 * kFrame, patched.begin() + 3 * kFrame));
+    bps.sourceRead(3 * kFrame);
+    for (const auto& [extension, patch] :
+         {std::pair{"ups", testing::makeUps(original, patched)}, std::pair{"bps", bps.build()}}) {
+        const fs::path file = dir / (std::string("fix.") + extension);
+        testing::writeBytes(file, patch);
+        const fs::path undo = dir / (std::string("undo.") + extension);
+        const auto made = cli({"reverse", file.string(), (dir / "disc.bin").string(), undo.string(), "--with-edc"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_NE(made.out.find("EDC/ECC: the patch breaks no sector's codes, so the undo patch takes the disc as the "
+                                "patch leaves it"),
+                  std::string::npos)
+            << made.out;
+        const Bytes back = std::string(extension) == "ups"
+                               ? testing::applyUpsReference(testing::readBytes(undo), patched)
+                               : testing::applyBpsReference(testing::readBytes(undo), patched);
+        EXPECT_TRUE(back == original) << extension;
+    }
+}
 
 // A VCDIFF patch that moves the original's bytes: xdelta3 copies a sector's data into another sector's code bytes,
 // so the undo copies them back from there, from bytes that a tool making the codes again rewrites. The undo made

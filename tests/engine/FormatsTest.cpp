@@ -111,13 +111,14 @@ TEST(Registry, GivesEachMagicNameAndEndingOnce) {
         }
     }
     EXPECT_EQ(names, (std::set<std::string_view>{"PPF", "IPS", "UPS", "BPS", "VCDIFF"}));
-    // Only PPF carries undo data and has add-undo; the undos that name no checksum of the patched file they take
-    // can carry the codes of the sectors the patch changes.
+    // Only PPF carries undo data and has add-undo; every format's undo can carry the codes of the sectors the patch
+    // changes, those that name the checksum of the patched file they take for the disc whose codes were made again.
     for (const FormatDescriptor* format : patchFormats()) {
         const bool ppf = format->name == "PPF";
         EXPECT_EQ(format->can.undoData, ppf) << format->name;
         EXPECT_EQ(format->can.addUndo, ppf) << format->name;
-        EXPECT_EQ(format->can.sectorFix, ppf || format->name == "IPS" || format->name == "VCDIFF") << format->name;
+        EXPECT_TRUE(format->can.sectorFix) << format->name;
+        EXPECT_EQ(format->can.fixedInput, format->name == "UPS" || format->name == "BPS") << format->name;
     }
 }
 

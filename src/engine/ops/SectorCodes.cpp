@@ -50,16 +50,19 @@ DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched) {
     return compareDiscCodes(original, patched, true);
 }
 
-DiscCodes codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
-                         ProgressObserver& progress) {
+ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
+                              const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
+                              ProgressObserver& progress) {
     ImageReader original = engine::image::openImage(image);
+    ChangedSectors changed;
     if (!isRawCdImage(original)) {
-        return {};
+        return changed;
     }
-    ReplacingFile scratch(beside);  // never committed
-    format.run->apply({.image = image, .patch = patch, .output = beside, .force = force, .disc = &scratch}, progress);
-    return compareDiscCodes(original, scratch.file(), false);
+    changed.fixedDisc = std::make_unique<ReplacingFile>(beside);  // never committed
+    format.run->apply(
+        {.image = image, .patch = patch, .output = beside, .force = force, .disc = changed.fixedDisc.get()}, progress);
+    changed.codes = compareDiscCodes(original, changed.fixedDisc->file(), true);
+    return changed;
 }
 
 }  // namespace tolvane::engine

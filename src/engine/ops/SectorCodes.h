@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace tolvane::engine {
 class File;
 class ImageReader;
 class ProgressObserver;
+class ReplacingFile;
 struct FormatDescriptor;
 struct PatchShape;
 
@@ -61,13 +63,18 @@ private:
 // broke. On an image that is not a raw CD image it changes nothing (DiscCodes::rawCd false).
 DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched);
 
-// reverse --with-edc for a format with entry points: the code bytes of every sector that `patch` changes on the disc
-// `image` holds, for the undo to carry (UndoOptions::carried). The patched disc is made through the format's apply
-// into an unnamed file in the folder of `beside` (the undo's destination), which must have room for it, and is gone
-// when this returns. `force` as for the apply; `progress` hears of the apply, and stops it. Nothing on an image that
-// is not a raw CD image.
-DiscCodes codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                         const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
-                         ProgressObserver& progress);
+// What reverse --with-edc finds for a format with entry points: the code bytes of every sector that the patch
+// changes on the disc the image holds, for the undo to carry (UndoOptions::carried), and the patched disc as
+// apply --fix-edc leaves it, in an unnamed file that goes with this (none on an image that is no raw CD image).
+struct ChangedSectors {
+    DiscCodes codes;
+    std::unique_ptr<ReplacingFile> fixedDisc;
+};
+
+// The patched disc is made through the format's apply into an unnamed file in the folder of `beside` (the undo's
+// destination), which must have room for it. `force` as for the apply; `progress` hears of the apply, and stops it.
+ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
+                              const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
+                              ProgressObserver& progress);
 
 }  // namespace tolvane::engine

@@ -20,10 +20,12 @@ class ReplacingFile;
 struct FormatAbilities {
     bool undoData = false;  // a patch can carry the bytes it overwrites, which apply --undo writes back
     bool addUndo = false;   // add-undo writes patches of this format, with undo data
-    // The undo can write back the EDC/ECC of the sectors the patch changes whatever the patched file holds there
-    // (reverse --with-edc): records after a patch's own, or bytes the undo carries instead of copying them. A format
-    // whose undo names the checksum of the one patched file it takes has no such undo.
+    // The undo can write back the EDC/ECC of the sectors the patch changes (reverse --with-edc): records after a
+    // patch's own, or bytes the undo carries instead of copying them, whatever the patched file holds there.
     bool sectorFix = false;
+    // With sectorFix: the undo names the checksum of the one patched file it takes, so made --with-edc it is the
+    // undo of the patched disc as apply --fix-edc leaves it, and its appliers refuse the disc the patch alone makes.
+    bool fixedInput = false;
     bool packedUndo = false;  // the undo's sections can be packed (reverse --lzma)
     bool forcedUndo = false;  // the undo can be written past a failed checksum of the patch (reverse --force)
 };

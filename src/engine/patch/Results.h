@@ -11,6 +11,7 @@
 // results of reverse, apply, check and verify, so that the command line writes each command once.
 namespace tolvane::engine {
 
+class File;
 class ReplacingFile;
 
 // One piece of an undo patch, for --debug's log: where in the file the undo makes it goes, how long it is, and
@@ -51,6 +52,9 @@ struct UndoOptions {
     // apart, whose bytes the undo writes back as the image holds them whatever the patched file holds there (the
     // EDC/ECC of the sectors the patch changes, which a tool may have made again since).
     std::vector<ByteRange> carried = {};
+    // Formats whose undo names the checksum of the one patched file it takes (FormatAbilities::fixedInput), with
+    // `carried`: the patched disc as apply --fix-edc leaves it, which the undo is then made for.
+    const File* fixedDisc = nullptr;
 };
 
 struct UndoResult {
