@@ -34,6 +34,9 @@ const testing::StopCase kCases[] = {
     {"IpsReverseWithEdcFindingTheSectors",
      {"reverse", "@/hack.ips", "@/cd.bin", "@/undo.ips", "--with-edc"},
      {"TOLVANE_TEST_STALL_PERCENT", "50"}},
+    {"UpsReverseWithEdcFindingTheSectors",
+     {"reverse", "@/cd.ups", "@/cd.bin", "@/undo.ups", "--with-edc"},
+     {"TOLVANE_TEST_STALL_PERCENT", "50"}},
     {"IpsApplyFixEdcToACopyMidWalk",
      {"apply", "@/cd.bin", "@/hack.ips", "-o", "@/out.bin", "--fix-edc"},
      {"TOLVANE_TEST_STALL_PERCENT", "50"}},
@@ -58,6 +61,12 @@ protected:
         const Bytes sync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
         std::copy(sync.begin(), sync.end(), cd.begin());
         put("cd.bin", cd);
+        Bytes cdTarget = cd;
+        for (std::size_t at = 100; at < cdTarget.size(); at += 2352 * 7) {
+            cdTarget[at] ^= 0x33;
+        }
+        put("cd.ups", testing::makeUps(cd, cdTarget));
+        put("undo.ups", testing::toBytes("old undo"));
         put("undo.ips", testing::toBytes("old undo"));
         put("hack.ups", testing::makeUps(image, target));
         put("hack.bps", testing::BpsBuilder(image).targetRead(target).build());
