@@ -167,7 +167,7 @@ int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& f
     std::optional<engine::ChangedSectors> changed;
     if (request.withEdc && format.can.sectorFix) {
         TerminalProgress finding("Finding the changed sectors");
-        changed = engine::codesChangedBy(format, request.patch, request.image, undoPath, request.force, finding);
+        changed = engine::codesChangedBy(format, request.patch, request.image, undoPath, finding);
         finding.finish();
     }
     const engine::DiscCodes* codes = changed ? &changed->codes : nullptr;

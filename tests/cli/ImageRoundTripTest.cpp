@@ -576,6 +576,14 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
         EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
     }
 
+    // On the patched disc the reverse says what it says without the option, in its own words.
+    const fs::path patchedDisc = image("patched", true);
+    const fs::path misfit = m_dir / ext("misfit");
+    const auto plainOnPatched = cli({"reverse", patch.string(), patchedDisc.string(), misfit.string()});
+    const auto edcOnPatched = cli({"reverse", patch.string(), patchedDisc.string(), misfit.string(), "--with-edc"});
+    EXPECT_EQ(edcOnPatched.exitCode, plainOnPatched.exitCode);
+    EXPECT_EQ(edcOnPatched.err, plainOnPatched.err);
+
     const fs::path undo = m_dir / ext("undo-edc");
     const auto made = cli({"reverse", patch.string(), disc.string(), undo.string(), "--with-edc"});
     ASSERT_EQ(made.exitCode, 0) << made.err;

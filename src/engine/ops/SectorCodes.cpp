@@ -51,7 +51,7 @@ DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched) {
 }
 
 ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                              const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
+                              const std::filesystem::path& image, const std::filesystem::path& beside,
                               ProgressObserver& progress) {
     ImageReader original = engine::image::openImage(image);
     ChangedSectors changed;
@@ -60,7 +60,7 @@ ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesys
     }
     changed.fixedDisc = std::make_unique<ReplacingFile>(beside);  // never committed
     format.run->apply(
-        {.image = image, .patch = patch, .output = beside, .force = force, .disc = changed.fixedDisc.get()}, progress);
+        {.image = image, .patch = patch, .output = beside, .force = true, .disc = changed.fixedDisc.get()}, progress);
     changed.codes = compareDiscCodes(original, changed.fixedDisc->file(), true);
     return changed;
 }

@@ -72,9 +72,10 @@ struct ChangedSectors {
 };
 
 // The patched disc is made through the format's apply into an unnamed file in the folder of `beside` (the undo's
-// destination), which must have room for it. `force` as for the apply; `progress` hears of the apply, and stops it.
+// destination), which must have room for it. The apply writes past its failed checks: the reverse after it refuses
+// in its own words an image that is not the one the patch was made for. `progress` hears of the apply, and stops it.
 ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                              const std::filesystem::path& image, const std::filesystem::path& beside, bool force,
+                              const std::filesystem::path& image, const std::filesystem::path& beside,
                               ProgressObserver& progress);
 
 }  // namespace tolvane::engine
