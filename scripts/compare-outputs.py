@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs two builds of tolvane-cli over the same patches and images and says where what they print or write
 differs: every command on the fuzz seeds, the samples, generated patches of every version, cuts of them at
-every length that matters, and files that begin with other kinds' signatures. For each case it keeps the exit
+every length that matters, files that begin with other kinds' signatures, and a patch of every format made for
+a raw CD disc with valid EDC/ECC, run on its BIN and on the CHD chdman makes of it (chdman and xdelta3 needed). For each case it keeps the exit
 status, stdout and stderr of each run, and the size and bytes (a hash of their data extents, for sparse images
 of gigabytes) of every file in the folder afterwards.
 
@@ -9,7 +10,7 @@ of gigabytes) of every file in the folder afterwards.
 
 Exit 0 when both builds gave the same everywhere, 1 otherwise (the differing cases are listed, and their
 outputs kept in DIR, a temporary folder by default)."""
-import argparse, difflib, hashlib, os, random, shutil, struct, subprocess, sys, tempfile
+import argparse, difflib, hashlib, os, random, shutil, struct, subprocess, sys, tempfile, zlib
 from multiprocessing import Pool
 from pathlib import Path
 
@@ -18,6 +19,7 @@ CLI = None
 OUT = None
 WORK = None
 RUN = None
+DISCS = {}
 
 def cases():
     out = {}
@@ -180,12 +182,213 @@ def one(item):
         shutil.rmtree(RUN)
 
 
+# Raw CD discs: Mode 1 sectors with valid EDC/ECC, as a drive reads them, and a patch of every format made from
+# the disc and a patched copy, run on the BIN and on the CHD chdman makes of it.
+EDC_LUT = []
+for i in range(256):
+    e = i
+    for _ in range(8):
+        e = (e >> 1) ^ (0xD8018001 if e & 1 else 0)
+    EDC_LUT.append(e)
+ECC_F = [((i << 1) ^ (0x11D if i & 0x80 else 0)) & 0xFF for i in range(256)]
+ECC_B = [0] * 256
+for i in range(256):
+    ECC_B[i ^ ECC_F[i]] = i
+
+
+def edc(data):
+    e = 0
+    for b in data:
+        e = (e >> 8) ^ EDC_LUT[(e ^ b) & 0xFF]
+    return e
+
+
+def ecc(sector, major_count, minor_count, major_mult, minor_inc, at):
+    src = sector[0xC:]
+    size = major_count * minor_count
+    for major in range(major_count):
+        index = (major >> 1) * major_mult + (major & 1)
+        a = b = 0
+        for _ in range(minor_count):
+            t = src[index]
+            index += minor_inc
+            if index >= size:
+                index -= size
+            a ^= t
+            b ^= t
+            a = ECC_F[a]
+        a = ECC_B[ECC_F[a] ^ b]
+        sector[at + major] = a
+        sector[at + major + major_count] = a ^ b
+
+
+def mode1(lba, data):
+    s = bytearray(2352)
+    s[0:12] = b"\x00" + b"\xff" * 10 + b"\x00"
+    m, rest = divmod(lba + 150, 75 * 60)
+    sec, frame = divmod(rest, 75)
+    bcd = lambda v: (v // 10) << 4 | v % 10
+    s[12:16] = bytes([bcd(m), bcd(sec), bcd(frame), 1])
+    s[16:16 + 2048] = data
+    s[0x810:0x814] = struct.pack("<I", edc(s[:0x810]))
+    ecc(s, 86, 24, 2, 86, 0x81C)
+    ecc(s, 52, 43, 86, 88, 0x8C8)
+    return bytes(s)
+
+
+def disc(sectors, seed):
+    g = random.Random(seed)
+    return b"".join(mode1(i, bytes(g.randrange(256) for _ in range(2048))) for i in range(sectors))
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        x = n & 0x7F
+        n >>= 7
+        if n == 0:
+            out.append(0x80 | x)
+            return bytes(out)
+        out.append(x)
+        n -= 1
+
+
+def runs(a, b):
+    # The spans where b differs from a: (start, end).
+    out, i = [], 0
+    while i < len(b):
+        if i < len(a) and a[i] == b[i]:
+            i += 1
+            continue
+        j = i
+        while j < len(b) and not (j < len(a) and a[j] == b[j]):
+            j += 1
+        out.append((i, j))
+        i = j
+    return out
+
+
+def ips(a, b):
+    p = b"PATCH"
+    for s, e in runs(a, b):
+        while s < e:
+            n = min(e - s, 0xFFFF)
+            p += s.to_bytes(3, "big") + n.to_bytes(2, "big") + b[s:s + n]
+            s += n
+    return p + b"EOF"
+
+
+def ups(a, b):
+    p = b"UPS1" + varint(len(a)) + varint(len(b))
+    at = 0
+    for s, e in runs(a, b):
+        if s < at:
+            s = at
+        if s >= e:
+            continue
+        p += varint(s - at) + bytes((a[i] if i < len(a) else 0) ^ b[i] for i in range(s, e)) + b"\x00"
+        at = e + 1
+    p += struct.pack("<II", zlib.crc32(a), zlib.crc32(b))
+    return p + struct.pack("<I", zlib.crc32(p))
+
+
+def bps(a, b):
+    p = b"BPS1" + varint(len(a)) + varint(len(b)) + varint(0)
+    at = 0
+    for s, e in runs(a, b) + [(len(b), len(b))]:
+        if s > at:
+            p += varint(((s - at - 1) << 2) | 0)
+        if e > s:
+            p += varint(((e - s - 1) << 2) | 1) + b[s:e]
+        at = e
+    p += struct.pack("<II", zlib.crc32(a), zlib.crc32(b))
+    return p + struct.pack("<I", zlib.crc32(p))
+
+
+def ppf30(a, b):
+    p = b"PPF30\x02" + b"Disc patch".ljust(50, b" ") + bytes([0, 0, 0, 0])
+    for s, e in runs(a, b):
+        while s < e:
+            n = min(e - s, 255)
+            p += struct.pack("<qB", s, n) + b[s:s + n]
+            s += n
+    return p
+
+
+def disc_cases(tools_work):
+    original = disc(100, 11)
+    patched = bytearray(original)
+    g = random.Random(12)
+    for _ in range(12):
+        at = g.randrange(16, len(original) - 64)
+        for k in range(g.randrange(1, 40)):
+            patched[at + k] = g.randrange(256)
+    patched = bytes(patched)
+    tools_work.mkdir(parents=True, exist_ok=True)
+    (tools_work / "disc.bin").write_bytes(original)
+    (tools_work / "patched.bin").write_bytes(patched)
+    (tools_work / "disc.cue").write_text('FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n')
+    subprocess.run(["chdman", "createcd", "-f", "-i", str(tools_work / "disc.cue"), "-o", str(tools_work / "disc.chd")],
+                   check=True, capture_output=True)
+    subprocess.run(["xdelta3", "-f", "-e", "-s", str(tools_work / "disc.bin"), str(tools_work / "patched.bin"),
+                    str(tools_work / "fix.vcdiff")], check=True, capture_output=True)
+    patches = {"ppf": ppf30(original, patched), "ips": ips(original, patched), "ups": ups(original, patched),
+               "bps": bps(original, patched), "vcdiff": (tools_work / "fix.vcdiff").read_bytes()}
+    images = {"bin": original, "chd": (tools_work / "disc.chd").read_bytes()}
+    return {f"disc-{fmt}-{kind}": (fmt, patch, kind, image)
+            for fmt, patch in patches.items() for kind, image in images.items()}
+
+
+def one_disc(item):
+    global RUN
+    name, (fmt, patch, kind, image) = item
+    RUN = WORK / name / "w"
+    log = []
+    p, i = "fix." + fmt, "game." + kind
+
+    def fresh():
+        if RUN.exists():
+            shutil.rmtree(RUN)
+        RUN.mkdir(parents=True)
+        (RUN / p).write_bytes(patch)
+        (RUN / i).write_bytes(image)
+    fresh()
+    rev = "fix-rev." + fmt
+    run(["info", p], log)
+    run(["info", "--json", p], log)
+    run(["check", p, i], log)
+    run(["check", i], log)
+    run(["reverse", "--debug", p, i], log)
+    snapshot(log)
+    run(["verify", p, rev, i], log)
+    run(["reverse", "--strict", p, i, "strict-rev." + fmt], log)
+    run(["reverse", "--with-edc", p, i, "edc-rev." + fmt], log)
+    run(["apply", i, p, "-o", "patched.bin"], log)
+    run(["apply", "--fix-edc", i, p, "-o", "fixed.bin"], log)
+    run(["apply", i, p, "-o", "patched." + kind], log)
+    run(["check", p, "patched.bin"], log)
+    run(["check", "patched.bin"], log)
+    run(["reverse", "--strict", p, "patched.bin", "x." + fmt], log)
+    run(["verify", p, rev, "patched.bin"], log)
+    run(["apply", "patched.bin", rev, "-o", "back.bin"], log)
+    run(["apply", "patched.bin", "edc-rev." + fmt, "-o", "back-edc.bin"], log)
+    snapshot(log)
+    run(["apply", i, p], log)
+    run(["check", p, i], log)
+    run(["apply", i, rev], log)
+    run(["apply", "--fix-edc", i, p], log)
+    snapshot(log)
+    (OUT / (name + ".txt")).write_text("\n".join(log))
+    shutil.rmtree(RUN)
+
+
 def runBuild(cli, out, work, jobs):
     global CLI, OUT, WORK
     CLI, OUT, WORK = os.path.abspath(cli), out, work
     OUT.mkdir(parents=True, exist_ok=True)
     with Pool(jobs) as pool:
         pool.map(one, list(cases().items()))
+        pool.map(one_disc, list(DISCS.items()))
 
 
 def main():
@@ -196,6 +399,12 @@ def main():
     parser.add_argument("--keep", type=Path)
     args = parser.parse_args()
     keep = args.keep or Path(tempfile.mkdtemp(prefix="tolvane-compare-"))
+    global DISCS
+    tools = Path(tempfile.mkdtemp(prefix="tolvane-compare-discs-"))
+    try:
+        DISCS = disc_cases(tools)
+    finally:
+        shutil.rmtree(tools, ignore_errors=True)
     for side, cli in (("old", args.old), ("new", args.new)):
         work = Path(tempfile.mkdtemp(prefix="tolvane-compare-run-"))
         try:

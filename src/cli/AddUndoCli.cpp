@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "cli/EdcOptions.h"
+#include "cli/FormatCli.h"
 #include "cli/TerminalProgress.h"
-#include "commands/DerivedNames.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
-#include "engine/ops/AddUndo.h"
 #include "engine/ppf/UndoDataNote.h"
+#include "engine/ppfops/AddUndo.h"
+#include "engine/ppfops/DerivedNames.h"
 
 namespace tolvane::cli {
 
@@ -25,9 +26,14 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
 }
 
 int AddUndoCli::run() {
-    engine::image::refuseMisreadImage(m_image, {"PPF", true});
+    const std::optional<engine::File> image = openInput(m_image);
+    if (image) {
+        engine::image::refuseMisreadImage(m_image, *image, {"PPF", true});
+    } else {
+        engine::image::refuseMisreadImage(m_image, {"PPF", true});
+    }
     if (m_output.empty()) {
-        const auto derived = commands::derivedUndoPatchPath(m_source);
+        const auto derived = engine::derivedUndoPatchPath(m_source);
         if (!derived) {
             std::cerr << "tolvane-cli: cannot derive the output name from " << engine::quoted(m_source)
                       << ", which is shorter than four characters; give OUTPUT.\n";
@@ -38,6 +44,7 @@ int AddUndoCli::run() {
     TerminalProgress progress("Adding undo data");
     engine::AddUndoJob job{m_source, m_image, m_output};
     job.withEdc = m_withEdc;
+    job.imageFile = handed(image);
     const engine::AddUndoSummary result = engine::addUndo(job, progress);
     progress.finish();
     warn(result.warnings);

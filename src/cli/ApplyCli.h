@@ -15,10 +15,6 @@ public:
     int run() override;
 
 private:
-    int toCopy();
-    int inPlace();
-    int chdInPlace();
-
     std::string m_image;
     std::string m_patch;
     std::string m_output;

@@ -9,9 +9,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
-#include "engine/ops/ImageCheck.h"
 #include "engine/ops/SectorCheck.h"
-#include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::cli {
 
@@ -56,22 +54,11 @@ int CheckCli::run() {
     }
     const std::string& patch = m_files[0];
     const std::string& image = m_files[1];
-    const engine::FormatDescriptor* format = patchFormatOf(patch);
-    refuseMisreadImage(image, format);
-    if (format != nullptr && format->run != nullptr) {
-        return checkWith({patch, image}, *format);
-    }
-    const engine::ImageFit fit = engine::checkImage(patch, image);
-    print(fit.explanation());
-    // On a raw CD image, the sectors' codes too: what they are, and what the patch would do to them.
-    engine::ImageReader reader = engine::image::openImage(engine::File::openForReading(image));
-    if (engine::isRawCdImage(reader)) {
-        print(engine::scanSectors(reader).explanation());
-        const engine::File patchFile = engine::File::openForReading(patch);
-        const auto sectors = engine::PatchedSectors::read(patchFile, engine::readPatch(patchFile).shape);
-        print(engine::PatchedSectors::report(sectors.changes(reader)).explanation());
-    }
-    return fit.fits() ? 0 : 1;
+    const std::optional<engine::File> patchFile = openInput(patch);
+    const engine::FormatDescriptor& format = patchFormatOf(patchFile);
+    const std::optional<engine::File> imageFile = openInput(image);
+    refuseMisreadImage(image, imageFile, format);
+    return checkWith({patch, image, handed(patchFile), handed(imageFile)}, format);
 }
 
 }  // namespace tolvane::cli

@@ -9,80 +9,127 @@
 #include "cli/EdcOptions.h"
 #include "cli/FormatInfo.h"
 #include "cli/TerminalProgress.h"
-#include "engine/delta/Delta.h"
-#include "engine/delta/PatchCursor.h"
-#include "engine/delta/PatchWriter.h"
 #include "engine/formats/Formats.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
-#include "engine/io/ReplacingFile.h"
-#include "engine/ops/SectorCodes.h"
+#include "engine/io/ProgressObserver.h"
+#include "engine/ppf/UndoDataNote.h"
+#include "engine/ppfops/ReverseFiles.h"
 
 namespace tolvane::cli {
 
 namespace {
 
-// The log of the undo's pieces, one line each, written as they come.
-class PieceLogFile final : public engine::PieceLog {
+// What a run tells as it goes, printed when it happens: warnings on stderr, the rollback of an earlier apply and the
+// undo data kept while patching on stdout (that line flushed, as it says what a kill leaves).
+class TerminalReport final : public engine::RunReport {
 public:
-    PieceLogFile(engine::ReplacingFile& file, const std::string& patch, const std::string& image) : m_out(file.file()) {
-        line("Undo of " + patch + " for " + image);
-        line("piece offset length kind");
+    explicit TerminalReport(TerminalProgress& progress) : m_progress(progress) {}
+    void warnings(const std::vector<std::string>& lines) override {
+        if (!lines.empty()) {
+            m_progress.finish();
+        }
+        warn(lines);
     }
-    void piece(const engine::UndoPiece& piece) override {
-        const char* kind = piece.kind == engine::UndoPiece::Kind::Copied ? "copied"
-                           : piece.kind == engine::UndoPiece::Kind::Run  ? "run"
-                                                                         : "literal";
-        char text[96];
-        std::snprintf(text, sizeof text, "%lld 0x%llX %lld %s", static_cast<long long>(++m_count),
-                      static_cast<unsigned long long>(piece.offset), static_cast<long long>(piece.length), kind);
-        line(text);
+    void rolledBack(const std::filesystem::path& image, const engine::RolledBack& rollback) override {
+        m_progress.finish();
+        std::cout << "An earlier apply"
+                  << (rollback.patchName.empty() ? "" : std::string(" of ") + engine::quoted(rollback.patchName))
+                  << " on " << engine::quoted(image);
+        if (rollback.changedNothing) {
+            std::cout << " did not finish, but the image holds what it held before that apply; its undo data was "
+                         "removed.\n";
+        } else {
+            std::cout << " did not finish; rolled the image back (" << rollback.bytes << " bytes put back, size "
+                      << rollback.restoredSize << " bytes).\n";
+        }
     }
-    void finish() { m_out.finish(); }
+    void undoDataSaved(const std::filesystem::path& journal) override {
+        m_progress.finish();
+        std::cout << "Keeping undo data in " << engine::quoted(journal)
+                  << " while patching; if this run is interrupted, the next \"tolvane-cli apply\" on the image "
+                  << "rolls it back." << std::endl;
+    }
 
 private:
-    void line(const std::string& text) {
-        m_out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        m_out.put('\n');
-    }
-
-    engine::PatchWriter m_out;
-    long long m_count = 0;
+    TerminalProgress& m_progress;
 };
 
 std::string bytes(std::int64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-// The kind of a packed image (a CHD) that the patched disc is written as: the image's, where it is patched in place
-// or into a copy whose name asks for its kind. nullptr where the disc's bytes are written as they are.
-const engine::image::ImageKind* packedOutput(const ApplyRequest& request) {
-    const engine::image::ImageKind* input = nullptr;
-    try {
-        input = &engine::image::kindOf(engine::File::openForReading(request.image));
-    } catch (const engine::EngineError&) {
-        return nullptr;  // the apply reports it
+std::string sectors(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " sector" : " sectors");
+}
+
+constexpr const char* kNotRawCd = "the image is not a raw CD image (2352-byte sectors with the sync pattern), so ";
+
+// What a format that counts records says of its apply.
+void printRecords(const engine::ApplyRequest& request, const engine::ApplyResult& result) {
+    const engine::ApplyResult::Records& r = *result.records;
+    std::cout << (request.output.empty()
+                      ? (r.undo ? "Undid the patch on " : "Patched ") + engine::quoted(request.image) + " in place: "
+                      : std::string("Wrote the ") + (r.undo ? "undone" : "patched") + " copy " +
+                            engine::quoted(request.output) + ": ")
+              << r.records << (r.records == 1 ? " record, " : " records, ") << r.dataBytes
+              << (r.undo ? " bytes of undo data" : " bytes of data");
+    if (result.sizeAfter > result.sizeBefore) {
+        std::cout << "; the image grew from " << result.sizeBefore << " to " << result.sizeAfter << " bytes";
     }
-    if (input->write == nullptr) {
-        return nullptr;
+    // What became of the image's own files, where they were written: in place, how many of them; for a new sheet,
+    // its files.
+    if (result.filesWritten >= 0) {
+        if (result.filesKept == 0 && result.filesWritten > 0) {
+            std::cout << "; with its " << result.filesWritten << " track files";
+        } else {
+            std::cout << "; " << result.filesWritten << " of its " << result.filesWritten + result.filesKept
+                      << " track files written anew";
+        }
     }
-    return request.output.empty() || &engine::image::kindForOutput(request.output, *input) == input ? input : nullptr;
+    std::cout << ".\n";
+    if (r.codes) {
+        noteFixedCodes(true, r.codes->rawCd, r.codes->sectors, r.codes->leftAsFound);
+    }
+    if (r.mayLeaveGrowth) {
+        std::cout << "Note: the patch writes up to the image's last byte. If applying it made the image longer, "
+                     "the undo could not take that back: PPF cannot shrink an image, so it keeps its "
+                  << result.sizeAfter << " bytes.\n";
+    }
+}
+
+// What an undo that carries the codes as bytes says of them (reverse --with-edc).
+void noteCarriedCodes(const engine::SectorCodesDone& codes, const engine::FormatDescriptor& format) {
+    if (!codes.rawCd) {
+        std::cout << "EDC/ECC: " << kNotRawCd << "the " << format.run->undoCalled << " carries no codes.\n";
+    } else if (format.can.fixedInput && codes.recomputed == 0) {
+        std::cout << "EDC/ECC: the patch breaks no sector's codes, so the undo patch takes the disc as the patch "
+                     "leaves it, which apply --fix-edc leaves as it is.\n";
+    } else if (format.can.fixedInput) {
+        std::cout << "EDC/ECC: the undo patch is made for the patched disc as apply --fix-edc leaves it, the codes of "
+                  << sectors(codes.recomputed)
+                  << " made again; it gives back the original from that disc, and refuses the disc as the patch alone "
+                     "leaves it.\n";
+    } else {
+        std::cout << "EDC/ECC: the undo patch also writes back the codes of " << sectors(codes.sectors)
+                  << " the patch changes.\n";
+    }
+}
+
+// Refuses a reverse patch of another format than the source's.
+void requireSameFormat(const engine::VerifyRequest& request, const engine::FormatDescriptor& format) {
+    const engine::File* reverse = request.reverseFile;
+    if (&(reverse != nullptr ? patchFormatOf(std::optional<engine::File>(reverse->duplicate()))
+                             : patchFormatOf(request.reverse.string())) != &format) {
+        // Opening it says what is wrong when it cannot be read.
+        (void)engine::File::openForReading(request.reverse);
+        throw engine::EngineError("The reverse patch " + engine::quoted(request.reverse) + " is not a " +
+                                  std::string(format.name) + " patch, as the source patch is.");
+    }
 }
 
 }  // namespace
-
-std::string derivedUndoPath(const std::string& patch) {
-    const std::filesystem::path path(patch);
-    const std::string extension = path.extension().string();
-    const std::string stem = patch.substr(0, patch.size() - extension.size());
-    return stem + "-rev" + extension;
-}
-
-std::string derivedUndoLogPath(const std::string& undo) {
-    const std::string extension = std::filesystem::path(undo).extension().string();
-    return undo.substr(0, undo.size() - extension.size()) + "-debug.txt";
-}
 
 std::string printableText(const std::string& text) {
     std::string out;
@@ -93,20 +140,38 @@ std::string printableText(const std::string& text) {
     return out;
 }
 
-const engine::FormatDescriptor* patchFormatOf(const std::string& patch) {
+std::optional<engine::File> openInput(const std::string& path) {
     try {
-        const std::optional<engine::MagicMatch> match =
-            engine::readPatchStart(engine::File::openForReading(patch)).match;
-        return match ? match->format : nullptr;
+        return engine::File::openForReading(path);
     } catch (const std::exception&) {
-        return nullptr;
+        return std::nullopt;
     }
 }
 
-void refuseMisreadImage(const std::string& image, const engine::FormatDescriptor* format) {
-    engine::image::refuseMisreadImage(image, format != nullptr && format->run != nullptr
-                                                 ? engine::image::ImageUse{format->name, false}
-                                                 : engine::image::ImageUse{"PPF", true});
+const engine::FormatDescriptor& patchFormatOf(const std::optional<engine::File>& patch) {
+    if (patch) {
+        try {
+            if (const std::optional<engine::MagicMatch> match = engine::readPatchStart(*patch).match) {
+                return *match->format;
+            }
+        } catch (const std::exception&) {
+            // The format's reader reports it.
+        }
+    }
+    return engine::unclaimedFormat();
+}
+
+const engine::FormatDescriptor& patchFormatOf(const std::string& patch) {
+    return patchFormatOf(openInput(patch));
+}
+
+void refuseMisreadImage(const std::string& path, const std::optional<engine::File>& image,
+                        const engine::FormatDescriptor& format) {
+    if (image) {
+        engine::image::refuseMisreadImage(path, *image, {format.name, true});
+    } else {
+        engine::image::refuseMisreadImage(path, {format.name, true});
+    }
 }
 
 InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& patch) {
@@ -121,139 +186,59 @@ InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& 
     return nullptr;
 }
 
-int reverseWith(const ReverseRequest& request, const engine::FormatDescriptor& format) {
+int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescriptor& format) {
     const engine::FormatEntryPoints& run = *format.run;
-    // A format without checksums of the file it was made for is held against the image by its bytes: an image
-    // that holds what the patch writes is most likely the patched file, whose undo would change nothing. A format
-    // whose undo reads only what the patch changes pays for the whole check only with --strict.
-    const bool checkFirst = run.reverseCheck == engine::ReverseCheck::Always ||
-                            (run.reverseCheck == engine::ReverseCheck::WhenStrict && request.strict);
-    if (checkFirst) {
-        engine::NoProgress quiet;
-        std::optional<engine::CheckResult> fit;
-        if (run.reverseCheck == engine::ReverseCheck::Always) {
-            try {
-                fit = run.check(request.patch, request.image, quiet);
-            } catch (const std::exception&) {
-                // The reversal reports what is wrong with the files in its own words.
-            }
-        } else {
-            fit = run.check(request.patch, request.image, quiet);
-        }
-        if (fit && fit->state != engine::CheckResult::State::Unpatched) {
-            warn(fit->explanation);
-            if (request.strict) {
-                std::cerr << "tolvane-cli: the image " << run.misfit
-                          << ", so no undo patch was written (leave out --strict to write it all the same).\n";
-                return 1;
-            }
-        }
-    }
-    const std::string undoPath = request.undo.empty() ? derivedUndoPath(request.patch) : request.undo;
-    const std::string logPath = derivedUndoLogPath(undoPath);
-    std::optional<engine::ReplacingFile> log;
-    std::unique_ptr<PieceLogFile> pieces;
-    if (request.debug) {
-        const engine::File patch = engine::File::openForReading(request.patch);
-        const engine::File image = engine::File::openForReading(request.image);
-        refuseToOverwrite(logPath, "debug log", patch, image);
-        if (engine::replacedFile(logPath) == engine::replacedFile(undoPath)) {
-            throw engine::EngineError("The debug log " + engine::quoted(logPath) + " would be the undo patch itself.");
-        }
-        log.emplace(logPath);
-        pieces = std::make_unique<PieceLogFile>(*log, request.patch, request.image);
-    }
-    engine::ReplacingFile undo(undoPath);
-    std::optional<engine::ChangedSectors> changed;
-    if (request.withEdc && format.can.sectorFix) {
-        TerminalProgress finding("Finding the changed sectors");
-        changed = engine::codesChangedBy(format, request.patch, request.image, undoPath, finding);
-        finding.finish();
-    }
-    const engine::DiscCodes* codes = changed ? &changed->codes : nullptr;
     TerminalProgress progress("Reversing");
-    const engine::UndoResult result = run.reverse(
-        {.patch = request.patch,
-         .image = request.image,
-         .log = pieces.get(),
-         .lzma = request.lzma,
-         .force = request.force,
-         .carried = codes != nullptr ? codes->ranges : std::vector<engine::ByteRange>{},
-         .fixedDisc = changed && changed->fixedDisc && format.can.fixedInput ? &changed->fixedDisc->file() : nullptr},
-        undo, progress);
+    TerminalReport report(progress);
+    const engine::UndoResult result = run.reverse(request, report, progress);
     progress.finish();
+    if (result.failed) {
+        std::cerr << "tolvane-cli: " << *result.failed << '\n';
+        return 1;
+    }
+    if (result.misfitRefused) {
+        std::cerr << "tolvane-cli: the image " << run.misfit << ", so no " << run.undoCalled
+                  << " was written (leave out --strict to write it all the same).\n";
+        return 1;
+    }
     warn(result.notes);
-    // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
-    // beside an old log.
-    if (log) {
-        pieces->finish();
-        log->flush();
+    if (result.counted) {
+        std::cout << "Wrote the " << format.name << " undo patch " << engine::quoted(result.undoPath) << " ("
+                  << bytes(result.undoSize) << "): " << result.pieces
+                  << (result.pieces == 1 ? " piece, " : " pieces, ");
+        if (result.copiedBytes > 0) {
+            std::cout << bytes(result.copiedBytes) << " copied from the patched file, ";
+        }
+        std::cout << bytes(result.literalBytes) << " carried. Applied to the patched file ("
+                  << bytes(result.patchedSize) << ") it gives back " << engine::quoted(request.image) << " ("
+                  << bytes(result.originalSize) << ").\n";
+        if (!result.logPath.empty()) {
+            std::cout << "Wrote the log of its pieces to " << engine::quoted(result.logPath) << ".\n";
+        }
+    } else {
+        std::cout << engine::kReversedOk << '\n';
     }
-    undo.flush();
-    if (log) {
-        log->commit();
+    if (result.codes && result.codes->rawCd) {
+        std::cout << "EDC/ECC: " << result.codes->records << (result.codes->records == 1 ? " record" : " records")
+                  << " after the copied ones write back the codes of " << sectors(result.codes->sectors) << ".\n";
+    } else if (result.codes) {
+        std::cout << "EDC/ECC: " << kNotRawCd << "the " << run.undoCalled << " carries no codes.\n";
     }
-    undo.commit();
-    std::cout << "Wrote the " << format.name << " undo patch " << engine::quoted(undoPath) << " ("
-              << bytes(result.undoSize) << "): " << result.pieces << (result.pieces == 1 ? " piece, " : " pieces, ");
-    if (result.copiedBytes > 0) {
-        std::cout << bytes(result.copiedBytes) << " copied from the patched file, ";
+    if (result.keptUndoData) {
+        std::cout << "Note: " << engine::kUndoDataKeptNote << '\n';
     }
-    std::cout << bytes(result.literalBytes) << " carried. Applied to the patched file (" << bytes(result.patchedSize)
-              << ") it gives back " << engine::quoted(request.image) << " (" << bytes(result.originalSize) << ").\n";
-    if (log) {
-        std::cout << "Wrote the log of its pieces to " << engine::quoted(logPath) << ".\n";
-    }
-    if (codes != nullptr && codes->rawCd && format.can.fixedInput && codes->recomputed == 0) {
-        std::cout << "EDC/ECC: the patch breaks no sector's codes, so the undo patch takes the disc as the patch "
-                     "leaves it, which apply --fix-edc leaves as it is.\n";
-    } else if (codes != nullptr && codes->rawCd && format.can.fixedInput) {
-        std::cout << "EDC/ECC: the undo patch is made for the patched disc as apply --fix-edc leaves it, the codes of "
-                  << codes->recomputed << (codes->recomputed == 1 ? " sector" : " sectors")
-                  << " made again; it gives back the original from that disc, and refuses the disc as the patch alone "
-                     "leaves it.\n";
-    } else if (codes != nullptr && codes->rawCd) {
-        std::cout << "EDC/ECC: the undo patch also writes back the codes of " << codes->codedSectors
-                  << (codes->codedSectors == 1 ? " sector" : " sectors") << " the patch changes.\n";
-    } else if (codes != nullptr) {
-        std::cout << "EDC/ECC: the image is not a raw CD image (2352-byte sectors with the sync pattern), so the "
-                     "undo patch carries no codes.\n";
+    if (result.carriedCodes) {
+        noteCarriedCodes(*result.carriedCodes, format);
     }
     return 0;
 }
 
-int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& format) {
-    if (request.undo && !format.can.undoData) {
-        std::cerr << "tolvane-cli: --undo applies a PPF 3.0 patch's undo data, and " << format.name
-                  << " patches have none. Write an undo patch with \"tolvane-cli reverse\" and apply that instead.\n";
-        return 1;
-    }
-    TerminalProgress progress("Applying");
+int applyWith(const engine::ApplyRequest& request, const engine::FormatDescriptor& format) {
+    TerminalProgress progress(request.undo ? "Undoing" : "Applying");
+    TerminalReport report(progress);
     engine::ApplyResult result;
-    engine::DiscCodes codes;
     try {
-        engine::ApplyOptions options{request.image, request.patch, request.output, request.force};
-        const engine::image::ImageKind* packed = packedOutput(request);
-        if (packed == nullptr && !request.fixEdc) {
-            result = format.run->apply(options, progress);
-        } else {
-            // The patched disc goes to an unnamed file first, its codes made again there, then into the new image
-            // that replaces the old one or to its destination as it is.
-            const std::string destination = request.output.empty() ? request.image : request.output;
-            engine::ReplacingFile disc(destination);
-            options.disc = &disc;
-            result = format.run->apply(options, progress);
-            if (request.fixEdc) {
-                codes = engine::fixDiscCodes(request.image, disc.file());
-            }
-            if (packed == nullptr) {
-                disc.commit();
-            } else {
-                engine::ReplacingFile image(destination);
-                packed->write(request.image, disc.file(), image, progress);
-                image.commit();
-            }
-        }
+        result = format.run->apply(request, report, progress);
     } catch (const engine::ApplyRefused& refused) {
         progress.finish();
         std::cerr << "tolvane-cli: " << refused.what() << '\n';
@@ -261,8 +246,18 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
     }
     progress.finish();
     warn(result.notes);
-    std::cout << (request.output.empty() ? "Patched " + engine::quoted(request.image) + " (a new file in its place)"
-                                         : "Wrote the patched copy " + engine::quoted(request.output))
+    if (result.records) {
+        printRecords(request, result);
+        return 0;
+    }
+    const bool files = result.filesWritten >= 0;
+    const std::string inPlace = files ? " (" + std::to_string(result.filesWritten) + " of its " +
+                                            std::to_string(result.filesWritten + result.filesKept) +
+                                            " track files written anew)"
+                                      : " (a new file in its place)";
+    const std::string copy = files ? " with its " + std::to_string(result.filesWritten) + " track files" : "";
+    std::cout << (request.output.empty() ? "Patched " + engine::quoted(request.image) + inPlace
+                                         : "Wrote the patched copy " + engine::quoted(request.output) + copy)
               << ": " << result.pieces << (result.pieces == 1 ? " piece" : " pieces");
     if (result.sizeAfter != result.sizeBefore) {
         std::cout << "; the file went from " << bytes(result.sizeBefore) << " to " << bytes(result.sizeAfter);
@@ -273,37 +268,27 @@ int applyWith(const ApplyRequest& request, const engine::FormatDescriptor& forma
         }
     }
     std::cout << ".\n";
-    noteFixedCodes(request.fixEdc, codes.rawCd, codes.recomputed, codes.leftAsFound);
+    if (const std::optional<engine::SectorCodesDone>& codes = result.fixedCodes) {
+        noteFixedCodes(true, codes->rawCd, codes->sectors, codes->leftAsFound);
+    }
     return 0;
 }
 
-namespace {
-
-// Refuses a reverse patch of another format than the source's.
-void requireSameFormat(const VerifyRequest& request, const engine::FormatDescriptor& format) {
-    if (patchFormatOf(request.reverse) != &format) {
-        // Opening it says what is wrong when it cannot be read.
-        (void)engine::File::openForReading(request.reverse);
-        throw engine::EngineError("The reverse patch " + engine::quoted(request.reverse) + " is not a " +
-                                  std::string(format.name) + " patch, as the source patch is.");
-    }
-}
-
-}  // namespace
-
-int checkWith(const CheckRequest& request, const engine::FormatDescriptor& format) {
+int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format) {
     engine::NoProgress quiet;
-    const engine::CheckResult result = format.run->check(request.patch, request.image, quiet);
+    const engine::CheckResult result = format.run->check(request, quiet);
     for (const std::string& line : result.explanation) {
         std::cout << line << '\n';
     }
     return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
 }
 
-int verifyWith(const VerifyRequest& request, const engine::FormatDescriptor& format) {
-    requireSameFormat(request, format);
+int verifyWith(const engine::VerifyRequest& request, const engine::FormatDescriptor& format) {
+    if (!format.run->reverseInSourceLayout) {
+        requireSameFormat(request, format);
+    }
     engine::NoProgress quiet;
-    const engine::VerifyResult result = format.run->verify(request.source, request.reverse, request.image, quiet);
+    const engine::VerifyResult result = format.run->verify(request, quiet);
     for (const std::string& note : result.notes) {
         std::cout << "Note: " << note << '\n';
     }
@@ -311,7 +296,13 @@ int verifyWith(const VerifyRequest& request, const engine::FormatDescriptor& for
         std::cout << result.difference << '\n' << "The reverse patch does not undo the source patch on this image.\n";
         return 1;
     }
-    std::cout << "The reverse patch undoes the source patch on this image: " << bytes(result.bytes) << " checked.\n";
+    std::cout << "The reverse patch undoes the source patch on this image: ";
+    if (result.records) {
+        std::cout << *result.records << (*result.records == 1 ? " record, " : " records, ") << result.bytes
+                  << " bytes of data checked.\n";
+    } else {
+        std::cout << bytes(result.bytes) << " checked.\n";
+    }
     return 0;
 }
 

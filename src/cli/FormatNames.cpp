@@ -55,10 +55,6 @@ std::string formatNamesThat(bool engine::FormatAbilities::*ability, const char* 
     return namesOf(last, [ability](const engine::FormatDescriptor& format) { return format.can.*ability; });
 }
 
-std::string formatNamesWithEntryPoints(const char* last) {
-    return namesOf(last, [](const engine::FormatDescriptor& format) { return format.run != nullptr; });
-}
-
 std::string formatNamesWithVersions(const char* last) {
     return eachFormat(last, [last](const engine::FormatDescriptor& format) {
         const std::string versions = versionsOf(format, last);

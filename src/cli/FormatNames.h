@@ -13,8 +13,6 @@ std::string formatNames(const char* last);
 std::string formatNamesWithVersions(const char* last);
 // Those of the formats that can do what `ability` names: "VCDIFF" for packedUndo.
 std::string formatNamesThat(bool engine::FormatAbilities::*ability, const char* last);
-// Those of the formats whose reverse, apply, check and verify run through their descriptors' entry points.
-std::string formatNamesWithEntryPoints(const char* last);
 // With the versions and other names in brackets: "PPF (1.0, 2.0 and 3.0), IPS, UPS, BPS and VCDIFF (xdelta3)".
 std::string formatNamesInFull(const char* last);
 

@@ -15,10 +15,7 @@ InfoCli::InfoCli(CLI::App& parent)
 }
 
 int InfoCli::run() {
-    // A file no magic claims is left to PPF's reader, which says what it begins with.
-    const engine::FormatDescriptor* format = patchFormatOf(m_patch);
-    const auto fields = format != nullptr ? infoOf(*format) : ppfInfo;
-    printInfo(fields(m_patch), m_json);
+    printInfo(infoOf(patchFormatOf(m_patch))(m_patch), m_json);
     return 0;
 }
 

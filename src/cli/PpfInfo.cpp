@@ -2,15 +2,15 @@
 
 #include "cli/FormatCli.h"
 #include "cli/FormatInfo.h"
-#include "engine/ops/PatchInfo.h"
 #include "engine/patch/PatchText.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppfops/PatchInfo.h"
 
 namespace tolvane::cli {
 
 namespace {
 
-using engine::PatchInfo;
+using engine::PpfPatchInfo;
 
 std::string offset(std::int64_t value) {
     std::ostringstream out;
@@ -39,14 +39,14 @@ std::string flag(std::uint8_t value, const char* set, const char* clear) {
     return std::to_string(value) + " (" + (value != 0 ? set : clear) + ")";
 }
 
-std::string imageSizeText(const PatchInfo& info, const std::string& version) {
+std::string imageSizeText(const PpfPatchInfo& info, const std::string& version) {
     if (!info.imageSize) {
         return "none (a " + version + " patch has no size field)";
     }
     return std::to_string(*info.imageSize) + " bytes" + (*info.imageSize == 0 ? " (not named)" : "");
 }
 
-std::string checkBlockText(const PatchInfo& info) {
+std::string checkBlockText(const PpfPatchInfo& info) {
     if (!info.hasCheckBlock) {
         return "none";
     }
@@ -57,7 +57,7 @@ std::string checkBlockText(const PatchInfo& info) {
     return text;
 }
 
-InfoField trailerField(const PatchInfo& info) {
+InfoField trailerField(const PpfPatchInfo& info) {
     if (!info.hasTrailer) {
         return shown("trailer", nullptr, "Trailing block", "none");
     }
@@ -79,7 +79,7 @@ InfoField trailerField(const PatchInfo& info) {
 }  // namespace
 
 InfoFields ppfInfo(const std::string& patch) {
-    const PatchInfo info = engine::readPatchInfo(patch);
+    const PpfPatchInfo info = engine::readPatchInfo(patch);
     const std::string version = "PPF " + versionNumber(info.version);
     // PPF's text names the version where the others name the format.
     InfoFields fields{

@@ -1,11 +1,9 @@
 #include "cli/VerifyCli.h"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
-#include "engine/ops/Verify.h"
 
 namespace tolvane::cli {
 
@@ -18,22 +16,12 @@ VerifyCli::VerifyCli(CLI::App& parent)
 }
 
 int VerifyCli::run() {
-    const engine::FormatDescriptor* format = patchFormatOf(m_source);
-    refuseMisreadImage(m_image, format);
-    if (format != nullptr && format->run != nullptr) {
-        return verifyWith({m_source, m_reverse, m_image}, *format);
-    }
-    const engine::PpfVerifyResult result = engine::verifyReverse(m_source, m_reverse, m_image);
-    for (const std::string& note : result.notes) {
-        std::cout << "Note: " << note << '\n';
-    }
-    if (!result.undoes) {
-        std::cout << result.difference << '\n' << "The reverse patch does not undo the source patch on this image.\n";
-        return 1;
-    }
-    std::cout << "The reverse patch undoes the source patch on this image: " << result.records
-              << (result.records == 1 ? " record, " : " records, ") << result.dataBytes << " bytes of data checked.\n";
-    return 0;
+    const std::optional<engine::File> source = openInput(m_source);
+    const engine::FormatDescriptor& format = patchFormatOf(source);
+    const std::optional<engine::File> image = openInput(m_image);
+    refuseMisreadImage(m_image, image, format);
+    const std::optional<engine::File> reverse = openInput(m_reverse);
+    return verifyWith({m_source, m_reverse, m_image, handed(source), handed(reverse), handed(image)}, format);
 }
 
 }  // namespace tolvane::cli

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/DerivedNames.h"
+#include "engine/ppfops/DerivedNames.h"
 
 namespace tolvane::commands {
 
@@ -33,7 +33,7 @@ const std::vector<FileFilter>& imageFilters() {
 
 std::string withPpfExtension(const std::string& name) {
     // Counted in characters, not bytes: a name ending in a multi-byte character must not pass for ".ppf".
-    const auto stem = withoutLastCharacters(name, kPpfExtension.size());
+    const auto stem = engine::withoutLastCharacters(name, kPpfExtension.size());
     if (stem) {
         const std::string_view tail = std::string_view(name).substr(stem->size());
         if (std::equal(tail.begin(), tail.end(), kPpfExtension.begin(), kPpfExtension.end(),

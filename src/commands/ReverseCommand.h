@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "commands/DerivedNames.h"
 #include "commands/WindowPort.h"
 
 namespace tolvane::engine {

@@ -25,6 +25,7 @@
 #include "BenchCase.h"
 #include "CartridgeCase.h"
 #include "CdCase.h"
+#include "DatCase.h"
 #include "Spawn.h"
 #include "VcdiffBench.h"
 
@@ -188,6 +189,8 @@ struct Options {
     std::int64_t cdSectors = 333'000;
     // The large image of the UPS and BPS rows: a CD's worth.
     std::int64_t deltaImageSize = std::int64_t{640} << 20;
+    // The DAT whose load is timed: the size of the largest published ones.
+    std::int64_t datBytes = std::int64_t{80} << 20;
     bool vcdiff = true;
     VcdiffBenchOptions vcdiffCase;
 };
@@ -314,6 +317,16 @@ int benchmark(const Options& options) {
     const std::vector<std::string> ecmCheck = {cli, "check", cdEcm.string()};
     add("ecmSectors", cdName + "tolvane-cli check of its EDC/ECC, read from cd.bin.ecm", {Command{ecmCheck, {}}},
         "none", 0, 1);
+    // A DAT the size of the largest published ones, loaded and indexed, as a run that identifies images does before it
+    // hashes anything.
+    std::cout << "Preparing the large DAT in " << folder << " ..." << std::endl;
+    const DatCase dat = makeDatCase(folder, options.datBytes);
+    const std::string datName = "DAT (" + mib(static_cast<double>(fs::file_size(dat.dat))) + ", " + grouped(dat.games) +
+                                " games, " + grouped(dat.files) + " files): ";
+    add("catDat", datName + "cat of it", {Command{{"cat", dat.dat.string()}, {}}}, "none");
+    const std::vector<std::string> datLoad = {TOLVANE_DATLOAD_PATH, std::to_string(dat.lastSize),
+                                              std::to_string(dat.lastCrc), dat.dat.string()};
+    add("datLoad", datName + "loaded and indexed (size, CRC-32, SHA-1)", {Command{datLoad, {}}}, "none");
     std::optional<CaseFiles> secondFiles;
     std::optional<CaseStats> secondStats;
     if (options.withSecond) {
@@ -502,6 +515,11 @@ int benchmark(const Options& options) {
                            " EDC/ECC do not hold") == std::string::npos) {
                 fail("the EDC/ECC check did not find the " + std::to_string(cd.wrong) + " wrong sectors: " + found);
             }
+            if (const std::string loaded = outputOf(datLoad);
+                loaded.rfind(std::to_string(dat.games) + " games, " + std::to_string(dat.files) + " files, ", 0) != 0 ||
+                loaded.find(" 0 found") != std::string::npos) {
+                fail("the large DAT did not load as written: " + loaded);
+            }
             if (chd && readAll(out / "chd-rev.ppf") != readAll(out / "chd-bin-rev.ppf")) {
                 fail("reverse on image.chd differs from reverse on the BIN chdman unpacks from it");
             }
@@ -617,6 +635,15 @@ int benchmark(const Options& options) {
             info("  CHD: reverse on the CHD / reverse on the BIN, ordered", med("chdReverse") / ordered);
         } else {
             std::printf("  CHD: not measured (--no-chd)\n");
+        }
+        {
+            const double datSeconds = med("datLoad");
+            const std::string what =
+                "DAT of " + mib(static_cast<double>(fs::file_size(dat.dat))) + ": load and index, seconds";
+            std::printf("  %-64s %8.3fs   target %-8s %s\n", what.c_str(), datSeconds, "<= 2s",
+                        datSeconds <= 2.0 ? "met" : "MISSED");
+            std::printf("  %-64s %8.3fs\n", "  CPU: the same, seconds", cpu("datLoad"));
+            info("  DAT load and index / cat of the DAT", datSeconds / med("catDat"));
         }
         atMost("large image: tolvane-cli reverse, BPS / cat of the image", med("bpsReverse"), med("catDelta"), 1.5);
         atMost("large image: tolvane-cli reverse, UPS / cat of the image", med("upsReverse"), med("catDelta"), 1.5);
@@ -809,6 +836,10 @@ int main(int argc, char** argv) {
     app.add_option("--delta-image-mib", deltaMib, "the large image of the UPS and BPS rows, in MiB")
         ->capture_default_str()
         ->check(CLI::Range(1, 4096));
+    std::int64_t datMib = 80;
+    app.add_option("--dat-mib", datMib, "the DAT whose load is timed, in MiB")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 512));
     bool noChd = false;
     app.add_flag("--no-chd", noChd, "leave out the CHD rows (they need chdman, from mame-tools)");
     app.add_option("--chd-runs", o.chdRuns, "timed runs of the routes through chdman, which take a minute each")
@@ -835,8 +866,10 @@ int main(int argc, char** argv) {
         o.second.records = 1500;
         o.cdSectors = 3000;
         deltaMib = 4;
+        datMib = 1;
     }
     o.deltaImageSize = deltaMib << 20;
+    o.datBytes = datMib << 20;
     o.parameters.imageSize = imageMib << 20;
     o.second.imageSize = secondMib << 20;
     o.second.smallRecords = std::min(o.second.records, o.parameters.smallRecords);

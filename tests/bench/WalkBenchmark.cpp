@@ -11,9 +11,9 @@
 #include "BenchCase.h"
 #include "engine/io/File.h"
 #include "engine/io/SysCalls.h"
-#include "engine/ops/Reverse.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/PatchScanner.h"
+#include "engine/ppfops/Reverse.h"
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -28,9 +28,9 @@ void scanOnly(benchmark::State& state) {
     const engine::PatchShape shape = engine::readPatch(patch).shape;
     for (auto _ : state) {
         std::int64_t records = 0;
-        engine::PatchScanner scanner(patch, shape);
+        engine::PpfScanner scanner(patch, shape);
         scanner.scan(
-            [&](engine::Record& record) {
+            [&](engine::PpfRecord& record) {
                 benchmark::DoNotOptimize(record.target);
                 ++records;
                 return true;

@@ -1,9 +1,10 @@
 // apply onto a CHD image (in place, and to a new CHD; a PPF patch, which lays its records over the hunks, and an IPS
-// patch, whose patched disc goes through a file of its own first; with --fix-edc, which writes the codes it makes
-// again into the hunks, and without) killed with SIGKILL, or stopped with SIGTERM, at
-// points spread over the run, each reached for certain by holding the run there (tests/cli/stalling): the image is
-// either exactly as before or completely patched, a copy either absent or complete, and whatever hidden file a
-// killed run left is gone after the next run to the same place.
+// patch, whose patched disc goes through a file of its own first), onto an ECM image (in place, and to a new ECM
+// image, both through the patched disc in a file of its own), and from a CUE sheet to a new CHD of its tracks, with
+// --fix-edc (which writes the codes it makes again into the hunks, or into the patched disc) and without, killed
+// with SIGKILL, or stopped with SIGTERM, at points spread over the run, each reached for certain by holding the run
+// there (tests/cli/stalling): the image is either exactly as before or completely patched, a copy either absent or
+// complete, and whatever hidden file a killed run left is gone after the next run to the same place.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <tuple>
 
 #include "support/ChdDiscs.h"
+#include "support/EcmReference.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/RunningProgram.h"
@@ -25,14 +27,23 @@ using testing::Bytes;
 using testing::Fill;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool, bool>> {
+using Row = std::tuple<std::string, bool, std::string, bool>;
+
+class ChdKilledRun : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
         Bytes bin;
         const auto cue = testing::writeDisc(m_dir.path(), {{"MODE1/2352", 900, Fill::Mixed}}, bin);
-        testing::runChdman({"createcd", "-i", cue.string(), "-o", path("disc.chd")});
-        for (const char* name : {"disc.cue", "track1.bin"}) {
-            std::filesystem::remove(m_dir / name);
+        if (kind() == "chd") {
+            TOLVANE_NEEDS_CHDMAN();
+            testing::runChdman({"createcd", "-i", cue.string(), "-o", path(disc())});
+        } else if (kind() == "ecm") {
+            testing::writeBytes(m_dir / disc(), testing::ecm::encode(bin));
+        }
+        if (kind() != "cue") {
+            for (const char* name : {"disc.cue", "track1.bin"}) {
+                std::filesystem::remove(m_dir / name);
+            }
         }
         testing::PatchBuilder ppf;
         testing::IpsBuilder ips;
@@ -43,7 +54,7 @@ protected:
         }
         testing::writeBytes(m_dir / "fix.ppf", ppf.build());
         testing::writeBytes(m_dir / "fix.ips", ips.build());
-        m_original = testing::readBytes(m_dir / "disc.chd");
+        m_original = testing::readBytes(m_dir / disc());
         const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
         // The records break codes that --fix-edc makes again.
@@ -56,13 +67,17 @@ protected:
 
     const std::string& patch() const { return std::get<0>(GetParam()); }
     bool inPlace() const { return std::get<1>(GetParam()); }
-    bool fixEdc() const { return std::get<2>(GetParam()); }
-    std::string output() const { return inPlace() ? "disc.chd" : "out.chd"; }
+    const std::string& kind() const { return std::get<2>(GetParam()); }
+    bool fixEdc() const { return std::get<3>(GetParam()); }
+    std::string disc() const { return "disc." + kind(); }
+    // A sheet's patched disc goes to a new CHD of its tracks.
+    std::string outputKind() const { return kind() == "cue" ? "chd" : kind(); }
+    std::string output() const { return inPlace() ? disc() : "out." + outputKind(); }
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
     std::vector<std::string> arguments() const {
-        std::vector<std::string> arguments{"apply", path("disc.chd"), path(patch())};
+        std::vector<std::string> arguments{"apply", path(disc()), path(patch())};
         if (!inPlace()) {
-            arguments.insert(arguments.end(), {"-o", path("out.chd")});
+            arguments.insert(arguments.end(), {"-o", path(output())});
         }
         if (fixEdc()) {
             arguments.emplace_back("--fix-edc");
@@ -70,8 +85,8 @@ protected:
         return arguments;
     }
     void restore() {
-        testing::writeBytes(m_dir / "disc.chd", m_original);
-        std::filesystem::remove(m_dir / "out.chd");
+        testing::writeBytes(m_dir / disc(), m_original);
+        std::filesystem::remove(m_dir / ("out." + outputKind()));
     }
     std::vector<std::string> hiddenFiles() const {
         std::vector<std::string> hidden;
@@ -108,10 +123,10 @@ TEST_P(ChdKilledRun, AtEachPointLeavesTheImageWholeAndNothingForLong) {
             program.signal(SIGKILL);
             program.wait();
             EXPECT_EQ(program.terminatingSignal(), SIGKILL);
-            const Bytes image = testing::readBytes(m_dir / "disc.chd");
+            const Bytes image = testing::readBytes(m_dir / disc());
             EXPECT_TRUE(image == m_original || (inPlace() && image == m_patched)) << "the image is half written";
-            if (!inPlace() && std::filesystem::exists(m_dir / "out.chd")) {
-                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "out.chd"), m_patched));
+            if (!inPlace() && std::filesystem::exists(m_dir / output())) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / output()), m_patched));
             }
             const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
             if (!inPlace() || image == m_original) {
@@ -136,19 +151,28 @@ TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(), 128 + SIGTERM) << program.err();
         EXPECT_NE(program.err().find("was stopped"), std::string::npos) << program.err();
-        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "disc.chd"), m_original));
+        EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / disc()), m_original));
         EXPECT_EQ(m_dir.entries(), entries);
     }
 }
 
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    const std::string& kind = std::get<2>(info.param);
+    return std::string(kind == "ecm"   ? "Ecm"
+                       : kind == "cue" ? "Cue"
+                                       : "") +
+           (std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") + (std::get<1>(info.param) ? "InPlace" : "ToACopy") +
+           (std::get<3>(info.param) ? "FixEdc" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun,
                          ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool(),
-                                            ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") +
-                                    (std::get<1>(info.param) ? "InPlace" : "ToACopy") +
-                                    (std::get<2>(info.param) ? "FixEdc" : "");
-                         });
+                                            ::testing::Values("chd", "ecm"), ::testing::Bool()),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(ApplyToANewChd, ChdKilledRun,
+                         ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Values(false),
+                                            ::testing::Values("cue"), ::testing::Bool()),
+                         rowName);
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -1,6 +1,6 @@
 #include "cli/CommandContract.h"
 
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/ReverseJob.h"
 
 namespace tolvane::cli {

@@ -1,12 +1,20 @@
 // The commands on a CUE sheet, run as real programs: a PlayStation game with music kept as its preservation dump
 // keeps it (a sheet and a BIN per track, "Track 01" to "Track 11"). For PPF each command does on the sheet what it
-// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; what cannot be read, and any
-// output that would land on a track file, is refused by name with nothing written.
+// does on the BIN its tracks join into, byte for byte; image-info lists the tracks; for every format an apply in place
+// writes only the track files the patch changes, and -o OUT.cue a sheet and files named after it; what cannot be read,
+// and any output that would land on a track file, is refused by name with nothing written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <map>
+
+#include "engine/VcdiffXdelta3.h"
 #include "support/ChdDiscs.h"
 #include "support/CliContract.h"
+#include "support/EcmReference.h"
+#include "support/OutsideTools.h"
+#include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
@@ -119,6 +127,48 @@ TEST_F(CueSheetCli, PpfCommandsGiveOnTheSheetWhatTheyGiveOnTheMergedBin) {
     EXPECT_TRUE(tracks == m_merged);
 }
 
+// A copy named as a CHD (in any case) is a new CD image of the sheet's tracks: chdman verifies it and unpacks the
+// patched disc, and its track entries, data and SHA-1s are those of chdman's image of the patched set (the same sheet
+// over the patched track files, as a dump of the patched disc keeps it). A copy named as an ECM image holds the
+// patched disc too. The set stays as it is.
+TEST_F(CueSheetCli, ACopyNamedAsAChdIsChdmansImageOfThePatchedSet) {
+    TOLVANE_NEEDS_CHDMAN();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    const testing::TempDir dump;
+    fs::copy_file(sheet(), dump / "Game (USA).cue");
+    std::size_t at = 0;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const std::size_t length = fs::file_size(m_dir / trackName(track));
+        testing::writeBytes(dump / trackName(track), Bytes(patched.begin() + static_cast<std::ptrdiff_t>(at),
+                                                           patched.begin() + static_cast<std::ptrdiff_t>(at + length)));
+        at += length;
+    }
+    ASSERT_NO_THROW(
+        testing::runChdman({"createcd", "-i", (dump / "Game (USA).cue").string(), "-o", (dump / "dump.chd").string()}));
+
+    const auto run = cli({"apply", sheet(), path("fix.ppf"), "-o", path("Game (patched).CHD")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote the patched copy \"" + path("Game (patched).CHD") + "\": 3 records, 23 bytes of data.\n");
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", path("Game (patched).CHD")}));
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", path("Game (patched).CHD"), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == patched);
+    const std::string made = testing::chdmanSummary(m_dir / "Game (patched).CHD");
+    EXPECT_NE(made.find("TRACK:11 TYPE:AUDIO SUBTYPE:NONE FRAMES:160 PREGAP:150 PGTYPE:VAUDIO"), std::string::npos)
+        << made;
+    EXPECT_EQ(made, testing::chdmanSummary(dump / "dump.chd"));
+
+    ASSERT_EQ(cli({"apply", sheet(), path("fix.ppf"), "-o", path("Game (patched).ecm")}).exitCode, 0);
+    EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "Game (patched).ecm")) == patched);
+    Bytes tracks;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        tracks.insert(tracks.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_TRUE(tracks == m_merged);
+}
+
 TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
     const auto info = cli({"image-info", sheet()});
     ASSERT_EQ(info.exitCode, 0) << info.err;
@@ -136,6 +186,137 @@ TEST_F(CueSheetCli, ImageInfoListsTheTracksWithFileModeFramesAndOffsets) {
     EXPECT_EQ(info.err, "");
 }
 
+// Inode and change time: a file written in any way, or replaced, gets new ones.
+std::pair<ino_t, std::int64_t> stamp(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return {st.st_ino, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// The track files of the set named `game` in `dir`, joined.
+Bytes tracksOf(const fs::path& dir, const std::string& game) {
+    Bytes all;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(dir / (game + " (Track " + two(track) + ").bin"));
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    return all;
+}
+
+// Every format on the set: in place, the four track files fix.ppf's changes land in (1, 3, 4 and 11) are written
+// anew and the other seven are not written at all; the undo made on the sheet beforehand, applied in place, gives
+// every file back; -o OUT.cue writes a sheet and eleven files named after it.
+class CueSheetFormats : public CueSheetCli, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CueSheetFormats, InPlaceWritesOnlyTheChangedTrackFilesAndTheUndoGivesThemBack) {
+    const std::string format = GetParam();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    if (format == "vcdiff") {
+        TOLVANE_NEED_TOOL("xdelta3");
+        testing::writeBytes(m_dir / "patched.bin", patched);
+        ASSERT_EQ(
+            testing::xdelta3Encode({}, m_dir / "merged.bin", m_dir / "patched.bin", m_dir / "fix.vcdiff").exitCode, 0);
+        fs::remove(m_dir / "patched.bin");
+    } else if (format == "ips") {
+        testing::IpsBuilder ips;
+        for (std::size_t at = 0; at < patched.size(); ++at) {
+            if (patched[at] != m_merged[at]) {
+                ips.record(static_cast<std::uint32_t>(at), {patched[at]});
+            }
+        }
+        testing::writeBytes(m_dir / "fix.ips", ips.build());
+    } else if (format == "ups") {
+        testing::writeBytes(m_dir / "fix.ups", testing::makeUps(m_merged, patched));
+    } else if (format == "bps") {
+        testing::BpsBuilder bps(m_merged);
+        std::size_t at = 0;
+        while (at < patched.size()) {
+            std::size_t same = at;
+            while (same < patched.size() && patched[same] == m_merged[same]) {
+                ++same;
+            }
+            if (same > at) {
+                bps.sourceRead(same - at);
+            }
+            std::size_t differs = same;
+            while (differs < patched.size() && patched[differs] != m_merged[differs]) {
+                ++differs;
+            }
+            if (differs > same) {
+                bps.targetRead(Bytes(patched.begin() + static_cast<std::ptrdiff_t>(same),
+                                     patched.begin() + static_cast<std::ptrdiff_t>(differs)));
+            }
+            at = differs;
+        }
+        testing::writeBytes(m_dir / "fix.bps", bps.build());
+    }
+    const std::string fix = path("fix." + format);
+    ASSERT_EQ(cli({"reverse", fix, sheet(), path("undo." + format)}).exitCode, 0);
+    std::map<unsigned, std::pair<ino_t, std::int64_t>> before;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        before[track] = stamp(m_dir / trackName(track));
+    }
+    const auto applied = cli({"apply", sheet(), fix});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find("4 of its 11 track files written anew"), std::string::npos) << applied.out;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == patched);
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const bool changed = track == 1 || track == 3 || track == 4 || track == 11;
+        EXPECT_EQ(stamp(m_dir / trackName(track)) != before[track], changed) << "track " << track;
+    }
+
+    const auto hack = cli({"apply", sheet(), path("undo." + format), "-o", path("Hack.cue")});
+    ASSERT_EQ(hack.exitCode, 0) << hack.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Hack") == m_merged);
+    std::string text = testing::readText(m_dir / "Game (USA).cue");
+    for (std::size_t at = text.find("Game (USA) ("); at != std::string::npos; at = text.find("Game (USA) (")) {
+        text.replace(at, 10, "Hack");
+    }
+    EXPECT_EQ(testing::readText(m_dir / "Hack.cue"), text);
+
+    const auto undone = cli({"apply", sheet(), path("undo." + format)});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == m_merged);
+    for (const std::string& name : m_dir.entries()) {
+        EXPECT_NE(name.front(), '.') << name << " was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CueSheetFormats, ::testing::Values("ppf", "ips", "ups", "bps", "vcdiff"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// --fix-edc in place on a sheet makes again the codes of the data track's sectors the patch breaks, as it does on the
+// merged BIN.
+TEST_F(CueSheetCli, FixEdcInPlaceGivesTheTracksWhatItGivesTheMergedBin) {
+    const auto onBin = cli({"apply", path("merged.bin"), path("fix.ppf"), "-o", path("fixed.bin"), "--fix-edc"});
+    ASSERT_EQ(onBin.exitCode, 0) << onBin.err;
+    const auto onSheet = cli({"apply", sheet(), path("fix.ppf"), "--fix-edc"});
+    ASSERT_EQ(onSheet.exitCode, 0) << onSheet.err;
+    EXPECT_NE(onSheet.out.find("EDC/ECC: recomputed for 1 sector"), std::string::npos) << onSheet.out;
+    const Bytes fixed = testing::readBytes(m_dir / "fixed.bin");
+    EXPECT_TRUE(fixed != testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf")));
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == fixed);
+}
+
+// The sheet itself is only read: one marked read-only still has its track files patched in place.
+TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
+    fs::permissions(sheet(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const Bytes text = testing::readBytes(sheet());
+    for (const char* patch : {"fix.ppf", "undo.ppf"}) {
+        if (std::string(patch) == "fix.ppf") {
+            ASSERT_EQ(cli({"reverse", path("fix.ppf"), sheet(), path("undo.ppf")}).exitCode, 0);
+        }
+        const auto applied = cli({"apply", sheet(), path(patch)});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err;
+        EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") ==
+                    (std::string(patch) == "fix.ppf" ? testing::applyPatch(m_merged, testing::readBytes(m_dir / patch))
+                                                     : m_merged));
+    }
+    EXPECT_TRUE(testing::readBytes(sheet()) == text);
+    EXPECT_EQ(m_dir.entries().size(), kTracks + 4);  // the sheet, merged.bin, fix.ppf and undo.ppf beside the tracks
+}
+
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
@@ -150,6 +331,20 @@ protected:
                                              "    INDEX 01 00:00:00\n"));
         // An IPS patch of one record, for the formats that have no PPF's check of what they write over.
         testing::writeBytes(m_dir / "fix.ips", {'P', 'A', 'T', 'C', 'H', 0, 0x12, 0x34, 0, 2, 9, 9, 'E', 'O', 'F'});
+        // One that writes two bytes past the disc's end (4116000 bytes, 0x3ECE20).
+        testing::writeBytes(m_dir / "grow.ips", {'P', 'A', 'T', 'C', 'H', 0x3E, 0xCE, 0x20, 0, 2, 9, 9, 'E', 'O', 'F'});
+        // The same sheet under a name its track files do not begin with: a new sheet's files are then named
+        // "NAME (Track NN).bin".
+        testing::writeBytes(m_dir / "other.cue", testing::toBytes(good));
+        const std::string name = GetParam().name;
+        if (name == "ApplyOverAFileWhereTheMoveRecordGoes" || name == "ReverseWhileAMoveRecordIsThere") {
+            testing::writeBytes(m_dir / "Game (USA).cue.tolvane-moves", testing::toBytes("notes\n"));
+        }
+        if (name == "InPlaceWithAReadOnlyTrackFile") {
+            fs::permissions(m_dir / trackName(1),
+                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
     }
     testing::TempDir m_dir;
 };
@@ -191,18 +386,12 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the image's track files. Choose another name."})},
-    {"CopyNamedAsASheet",
-     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).cue"},
+    {"NewSheetOntoTheTrackFiles",
+     {"apply", "@/other.cue", "@/fix.ppf", "-o", "@/Game (USA).CUE"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
-    {"CopyNamedAsACHD",
-     {"apply", "@/Game (USA).cue", "@/fix.ppf", "-o", "@/Game (patched).CHD"},
-     1,
-     testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
+     testing::exactly("tolvane-cli: Refusing to write \"@/Game (USA) (Track 01).bin\": that is one of the source "
+                      "sheet's files. Nothing was changed.\n")},
     {"IpsReversePatchOntoATrackFile",
      {"reverse", "@/fix.ips", "@/Game (USA).cue", kTrack2},
      1,
@@ -215,21 +404,163 @@ const CliCase kRefusals[] = {
      testing::nothing(),
      testing::containing({"tolvane-cli: Refusing to write the patched copy to \"" + kTrack2 +
                           "\": that is one of the disc image's track files. Choose another name.\n"})},
-    {"IpsCopyNamedAsASheet",
-     {"apply", "@/Game (USA).cue", "@/fix.ips", "-o", "@/Game (patched).cue"},
+    {"IpsInPlaceGrowingTheDisc",
+     {"apply", "@/Game (USA).cue", "@/grow.ips"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose patched disc is written as one BIN "
-                      "(-o OUT.bin), not as a new sheet with its track files nor as a CHD. Nothing was written.\n")},
-    {"IpsInPlace",
+     testing::exactly("tolvane-cli: The patch makes the disc of \"@/Game (USA).cue\" 4116002 bytes long, where its "
+                      "track files hold 4116000; a sheet's track files keep their sizes, so write the patched disc as "
+                      "one BIN with -o OUT.bin instead. Nothing was changed.\n")},
+    {"IpsNewSheetGrowingTheDisc",
+     {"apply", "@/Game (USA).cue", "@/grow.ips", "-o", "@/Hack.cue"},
+     1,
+     testing::nothing(),
+     testing::containing({"4116002 bytes long, where its track files hold 4116000", "Nothing was changed.\n"})},
+    {"ApplyOverAFileWhereTheMoveRecordGoes",
      {"apply", "@/Game (USA).cue", "@/fix.ips"},
      1,
      testing::nothing(),
-     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" is a CUE sheet, whose track files an apply in place does not "
-                      "patch; write the patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n")},
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue.tolvane-moves\" lies where Tolvane keeps the record of the "
+                      "files a run moves into place, but it is not one. Nothing was changed. Move it away and try "
+                      "again.\n")},
+    {"ReverseWhileAMoveRecordIsThere",
+     {"reverse", "@/fix.ppf", "@/Game (USA).cue", "@/out.ppf"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: The track files of \"@/Game (USA).cue\" are being replaced by an apply that did "
+                      "not finish (its move record is \"@/Game (USA).cue.tolvane-moves\"); an apply in place on the "
+                      "sheet finishes it first.\n")},
+    {"InPlaceWithAReadOnlyTrackFile",
+     {"apply", "@/Game (USA).cue", "@/fix.ips"},
+     1,
+     testing::nothing(),
+     testing::containing({"\"@/Game (USA) (Track 01).bin\"", "read-only"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);
+
+// Sheets as real dumps write them, each with its track files, packed by tolvane-cli (a patch that changes nothing, so
+// the disc is the sheet's own) and by chdman: the same track entries, hunks and SHA-1s, whatever the modes, pregaps
+// and postgaps. Every track holds 120 frames or more, and only the first FILE holds two tracks: chdman reads smaller
+// discs and later multi-track files wrongly.
+struct SheetCase {
+    const char* name;
+    const char* sheet;
+    std::vector<std::pair<const char*, Bytes>> files;
+};
+
+void PrintTo(const SheetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes frames(const char* type, std::uint32_t count, std::uint32_t seed) {
+    if (std::string(type) == "MODE2/2336") {
+        return testing::randomBytes(std::size_t{2336} * count, seed);
+    }
+    const bool audio = std::string(type) == "AUDIO";
+    return testing::trackBytes({type, count, audio ? testing::Fill::Waveform : testing::Fill::Mixed}, 0, seed);
+}
+
+std::vector<SheetCase> sheetCases() {
+    return {
+        {"CookedMode1AndAudioWithAPostgap",
+         "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+         "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:00:10\n",
+         {{"Game (Track 1).bin", frames("MODE1/2048", 130, 1)}, {"Game (Track 2).bin", frames("AUDIO", 130, 2)}}},
+        {"PregapLines",
+         "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n",
+         {{"Game (Track 1).bin", frames("MODE1/2352", 150, 3)}, {"Game (Track 2).bin", frames("AUDIO", 131, 4)}}},
+        {"TwoTracksInOneFileWithAnIndex00",
+         "FILE \"Game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+         "    INDEX 00 00:02:00\n    INDEX 01 00:04:00\n",
+         {{"Game.bin",
+           [] {
+               Bytes bytes = testing::trackBytes({"MODE2/2352", 150, testing::Fill::Xa}, 0, 5);
+               const Bytes audio = frames("AUDIO", 281, 6);
+               bytes.insert(bytes.end(), audio.begin(), audio.end());
+               return bytes;
+           }()}}},
+        {"CdiAndCookedMode2",
+         "FILE \"Disc (Track 1).bin\" BINARY\n  TRACK 01 CDI/2352\n    INDEX 01 00:00:00\n"
+         "FILE \"Disc (Track 2).bin\" BINARY\n  TRACK 02 MODE2/2336\n    INDEX 01 00:00:00\n",
+         {{"Disc (Track 1).bin", testing::trackBytes({"MODE2/2352", 130, testing::Fill::Xa}, 0, 7)},
+          {"Disc (Track 2).bin", frames("MODE2/2336", 126, 8)}}},
+    };
+}
+
+class SheetChd : public ::testing::TestWithParam<SheetCase> {
+protected:
+    testing::TempDir m_dir;
+};
+
+TEST_P(SheetChd, IsChdmansImageOfTheSheet) {
+    TOLVANE_NEEDS_CHDMAN();
+    Bytes disc;
+    for (const auto& [name, bytes] : GetParam().files) {
+        testing::writeBytes(m_dir / name, bytes);
+        disc.insert(disc.end(), bytes.begin(), bytes.end());
+    }
+    testing::writeBytes(m_dir / "disc.cue", testing::toBytes(GetParam().sheet));
+    testing::writeBytes(m_dir / "nothing.ips", testing::toBytes("PATCHEOF"));
+    ASSERT_NO_THROW(
+        testing::runChdman({"createcd", "-i", (m_dir / "disc.cue").string(), "-o", (m_dir / "chdman.chd").string()}));
+    const auto run = cli({"apply", (m_dir / "disc.cue").string(), (m_dir / "nothing.ips").string(), "-o",
+                          (m_dir / "tolvane.chd").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", (m_dir / "tolvane.chd").string()}));
+    EXPECT_EQ(testing::chdmanSummary(m_dir / "tolvane.chd"), testing::chdmanSummary(m_dir / "chdman.chd"));
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (m_dir / "tolvane.chd").string(), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+    // And read back by tolvane-cli, whose reader makes again the sync and parity the image leaves out.
+    ASSERT_EQ(cli({"apply", (m_dir / "tolvane.chd").string(), (m_dir / "nothing.ips").string(), "-o",
+                   (unpacked / "back.bin").string()})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(testing::readBytes(unpacked / "back.bin") == disc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetChd, ::testing::ValuesIn(sheetCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two tracks in a later FILE, which chdman places wrongly when it reads such a sheet: the CHD still holds each track
+// where the sheet puts it, as its entries say and as chdman unpacks it.
+TEST(SheetChdOfALaterFile, HoldsEachTrackWhereTheSheetPutsIt) {
+    TOLVANE_NEEDS_CHDMAN();
+    const testing::TempDir dir;
+    const Bytes first = testing::trackBytes({"MODE1/2352", 130, testing::Fill::Mixed}, 0, 1);
+    Bytes second = testing::trackBytes({"MODE1/2352", 130, testing::Fill::Mixed}, 130, 2);
+    const Bytes audio = frames("AUDIO", 300, 3);
+    second.insert(second.end(), audio.begin(), audio.end());
+    testing::writeBytes(dir / "Game (Track 1).bin", first);
+    testing::writeBytes(dir / "Game (Tracks 2-3).bin", second);
+    testing::writeBytes(dir / "Game.cue", testing::toBytes("FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                                                           "    INDEX 01 00:00:00\nFILE \"Game (Tracks 2-3).bin\" "
+                                                           "BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                                           "  TRACK 03 AUDIO\n    INDEX 00 00:01:55\n"
+                                                           "    INDEX 01 00:03:55\n"));
+    testing::writeBytes(dir / "nothing.ips", testing::toBytes("PATCHEOF"));
+    const auto run =
+        cli({"apply", (dir / "Game.cue").string(), (dir / "nothing.ips").string(), "-o", (dir / "Game.chd").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", (dir / "Game.chd").string()}));
+    const std::string summary = testing::chdmanSummary(dir / "Game.chd");
+    for (const char* entry :
+         {"TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:130 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+          "TRACK:2 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:130 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0",
+          "TRACK:3 TYPE:AUDIO SUBTYPE:NONE FRAMES:300 PREGAP:150 PGTYPE:VAUDIO PGSUB:NONE "
+          "POSTGAP:0"}) {
+        EXPECT_NE(summary.find(entry), std::string::npos) << entry << "\n" << summary;
+    }
+    const testing::TempDir unpacked;
+    ASSERT_NO_THROW(testing::runChdman({"extractcd", "-i", (dir / "Game.chd").string(), "-o",
+                                        (unpacked / "x.cue").string(), "-ob", (unpacked / "x.bin").string()}));
+    Bytes disc = first;
+    disc.insert(disc.end(), second.begin(), second.end());
+    EXPECT_TRUE(testing::readBytes(unpacked / "x.bin") == disc);
+}
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -1,9 +1,10 @@
 // The commands on ECM images, run as real programs: every format's commands do on an .ecm what they do on the BIN it
-// holds, byte for byte; apply in place, and a copy named as an ECM image or a CHD, refuse it by name and leave it as it
-// is.
+// holds, byte for byte; apply in place, and a copy named as an ECM image, write the ECM image of the patched disc.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "support/EcmReference.h"
@@ -139,37 +140,92 @@ TEST_F(EcmCliTest, ACopyOfAnImageWhoseEdcDoesNotHoldIsRefusedAndWritesNothing) {
 // An IPS patch of one record, in the third sector's data.
 const Bytes kIps{'P', 'A', 'T', 'C', 'H', 0, 0x12, 0x34, 0, 2, 9, 9, 'E', 'O', 'F'};
 
-TEST_F(EcmCliTest, ApplyInPlaceAndACopyNamedAsAnEcmImageAreRefusedForEveryFormat) {
+// In place, a copy named as an ECM image, and a copy onto the image itself whatever its name: a new ECM image of the
+// patched disc, every sector the patch broke the codes of kept as it is, for every format; the image it came from is
+// left alone where the output is another file. A copy named as a CHD needs whole sectors, which this disc (with its
+// tail) does not have: refused, nothing written.
+TEST_F(EcmCliTest, ApplyInPlaceAndACopyNamedAsAnEcmImageWriteTheEcmImageOfThePatchedDiscForEveryFormat) {
     testing::writeBytes(m_dir / "fix.ips", kIps);
-    for (const char* patch : {"fix.ppf", "fix.ips"}) {
+    const std::vector<std::pair<const char*, Bytes>> patches{{"fix.ppf", testing::applyPatch(*s_bin, m_patch)},
+                                                             {"fix.ips", testing::applyIpsReference(kIps, *s_bin)}};
+    for (const auto& [patch, patched] : patches) {
         SCOPED_TRACE(patch);
         for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--force"}}) {
-            std::vector<std::string> arguments{"apply", path("disc.bin.ecm"), path(patch)};
+            testing::writeBytes(m_dir / "e/disc.bin.ecm", *s_ecm);
+            std::vector<std::string> arguments{"apply", path("e/disc.bin.ecm"), path(patch)};
             arguments.insert(arguments.end(), extra.begin(), extra.end());
             const auto inPlace = cli(arguments);
-            EXPECT_NE(inPlace.exitCode, 0);
-            EXPECT_NE(inPlace.err.find("Cannot patch the ECM image"), std::string::npos) << inPlace.err;
-            EXPECT_NE(inPlace.err.find("-o OUT.bin"), std::string::npos) << inPlace.err;
+            ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
+            EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "e/disc.bin.ecm")) == patched);
         }
-        for (const char* copy : {"e/out.ecm", "e/out.chd"}) {
-            const auto named = cli({"apply", path("disc.bin.ecm"), path(patch), "-o", path(copy)});
-            EXPECT_EQ(named.exitCode, 1);
-            EXPECT_EQ(named.err,
-                      "tolvane-cli: \"" + path("disc.bin.ecm") +
-                          "\" is an ECM image, whose patched disc is written as one BIN (-o OUT.bin), not as "
-                          "a new ECM image nor as a CHD. Nothing was written.\n");
+        const auto copy = cli({"apply", path("disc.bin.ecm"), path(patch), "-o", path("e/out.ecm")});
+        ASSERT_EQ(copy.exitCode, 0) << copy.err;
+        EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "e/out.ecm")) == patched);
+        // Named as a BIN, the copy onto the image itself is an apply in place.
+        testing::writeBytes(m_dir / "e/ecm.bin", *s_ecm);
+        const auto onto = cli({"apply", path("e/ecm.bin"), path(patch), "-o", path("e/ecm.bin")});
+        ASSERT_EQ(onto.exitCode, 0) << onto.err;
+        EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "e/ecm.bin")) == patched);
+        const auto chd = cli({"apply", path("disc.bin.ecm"), path(patch), "-o", path("e/out.chd")});
+        EXPECT_EQ(chd.exitCode, 1);
+        EXPECT_NE(chd.err.find("no whole number of 2352-byte sectors"), std::string::npos) << chd.err;
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "e")) {
+            written.push_back(entry.path().filename().string());
         }
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, std::vector<std::string>({"disc.bin.ecm", "ecm.bin", "out.ecm"}));
     }
-    // Named as a BIN, the copy onto the image itself is an apply in place.
-    testing::writeBytes(m_dir / "e/ecm.bin", *s_ecm);
-    const auto onto = cli({"apply", path("e/ecm.bin"), path("fix.ips"), "-o", path("e/ecm.bin")});
-    EXPECT_EQ(onto.exitCode, 1);
-    EXPECT_NE(onto.err.find("Cannot patch the ECM image"), std::string::npos) << onto.err;
-    EXPECT_EQ(testing::readBytes(m_dir / "e/ecm.bin"), *s_ecm);
     EXPECT_EQ(m_dir.entries(), std::vector<std::string>({"b", "disc.bin", "disc.bin.ecm", "e", "fix.ips", "fix.ppf"}));
-    std::filesystem::remove(m_dir / "e/ecm.bin");
-    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "e"));
     expectEcmUntouched();
+}
+
+// --fix-edc in place makes the broken sectors' codes again before they are stored: the image holds what the same
+// apply writes as a BIN.
+TEST_F(EcmCliTest, FixEdcInPlaceStoresTheSectorsWithTheirCodesMadeAgain) {
+    // A raw CD image is whole sectors: the disc without its tail, patched in the data of Mode 1, Form 1 and Form 2
+    // sectors.
+    const Bytes sectors(s_bin->begin(), s_bin->begin() + static_cast<std::ptrdiff_t>(s_bin->size() / 2352 * 2352));
+    testing::writeBytes(m_dir / "b/sectors.bin", sectors);
+    testing::writeBytes(m_dir / "e/sectors.ecm", testing::ecm::encode(sectors));
+    PatchBuilder builder;
+    builder.imageSize(static_cast<std::uint32_t>(sectors.size()));
+    for (const std::int64_t sector : {2, 20, 45, 70, 120}) {
+        builder.record(sector * 2352 + 300, Bytes(9, 0x5A));
+    }
+    testing::writeBytes(m_dir / "codes.ppf", builder.build());
+    const auto bin = cli({"apply", path("b/sectors.bin"), path("codes.ppf"), "-o", path("b/fixed.bin"), "--fix-edc"});
+    ASSERT_EQ(bin.exitCode, 0) << bin.err;
+    const Bytes fixed = testing::readBytes(m_dir / "b/fixed.bin");
+    ASSERT_FALSE(fixed == testing::applyPatch(sectors, builder.build())) << bin.out;
+    const auto run = cli({"apply", path("e/sectors.ecm"), path("codes.ppf"), "--fix-edc"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string codes = bin.out.substr(bin.out.find("EDC/ECC: recomputed for "));
+    EXPECT_NE(run.out.find(codes), std::string::npos) << run.out << codes;
+    EXPECT_EQ(run.out.find("grew"), std::string::npos) << run.out;
+    const Bytes image = testing::readBytes(m_dir / "e/sectors.ecm");
+    EXPECT_TRUE(testing::ecm::decode(image) == fixed);
+    EXPECT_EQ(image, testing::ecm::encode(fixed));
+}
+
+// A PPF 3.0 patch with undo data, applied in place and then undone in place with --undo: the ECM image holds the
+// patched disc, then the original one again.
+TEST_F(EcmCliTest, UndoInPlaceGivesTheOriginalDiscBack) {
+    PatchBuilder builder = PatchBuilder::ppf30(0, 0, 1);
+    for (const std::int64_t at : {std::int64_t{2352 * 2 + 100}, std::int64_t{2352 * 40 + 30}}) {
+        const Bytes was(s_bin->begin() + at, s_bin->begin() + at + 6);
+        builder.record(at, Bytes(6, 0x77), was);
+    }
+    testing::writeBytes(m_dir / "undo.ppf", builder.build());
+    testing::writeBytes(m_dir / "e/disc.bin.ecm", *s_ecm);
+    const auto applied = cli({"apply", path("e/disc.bin.ecm"), path("undo.ppf")});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_TRUE(testing::ecm::decode(testing::readBytes(m_dir / "e/disc.bin.ecm")) ==
+                testing::applyPatch(*s_bin, builder.build()));
+    const auto undone = cli({"apply", path("e/disc.bin.ecm"), path("undo.ppf"), "--undo"});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_NE(undone.out.find("Undid the patch on"), std::string::npos) << undone.out;
+    EXPECT_EQ(testing::readBytes(m_dir / "e/disc.bin.ecm"), *s_ecm);
 }
 
 TEST_F(EcmCliTest, TheOtherFormatsReadTheBinItHolds) {

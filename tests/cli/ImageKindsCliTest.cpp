@@ -1,6 +1,7 @@
 // Images of every kind as IMAGE of every command of every patch format, run as real programs: for every format a
 // sheet is the disc its track files make, which gives what the BIN they join into gives, and an apply in place on it
-// is refused by name, nothing in the folder changing; for every format a CHD is the disc it holds.
+// writes the one track file the patch changes, leaving the other as it was; for every format a CHD is the disc it
+// holds.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,9 @@ public:
             patched[at + 1] ^= 0xA5;
         }
         testing::writeBytes(m_dir / "patched.bin", patched);
+        // Every change lies in the data track: what its file holds once the sheet is patched in place.
+        testing::writeBytes(m_dir / "patched-track1.bin",
+                            Bytes(patched.begin(), patched.begin() + static_cast<std::ptrdiff_t>(120 * 2352)));
         const auto size = static_cast<std::uint32_t>(m_bin.size());
         testing::writeBytes(m_dir / "fix.ppf",
                             testing::PatchBuilder()
@@ -101,6 +105,12 @@ public:
                                                    .targetRead({patched[5000], patched[5001]})
                                                    .sourceCopy(2, size - 5002)
                                                    .build());
+        // One that changes the first two bytes alone, leaving every other byte in its place.
+        testing::writeBytes(m_dir / "fix-track1.bps", testing::BpsBuilder(m_bin)
+                                                          .sourceRead(5000)
+                                                          .targetRead({patched[5000], patched[5001]})
+                                                          .sourceCopy(5002, size - 5002)
+                                                          .build());
         std::vector<std::string> formats{"ppf", "ips", "ups"};
         if (installed(Tool::Xdelta3)) {
             const auto made =
@@ -223,15 +233,23 @@ KindCase makeCase(const std::string& name, const CommandShape& shape, const Form
     return c;
 }
 
-const Expected kCueInPlaceRefusal = testing::containing(
-    {"tolvane-cli: \"@/disc.cue\" is a CUE sheet, whose track files an apply in place does not patch; write the "
-     "patched disc as one BIN with -o OUT.bin instead. Nothing was changed.\n"});
-
-// A sheet read as its disc: every format's commands on it give what they give on the BIN its tracks join into.
+// A sheet read as its disc: every format's commands on it give what they give on the BIN its tracks join into, and
+// an apply in place writes the patched disc's bytes into the track file they change, the only file written.
 KindCase cueSheetCase(const std::string& row, const CommandShape& shape, const Format& format) {
     const std::string command = shape.name;
     if (command.starts_with("ApplyInPlace")) {
-        return makeCase("CueSheet" + row, shape, format, "disc.cue", 1, kCueInPlaceRefusal, {});
+        KindCase c =
+            makeCase("CueSheet" + row + "WritesTheChangedTrack", shape, format, "disc.cue", 0, testing::nothing(), {});
+        c.run.out = testing::containing({"1 of its 2 track files written anew"});
+        c.run.written = "track1.bin";
+        if (std::string(format.name) == "Bps") {
+            // fix.bps moves the bytes after its first change, and so changes both files; this one changes one.
+            std::replace(c.run.arguments.begin(), c.run.arguments.end(), std::string("@/fix.bps"),
+                         std::string("@/fix-track1.bps"));
+        } else {
+            c.run.sameAs = "patched-track1.bin";
+        }
+        return c;
     }
     KindCase c = makeCase("CueSheet" + row + "ReadsTheDisc", shape, format, "disc.cue", 0, anything(), {});
     // The BPS patch here writes only the first change: its copy is not patched.bin.

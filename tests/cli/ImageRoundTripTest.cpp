@@ -3,9 +3,11 @@
 // applier (the project's reference appliers, xdelta3 for VCDIFF) and the image kind to its outside tool (chdman
 // for CHD, the tests' encoder for ECM, a sheet with a BIN per track as dumps keep it): the undo, applied by the
 // reference to the patched disc, gives back the original; the undo's bytes and the commands' verdicts are the BIN's;
-// what apply writes, unpacked by the outside tool, is the patched disc. A kind whose patched disc is a BIN (an ECM
-// image, a CUE sheet, one whose data track is kept as its ECM image) refuses, writing nothing, an apply in place and
-// a copy named as its kind. A new format or image kind is one row below.
+// what apply writes, unpacked by the outside tool, is the patched disc (an ECM image's by the tests' decoder, which
+// also finds every sector the patch broke the codes of stored literally). A sheet is written as a sheet with its
+// track files, in place too, except where a track file it would change is kept as its ECM image. A sheet and an ECM
+// image give a new CHD of their tracks, which chdman verifies and unpacks to the patched disc, with the SHA-1s
+// chdman's own CHD of the patched dump has. A new format or image kind is one row below.
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,9 @@ struct Kind {
     std::function<void(const fs::path& from, const fs::path& to)> copy = [](const fs::path& from, const fs::path& to) {
         fs::copy_file(from, to);
     };
+    // Where an apply in place is refused all the same, what the refusal says (a sheet whose changed track file is
+    // kept as its ECM image).
+    const char* inPlaceRefusal = nullptr;
 };
 
 const std::vector<Kind>& kinds() {
@@ -266,14 +271,17 @@ const std::vector<Kind>& kinds() {
          [](const fs::path&, const Bytes& disc, const fs::path& image) {
              testing::writeBytes(image, testing::ecm::encode(disc));
          },
-         nullptr, "is an ECM image"},
+         [](const fs::path& image, const fs::path&) { return testing::ecm::decode(testing::readBytes(image)); },
+         "is an ECM image"},
         {"Cue", "cue", false,
-         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); }, nullptr,
-         "is a CUE sheet", [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image); },
+         [](const fs::path& image, const fs::path&) { return trackFilesOf(image); }, "is a CUE sheet",
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to); }},
         {"CueOverEcm", "cue", false,
-         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); }, nullptr,
-         "is a CUE sheet",
-         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); }},
+         [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); },
+         [](const fs::path& image, const fs::path&) { return trackFilesOf(image); }, "is a CUE sheet",
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); },
+         "which is kept as an ECM image"},
     };
     return all;
 }
@@ -499,6 +507,14 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     // A name without an extension keeps the image's kind.
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
     EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
+    if (kind().inPlaceRefusal != nullptr) {
+        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
+        const auto refused = cli({"apply", disc.string(), patch.string()});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find(kind().inPlaceRefusal), std::string::npos) << refused.err;
+        EXPECT_EQ(filesIn(m_dir.path()), files);
+        return;
+    }
     // In place, then back with the undo: an image of its kind each time.
     const auto inPlace = cli({"apply", disc.string(), patch.string()});
     ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
@@ -570,10 +586,18 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
         EXPECT_NE(copied.out.find(fixedLine), std::string::npos) << copied.out;
         EXPECT_EQ(kind().disc(copy, m_dir.path()), fixed);
         const fs::path inPlace = image("in-place");
+        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
         const auto patchedInPlace = cli({"apply", inPlace.string(), patch.string(), "--fix-edc"});
-        ASSERT_EQ(patchedInPlace.exitCode, 0) << patchedInPlace.err;
-        EXPECT_NE(patchedInPlace.out.find(fixedLine), std::string::npos) << patchedInPlace.out;
-        EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
+        if (kind().inPlaceRefusal != nullptr) {
+            // Refused as without the option, nothing written.
+            EXPECT_EQ(patchedInPlace.exitCode, 1);
+            EXPECT_NE(patchedInPlace.err.find(kind().inPlaceRefusal), std::string::npos) << patchedInPlace.err;
+            EXPECT_EQ(filesIn(m_dir.path()), files);
+        } else {
+            ASSERT_EQ(patchedInPlace.exitCode, 0) << patchedInPlace.err;
+            EXPECT_NE(patchedInPlace.out.find(fixedLine), std::string::npos) << patchedInPlace.out;
+            EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
+        }
     }
 
     // On the patched disc the reverse says what it says without the option, in its own words.
@@ -622,6 +646,21 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
     EXPECT_EQ(undoBytes, testing::readBytes(binUndo));
 }
 
+// From every kind, a copy named as an ECM image is one of the patched disc, every sector the patch broke the codes of
+// stored literally, and the image it came from stays as it is.
+TEST_P(ImageRoundTrip, ACopyNamedAsAnEcmImageHoldsThePatchedDisc) {
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path disc = image("disc");
+    const std::map<std::string, Bytes> before = filesIn(m_dir.path());
+    const testing::TempDir out;
+    const auto run = cli({"apply", disc.string(), patch.string(), "-o", (out / "patched.ecm").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Bytes ecm = testing::readBytes(out / "patched.ecm");
+    EXPECT_EQ(testing::ecm::decode(ecm), shared().patched());
+    EXPECT_EQ(ecm, testing::ecm::encode(shared().patched()));
+    EXPECT_EQ(filesIn(m_dir.path()), before);
+}
+
 std::vector<Row> rows() {
     std::vector<Row> all;
     for (const Format& format : formats()) {
@@ -633,6 +672,73 @@ std::vector<Row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndKinds, ImageRoundTrip, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.format->name) + info.param.kind->name; });
+
+// A copy named as a CHD of a sheet or an ECM image: a new CD image of its tracks (an ECM image's one track of the
+// mode its first sector has), which chdman verifies and unpacks to the patched disc, and whose track entries, data
+// and SHA-1s are those of chdman's own CHD of the patched dump. The sheet and its track files stay as they are.
+class NewChd : public ImageRoundTrip {
+protected:
+    testing::TempDir m_out;
+};
+
+TEST_P(NewChd, IsChdmansImageOfThePatchedDump) {
+    TOLVANE_NEEDS_CHDMAN();
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path disc = image("disc");
+    const std::map<std::string, Bytes> before = filesIn(m_dir.path());
+    const fs::path out = m_out / "patched.chd";
+    const auto run = cli({"apply", disc.string(), patch.string(), "-o", out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(filesIn(m_dir.path()), before);
+    ASSERT_NO_THROW(testing::runChdman({"verify", "-i", out.string()}));
+    EXPECT_EQ(kindNamed("Chd").disc(out, m_out.path()), shared().patched());
+    fs::path reference;
+    if (std::string(kind().name) == "Ecm") {
+        // A disc kept without its sheet is one track, as a sheet of its one BIN says.
+        testing::writeBytes(m_out / "dump.bin", shared().patched());
+        testing::writeBytes(
+            m_out / "dump.cue",
+            testing::toBytes("FILE \"dump.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+        reference = m_out / "dump.chd";
+        testing::runChdman({"createcd", "-i", (m_out / "dump.cue").string(), "-o", reference.string()});
+    } else {
+        reference = shared().image(kindNamed("Chd"), true);
+    }
+    const std::string made = testing::chdmanSummary(out);
+    EXPECT_NE(made.find("TRACK:1 TYPE:MODE2_RAW"), std::string::npos) << made;
+    EXPECT_EQ(made, testing::chdmanSummary(reference));
+    // A patch that makes the disc a frame longer: a sheet's tracks cannot hold it, and nothing is written; an ECM
+    // image's one track is as long as its disc.
+    const fs::path grow = file(ext("grow"), shared().growing(format()));
+    const fs::path longer = m_out / "longer.chd";
+    const auto grown = cli({"apply", disc.string(), grow.string(), "-o", longer.string(), "--force"});
+    if (std::string(kind().name) == "Ecm") {
+        ASSERT_EQ(grown.exitCode, 0) << grown.err;
+        EXPECT_NE(
+            testing::chdmanSummary(longer).find("FRAMES:" + std::to_string(shared().patched().size() / kFrame + 1)),
+            std::string::npos);
+    } else {
+        EXPECT_EQ(grown.exitCode, 1);
+        EXPECT_NE(grown.err.find("a CHD image of the tracks cannot grow. Nothing was written"), std::string::npos)
+            << grown.err;
+        EXPECT_FALSE(fs::exists(longer));
+    }
+    EXPECT_EQ(filesIn(m_dir.path()).size(), before.size() + 1);
+}
+
+std::vector<Row> sheetAndEcmRows() {
+    std::vector<Row> all;
+    for (const Row& row : rows()) {
+        const std::string kind = row.kind->name;
+        if (kind == "Cue" || kind == "CueOverEcm" || kind == "Ecm") {
+            all.push_back(row);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndKinds, NewChd, ::testing::ValuesIn(sheetAndEcmRows()),
                          [](const auto& info) { return std::string(info.param.format->name) + info.param.kind->name; });
 
 // A CHD holds a disc of its size: a patch that makes the disc longer is refused on it, whatever the format, and

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/ReverseJob.h"
 #include "support/RunProgram.h"
 #include "support/SameBytes.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "commands/DerivedNames.h"
+#include "engine/ppfops/DerivedNames.h"
 
-namespace tolvane::commands {
+namespace tolvane::engine {
 namespace {
 
 TEST(DerivedNames, DropTheLastFourUnicodeCharacters) {
@@ -31,4 +31,4 @@ TEST(DerivedNames, DropTheLastFourUnicodeCharacters) {
 }
 
 }  // namespace
-}  // namespace tolvane::commands
+}  // namespace tolvane::engine

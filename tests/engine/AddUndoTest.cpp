@@ -10,9 +10,9 @@
 #include <random>
 
 #include "engine/io/Error.h"
-#include "engine/ops/AddUndo.h"
-#include "engine/ops/Apply.h"
-#include "engine/ops/ImageCheck.h"
+#include "engine/ppfops/AddUndo.h"
+#include "engine/ppfops/Apply.h"
+#include "engine/ppfops/ImageCheck.h"
 #include "support/RecordingProgress.h"
 #include "support/SameBytes.h"
 

@@ -13,11 +13,11 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
-#include "engine/ops/Apply.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ops/ImageCheck.h"
-#include "engine/ops/Reverse.h"
-#include "engine/ops/Verify.h"
+#include "engine/ppfops/Apply.h"
+#include "engine/ppfops/ImageCheck.h"
+#include "engine/ppfops/Reverse.h"
+#include "engine/ppfops/Verify.h"
 #include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 

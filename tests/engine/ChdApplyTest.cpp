@@ -11,7 +11,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/StopRequest.h"
-#include "engine/ops/ChdApply.h"
+#include "engine/ppfops/ChdApply.h"
 #include "support/ChdDiscs.h"
 #include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"

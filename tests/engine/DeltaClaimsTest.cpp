@@ -17,7 +17,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/SysCalls.h"
 #include "engine/ips/IpsOps.h"
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 #include "engine/ups/UpsOps.h"
 #include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/FaultInjector.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppfops/EntryPoints.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -123,6 +125,20 @@ TEST(Registry, GivesEachMagicNameAndEndingOnce) {
 }
 
 // The other formats' patches are refused by the PPF reader as any other non-PPF file is.
+// The command line runs every command through a format's entry points: a format without them could not be run.
+TEST(Registry, GivesEveryFormatEntryPointsForEveryCommand) {
+    for (const FormatDescriptor* format : patchFormats()) {
+        ASSERT_NE(format->run, nullptr) << format->name;
+        EXPECT_NE(format->run->reverse, nullptr) << format->name;
+        EXPECT_NE(format->run->apply, nullptr) << format->name;
+        EXPECT_NE(format->run->check, nullptr) << format->name;
+        EXPECT_NE(format->run->verify, nullptr) << format->name;
+        EXPECT_FALSE(format->run->undoCalled.empty()) << format->name;
+    }
+    // A file no magic claims is read by a format of the registry, which says what it begins with.
+    EXPECT_NE(std::find(patchFormats().begin(), patchFormats().end(), &unclaimedFormat()), patchFormats().end());
+}
+
 TEST(SignaturesOfOtherFormats, AreNotPpfPatchesToThePpfReader) {
     testing::TempDir dir;
     for (const FormatDescriptor* format : patchFormats()) {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"

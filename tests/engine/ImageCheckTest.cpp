@@ -9,8 +9,8 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/ops/ApplyJournal.h"
-#include "engine/ops/ImageCheck.h"
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/ImageCheck.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {

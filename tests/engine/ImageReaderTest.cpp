@@ -251,7 +251,7 @@ TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
     const Bytes image = testing::randomBytes(kImageSize, 7);
     testing::writeBytes(dir / "image.bin", image);
     testing::PatchBuilder builder;
-    const std::size_t count = 3 * RecordWalk::kPieceRecords + 5;
+    const std::size_t count = 3 * PpfRecordWalk::kPieceRecords + 5;
     std::mt19937 rng(3);
     for (std::size_t i = 0; i < count; ++i) {
         builder.record(static_cast<std::int64_t>(rng() % (kImageSize - 300)), Bytes(1 + rng() % 100, 0xAB));
@@ -267,8 +267,8 @@ TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
         std::size_t batches = 0;
         std::vector<std::size_t> seenAtReport;
         const bool finished =
-            RecordWalk(patch, shape, &reader)
-                .run([&](const Record&) { return ++seen > 0; },
+            PpfRecordWalk(patch, shape, &reader)
+                .run([&](const PpfRecord&) { return ++seen > 0; },
                      [&](const WalkedRecord& walked) {
                          const auto from = image.begin() + static_cast<std::ptrdiff_t>(walked.record.target);
                          const Bytes expected(from, from + static_cast<std::ptrdiff_t>(walked.record.data.size()));
@@ -287,7 +287,7 @@ TEST(WalkProgress, ComesAfterTheImageBytesAndWithinABlock) {
         EXPECT_EQ(batches, 1u);
         ASSERT_EQ(reported, count);
         // The first piece is reported before the walk has looked at the records after it.
-        EXPECT_EQ(seenAtReport.front(), RecordWalk::kPieceRecords);
+        EXPECT_EQ(seenAtReport.front(), PpfRecordWalk::kPieceRecords);
         EXPECT_EQ(seenAtReport.back(), count);
     }
 }

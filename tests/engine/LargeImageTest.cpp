@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"
 

@@ -8,9 +8,9 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
-#include "engine/ops/ImageCheck.h"
-#include "engine/ops/PatchInfo.h"
 #include "engine/ppf/UndoDataNote.h"
+#include "engine/ppfops/ImageCheck.h"
+#include "engine/ppfops/PatchInfo.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine {
@@ -19,19 +19,19 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-PatchInfo infoOf(const PatchBuilder& builder) {
+PpfPatchInfo infoOf(const PatchBuilder& builder) {
     testing::TempDir dir;
     testing::writeBytes(dir / "p.ppf", builder.build());
     return readPatchInfo(dir / "p.ppf");
 }
 
-TEST(PatchInfo, ReadsHeaderRecordsAndTrailer) {
+TEST(PpfPatchInfo, ReadsHeaderRecordsAndTrailer) {
     PatchBuilder builder;
     builder.description("Fix for the bridge level").imageSize(123456).checkBlock(Bytes(1024, 7));
     builder.record(0x500, Bytes(10, 1)).record(0x100, {}).record(0x40, Bytes(255, 2)).record(-3, {5});
     builder.trailer("line one\r\nline two");
 
-    const PatchInfo info = infoOf(builder);
+    const PpfPatchInfo info = infoOf(builder);
     EXPECT_EQ(info.signature, "PPF20");
     EXPECT_EQ(info.encoding, 1);
     EXPECT_EQ(info.description, "Fix for the bridge level");
@@ -52,16 +52,16 @@ TEST(PatchInfo, ReadsHeaderRecordsAndTrailer) {
     EXPECT_EQ(info.fileLength, static_cast<std::int64_t>(builder.build().size()));
 }
 
-TEST(PatchInfo, StampedReversePatchWithNoTrailerAndABlankBlock) {
+TEST(PpfPatchInfo, StampedReversePatchWithNoTrailerAndABlankBlock) {
     PatchBuilder builder;
     builder.description("Fix                                        *UNDO*").record(0, {1});
-    const PatchInfo info = infoOf(builder);
+    const PpfPatchInfo info = infoOf(builder);
     EXPECT_TRUE(info.stamped);
     EXPECT_TRUE(info.checkBlockBlank);
     EXPECT_FALSE(info.hasTrailer);
 }
 
-TEST(PatchInfo, DescriptionInLatin1BecomesUtf8) {
+TEST(PpfPatchInfo, DescriptionInLatin1BecomesUtf8) {
     PatchBuilder builder;
     builder.description("Caf\xE9").record(0, {1});
     EXPECT_EQ(infoOf(builder).description, "Caf\xC3\xA9");
@@ -104,7 +104,7 @@ TEST_P(OverlapCases, NamesTheFirstRecordThatRewritesAnEarlierOne) {
         offsets.push_back(at);
         at += (version == 3 ? 9 + 2 * static_cast<std::int64_t>(length) : 5 + static_cast<std::int64_t>(length));
     }
-    const PatchInfo info = infoOf(builder);
+    const PpfPatchInfo info = infoOf(builder);
     ASSERT_EQ(info.overlap.has_value(), c.overlappingRecord.has_value());
     if (info.overlap) {
         EXPECT_EQ(info.overlap->recordOffset, offsets[static_cast<std::size_t>(*c.overlappingRecord)]);
@@ -157,7 +157,7 @@ TEST_P(VersionInfoCases, ReadsTheHeaderRecordsAndTrailerOfEachVersion) {
     if (c.version != PpfVersion::Ppf10) {
         builder.trailer("made by hand");
     }
-    const PatchInfo info = infoOf(builder);
+    const PpfPatchInfo info = infoOf(builder);
     EXPECT_EQ(info.version, c.version);
     EXPECT_EQ(info.encoding, c.encoding);
     EXPECT_EQ(info.description, "Bridge fix");
@@ -248,7 +248,7 @@ class WarningCases : public ::testing::TestWithParam<WarningCase> {};
 TEST_P(WarningCases, WarnsAboutWhatAppliersReadDifferently) {
     testing::TempDir dir;
     testing::writeBytes(dir / "p.ppf", GetParam().patch());
-    const PatchInfo info = readPatchInfo(dir / "p.ppf");
+    const PpfPatchInfo info = readPatchInfo(dir / "p.ppf");
     ASSERT_EQ(info.warnings.size(), GetParam().warnings.size()) << ::testing::PrintToString(info.warnings);
     for (std::size_t i = 0; i < info.warnings.size(); ++i) {
         EXPECT_NE(info.warnings[i].find(GetParam().warnings[i]), std::string::npos) << info.warnings[i];
@@ -258,7 +258,7 @@ TEST_P(WarningCases, WarnsAboutWhatAppliersReadDifferently) {
 INSTANTIATE_TEST_SUITE_P(Cases, WarningCases, ::testing::ValuesIn(kWarningCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PatchInfo, RefusesDamagedPatches) {
+TEST(PpfPatchInfo, RefusesDamagedPatches) {
     testing::TempDir dir;
     Bytes cut = PatchBuilder().record(0, Bytes(20, 1)).build();
     cut.resize(cut.size() - 3);

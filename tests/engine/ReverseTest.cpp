@@ -9,7 +9,7 @@
 #include <span>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/RecordingProgress.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"

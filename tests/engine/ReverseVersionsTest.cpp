@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "engine/io/Error.h"
-#include "engine/ops/Reverse.h"
-#include "engine/ops/Verify.h"
+#include "engine/ppfops/Reverse.h"
+#include "engine/ppfops/Verify.h"
 #include "support/ReferenceReverse.h"
 #include "support/ReverseJob.h"
 #include "support/SameBytes.h"

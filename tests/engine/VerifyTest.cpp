@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "engine/ops/Reverse.h"
-#include "engine/ops/Verify.h"
+#include "engine/ppfops/Reverse.h"
+#include "engine/ppfops/Verify.h"
 #include "support/ReverseJob.h"
 #include "support/TestFiles.h"
 

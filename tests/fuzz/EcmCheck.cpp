@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/ecm/EcmImage.h"
+#include "engine/ecm/EcmWriter.h"
 #include "engine/io/Error.h"
+#include "engine/io/ProgressObserver.h"
 #include "support/EcmReference.h"
 
 namespace tolvane::fuzz {
@@ -31,6 +33,27 @@ void readRange(engine::ecm::EcmImage& image, std::int64_t offset, std::size_t pi
     image.read(requests);
 }
 
+// Writes `disc` as an ECM image with the engine's encoder, which must write what the reference encoder writes.
+void checkEncoded(const std::vector<std::uint8_t>& disc) {
+    const int in = ::memfd_create("fuzz.bin", MFD_CLOEXEC);
+    const int out = ::memfd_create("fuzz-out.ecm", MFD_CLOEXEC);
+    if (in < 0 || out < 0 || ::write(in, disc.data(), disc.size()) != static_cast<ssize_t>(disc.size())) {
+        finding("cannot make a disc a file");
+    }
+    const engine::File bin(in, "fuzz.bin");
+    engine::File ecm(out, "fuzz-out.ecm");
+    engine::NoProgress quiet;
+    engine::ecm::writeEcm(bin, ecm, quiet);
+    std::vector<std::uint8_t> written(static_cast<std::size_t>(ecm.size()));
+    ecm.readExactlyAt(0, written);
+    if (static_cast<std::int64_t>(written.size()) > engine::ecm::mostEcmBytes(static_cast<std::int64_t>(disc.size()))) {
+        finding("the encoder wrote more than it reserves room for");
+    }
+    if (written != testing::ecm::encode(disc)) {
+        finding("the encoder's image differs from the reference encoder's");
+    }
+}
+
 }  // namespace
 
 void checkEcmImage(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +61,11 @@ void checkEcmImage(const std::uint8_t* data, std::size_t size) {
     try {
         expected = testing::ecm::decode(std::vector<std::uint8_t>(data, data + size));
     } catch (const testing::ecm::Malformed&) {
+    }
+    // The input as a disc, and the disc it decodes to, written as ECM images.
+    checkEncoded(std::vector<std::uint8_t>(data, data + size));
+    if (expected) {
+        checkEncoded(*expected);
     }
     const int fd = ::memfd_create("fuzz.ecm", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {

@@ -1,7 +1,8 @@
 // Runs every input of the fuzzing corpora and the kept crashers through their checks, without the fuzzer, so that
 // the ordinary test run guards against a finding coming back. The folders and files named before "--undo-file" go
 // through checkReversal, those after it through checkUndoFile; one named "ips=PATH" (or ups=, bps=) goes through
-// that format's checkDelta, one named "chd=PATH" through checkChdImage, "ecm=PATH" through checkEcmImage.
+// that format's checkDelta, one named "chd=PATH" through checkChdImage, "ecm=PATH" through checkEcmImage, "dat=PATH"
+// through checkDat.
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ChdCheck.h"
+#include "DatCheck.h"
 #include "DeltaCheck.h"
 #include "EcmCheck.h"
 #include "ReversalCheck.h"
@@ -20,7 +22,7 @@
 
 namespace {
 
-enum class Check { Reversal, UndoFile, Ips, Ups, Bps, Chd, Ecm };
+enum class Check { Reversal, UndoFile, Ips, Ups, Bps, Chd, Ecm, Dat };
 
 }  // namespace
 
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
         Check check = undoFiles ? Check::UndoFile : Check::Reversal;
         for (const auto& [prefix, format] :
              {std::pair{"ips=", Check::Ips}, std::pair{"ups=", Check::Ups}, std::pair{"bps=", Check::Bps},
-              std::pair{"chd=", Check::Chd}, std::pair{"ecm=", Check::Ecm}}) {
+              std::pair{"chd=", Check::Chd}, std::pair{"ecm=", Check::Ecm}, std::pair{"dat=", Check::Dat}}) {
             if (argument.rfind(prefix, 0) == 0) {
                 check = format;
                 argument = argument.substr(4);
@@ -57,11 +59,11 @@ int main(int argc, char** argv) {
         }
     }
     if (inputs.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] [ips=|ups=|bps=|chd=|ecm=FOLDER_OR_FILE...]  "
-            "(no inputs found)\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FOLDER_OR_FILE... [--undo-file FOLDER_OR_FILE...] "
+                     "[ips=|ups=|bps=|chd=|ecm=|dat=FOLDER_OR_FILE...]  "
+                     "(no inputs found)\n",
+                     argv[0]);
         return 2;
     }
     for (const auto& [path, check] : inputs) {
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
                 break;
             case Check::Ecm:
                 tolvane::fuzz::checkEcmImage(bytes.data(), bytes.size());
+                break;
+            case Check::Dat:
+                tolvane::fuzz::checkDat(bytes.data(), bytes.size());
                 break;
         }
     }

@@ -3,7 +3,7 @@
 add_executable(tolvane_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReplayCorpus.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ReversalCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/UndoFileCheck.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DeltaCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ChdCheck.cpp
-               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/EcmCheck.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/EcmCheck.cpp ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/DatCheck.cpp
                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/Workspace.cpp)
 target_link_libraries(tolvane_fuzz_replay PRIVATE tolvane_test_support tolvane_engine)
 add_test(NAME FuzzCorpusReplay
@@ -29,3 +29,5 @@ add_test(NAME FuzzChdCorpusReplay
                  chd=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/chd-regressions)
 add_test(NAME FuzzEcmCorpusReplay
          COMMAND tolvane_fuzz_replay ecm=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/ecm-corpus)
+add_test(NAME FuzzDatCorpusReplay
+         COMMAND tolvane_fuzz_replay dat=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dat-corpus)

@@ -146,6 +146,29 @@ void runChdman(const std::vector<std::string>& arguments) {
     }
 }
 
+std::string chdmanSummary(const std::filesystem::path& chd) {
+    const std::filesystem::path chdman = chdmanPath();
+    if (chdman.empty()) {
+        throw std::runtime_error(notInstalled("chdman"));
+    }
+    const ProgramResult run = runProgram(chdman, {"info", "-v", "-i", chd.string()});
+    if (run.exitCode != 0) {
+        throw std::runtime_error("chdman info failed: " + run.out + run.err);
+    }
+    std::string kept;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const char* key :
+             {"Logical size", "Hunk Size", "Unit Size", "Compression", "SHA1", "Metadata", "TRACK:"}) {
+            if (line.find(key) != std::string::npos) {
+                kept += line + "\n";
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 Bytes trackBytes(const TrackSpec& track, std::uint32_t firstFrame, std::uint32_t seed) {
     // A cooked track keeps only each sector's 2048 bytes of data.
     const std::size_t frameBytes = track.type == "MODE1/2048" ? 2048 : kSector;

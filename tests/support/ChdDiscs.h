@@ -40,6 +40,10 @@ std::filesystem::path chdmanPath();
 // Runs chdman; throws with its output when it fails.
 void runChdman(const std::vector<std::string>& arguments);
 
+// What `chdman info` says of a CHD that two images of one disc with one layout share: sizes, codecs, the track
+// entries and both SHA-1s (not the file's size, nor how each hunk was compressed). Throws where chdman fails.
+std::string chdmanSummary(const std::filesystem::path& chd);
+
 // The bytes of a track's frames, 2352 each (2048 for a cooked Mode 1 track). Mode 1 frames, and the Form 1 frames of
 // Fill::Xa, get a valid header, EDC and ECC for `firstFrame` onwards, so that chdman finds their error correction
 // intact and drops it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ops/Reverse.h"
+#include "engine/ppfops/Reverse.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::testing {

@@ -18,6 +18,7 @@
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/io/ScratchFile.h"
+#include "engine/patch/ByteRuns.h"
 
 namespace tolvane::engine {
 
@@ -271,9 +272,9 @@ BpsInfo describeBps(const std::filesystem::path& patch, ProgressObserver& progre
 }
 
 ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
-    const File patch = File::openForReading(options.patch);
+    const File patch = openOnce(options.patchFile, options.patch);
     const BpsHeader header = readBpsHeader(patch);
-    ImageReader image = engine::image::openImage(options.image);
+    ImageReader image = engine::image::openImage(openOnce(options.imageFile, options.image));
     const std::filesystem::path destination = options.output.empty() ? options.image : options.output;
     if (!options.output.empty()) {
         refuseToOverwrite(options.output, "patched copy", patch, image);
@@ -306,10 +307,10 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
 }
 
 UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
-    const File patch = File::openForReading(options.patch);
+    const File patch = openOnce(options.patchFile, options.patch);
     const BpsHeader header = readBpsHeader(patch);
     // The image's pages, mapped for its CRC-32, serve the reads of its bytes by the changes after.
-    ImageReader source = engine::image::openImage(options.image);
+    ImageReader source = engine::image::openImage(openOnce(options.imageFile, options.image));
     refuseToOverwrite(undo.destination(), "undo patch", patch, source);
     refuseDamaged(patch, header);
     UndoResult result;
@@ -389,14 +390,21 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress) {
+    return checkBps({.patch = patch, .image = image}, progress);
+}
+
+CheckResult checkBps(const CheckRequest& request, ProgressObserver& progress) {
+    const std::filesystem::path& patch = request.patch;
     // Read whole as the other commands read it: a damaged patch fits no file. Its target CRC-32 can be known only
     // by making the target, from the file it was made for, keeping nothing.
-    const File file = File::openForReading(patch);
+    const File file = openOnce(request.patchFile, patch);
     const BpsHeader header = readBpsHeader(file);
     refuseDamaged(file, header);
     NoProgress quiet;
     const BpsCounts counts = runBps(file, header, SourceReader(), nullptr, quiet);
-    CheckResult result = checkByCrc(image, crcEndsOf(header), progress);
+    // Its CRC-32 read through the pages the made bytes read after.
+    ImageReader source = engine::image::openImage(openOnce(request.imageFile, request.image));
+    CheckResult result = checkByCrc(request.image, source, crcEndsOf(header), progress);
     if (result.state == CheckResult::State::Unpatched) {
         // Only TargetCopy actions read the made bytes back; when there are some, they go to a scratch file.
         std::optional<ScratchFile> scratch;
@@ -410,7 +418,6 @@ CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::
             passing->seen = [](std::int64_t /*offset*/, std::span<const std::uint8_t> /*bytes*/) {};
             made = std::move(passing);
         }
-        ImageReader source = engine::image::openImage(image);
         runBps(file, header, readerOf(source), made.get(), quiet);
         refuseDamagedTarget("BPS", patch, made->crc(), header.targetCrc);
     }
@@ -419,13 +426,19 @@ CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::
 
 VerifyResult verifyBps(const std::filesystem::path& source, const std::filesystem::path& reverse,
                        const std::filesystem::path& image, ProgressObserver& progress) {
-    const File sourcePatch = File::openForReading(source);
-    const File reversePatch = File::openForReading(reverse);
+    return verifyBps({.source = source, .reverse = reverse, .image = image}, progress);
+}
+
+VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress) {
+    const std::filesystem::path& reverse = request.reverse;
+    const std::filesystem::path& image = request.image;
+    const File sourcePatch = openOnce(request.sourceFile, request.source);
+    const File reversePatch = openOnce(request.reverseFile, reverse);
     const BpsHeader forward = readBpsHeader(sourcePatch);
     const BpsHeader backward = readBpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
-    ImageReader imageFile = engine::image::openImage(image);
+    ImageReader imageFile = engine::image::openImage(openOnce(request.imageFile, image));
     NoProgress quiet;
     VerifyResult result;
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
@@ -468,12 +481,27 @@ VerifyResult verifyBps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+namespace {
+
+CheckResult checkBpsRun(const CheckRequest& request, ProgressObserver& progress) {
+    return checkBps(request, progress);
+}
+
+VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progress) {
+    return verifyBps(request, progress);
+}
+
+constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None, true};
+
+}  // namespace
+
 const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kMagics[] = {kBpsMagic};
     static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatEntryPoints kRun{writeBpsUndo, applyBps, checkBps, verifyBps, ReverseCheck::None, ""};
-    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true},
-                                           &kRun};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun,
+                                            verifyBpsRun, ""};
+    static constexpr FormatDescriptor kBps{
+        "BPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true}, &kRun};
     return kBps;
 }
 

@@ -40,9 +40,13 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 // Whether `image` is the patch's source, its target or neither, by size and CRC-32.
 CheckResult checkBps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress);
+// The same over the files as the caller opened them.
+CheckResult checkBps(const CheckRequest& request, ProgressObserver& progress);
 
 // Whether `reverse`, applied to what `source` makes of `image`, gives `image` back byte for byte.
 VerifyResult verifyBps(const std::filesystem::path& source, const std::filesystem::path& reverse,
                        const std::filesystem::path& image, ProgressObserver& progress);
+// The same over the files as the caller opened them.
+VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress);
 
 }  // namespace tolvane::engine

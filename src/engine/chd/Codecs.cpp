@@ -377,6 +377,7 @@ void HunkDecoder::decode(std::uint32_t tag, std::span<const std::uint8_t> in, st
 }
 
 struct HunkEncoder::State {
+    bool stripCodes = false;
     z_stream deflater{};
     bool deflaterReady = false;
     lzma_stream lzma = LZMA_STREAM_INIT;
@@ -476,13 +477,23 @@ struct HunkEncoder::State {
         }
         const std::size_t flagBytes = (count + 7) / 8;
         const std::size_t lengthBytes = data.size() < 65536 ? 2 : 3;
+        std::vector<std::uint8_t> out(flagBytes + lengthBytes, 0);
+        for (std::size_t frame = 0; stripCodes && frame < count; ++frame) {
+            const std::span<std::uint8_t, kCdSectorBytes> sector(sectors.data() + frame * kCdSectorBytes,
+                                                                 kCdSectorBytes);
+            const cd::Address address = sector[cd::kModeOffset] == 2 ? cd::Address::AsZeros : cd::Address::Covered;
+            if (std::equal(cd::kSync.begin(), cd::kSync.end(), sector.begin()) && cd::parityHolds(sector, address)) {
+                out[frame / 8] |= static_cast<std::uint8_t>(1U << (frame % 8));
+                std::fill_n(sector.begin(), cd::kSyncSize, std::uint8_t{0});
+                std::fill_n(sector.begin() + cd::kParityOffset, cd::kParitySize, std::uint8_t{0});
+            }
+        }
         std::vector<std::uint8_t> base;
         std::vector<std::uint8_t> sub;
         const std::uint32_t subTag = tag == codec::kCdZstd ? codec::kZstd : codec::kZlib;
         if (!compress(tag, sectors, base, data.size()) || !compress(subTag, subcode, sub, data.size())) {
             return {};
         }
-        std::vector<std::uint8_t> out(flagBytes + lengthBytes, 0);
         for (std::size_t i = 0; i < lengthBytes; ++i) {
             out[flagBytes + i] = static_cast<std::uint8_t>(base.size() >> (8 * (lengthBytes - 1 - i)));
         }
@@ -495,7 +506,9 @@ struct HunkEncoder::State {
     }
 };
 
-HunkEncoder::HunkEncoder() : m_state(std::make_unique<State>()) {}
+HunkEncoder::HunkEncoder(bool stripCodes) : m_state(std::make_unique<State>()) {
+    m_state->stripCodes = stripCodes;
+}
 HunkEncoder::~HunkEncoder() = default;
 
 bool HunkEncoder::canEncode(std::uint32_t tag) {

@@ -46,11 +46,13 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Compresses hunks with the codecs a writer can make: the deflate, zstd and LZMA ones, plain and for CD frames
-// (CD frames keep their sync and error correction: a reader need not make any again). One per thread.
+// Compresses hunks with the codecs a writer can make: the deflate, zstd and LZMA ones, plain and for CD frames. CD
+// frames keep their sync and error correction (a reader need not make any again) unless `stripCodes`: then a frame
+// whose P and Q parity hold (computed over a zero address for Mode 2) is stored without its sync and parity and
+// marked for the reader to make them again, as the reference packer stores it. One per thread.
 class HunkEncoder {
 public:
-    HunkEncoder();
+    explicit HunkEncoder(bool stripCodes = false);
     HunkEncoder(const HunkEncoder&) = delete;
     HunkEncoder& operator=(const HunkEncoder&) = delete;
     HunkEncoder(HunkEncoder&&) = delete;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane::engine::dat {
@@ -69,13 +70,19 @@ public:
     // Loading: the DATs of one file (.dat or .xml, Logiqx XML or clrmamepro text, told by content), of a .zip
     // (each member that is a DAT), or of a folder (each such file in it, not descending). Refuses, with an
     // EngineError naming the file (and line where there is one), what cannot be read as a DAT.
+    // Loading a file that is already loaded (however the path is spelled, or from a folder loaded before) adds
+    // nothing. A load that is refused leaves the catalog as it was.
     void load(const std::filesystem::path& path);
+    // The DATs of `bytes` held in memory, a DAT or a .zip told by content, named `name` in messages and in dats().
+    void loadBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name);
 
 private:
     struct Index;
+    void add(std::vector<std::pair<DatSource, std::vector<Game>>>&& loaded);
     std::vector<DatSource> dats_;
     std::vector<Game> games_;
     std::shared_ptr<const Index> index_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;  // device and inode of each file loaded
 };
 
 // Where DATs are kept when a run names none: $XDG_DATA_HOME/tolvane/dats, or ~/.local/share/tolvane/dats.

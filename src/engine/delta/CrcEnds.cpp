@@ -23,7 +23,11 @@ CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_
 }
 
 CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, ProgressObserver& progress) {
-    const ImageReader imageFile = engine::image::openImage(image);
+    return checkByCrc(image, engine::image::openImage(image), ends, progress);
+}
+
+CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& imageFile, const CrcEnds& ends,
+                       ProgressObserver& progress) {
     const std::int64_t size = imageFile.size();
     const std::uint32_t crc = crc32OfImageInBlocks(imageFile, &progress);
     CheckResult result;

@@ -12,6 +12,7 @@
 namespace tolvane::engine {
 
 class File;
+class ImageReader;
 class PatchWriter;
 
 // The file a patch was made for (its source) and the file it makes (its target).
@@ -32,6 +33,9 @@ CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_
 
 // Reads `image` whole for its CRC-32 (progress counts its bytes) and says which end it is, in lines for the user.
 CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, ProgressObserver& progress);
+// The same over the image as the caller opened it.
+CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& ends,
+                       ProgressObserver& progress);
 
 // The CRC-32 of a patch's bytes before its stored one, which takes its last four.
 std::uint32_t ownCrcOf(const File& patch, std::int64_t fileLength, const char* format);

@@ -9,6 +9,7 @@
 #include "engine/cd/Edc.h"
 #include "engine/cd/Parity.h"
 #include "engine/cd/Sector.h"
+#include "engine/ecm/EcmRecords.h"
 #include "engine/io/Error.h"
 #include "engine/io/WorkerPool.h"
 
@@ -16,24 +17,10 @@ namespace tolvane::engine::ecm {
 
 namespace {
 
-constexpr std::uint64_t kEndCount = 0xFFFFFFFF;
-constexpr std::size_t kMaxHeaderBytes = 5;
 // Large enough to hold the stored bytes of a 1 MiB read (what the copies read at a time), so that they come in one
 // read and are decoded from here on many threads; small reads fill only what they need and a little more.
 constexpr std::size_t kWindowBytes = std::size_t{2} << 20;
 constexpr std::size_t kLeastFill = std::size_t{16} << 10;
-
-enum Type : unsigned { Literal = 0, Mode1 = 1, Form1 = 2, Form2 = 3 };
-
-constexpr std::int64_t storedBytes(unsigned type) {
-    constexpr std::int64_t sizes[] = {1, 3 + 2048, 4 + 2048, 4 + 2324};
-    return sizes[type];
-}
-
-constexpr std::int64_t decodedBytes(unsigned type) {
-    constexpr std::int64_t sizes[] = {1, 2352, 2336, 2336};
-    return sizes[type];
-}
 
 std::string hex32(std::uint32_t value) {
     char text[11];
@@ -50,30 +37,6 @@ std::uint32_t applyColumns(const std::array<std::uint32_t, 32>& columns, std::ui
         }
     }
     return past;
-}
-
-// Makes the raw sector from its stored bytes: all 2352 bytes for Mode 1; for Mode 2, bytes 16 on are the ones the
-// image holds, the header left as zeros (as the parity of Form 1 is computed).
-void rebuild(unsigned type, const std::uint8_t* stored, std::span<std::uint8_t, cd::kSectorSize> sector) {
-    std::fill(sector.begin(), sector.end(), std::uint8_t{0});
-    std::copy(cd::kSync.begin(), cd::kSync.end(), sector.begin());
-    if (type == Mode1) {
-        std::copy_n(stored, 3, sector.begin() + cd::kHeaderOffset);
-        sector[cd::kModeOffset] = 1;
-        std::copy_n(stored + 3, 2048, sector.begin() + 16);
-        cd::writeCodes(sector, cd::SectorKind::Mode1, false);
-        return;
-    }
-    sector[cd::kModeOffset] = 2;
-    std::copy_n(stored, 4, sector.begin() + cd::kSubheaderOffset);
-    std::copy_n(stored, 4, sector.begin() + cd::kSubheaderOffset + 4);
-    if (type == Form1) {
-        std::copy_n(stored + 4, 2048, sector.begin() + 24);
-        cd::writeCodes(sector, cd::SectorKind::Mode2Form1, false);
-    } else {
-        std::copy_n(stored + 4, 2324, sector.begin() + 24);
-        cd::writeCodes(sector, cd::SectorKind::Mode2Form2, true);
-    }
 }
 
 }  // namespace

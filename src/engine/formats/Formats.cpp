@@ -4,7 +4,7 @@
 
 #include "engine/bps/BpsOps.h"
 #include "engine/ips/IpsOps.h"
-#include "engine/ppf/PatchFormat.h"
+#include "engine/ppfops/EntryPoints.h"
 #include "engine/ups/UpsOps.h"
 #include "engine/vcdiff/Vcdiff.h"
 
@@ -20,6 +20,10 @@ std::span<const FormatDescriptor* const> patchFormats() {
 
 PatchStart readPatchStart(const File& patch) {
     return readPatchStart(patch, patchFormats());
+}
+
+const FormatDescriptor& unclaimedFormat() {
+    return ppfFormat();
 }
 
 const FormatDescriptor* formatNamed(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "engine/image/Images.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +13,19 @@
 #include <memory>
 #include <string>
 
+#include "engine/cd/Sector.h"
+#include "engine/chd/CdChdWriter.h"
 #include "engine/chd/ChdHeader.h"
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/ChdRewrite.h"
 #include "engine/cue/CueImage.h"
+#include "engine/cue/SheetWrite.h"
 #include "engine/ecm/EcmImage.h"
+#include "engine/ecm/EcmWriter.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
+#include "engine/io/ReplacingFiles.h"
+#include "engine/io/SysCalls.h"
 
 namespace tolvane::engine::image {
 
@@ -47,7 +54,23 @@ bool isCueSheet(const File& file) {
 }
 
 void vetCueSheet(const File& file) {
+    const std::filesystem::path record = cue::movesRecordFor(file.path());
+    if (movesPending(record)) {
+        // Its files may be old and new mixed until that run's moves are made.
+        throw EngineError("The track files of " + quoted(file.path()) +
+                              " are being replaced by an apply that did not finish (its move record is " +
+                              quoted(record) + "); an apply in place on the sheet finishes it first.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
     static_cast<void>(cue::CueImage(file));
+}
+
+FilesWritten writeCueFiles(const std::filesystem::path& original, const File& patched,
+                           const std::filesystem::path& output, const std::filesystem::path& patch,
+                           ProgressObserver& progress) {
+    const cue::TrackFilesWritten done = output.empty() ? cue::writeTracksInPlace(original, patched, patch, progress)
+                                                       : cue::writeSheet(original, patched, output, patch, progress);
+    return {done.written, done.kept};
 }
 
 std::unique_ptr<ImageSource> ecmDisc(const File& file) {
@@ -88,8 +111,8 @@ void layDifferences(chd::ChdImage& source, const File& patched, chd::ChdRewrite&
     }
 }
 
-void writeChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
-              ProgressObserver& progress) {
+void rewriteChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+                ProgressObserver& progress) {
     chd::ChdImage source(File::openForReading(original));
     const chd::ChdHeader& header = source.header();
     if (!header.compressed()) {
@@ -117,12 +140,76 @@ void writeChd(const std::filesystem::path& original, const File& patched, Replac
     });
 }
 
+// The tracks of a CUE sheet as its CHD image holds them.
+std::vector<chd::NewCdTrack> sheetTracks(const File& sheet) {
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"MODE1/2352", "MODE1_RAW"}, {"MODE2/2352", "MODE2_RAW"}, {"CDI/2352", "MODE2_RAW"},
+        {"AUDIO", "AUDIO"},          {"MODE1/2048", "MODE1"},     {"MODE2/2336", "MODE2"}};
+    const cue::CueImage image(sheet);
+    std::vector<chd::NewCdTrack> tracks;
+    for (const cue::CueImage::Track& track : image.tracks()) {
+        chd::NewCdTrack made;
+        made.number = track.number;
+        for (const auto& [mode, type] : kTypes) {
+            if (mode == track.mode) {
+                made.type = type;
+            }
+        }
+        made.frames = static_cast<std::uint32_t>(track.frames());
+        const auto inFile = static_cast<std::uint32_t>(track.pregapInFile());
+        made.pregapInData = inFile > 0;
+        made.pregap = inFile > 0 ? inFile : track.pregap;
+        made.postgap = track.postgap;
+        tracks.push_back(std::move(made));
+    }
+    return tracks;
+}
+
+// The one track of a disc kept without its sheet (an ECM image's): data of the mode its first sector has, or audio.
+std::vector<chd::NewCdTrack> discTrack(const std::filesystem::path& original, const File& disc) {
+    const std::int64_t size = disc.size();
+    if (size == 0 || size % static_cast<std::int64_t>(cd::kSectorSize) != 0) {
+        throw EngineError("The disc of " + quoted(original) + " is " + std::to_string(size) +
+                              " bytes long, no whole number of 2352-byte sectors, so it cannot be a CHD image's "
+                              "track; nothing was written (an -o name that ends in .bin writes the patched BIN).",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
+    std::array<std::uint8_t, cd::kSectorSize> first{};
+    disc.readExactlyAt(0, first);
+    const cd::SectorKind kind = cd::classify(first);
+    chd::NewCdTrack track;
+    track.number = 1;
+    track.type = kind == cd::SectorKind::NoSync ? "AUDIO" : kind == cd::SectorKind::Mode1 ? "MODE1_RAW" : "MODE2_RAW";
+    track.frames = static_cast<std::uint32_t>(size / static_cast<std::int64_t>(cd::kSectorSize));
+    return {track};
+}
+
+// A CHD image of the patched disc: another of the CHD it came from, or a new one of the tracks a CUE sheet or an ECM
+// image holds.
+void writeChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+              ProgressObserver& progress) {
+    const File source = File::openForReading(original);
+    if (chd::isChdImage(source)) {
+        rewriteChd(original, patched, output, progress);
+        return;
+    }
+    const std::vector<chd::NewCdTrack> tracks = isCueSheet(source) ? sheetTracks(source) : discTrack(original, patched);
+    output.reserve(chd::mostCdChdBytes(tracks));
+    chd::writeCdChd(patched, tracks, output.file(), progress);
+}
+
+void writeEcm(const std::filesystem::path& /*original*/, const File& patched, ReplacingFile& output,
+              ProgressObserver& progress) {
+    output.reserve(ecm::mostEcmBytes(patched.size()));
+    ecm::writeEcm(patched, output.file(), progress);
+}
+
 // One row a kind; the plain file, which claims whatever no other kind does, last.
 constexpr std::array kKinds{
-    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd},
-    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, nullptr},
-    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr},
-    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr},
+    ImageKind{"CHD", ".chd", chd::isChdImage, chdDisc, true, nullptr, nullptr, writeChd, nullptr},
+    ImageKind{"ECM", ".ecm", ecm::isEcmImage, ecmDisc, true, nullptr, nullptr, writeEcm, nullptr},
+    ImageKind{"CUE", ".cue", isCueSheet, cueDisc, true, nullptr, vetCueSheet, nullptr, writeCueFiles},
+    ImageKind{"BIN", "", nullptr, nullptr, true, nullptr, nullptr, nullptr, nullptr},
 };
 
 std::string lowered(std::string text) {
@@ -160,14 +247,18 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
-    const ImageKind& kind = kindOf(sniffed.file());
+    refuseMisreadImage(image, sniffed.file(), use);
+}
+
+void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use) {
+    const ImageKind& kind = kindOf(file);
     if (!kind.everyFormat && !use.asDisc) {
-        throw EngineError(kind.refusal(image, sniffed.file(), use.format), EngineError::Kind::General,
+        throw EngineError(kind.refusal(image, file, use.format), EngineError::Kind::General,
                           EngineError::Changes::None);
     }
     if (kind.vet != nullptr) {
         // Before a command derives names from it or reads a patch against it.
-        kind.vet(sniffed.file());
+        kind.vet(file);
     }
 }
 
@@ -205,6 +296,33 @@ const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageK
     return plainFile();
 }
 
+const ImageKind* writtenKind(const std::filesystem::path& image, const std::filesystem::path& output) {
+    const ImageKind* input = nullptr;
+    try {
+        input = &kindOf(File::openForReading(image));
+    } catch (const EngineError&) {
+        return nullptr;  // the apply reports it
+    }
+    return writtenKind(*input, image, output);
+}
+
+const ImageKind* writtenKind(const ImageKind& told, const std::filesystem::path& image,
+                             const std::filesystem::path& output) {
+    const ImageKind* input = &told;
+    FileId outputId;
+    FileId imageId;
+    if (output.empty() || (identify(output, outputId) && identify(image, imageId) && outputId == imageId)) {
+        return input->write != nullptr ? input : nullptr;
+    }
+    const ImageKind& kind = kindForOutput(output, *input);
+    if (kind.write == nullptr) {
+        return nullptr;
+    }
+    // A CHD is written anew from the tracks of a sheet or of an ECM image; a plain file's tracks are not known.
+    const bool chdFromTracks = kind.name == "CHD" && (input->name == "CUE" || input->name == "ECM");
+    return &kind == input || kind.name == "ECM" || chdFromTracks ? &kind : nullptr;
+}
+
 ImageReader openImage(File file, ImageReader::Access access) {
     const ImageKind& kind = kindOf(file);
     if (kind.disc == nullptr) {
@@ -216,6 +334,29 @@ ImageReader openImage(File file, ImageReader::Access access) {
 
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access) {
     return openImage(File::openForReading(path), access);
+}
+
+File holdForWriting(const std::filesystem::path& image) {
+    File held = File::openForReading(image);
+    if (sysCalls().flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        throw EngineError("Another apply is writing the files of " + quoted(image) + "; wait for it to finish.",
+                          EngineError::Kind::General, EngineError::Changes::None);
+    }
+    return held;
+}
+
+std::filesystem::path discWhileWriting(const std::filesystem::path& image) {
+    // The record's name: nothing else is ever written under it while the run lasts.
+    return cue::movesRecordFor(image);
+}
+
+std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image) {
+    const std::optional<std::size_t> moved = finishMoves(cue::movesRecordFor(image));
+    if (moved) {
+        // The killed run's patched disc, where it had a name.
+        removeLeftoversOf(discWhileWriting(image));
+    }
+    return moved;
 }
 
 }  // namespace tolvane::engine::image

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ struct ImageUse {
     bool asDisc = true;
 };
 
+// What writing a patched disc back as an image's own files did (ImageKind::writeFiles).
+struct FilesWritten {
+    std::size_t written = 0;  // files written anew
+    std::size_t kept = 0;     // files the patch leaves as they are, not opened for writing
+};
+
 // One kind of disc image: how a file of it is told by its bytes, where the disc's bytes come from, and how a
 // patched disc is written as an image of it.
 struct ImageKind {
@@ -40,11 +47,20 @@ struct ImageKind {
     // reads report it).
     void (*vet)(const File& file);
     // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
-    // the caller commits, taking from `original` (an image of this kind) what the disc's bytes do not say. Refuses,
-    // before writing, a disc of another size than the original's where the kind cannot change it. nullptr where a
-    // patched disc is written as its bytes (the plain file; a CUE sheet, whose disc is a BIN once patched).
+    // the caller commits, taking from `original` (the image the disc came from, of a kind writtenKind() allows) what
+    // the disc's bytes do not say: a CHD's codecs and metadata, a sheet's tracks. Refuses, before writing, a disc of
+    // another size than the original's where the kind cannot change it, and a size the free space cannot take.
+    // nullptr where a patched disc is not one new image of the kind: the plain file, whose patched disc is its bytes,
+    // and a CUE sheet, whose patched disc goes into files of its own (writeFiles).
     void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
                   ProgressObserver& progress);
+    // Writes `patched` as files of this kind: with an empty `output`, back into `original`'s own files (only those
+    // whose bytes change, all of them in one step that a kill cannot split); otherwise as a new image at `output`
+    // with files of its own. No output lands on one of `original`'s files or on `patch`. nullptr for a kind whose
+    // patched disc is written as one file.
+    FilesWritten (*writeFiles)(const std::filesystem::path& original, const File& patched,
+                               const std::filesystem::path& output, const std::filesystem::path& patch,
+                               ProgressObserver& progress);
 };
 
 // Every kind, the plain file last.
@@ -58,6 +74,15 @@ const ImageKind& kindOf(const File& file);
 // extension no kind asks for, and `input`'s kind for a name without one.
 const ImageKind& kindForOutput(const std::filesystem::path& output, const ImageKind& input);
 
+// The kind whose writer makes the patched disc of `image` into the image at `output`: in place (`output` empty or the
+// image itself) the image's own kind where it has a writer; a copy named as an ECM image from every kind, named as a
+// CHD from a CHD, a CUE sheet or an ECM image. nullptr where the disc's bytes are written as they are, and for an
+// image that cannot be opened (the apply reports it).
+const ImageKind* writtenKind(const std::filesystem::path& image, const std::filesystem::path& output);
+// The same for an image whose kind the caller has told already, without opening it again.
+const ImageKind* writtenKind(const ImageKind& input, const std::filesystem::path& image,
+                             const std::filesystem::path& output);
+
 // The reader every command reads a disc image with: the bytes of the disc the image holds (what unpacking it
 // writes), a plain file's own bytes.
 ImageReader openImage(File file, ImageReader::Access access = ImageReader::Access::Mapping);
@@ -68,5 +93,20 @@ ImageReader openImage(const std::filesystem::path& path, ImageReader::Access acc
 // The EngineError names the file and what to give instead. A file that cannot be opened passes: the command reports it
 // in its own words.
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use);
+// The same over the image as the caller opened it (a regular file).
+void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use);
+
+// Holds `image` against a second run that writes its files in place (ImageKind::writeFiles), for as long as the
+// returned file lives; refused, naming the image, while another run holds it.
+File holdForWriting(const std::filesystem::path& image);
+
+// Where a run that writes `image`'s own files in place keeps the patched disc meanwhile: the destination of a
+// ReplacingFile that is never committed, so that the disc lies in a hidden file beside the image, and a killed run's
+// is removed by the next.
+std::filesystem::path discWhileWriting(const std::filesystem::path& image);
+
+// Finishes what a run that wrote `image`'s files (ImageKind::writeFiles) was killed in the middle of, once that run
+// had committed to it: the number of files it moved into place now, or nullopt when no such run left anything.
+std::optional<std::size_t> finishInterruptedWrite(const std::filesystem::path& image);
 
 }  // namespace tolvane::engine::image

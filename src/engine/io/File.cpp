@@ -116,6 +116,18 @@ File File::openForReading(const std::filesystem::path& path) {
     return file;
 }
 
+File File::duplicate() const {
+    const int fd = sysCalls().dup(m_fd);
+    if (fd < 0) {
+        fail("Cannot open", m_path, errno);
+    }
+    return File(fd, m_path);
+}
+
+File openOnce(const File* opened, const std::filesystem::path& path) {
+    return opened != nullptr ? opened->duplicate() : File::openForReading(path);
+}
+
 std::int64_t File::size() const {
     struct stat st {};
     if (sysCalls().fstat(m_fd, &st) != 0) {

@@ -37,6 +37,10 @@ public:
     // Opens an existing regular file read-only. Folders, FIFOs and devices are refused without blocking.
     static File openForReading(const std::filesystem::path& path);
 
+    // A second owner of the same open file (its descriptor duplicated, nothing opened again), for a reader that
+    // takes the file it reads while the caller keeps its own.
+    File duplicate() const;
+
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     const std::filesystem::path& path() const { return m_path; }
@@ -59,6 +63,10 @@ private:
     int m_fd = -1;
     std::filesystem::path m_path;
 };
+
+// The file as the caller opened it, through a duplicate of its descriptor, or where the caller has none (nullptr)
+// opened from `path`: a command opens each input once and hands it on.
+File openOnce(const File* opened, const std::filesystem::path& path);
 
 // Of `out`, to be filled from `offset` (>= 0) of a file of `size` bytes, zeros the part past the file's end;
 // returns how many bytes lie inside it. Image bytes past an image's end read as zero wherever Tolvane reads them.

@@ -93,6 +93,11 @@ EngineError cannotCreate(const std::filesystem::path& shownName, const std::file
 
 }  // namespace
 
+void removeLeftoversOf(const std::filesystem::path& destination) {
+    const std::filesystem::path real = replacedFile(destination);
+    removeLeftovers(real.parent_path(), real.filename().string());
+}
+
 std::string hiddenPartName(const std::string& name) {
     static std::mt19937_64 generator{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     std::string hidden = hiddenPrefix(name);
@@ -306,21 +311,35 @@ void ReplacingFile::flush() {
     m_flushed = true;
 }
 
+void ReplacingFile::linkUnnamed() {
+    const std::filesystem::path folder = m_destination.parent_path();
+    for (int attempt = 0;; ++attempt) {
+        m_temporary = folder / hiddenPartName(m_destination.filename().string());
+        if (sysCalls().linkUnnamed(m_held, m_temporary.c_str()) == 0) {
+            break;
+        }
+        const int error = errno;
+        m_temporary.clear();
+        if (error != EEXIST || attempt == 100) {
+            throw failedStep(m_shownName, "the finished file could not be moved into place", error);
+        }
+    }
+    m_unnamed = false;
+}
+
+void ReplacingFile::nameHidden() {
+    flush();
+    if (m_unnamed) {
+        linkUnnamed();
+    }
+    syncFolder(m_destination.parent_path());
+}
+
 void ReplacingFile::commit() {
     flush();
     const std::filesystem::path folder = m_destination.parent_path();
     if (m_unnamed) {
-        for (int attempt = 0;; ++attempt) {
-            m_temporary = folder / hiddenPartName(m_destination.filename().string());
-            if (sysCalls().linkUnnamed(m_held, m_temporary.c_str()) == 0) {
-                break;
-            }
-            const int error = errno;
-            m_temporary.clear();
-            if (error != EEXIST || attempt == 100) {
-                throw failedStep(m_shownName, "the finished file could not be moved into place", error);
-            }
-        }
+        linkUnnamed();
     }
     if (sysCalls().rename(m_temporary.c_str(), m_destination.c_str()) != 0) {
         throw failedStep(m_shownName, "the finished file could not be moved into place", errno);

@@ -24,6 +24,10 @@ namespace tolvane::engine {
 // for `name` takes whatever such file nobody holds for a killed run's leftover and removes it.
 std::string hiddenPartName(const std::string& name);
 
+// Removes the hidden files nobody holds that runs writing `destination` left, as a new ReplacingFile for it does,
+// for a run that finishes a killed one's work without writing that name itself.
+void removeLeftoversOf(const std::filesystem::path& destination);
+
 // The file that a ReplacingFile for `destination` replaces: symbolic links followed, even when the last one points
 // at nothing yet.
 std::filesystem::path replacedFile(const std::filesystem::path& destination);
@@ -60,6 +64,12 @@ public:
     static constexpr std::int64_t kSavePiece = std::int64_t{8} << 20;
     // Flushes, if not done yet, then replaces the destination with the new bytes.
     void commit();
+    // For a caller that moves several files into place in one step and names them all in a record first
+    // (ReplacingFiles.h): flushes, gives the new bytes their hidden name (temporaryPath()) and syncs the folder, the
+    // flock still held. The hidden file is removed on destruction unless disown() or commit() came first.
+    void nameHidden();
+    // From now on the hidden file is the caller's to move or remove: it stays whatever happens.
+    void disown() { m_committed = true; }
 
 private:
     // Saves what saveAhead() hands it, one request after another; what came meanwhile is saved together.
@@ -82,6 +92,7 @@ private:
 
     void openUnnamed();
     void openNamed();
+    void linkUnnamed();
 
     std::filesystem::path m_shownName;    // as the user named it, for messages
     std::filesystem::path m_destination;  // after following symbolic links

@@ -11,6 +11,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/ByteRuns.h"
 
 namespace tolvane::engine {
 
@@ -132,9 +133,9 @@ IpsInfo describeIps(const std::filesystem::path& patch) {
 }
 
 ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
-    const File patchFile = File::openForReading(options.patch);
+    const File patchFile = openOnce(options.patchFile, options.patch);
     const IpsPatch patch = readIpsPatch(patchFile);
-    const ImageReader image = engine::image::openImage(options.image);
+    const ImageReader image = engine::image::openImage(openOnce(options.imageFile, options.image));
     if (!options.output.empty()) {
         refuseToOverwrite(options.output, "patched copy", patchFile, image);
     }
@@ -176,9 +177,9 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
 }
 
 UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
-    const File patchFile = File::openForReading(options.patch);
+    const File patchFile = openOnce(options.patchFile, options.patch);
     const IpsPatch patch = readIpsPatch(patchFile);
-    const ImageReader image = engine::image::openImage(options.image);
+    const ImageReader image = engine::image::openImage(openOnce(options.imageFile, options.image));
     refuseToOverwrite(undo.destination(), "undo patch", patchFile, image);
     UndoResult result;
     result.originalSize = image.size();
@@ -243,9 +244,14 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress) {
-    const File patchFile = File::openForReading(patch);
+    return checkIps({.patch = patch, .image = image}, progress);
+}
+
+CheckResult checkIps(const CheckRequest& request, ProgressObserver& progress) {
+    const std::filesystem::path& image = request.image;
+    const File patchFile = openOnce(request.patchFile, request.patch);
     const IpsPatch ips = readIpsPatch(patchFile);
-    const ImageReader imageFile = engine::image::openImage(image);
+    const ImageReader imageFile = engine::image::openImage(openOnce(request.imageFile, image));
     const std::int64_t size = imageFile.size();
     IpsPaint after(size);
     after.apply(ips);
@@ -297,9 +303,14 @@ CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::
 
 VerifyResult verifyIps(const std::filesystem::path& source, const std::filesystem::path& reverse,
                        const std::filesystem::path& image, ProgressObserver& progress) {
-    const IpsPatch forward = readIpsPatch(File::openForReading(source));
-    const IpsPatch backward = readIpsPatch(File::openForReading(reverse));
-    const ImageReader imageFile = engine::image::openImage(image);
+    return verifyIps({.source = source, .reverse = reverse, .image = image}, progress);
+}
+
+VerifyResult verifyIps(const VerifyRequest& request, ProgressObserver& progress) {
+    const std::filesystem::path& image = request.image;
+    const IpsPatch forward = readIpsPatch(openOnce(request.sourceFile, request.source));
+    const IpsPatch backward = readIpsPatch(openOnce(request.reverseFile, request.reverse));
+    const ImageReader imageFile = engine::image::openImage(openOnce(request.imageFile, image));
     const std::int64_t size = imageFile.size();
     IpsPaint restored(size);
     restored.apply(forward);
@@ -351,12 +362,27 @@ VerifyResult verifyIps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+namespace {
+
+CheckResult checkIpsRun(const CheckRequest& request, ProgressObserver& progress) {
+    return checkIps(request, progress);
+}
+
+VerifyResult verifyIpsRun(const VerifyRequest& request, ProgressObserver& progress) {
+    return verifyIps(request, progress);
+}
+
+constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIpsRun, ReverseCheck::Always};
+
+}  // namespace
+
 const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kMagics[] = {kIpsMagic};
     static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatEntryPoints kRun{
-        writeIpsUndo, applyIps, checkIps, verifyIps, ReverseCheck::Always, "does not look unpatched"};
-    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.sectorFix = true}, &kRun};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIpsRun,
+                                            verifyIpsRun, "does not look unpatched"};
+    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.sectorFix = true, .forcedApply = true},
+                                           &kRun};
     return kIps;
 }
 

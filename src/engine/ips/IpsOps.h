@@ -42,8 +42,12 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 // IPS has no checksums: whether the bytes the patch writes are there already.
 CheckResult checkIps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress);
+// The same over the files as the caller opened them.
+CheckResult checkIps(const CheckRequest& request, ProgressObserver& progress);
 
 VerifyResult verifyIps(const std::filesystem::path& source, const std::filesystem::path& reverse,
                        const std::filesystem::path& image, ProgressObserver& progress);
+// The same over the files as the caller opened them.
+VerifyResult verifyIps(const VerifyRequest& request, ProgressObserver& progress);
 
 }  // namespace tolvane::engine

@@ -260,15 +260,15 @@ JournalTotals writeJournal(const std::filesystem::path& journal, ImageReader& im
                       std::span(before.data(), static_cast<std::size_t>(insideOf(runStart, length, originalSize))),
                       std::span(written.data(), static_cast<std::size_t>(length)));
         };
-        const bool walked = RecordWalk(patch, shape, &image)
+        const bool walked = PpfRecordWalk(patch, shape, &image)
                                 .refuseNegativeTargets()
-                                .run([&](const Record& record) { return advanced(record.end()); },
+                                .run([&](const PpfRecord& record) { return advanced(record.end()); },
                                      [&](const WalkBatch& batch) {
                                          if (alsoSee) {
                                              alsoSee(batch);
                                          }
                                          for (const WalkedRecord& item : batch.records) {
-                                             const Record& record = item.record;
+                                             const PpfRecord& record = item.record;
                                              ++totals.records;
                                              if (record.data.empty()) {
                                                  continue;

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/image/Images.h"
 #include "engine/io/ImageReader.h"
-#include "engine/io/ProgressObserver.h"
-#include "engine/io/ReplacingFile.h"
-#include "engine/patch/FormatDescriptor.h"
 #include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::engine {
@@ -43,26 +39,6 @@ void SectorCodes::forEachRecord(std::size_t longest,
                  codes.fixed.subspan(at, length));
         }
     });
-}
-
-DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched) {
-    ImageReader original = engine::image::openImage(image);
-    return compareDiscCodes(original, patched, true);
-}
-
-ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                              const std::filesystem::path& image, const std::filesystem::path& beside,
-                              ProgressObserver& progress) {
-    ImageReader original = engine::image::openImage(image);
-    ChangedSectors changed;
-    if (!isRawCdImage(original)) {
-        return changed;
-    }
-    changed.fixedDisc = std::make_unique<ReplacingFile>(beside);  // never committed
-    format.run->apply(
-        {.image = image, .patch = patch, .output = beside, .force = true, .disc = changed.fixedDisc.get()}, progress);
-    changed.codes = compareDiscCodes(original, changed.fixedDisc->file(), true);
-    return changed;
 }
 
 }  // namespace tolvane::engine

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,9 +11,6 @@ namespace tolvane::engine {
 
 class File;
 class ImageReader;
-class ProgressObserver;
-class ReplacingFile;
-struct FormatDescriptor;
 struct PatchShape;
 
 // What the EDC/ECC options need of a patch on a raw CD image: which sectors it writes into, whose codes it
@@ -57,25 +52,5 @@ private:
     std::vector<PatchedSectors::Change> m_changes;
     PatchedSectors::Report m_report;
 };
-
-// apply --fix-edc for a format whose apply writes the whole patched disc: makes again in `patched` (the disc's bytes
-// as the patch left them) the codes of every sector whose codes held on the disc `image` holds and that the patch
-// broke. On an image that is not a raw CD image it changes nothing (DiscCodes::rawCd false).
-DiscCodes fixDiscCodes(const std::filesystem::path& image, File& patched);
-
-// What reverse --with-edc finds for a format with entry points: the code bytes of every sector that the patch
-// changes on the disc the image holds, for the undo to carry (UndoOptions::carried), and the patched disc as
-// apply --fix-edc leaves it, in an unnamed file that goes with this (none on an image that is no raw CD image).
-struct ChangedSectors {
-    DiscCodes codes;
-    std::unique_ptr<ReplacingFile> fixedDisc;
-};
-
-// The patched disc is made through the format's apply into an unnamed file in the folder of `beside` (the undo's
-// destination), which must have room for it. The apply writes past its failed checks: the reverse after it refuses
-// in its own words an image that is not the one the patch was made for. `progress` hears of the apply, and stops it.
-ChangedSectors codesChangedBy(const FormatDescriptor& format, const std::filesystem::path& patch,
-                              const std::filesystem::path& image, const std::filesystem::path& beside,
-                              ProgressObserver& progress);
 
 }  // namespace tolvane::engine

@@ -26,8 +26,9 @@ struct FormatAbilities {
     // With sectorFix: the undo names the checksum of the one patched file it takes, so made --with-edc it is the
     // undo of the patched disc as apply --fix-edc leaves it, and its appliers refuse the disc the patch alone makes.
     bool fixedInput = false;
-    bool packedUndo = false;  // the undo's sections can be packed (reverse --lzma)
-    bool forcedUndo = false;  // the undo can be written past a failed checksum of the patch (reverse --force)
+    bool packedUndo = false;   // the undo's sections can be packed (reverse --lzma)
+    bool forcedUndo = false;   // the undo can be written past a failed checksum of the patch (reverse --force)
+    bool forcedApply = false;  // apply --force writes past the patch's failed checks, into a copy too
 };
 
 // How reverse holds the image against the patch before it writes the undo.
@@ -37,17 +38,33 @@ enum class ReverseCheck {
     WhenStrict,  // only --strict pays for the check, which refuses a misfit
 };
 
-// What the command line runs of a format, each over the files the request names, with the results every such
-// format shares (engine/patch/Results.h).
+// What the command line runs of a format, with the results every format shares (engine/patch/Results.h). Each
+// opens the files the request names once and reads them for the whole run.
 struct FormatEntryPoints {
-    UndoResult (*reverse)(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
+    // Writes the undo (and its log) and moves them into place once both are complete.
+    UndoResult (*reverse)(const ReverseRequest& request, RunReport& report, ProgressObserver& progress);
+    // Writes the patched image, a new file in its place or the copy the request names.
+    ApplyResult (*apply)(const ApplyRequest& request, RunReport& report, ProgressObserver& progress);
+    CheckResult (*check)(const CheckRequest& request, ProgressObserver& progress);
+    VerifyResult (*verify)(const VerifyRequest& request, ProgressObserver& progress);
+    std::string_view misfit;                     // what --strict's refusal says of the image: "does not look unpatched"
+    std::string_view undoCalled = "undo patch";  // what messages call the undo reverse writes
+    // Verify reads the reverse patch in the source's layout, so that one of another format shows as differing
+    // bytes; otherwise a reverse patch of another format than the source's is refused first.
+    bool reverseInSourceLayout = false;
+};
+
+// The steps of a format whose undo is written into a file the caller opens and whose patched file is written as
+// the disc's bytes: reverseBytes and applyBytes run them for the entry points (see ByteRuns.h).
+struct ByteFormat {
+    std::string_view name;
+    UndoResult (*writeUndo)(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress);
     ApplyResult (*apply)(const ApplyOptions& options, ProgressObserver& progress);
-    CheckResult (*check)(const std::filesystem::path& patch, const std::filesystem::path& image,
-                         ProgressObserver& progress);
-    VerifyResult (*verify)(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                           const std::filesystem::path& image, ProgressObserver& progress);
+    CheckResult (*check)(const CheckRequest& request, ProgressObserver& progress);
     ReverseCheck reverseCheck = ReverseCheck::None;
-    std::string_view misfit;  // what --strict's refusal says of the image: "does not look unpatched"
+    // Its undo names the checksum of the one patched file it takes (FormatAbilities::fixedInput): made --with-edc,
+    // it is made for the patched disc as apply --fix-edc leaves it (UndoOptions::fixedDisc).
+    bool fixedInput = false;
 };
 
 // A patch format as its room describes it. Each room owns its magics: nothing else spells them.
@@ -58,8 +75,7 @@ struct FormatDescriptor {
     std::span<const std::string_view> magics;    // each of its patches begins with one of these
     std::span<const std::string_view> endings;   // the file name endings its patches go by, lower case, no dot
     FormatAbilities can;
-    // Its reverse, apply, check and verify; nullptr for PPF, whose operations (the rollback journal, CHD images,
-    // EDC/ECC) the ops room and the commands layer run.
+    // Its reverse, apply, check and verify.
     const FormatEntryPoints* run = nullptr;
 };
 

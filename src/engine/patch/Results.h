@@ -2,17 +2,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/io/Error.h"
 
-// What the formats that the registry runs through their descriptors' entry points share: the requests and
-// results of reverse, apply, check and verify, so that the command line writes each command once.
+// What every format's entry points share: the requests and results of reverse, apply, check and verify, so that the
+// command line writes each command once.
 namespace tolvane::engine {
 
 class File;
 class ReplacingFile;
+
+// A file a request names, as the command line opened it once for the whole run: entry points read it instead of
+// opening the path again. nullptr where it could not be opened: the entry point opens the path itself and says
+// what is wrong in its format's words.
+using OpenedInput = const File*;
 
 // One piece of an undo patch, for --debug's log: where in the file the undo makes it goes, how long it is, and
 // whether the undo copies it from the patched file or carries the bytes itself.
@@ -42,6 +48,63 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
+// What reverse is asked: the files, and how the undo is made.
+struct ReverseRequest {
+    std::filesystem::path patch;
+    std::filesystem::path image;  // the unpatched file
+    std::string undo;             // where the undo goes; empty: named after the patch, by the format's rule
+    bool debug = false;           // also write a log of the undo's pieces or records
+    bool strict = false;          // refuse, writing nothing, where the image does not fit the patch
+    bool lzma = false;            // formats that pack sections (FormatAbilities::packedUndo)
+    bool force = false;           // formats with checksums per window (FormatAbilities::forcedUndo)
+    bool withEdc = false;         // formats with sector-fix records (FormatAbilities::sectorFix): add them
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
+};
+
+// An interrupted apply that the next apply on the image rolled back, from the undo data left beside it.
+struct RolledBack {
+    std::string patchName;        // the patch that run applied; empty where the undo data does not say
+    bool changedNothing = false;  // the image held what it held before that run: only the undo data went
+    std::int64_t bytes = 0;       // put back
+    std::int64_t restoredSize = 0;
+};
+
+// What a run tells as it goes, before its result, so that the command line prints it when it happens.
+class RunReport {
+public:
+    RunReport() = default;
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+    RunReport(RunReport&&) = delete;
+    RunReport& operator=(RunReport&&) = delete;
+    virtual ~RunReport() = default;
+    // Lines the user should be warned of, such as what makes the image a misfit.
+    virtual void warnings(const std::vector<std::string>& lines) = 0;
+    // An apply in place rolled back an earlier one that did not finish.
+    virtual void rolledBack(const std::filesystem::path& image, const RolledBack& rollback) = 0;
+    // An apply in place saved the undo data it patches through, beside the image, before the first byte changes.
+    virtual void undoDataSaved(const std::filesystem::path& journal) = 0;
+};
+
+// A report that keeps nothing, for callers that want only the result.
+class NoReport final : public RunReport {
+public:
+    void warnings(const std::vector<std::string>&) override {}
+    void rolledBack(const std::filesystem::path&, const RolledBack&) override {}
+    void undoDataSaved(const std::filesystem::path&) override {}
+};
+
+// With sector-fix records asked for (--with-edc, --fix-edc): whether the image is a raw CD image, and what was done.
+struct SectorCodesDone {
+    bool rawCd = false;
+    std::int64_t sectors = 0;      // whose codes the undo writes back, or that were made again
+    std::int64_t records = 0;      // of the undo that carry them
+    std::int64_t leftAsFound = 0;  // sectors written into whose codes did not hold before, left as found
+    std::int64_t recomputed = 0;   // an undo made for the patched disc as apply --fix-edc leaves it: sectors whose
+                                   // codes that apply makes again
+};
+
 struct UndoOptions {
     std::filesystem::path patch;
     std::filesystem::path image;  // the unpatched file
@@ -55,6 +118,8 @@ struct UndoOptions {
     // Formats whose undo names the checksum of the one patched file it takes (FormatAbilities::fixedInput), with
     // `carried`: the patched disc as apply --fix-edc leaves it, which the undo is then made for.
     const File* fixedDisc = nullptr;
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 struct UndoResult {
@@ -65,6 +130,33 @@ struct UndoResult {
     std::int64_t originalSize = 0;
     std::int64_t undoSize = 0;       // of the undo patch itself
     std::vector<std::string> notes;  // what the user should know, such as an undo some appliers read otherwise
+
+    std::filesystem::path undoPath;  // where the undo was written
+    std::filesystem::path logPath;   // and its log; empty without one
+    // A strict reverse found the image a misfit, so nothing was written (the other members are empty).
+    bool misfitRefused = false;
+    // The reversal failed before writing, saying this, whatever bytes it holds (the other members are empty).
+    std::optional<std::string> failed;
+    // Formats whose undo is told done without counts (their records are the source's, one for one).
+    bool counted = true;
+    std::optional<SectorCodesDone> codes;  // with withEdc
+    // With withEdc, formats whose undo carries the codes as bytes (not records of their own): `sectors` those whose
+    // code bytes it carries; with FormatAbilities::fixedInput, `recomputed` those whose codes the disc it takes has
+    // made again.
+    std::optional<SectorCodesDone> carriedCodes;
+    bool keptUndoData = false;  // the undo carries undo data, kept from its source
+};
+
+// What apply is asked.
+struct ApplyRequest {
+    std::filesystem::path image;
+    std::filesystem::path patch;
+    std::filesystem::path output;  // empty: the image is replaced, or patched in place
+    bool force = false;            // write even when a check fails
+    bool undo = false;             // formats with undo data: write that instead of the patch's bytes
+    bool fixEdc = false;           // formats with sector-fix records: make again the codes the patch breaks
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 struct ApplyOptions {
@@ -75,6 +167,8 @@ struct ApplyOptions {
     // Where the patched disc's bytes go instead of a new file at the destination, for a caller that writes them as
     // an image of another kind; left uncommitted.
     ReplacingFile* disc = nullptr;
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
 };
 
 // A check an apply makes (a size, a CRC) and what it found.
@@ -91,6 +185,22 @@ struct ApplyResult {
     std::int64_t pieces = 0;  // records, hunks or actions
     std::vector<ApplyCheck> checks;
     std::vector<std::string> notes;  // what the user should know, such as a check that --force overrode
+    // Written as an image's own files (a CUE sheet's track files): how many were written anew, and how many left
+    // untouched; -1 where the patched disc went into one file.
+    std::int64_t filesWritten = -1;
+    std::int64_t filesKept = 0;
+    // With fixEdc, formats that count pieces: `sectors` those whose codes were made again.
+    std::optional<SectorCodesDone> fixedCodes;
+
+    // Formats that count records and the bytes they carry instead of pieces, sizes and checks.
+    struct Records {
+        std::int64_t records = 0;
+        std::int64_t dataBytes = 0;
+        bool undo = false;                     // the bytes written were the patch's undo data
+        bool mayLeaveGrowth = false;           // an undo wrote up to the image's end, which growth it cannot take back
+        std::optional<SectorCodesDone> codes;  // with fixEdc
+    };
+    std::optional<Records> records;
 };
 
 // A check failed and nothing was written: the message names it; `checks` lists them all.
@@ -104,6 +214,24 @@ private:
     std::vector<ApplyCheck> m_checks;
 };
 
+// What check is asked: a patch and the file to hold against it.
+struct CheckRequest {
+    std::filesystem::path patch;
+    std::filesystem::path image;
+    OpenedInput patchFile = nullptr;
+    OpenedInput imageFile = nullptr;
+};
+
+// What verify is asked: whether `reverse` undoes `source` on the unpatched `image`.
+struct VerifyRequest {
+    std::filesystem::path source;
+    std::filesystem::path reverse;
+    std::filesystem::path image;
+    OpenedInput sourceFile = nullptr;
+    OpenedInput reverseFile = nullptr;
+    OpenedInput imageFile = nullptr;
+};
+
 // What `check` says about a file held against a patch.
 struct CheckResult {
     enum class State { Unpatched, Patched, Neither };
@@ -113,8 +241,9 @@ struct CheckResult {
 
 struct VerifyResult {
     bool undoes = false;
-    std::string difference;  // where the result first differs, when it does
-    std::int64_t bytes = 0;  // compared
+    std::string difference;               // where the result first differs, when it does
+    std::int64_t bytes = 0;               // compared
+    std::optional<std::int64_t> records;  // formats that count the records compared, whose data `bytes` counts
     std::vector<std::string> notes;
 };
 

@@ -35,7 +35,7 @@ void noBatches(const WalkBatch& /*batch*/) {}
 // These passes only look at the data, so they take every record as it stands: records with a negative target or
 // past the largest offset write nothing and are skipped, and the one walk that the check runs has refused them
 // already where that matters.
-bool writesNothing(const Record& record) {
+bool writesNothing(const PpfRecord& record) {
     return record.data.empty() || record.target < 0 ||
            reachesPastLargestOffset(record.target, static_cast<std::int64_t>(record.data.size()));
 }
@@ -52,10 +52,10 @@ std::optional<Overlap> findOverlap(const File& patch, const PatchShape& shape, c
     for (std::int64_t slice = span.lowestTarget(); slice < span.end(); slice += sliceSize) {
         written.clear();
         const std::int64_t sliceEnd = slice + sliceSize;
-        RecordWalk(patch, shape, nullptr)
+        PpfRecordWalk(patch, shape, nullptr)
             .passNegativeTargets()
             .run(
-                [&](const Record& record) {
+                [&](const PpfRecord& record) {
                     if (first && record.offset >= first->recordOffset) {
                         return false;
                     }
@@ -125,10 +125,10 @@ bool imageHoldsPatchResult(const File& patch, const PatchShape& shape, std::span
     }
     std::vector<std::uint8_t> result(static_cast<std::size_t>(total));
     BitSet written(total);
-    RecordWalk(patch, shape, nullptr)
+    PpfRecordWalk(patch, shape, nullptr)
         .passNegativeTargets()
         .run(
-            [&](const Record& record) {
+            [&](const PpfRecord& record) {
                 if (writesNothing(record)) {
                     return true;
                 }

@@ -53,18 +53,9 @@ std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes)
     return std::nullopt;
 }
 
-const FormatDescriptor& ppfFormat() {
-    static constexpr std::string_view kMagics[] = {kVersions[0].magic, kVersions[1].magic, kVersions[2].magic};
-    static constexpr std::string_view kEndings[] = {"ppf"};
-    static constexpr std::string_view kVersionNumbers[] = {"1.0", "2.0", "3.0"};
-    static constexpr FormatDescriptor kPpf{
-        "PPF", kVersionNumbers, "", kMagics, kEndings, {.undoData = true, .addUndo = true, .sectorFix = true}};
-    return kPpf;
-}
-
-PatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header) {
+PpfPatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header) {
     const VersionConstants& c = constantsOf(version);
-    PatchFormat format;
+    PpfPatchFormat format;
     format.version = version;
     format.headerSize = c.headerSize;
     format.offsetWidth = c.offsetWidth;

@@ -98,13 +98,9 @@ std::string versionName(PpfVersion version);
 // The version whose magic `firstBytes` begin with, if any.
 std::optional<PpfVersion> ppfVersionOf(std::span<const std::uint8_t> firstBytes);
 
-// PPF as the format registry lists it: its three versions' magics, and the only format with undo data, add-undo
-// and EDC/ECC records after its own.
-const FormatDescriptor& ppfFormat();
-
 // What one patch's header says about its layout, read and checked once; every walk over the records reads it.
 // Made by formatOf: no version is assumed.
-struct PatchFormat {
+struct PpfPatchFormat {
     PpfVersion version{};
     std::int64_t headerSize = 0;  // the records start here
     std::int64_t offsetWidth = 0;
@@ -122,7 +118,7 @@ struct PatchFormat {
 
 // The layout of a version, for the header bytes given (PPF 3.0's flags decide its header size and undo data).
 // `header` may be shorter than the header; the flags that it does not reach count as 0.
-PatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header);
+PpfPatchFormat formatOf(PpfVersion version, std::span<const std::uint8_t> header);
 
 // The largest record any version allows: an 8-byte offset, N = 255, patch and undo bytes.
 inline constexpr std::int64_t kLargestRecordSize = 9 + 2 * 255;

@@ -6,11 +6,11 @@
 
 namespace tolvane::engine {
 
-std::string PatchHeader::signatureText() const {
+std::string PpfHeader::signatureText() const {
     return latin1Text(std::span(m_bytes).first(5));
 }
 
-bool PatchHeader::stamped() const {
+bool PpfHeader::stamped() const {
     return std::memcmp(m_bytes.data() + ppf::kStampOffset, ppf::kStamp.data(), ppf::kStamp.size()) == 0;
 }
 

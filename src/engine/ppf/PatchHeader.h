@@ -11,13 +11,13 @@
 namespace tolvane::engine {
 
 // The header of a patch of any version, with its fields by name. readPatch (PatchLayout.h) reads it.
-class PatchHeader {
+class PpfHeader {
 public:
-    PatchHeader() = default;
-    PatchHeader(const PatchFormat& format, std::vector<std::uint8_t> bytes)
+    PpfHeader() = default;
+    PpfHeader(const PpfPatchFormat& format, std::vector<std::uint8_t> bytes)
         : m_format(format), m_bytes(std::move(bytes)) {}
 
-    const PatchFormat& format() const { return m_format; }
+    const PpfPatchFormat& format() const { return m_format; }
     std::span<const std::uint8_t> bytes() const { return m_bytes; }
     // The signature's five bytes, each taken as one character, so that any bytes make valid UTF-8.
     std::string signatureText() const;
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    PatchFormat m_format;
+    PpfPatchFormat m_format;
     std::vector<std::uint8_t> m_bytes = std::vector<std::uint8_t>(ppf::kHeaderSize);
 };
 

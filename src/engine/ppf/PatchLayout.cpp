@@ -12,7 +12,7 @@ namespace tolvane::engine {
 
 namespace {
 
-std::string shorterThanTheHeader(const PatchFormat& format, std::int64_t fileLength) {
+std::string shorterThanTheHeader(const PpfPatchFormat& format, std::int64_t fileLength) {
     // PPF 2.0, the version the window takes, says it as it always has.
     const std::string header = format.version == PpfVersion::Ppf20
                                    ? std::to_string(format.headerSize) + "-byte header."
@@ -33,7 +33,7 @@ std::int64_t trailerLength(const TrailerLayout& trailer, const std::uint8_t* end
 
 }  // namespace
 
-PatchShape shapeOf(const PatchFormat& format, std::int64_t fileLength, std::span<const std::uint8_t> tail,
+PatchShape shapeOf(const PpfPatchFormat& format, std::int64_t fileLength, std::span<const std::uint8_t> tail,
                    const std::string& name) {
     const std::string prefix = "The patch " + name + " is damaged: ";
     const TrailerLayout* trailer = trailerLayout(format.trailer);
@@ -94,18 +94,18 @@ std::vector<std::uint8_t> readHeaderBytes(const File& patch, std::int64_t length
 
 }  // namespace
 
-PatchHeader readHeaderAs(const File& patch, PpfVersion version) {
+PpfHeader readHeaderAs(const File& patch, PpfVersion version) {
     const std::int64_t length = patch.size();
     std::vector<std::uint8_t> header = readHeaderBytes(patch, length);
-    const PatchFormat format = formatOf(version, header);
+    const PpfPatchFormat format = formatOf(version, header);
     if (length < format.headerSize) {
         throw EngineError("The patch " + quoted(patch.path()) + " is damaged: " + shorterThanTheHeader(format, length));
     }
     header.resize(static_cast<std::size_t>(format.headerSize));
-    return PatchHeader(format, std::move(header));
+    return PpfHeader(format, std::move(header));
 }
 
-Patch readPatch(const File& patch, std::optional<PpfVersion> readAs) {
+PpfPatch readPatch(const File& patch, std::optional<PpfVersion> readAs) {
     const std::int64_t length = patch.size();
     std::vector<std::uint8_t> header = readHeaderBytes(patch, length);
     if (!readAs) {
@@ -114,14 +114,14 @@ Patch readPatch(const File& patch, std::optional<PpfVersion> readAs) {
             throw EngineError(notAPatchMessage(patch, header));
         }
     }
-    const PatchFormat format = formatOf(*readAs, header);
+    const PpfPatchFormat format = formatOf(*readAs, header);
     std::array<std::uint8_t, kTailSize> tail{};
     const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length, kTailSize));
     patch.readExactlyAt(length - static_cast<std::int64_t>(take), std::span(tail.data(), take));
     PatchShape shape = shapeOf(format, length, std::span<const std::uint8_t>(tail.data(), take), quoted(patch.path()));
     // The shape leaves room for the whole header.
     header.resize(static_cast<std::size_t>(format.headerSize));
-    return Patch{PatchHeader(format, std::move(header)), shape};
+    return PpfPatch{PpfHeader(format, std::move(header)), shape};
 }
 
 }  // namespace tolvane::engine

@@ -16,7 +16,7 @@ namespace tolvane::engine {
 
 // One record as the scanner hands it out. `data` points into the scanner's block and may be changed in
 // place; the change reaches the bytes handed to the block consumer.
-struct Record {
+struct PpfRecord {
     std::int64_t offset = 0;  // 0-based offset of the record's header in the patch
     std::int64_t target = 0;  // 0-based offset in the disc image
     std::span<std::uint8_t> data;
@@ -27,7 +27,7 @@ struct Record {
 };
 
 // The error for a record that carries data but targets a negative image offset, where no image has bytes.
-inline EngineError negativeTargetError(const std::filesystem::path& patch, const Record& record) {
+inline EngineError negativeTargetError(const std::filesystem::path& patch, const PpfRecord& record) {
     return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
                        " with a negative target offset (" + std::to_string(record.target) +
                        "); a disc image has no bytes there.");
@@ -50,15 +50,15 @@ inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, st
 // Reads a patch front to back in large blocks and walks its record area, in the layout that the shape names. Every
 // length is checked against the end of the record area before it is used, so a damaged patch ends the scan with an
 // error naming the record.
-class PatchScanner {
+class PpfScanner {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
     // A block of tiny records ends early, so that what callers keep per record of a block stays a few MiB.
     static constexpr std::size_t kMostRecordsPerBlock = std::size_t{1} << 15;
 
-    PatchScanner(const File& patch, const PatchShape& shape) : m_patch(patch), m_shape(shape) {}
+    PpfScanner(const File& patch, const PatchShape& shape) : m_patch(patch), m_shape(shape) {}
 
-    // Calls onRecord(Record&) for each record in order, and onBlock(offset, span<const uint8_t>) with the whole
+    // Calls onRecord(PpfRecord&) for each record in order, and onBlock(offset, span<const uint8_t>) with the whole
     // file in consecutive blocks, each after the records in it have been seen. onRecord returns false to stop.
     template <typename OnRecord, typename OnBlock>
     void scan(OnRecord&& onRecord, OnBlock&& onBlock);
@@ -75,11 +75,11 @@ private:
 };
 
 template <typename OnRecord, typename OnBlock>
-void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
+void PpfScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
     // A patch smaller than one block is read whole: most patches are a few kilobytes.
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(kBlockSize) + kLargestRecordSize, m_shape.fileLength)));
-    const PatchFormat& format = m_shape.format;
+    const PpfPatchFormat& format = m_shape.format;
     const std::int64_t recordHeader = format.recordHeaderSize();
     const std::int64_t fileLength = m_shape.fileLength;
     const std::int64_t areaEnd = m_shape.recordAreaEnd;
@@ -115,11 +115,11 @@ void PatchScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
                 break;
             }
             const auto count = static_cast<std::size_t>(length);
-            Record record{next, format.offsetWidth == 8 ? readInt64Le(header) : readInt32Le(header),
-                          std::span<std::uint8_t>(header + recordHeader, count),
-                          format.undoData ? std::span<std::uint8_t>(header + recordHeader + length, count)
-                                          : std::span<std::uint8_t>(),
-                          recordHeader};
+            PpfRecord record{next, format.offsetWidth == 8 ? readInt64Le(header) : readInt32Le(header),
+                             std::span<std::uint8_t>(header + recordHeader, count),
+                             format.undoData ? std::span<std::uint8_t>(header + recordHeader + length, count)
+                                             : std::span<std::uint8_t>(),
+                             recordHeader};
             if (!onRecord(record)) {
                 return;
             }

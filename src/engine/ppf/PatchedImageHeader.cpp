@@ -6,7 +6,7 @@
 
 namespace tolvane::engine {
 
-PatchedImageHeader::PatchedImageHeader(const PatchHeader& source)
+PatchedImageHeader::PatchedImageHeader(const PpfHeader& source)
     : m_format(source.format()), m_size(source.imageSize()) {
     const auto block = source.checkBlock();
     std::copy(block.begin(), block.end(), m_block.begin());

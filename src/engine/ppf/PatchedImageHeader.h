@@ -13,7 +13,7 @@ namespace tolvane::engine {
 // size grows to cover the highest record.
 class PatchedImageHeader {
 public:
-    explicit PatchedImageHeader(const PatchHeader& source);
+    explicit PatchedImageHeader(const PpfHeader& source);
 
     // Feeds one of the source's records, in file order.
     void record(std::int64_t target, std::span<const std::uint8_t> data);
@@ -28,7 +28,7 @@ public:
     void writeInto(std::span<std::uint8_t> header) const;
 
 private:
-    PatchFormat m_format;
+    PpfPatchFormat m_format;
     std::uint32_t m_size;
     std::array<std::uint8_t, ppf::kCheckBlockSize> m_block{};
     std::int64_t m_highestEnd = 0;

@@ -18,7 +18,7 @@ namespace tolvane::engine {
 // A record together with the image's bytes at its target (zeros past the image's end). `image` is empty for
 // a record without data, and for one with a negative target when the walk lets those through.
 struct WalkedRecord {
-    Record record;
+    PpfRecord record;
     std::span<const std::uint8_t> image;
 };
 
@@ -34,28 +34,28 @@ struct WalkBatch {
 // shape names, and each block's records handed out with their image bytes, read a piece of kPieceRecords records
 // at a time. A record with data and a negative target offset is refused, unless
 // the caller lets such records through; one whose target lies beyond any file's end is always refused.
-class RecordWalk {
+class PpfRecordWalk {
 public:
     // Records whose image bytes are read between two reports of progress: few enough that a window showing
     // them repaints often while a cold image is read, enough that a report costs nothing next to the reads.
     static constexpr std::size_t kPieceRecords = 1024;
 
     // `image` may be null: the records then come without image bytes.
-    RecordWalk(const File& patch, const PatchShape& shape, ImageReader* image) noexcept
+    PpfRecordWalk(const File& patch, const PatchShape& shape, ImageReader* image) noexcept
         : m_patch(patch), m_shape(shape), m_image(image) {}
 
     // Refuse records with data and a negative target (the default).
-    RecordWalk& refuseNegativeTargets() {
+    PpfRecordWalk& refuseNegativeTargets() {
         m_refuseNegative = true;
         return *this;
     }
     // Hand them out with no image bytes instead.
-    RecordWalk& passNegativeTargets() {
+    PpfRecordWalk& passNegativeTargets() {
         m_refuseNegative = false;
         return *this;
     }
 
-    // Calls onRecord(const Record&) for every record in file order, as soon as it has been read (returning false
+    // Calls onRecord(const PpfRecord&) for every record in file order, as soon as it has been read (returning false
     // stops the walk), then onBatch(const WalkBatch&) once the image bytes of a block's records are in. Returns
     // false when onRecord stopped it.
     template <typename OnRecord, typename OnBatch>
@@ -78,12 +78,12 @@ private:
 };
 
 template <typename OnRecord, typename OnRead, typename OnBatch>
-bool RecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
+bool PpfRecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
     // A block's data bytes never exceed the block, so one buffer of that size holds all their image bytes.
     std::vector<std::uint8_t> imageBytes;
     if (m_image != nullptr) {
         imageBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(PatchScanner::kBlockSize) + kLargestRecordSize, m_shape.fileLength)));
+            static_cast<std::int64_t>(PpfScanner::kBlockSize) + kLargestRecordSize, m_shape.fileLength)));
     }
     std::vector<WalkedRecord> records;
     std::size_t used = 0;
@@ -122,9 +122,9 @@ bool RecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
         }
     };
     try {
-        PatchScanner(m_patch, m_shape)
+        PpfScanner(m_patch, m_shape)
             .scan(
-                [&](Record& record) {
+                [&](PpfRecord& record) {
                     if (stopped) {
                         return false;  // onRead stopped the walk at the end of the block before
                     }
@@ -146,7 +146,7 @@ bool RecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch) {
                             used += out.size();
                         }
                     }
-                    if (!onRecord(static_cast<const Record&>(record))) {
+                    if (!onRecord(static_cast<const PpfRecord&>(record))) {
                         stopped = true;
                         return false;
                     }

@@ -13,6 +13,7 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/ByteRuns.h"
 
 namespace tolvane::engine {
 
@@ -61,8 +62,7 @@ std::size_t blockAt(std::int64_t at, std::int64_t end) {
 }
 
 // The CRC-32 of what the patch makes of `image`, found by making it and keeping nothing.
-std::uint32_t madeOfImage(const File& patch, const UpsHeader& header, const std::filesystem::path& image) {
-    ImageReader source = engine::image::openImage(image);
+std::uint32_t madeOfImage(const File& patch, const UpsHeader& header, ImageReader& source) {
     UpsHunks hunks(patch, header);
     Crc32 crc;
     std::vector<std::uint8_t> bytes(kBlockSize);
@@ -96,9 +96,9 @@ UpsInfo describeUps(const std::filesystem::path& patch, ProgressObserver& progre
 }
 
 ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
-    const File patch = File::openForReading(options.patch);
+    const File patch = openOnce(options.patchFile, options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    ImageReader image = engine::image::openImage(options.image);
+    ImageReader image = engine::image::openImage(openOnce(options.imageFile, options.image));
     if (!options.output.empty()) {
         refuseToOverwrite(options.output, "patched copy", patch, image);
     }
@@ -147,9 +147,10 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
 }
 
 UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, ProgressObserver& progress) {
-    const File patch = File::openForReading(options.patch);
+    const File patch = openOnce(options.patchFile, options.patch);
     const UpsHeader header = readUpsHeader(patch);
-    ImageReader original = engine::image::openImage(options.image, ImageReader::Access::PositionedReads);
+    ImageReader original =
+        engine::image::openImage(openOnce(options.imageFile, options.image), ImageReader::Access::PositionedReads);
     refuseToOverwrite(undo.destination(), "undo patch", patch, original);
     refuseDamaged(patch, header);
     UndoResult result;
@@ -270,15 +271,21 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkUps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress) {
+    return checkUps({.patch = patch, .image = image}, progress);
+}
+
+CheckResult checkUps(const CheckRequest& request, ProgressObserver& progress) {
+    const std::filesystem::path& patch = request.patch;
     // Read whole as the other commands read it: a damaged patch fits no file.
-    const File file = File::openForReading(patch);
+    const File file = openOnce(request.patchFile, patch);
     const UpsHeader header = readUpsHeader(file);
     refuseDamaged(file, header);
     const UpsMade made = madeBy(file, header, header.sourceSize, header.sourceCrc);
     if (made.crc) {
         refuseDamagedTarget("UPS", patch, *made.crc, header.targetCrc);
     }
-    CheckResult result = checkByCrc(image, crcEndsOf(header), progress);
+    ImageReader image = engine::image::openImage(openOnce(request.imageFile, request.image));
+    CheckResult result = checkByCrc(request.image, image, crcEndsOf(header), progress);
     if (!made.crc && result.state == CheckResult::State::Unpatched) {
         refuseDamagedTarget("UPS", patch, madeOfImage(file, header, image), header.targetCrc);
     }
@@ -287,13 +294,18 @@ CheckResult checkUps(const std::filesystem::path& patch, const std::filesystem::
 
 VerifyResult verifyUps(const std::filesystem::path& source, const std::filesystem::path& reverse,
                        const std::filesystem::path& image, ProgressObserver& progress) {
-    const File sourcePatch = File::openForReading(source);
-    const File reversePatch = File::openForReading(reverse);
+    return verifyUps({.source = source, .reverse = reverse, .image = image}, progress);
+}
+
+VerifyResult verifyUps(const VerifyRequest& request, ProgressObserver& progress) {
+    const std::filesystem::path& image = request.image;
+    const File sourcePatch = openOnce(request.sourceFile, request.source);
+    const File reversePatch = openOnce(request.reverseFile, request.reverse);
     const UpsHeader forward = readUpsHeader(sourcePatch);
     const UpsHeader backward = readUpsHeader(reversePatch);
     refuseDamaged(sourcePatch, forward);
     refuseDamaged(reversePatch, backward);
-    ImageReader original = engine::image::openImage(image);
+    ImageReader original = engine::image::openImage(openOnce(request.imageFile, image));
     VerifyResult result;
     const std::int64_t size = original.size();
     if (size != forward.sourceSize || crc32OfImage(original, 0).whole != forward.sourceCrc) {
@@ -348,12 +360,27 @@ VerifyResult verifyUps(const std::filesystem::path& source, const std::filesyste
     return result;
 }
 
+namespace {
+
+CheckResult checkUpsRun(const CheckRequest& request, ProgressObserver& progress) {
+    return checkUps(request, progress);
+}
+
+VerifyResult verifyUpsRun(const VerifyRequest& request, ProgressObserver& progress) {
+    return verifyUps(request, progress);
+}
+
+constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUpsRun, ReverseCheck::None, true};
+
+}  // namespace
+
 const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kMagics[] = {kUpsMagic};
     static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatEntryPoints kRun{writeUpsUndo, applyUps, checkUps, verifyUps, ReverseCheck::None, ""};
-    static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true},
-                                           &kRun};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUpsRun,
+                                            verifyUpsRun, ""};
+    static constexpr FormatDescriptor kUps{
+        "UPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true}, &kRun};
     return kUps;
 }
 

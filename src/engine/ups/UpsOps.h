@@ -34,8 +34,12 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
 CheckResult checkUps(const std::filesystem::path& patch, const std::filesystem::path& image,
                      ProgressObserver& progress);
+// The same over the files as the caller opened them.
+CheckResult checkUps(const CheckRequest& request, ProgressObserver& progress);
 
 VerifyResult verifyUps(const std::filesystem::path& source, const std::filesystem::path& reverse,
                        const std::filesystem::path& image, ProgressObserver& progress);
+// The same over the files as the caller opened them.
+VerifyResult verifyUps(const VerifyRequest& request, ProgressObserver& progress);
 
 }  // namespace tolvane::engine

@@ -99,8 +99,8 @@ PatchInfo describe(const std::filesystem::path& patchPath, ProgressObserver& pro
 
 ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem::path& sourcePath,
                   const std::filesystem::path& outputPath, const ApplyOptions& options, ProgressObserver& progress) {
-    const File patch = File::openForReading(patchPath);
-    const ImageReader source = engine::image::openImage(sourcePath);
+    const File patch = openOnce(options.patchFile, patchPath);
+    const ImageReader source = engine::image::openImage(openOnce(options.sourceFile, sourcePath));
     FileId outputId;
     const bool outputExists = identify(outputPath, outputId);
     if (outputExists && outputId == patch.id()) {
@@ -170,9 +170,9 @@ ApplyResult apply(const std::filesystem::path& patchPath, const std::filesystem:
 }
 
 CheckResult check(const std::filesystem::path& patchPath, const std::filesystem::path& imagePath,
-                  ProgressObserver& progress) {
-    const File patch = File::openForReading(patchPath);
-    const ImageReader image = engine::image::openImage(imagePath);
+                  ProgressObserver& progress, const File* patchFile, const File* imageFile) {
+    const File patch = openOnce(patchFile, patchPath);
+    const ImageReader image = engine::image::openImage(openOnce(imageFile, imagePath));
     CheckResult result;
     const std::int64_t imageSize = image.size();
     SourceBlocks blocks(image);

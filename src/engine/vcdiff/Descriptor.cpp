@@ -6,6 +6,7 @@
 
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/ByteRuns.h"
 #include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/Vcdiff.h"
 
@@ -24,6 +25,8 @@ engine::UndoResult reverse(const engine::UndoOptions& options, ReplacingFile& un
     ours.lzma = options.lzma;
     ours.force = options.force;
     ours.carried = options.carried;
+    ours.patchFile = options.patchFile;
+    ours.originalFile = options.imageFile;
     if (options.log != nullptr) {
         ours.piece = [log = options.log](const UndoPiece& piece) {
             log->piece({piece.offset, piece.length,
@@ -57,6 +60,8 @@ engine::ApplyResult applyPatch(const engine::ApplyOptions& options, ProgressObse
     ApplyOptions ours;
     ours.force = options.force;
     ours.disc = options.disc;
+    ours.patchFile = options.patchFile;
+    ours.sourceFile = options.imageFile;
     const std::filesystem::path output = options.output.empty() ? options.image : options.output;
     ApplyResult applied;
     try {
@@ -79,9 +84,8 @@ engine::ApplyResult applyPatch(const engine::ApplyOptions& options, ProgressObse
     return result;
 }
 
-engine::CheckResult checkImage(const std::filesystem::path& patch, const std::filesystem::path& image,
-                               ProgressObserver& progress) {
-    const CheckResult checked = check(patch, image, progress);
+engine::CheckResult checkOpened(const engine::CheckRequest& request, ProgressObserver& progress) {
+    const CheckResult checked = check(request.patch, request.image, progress, request.patchFile, request.imageFile);
     engine::CheckResult result;
     result.state = checked.state == ImageState::Unpatched ? engine::CheckResult::State::Unpatched
                    : checked.state == ImageState::Patched ? engine::CheckResult::State::Patched
@@ -90,9 +94,9 @@ engine::CheckResult checkImage(const std::filesystem::path& patch, const std::fi
     return result;
 }
 
-engine::VerifyResult verify(const std::filesystem::path& source, const std::filesystem::path& reverse,
-                            const std::filesystem::path& image, ProgressObserver& progress) {
-    const VerifyResult verified = verifyUndo(source, reverse, image, progress);
+engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserver& progress) {
+    const VerifyResult verified = verifyUndo(request.source, request.reverse, request.image, progress,
+                                             request.sourceFile, request.imageFile, request.reverseFile);
     engine::VerifyResult result;
     result.undoes = verified.undoes;
     result.difference = verified.difference.empty() ? "" : "The undo differs: " + verified.difference + ".";
@@ -100,15 +104,19 @@ engine::VerifyResult verify(const std::filesystem::path& source, const std::file
     return result;
 }
 
+constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkOpened, ReverseCheck::WhenStrict};
+
 }  // namespace
 
 const FormatDescriptor& format() {
     static constexpr std::string_view kMagics[] = {kMagic};
     static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
-    static constexpr FormatEntryPoints kRun{
-        reverse, applyPatch, checkImage, verify, ReverseCheck::WhenStrict, "is not the file the patch applies to"};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkOpened, verify,
+                                            "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
-        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.sectorFix = true, .packedUndo = true, .forcedUndo = true}, &kRun};
+        "VCDIFF", {},       "xdelta3",
+        kMagics,  kEndings, {.sectorFix = true, .packedUndo = true, .forcedUndo = true, .forcedApply = true},
+        &kRun};
     return kVcdiff;
 }
 

@@ -670,8 +670,8 @@ private:
 
 UndoResult writeUndo(const std::filesystem::path& patchPath, const std::filesystem::path& originalPath,
                      ReplacingFile& undo, const UndoOptions& options, ProgressObserver& progress) {
-    const File patch = File::openForReading(patchPath);
-    const ImageReader original = engine::image::openImage(originalPath);
+    const File patch = openOnce(options.patchFile, patchPath);
+    const ImageReader original = engine::image::openImage(openOnce(options.originalFile, originalPath));
     refuseToOverwrite(undo.destination(), "undo patch", patch, original);
     UndoResult result;
     UndoRun run(patch, original, undo.file(), options, result);

@@ -12,8 +12,9 @@
 #include "engine/patch/FormatDescriptor.h"
 
 namespace tolvane::engine {
+class File;
 class ReplacingFile;
-}
+}  // namespace tolvane::engine
 
 namespace tolvane::engine::vcdiff {
 
@@ -65,6 +66,9 @@ struct ApplyOptions {
     // Where the output goes instead of a new file at the output's path, for a caller that writes it as an image of
     // another kind; left uncommitted.
     ReplacingFile* disc = nullptr;
+    // The patch and the source as the caller opened them, read instead of opening the paths (nullptr: opened here).
+    const File* patchFile = nullptr;
+    const File* sourceFile = nullptr;
 };
 
 // A window's output against its Adler-32.
@@ -119,6 +123,9 @@ struct UndoOptions {
     // Stretches of the original, ascending and apart, that the undo adds as the original holds them and never
     // copies, nor copies from: the patched file may hold anything there.
     std::vector<engine::ByteRange> carried = {};
+    // The patch and the original as the caller opened them, read instead of opening the paths (nullptr: opened here).
+    const File* patchFile = nullptr;
+    const File* originalFile = nullptr;
 };
 
 struct UndoResult {
@@ -156,7 +163,9 @@ struct CheckResult {
 
 // Whether `image` is the file the patch applies to, the file it makes, or neither: by the size and the windows'
 // Adler-32s of the output, then by decoding the patch on the image and comparing its windows with theirs.
-CheckResult check(const std::filesystem::path& patch, const std::filesystem::path& image, ProgressObserver& progress);
+// The patch and the image as the caller opened them are read instead of opening the paths, where given.
+CheckResult check(const std::filesystem::path& patch, const std::filesystem::path& image, ProgressObserver& progress,
+                  const File* patchFile = nullptr, const File* imageFile = nullptr);
 
 struct VerifyResult {
     bool undoes = false;
@@ -166,7 +175,10 @@ struct VerifyResult {
 
 // Proves, reading only (the patched file goes to an unnamed scratch file beside the original), that `undo`
 // applied to what `patch` makes of `original` gives back `original` exactly.
+// The patch and the original as the caller opened them are read instead of opening the paths, where given.
 VerifyResult verifyUndo(const std::filesystem::path& patch, const std::filesystem::path& undo,
-                        const std::filesystem::path& original, ProgressObserver& progress);
+                        const std::filesystem::path& original, ProgressObserver& progress,
+                        const File* patchFile = nullptr, const File* originalFile = nullptr,
+                        const File* undoFile = nullptr);
 
 }  // namespace tolvane::engine::vcdiff

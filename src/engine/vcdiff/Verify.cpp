@@ -20,10 +20,11 @@ namespace {
 }  // namespace
 
 VerifyResult verifyUndo(const std::filesystem::path& patchPath, const std::filesystem::path& undoPath,
-                        const std::filesystem::path& originalPath, ProgressObserver& progress) {
-    const File patch = File::openForReading(patchPath);
-    const File undo = File::openForReading(undoPath);
-    const ImageReader original = engine::image::openImage(originalPath);
+                        const std::filesystem::path& originalPath, ProgressObserver& progress, const File* patchFile,
+                        const File* originalFile, const File* undoFile) {
+    const File patch = openOnce(patchFile, patchPath);
+    const File undo = openOnce(undoFile, undoPath);
+    const ImageReader original = engine::image::openImage(openOnce(originalFile, originalPath));
     VerifyResult result;
     result.bytes = original.size();
     progress.started(2 * patch.size() + undo.size());

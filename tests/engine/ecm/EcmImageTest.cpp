@@ -9,7 +9,7 @@
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
-#include "engine/ops/Apply.h"
+#include "engine/ppfops/Apply.h"
 #include "support/EcmReference.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
