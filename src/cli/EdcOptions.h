@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace CLI {
 class App;
 }
@@ -16,5 +18,9 @@ void addReverseWithEdcOption(CLI::App& app, bool& withEdc);
 
 // add-undo: the code bytes carried too, made again as `apply --fix-edc` makes them, the original as undo bytes.
 void addUndoWithEdcOption(CLI::App& app, bool& withEdc);
+
+// What apply --fix-edc did, on stdout: how many sectors' codes it made again and left as found, or that the image is
+// no raw CD image. Nothing when it was not asked for.
+void noteFixedCodes(bool asked, bool rawCd, std::int64_t recomputed, std::int64_t leftAsFound);
 
 }  // namespace tolvane::cli

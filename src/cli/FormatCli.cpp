@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/Command.h"
+#include "cli/EdcOptions.h"
 #include "cli/FormatInfo.h"
 #include "cli/TerminalProgress.h"
 #include "engine/formats/Formats.h"
@@ -89,18 +90,30 @@ void printRecords(const engine::ApplyRequest& request, const engine::ApplyResult
     }
     std::cout << ".\n";
     if (r.codes) {
-        if (!r.codes->rawCd) {
-            std::cout << "EDC/ECC: " << kNotRawCd << "no codes were recomputed.\n";
-        } else {
-            std::cout << "EDC/ECC: recomputed for " << sectors(r.codes->sectors) << " whose codes the patch broke; "
-                      << sectors(r.codes->leftAsFound)
-                      << " it writes into had codes that did not hold already, left as found.\n";
-        }
+        noteFixedCodes(true, r.codes->rawCd, r.codes->sectors, r.codes->leftAsFound);
     }
     if (r.mayLeaveGrowth) {
         std::cout << "Note: the patch writes up to the image's last byte. If applying it made the image longer, "
                      "the undo could not take that back: PPF cannot shrink an image, so it keeps its "
                   << result.sizeAfter << " bytes.\n";
+    }
+}
+
+// What an undo that carries the codes as bytes says of them (reverse --with-edc).
+void noteCarriedCodes(const engine::SectorCodesDone& codes, const engine::FormatDescriptor& format) {
+    if (!codes.rawCd) {
+        std::cout << "EDC/ECC: " << kNotRawCd << "the " << format.run->undoCalled << " carries no codes.\n";
+    } else if (format.can.fixedInput && codes.recomputed == 0) {
+        std::cout << "EDC/ECC: the patch breaks no sector's codes, so the undo patch takes the disc as the patch "
+                     "leaves it, which apply --fix-edc leaves as it is.\n";
+    } else if (format.can.fixedInput) {
+        std::cout << "EDC/ECC: the undo patch is made for the patched disc as apply --fix-edc leaves it, the codes of "
+                  << sectors(codes.recomputed)
+                  << " made again; it gives back the original from that disc, and refuses the disc as the patch alone "
+                     "leaves it.\n";
+    } else {
+        std::cout << "EDC/ECC: the undo patch also writes back the codes of " << sectors(codes.sectors)
+                  << " the patch changes.\n";
     }
 }
 
@@ -214,6 +227,9 @@ int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescr
     if (result.keptUndoData) {
         std::cout << "Note: " << engine::kUndoDataKeptNote << '\n';
     }
+    if (result.carriedCodes) {
+        noteCarriedCodes(*result.carriedCodes, format);
+    }
     return 0;
 }
 
@@ -252,6 +268,9 @@ int applyWith(const engine::ApplyRequest& request, const engine::FormatDescripto
         }
     }
     std::cout << ".\n";
+    if (const std::optional<engine::SectorCodesDone>& codes = result.fixedCodes) {
+        noteFixedCodes(true, codes->rawCd, codes->sectors, codes->leftAsFound);
+    }
     return 0;
 }
 

@@ -176,13 +176,14 @@ TEST_P(ChdCliTest, TheEdcOptionsOnTheChdAreThoseOnTheBin) {
     expectSameRun({"apply", path("disc.chd"), path("fix.ppf"), "-o", path("c/out.bin"), "--fix-edc"},
                   {"apply", path("disc.bin"), path("fix.ppf"), "-o", path("b/out.bin"), "--fix-edc"});
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "c/out.bin"), testing::readBytes(m_dir / "b/out.bin")));
-    // Into a CHD the codes cannot be made yet: refused before anything is written.
-    const auto refused = cli({"apply", path("disc.chd"), path("fix.ppf"), "-o", path("c/out.chd"), "--fix-edc"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("--fix-edc cannot recompute EDC/ECC in a CHD yet; nothing was changed"),
-              std::string::npos)
-        << refused.err;
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "c/out.chd"));
+    // Into a CHD the codes go into its hunks: the new image holds what the BIN copy holds, says the same of them,
+    // and passes chdman's verify.
+    const auto intoChd = cli({"apply", path("disc.chd"), path("fix.ppf"), "-o", path("c/out.chd"), "--fix-edc"});
+    ASSERT_EQ(intoChd.exitCode, 0) << intoChd.err;
+    const auto intoBin = cli({"apply", path("disc.bin"), path("fix.ppf"), "-o", path("b/again.bin"), "--fix-edc"});
+    EXPECT_EQ(intoChd.out.substr(intoChd.out.find("EDC/ECC")), intoBin.out.substr(intoBin.out.find("EDC/ECC")));
+    testing::runChdman({"verify", "-i", path("c/out.chd")});
+    EXPECT_TRUE(testing::sameBytes(extract("c/out.chd"), testing::readBytes(m_dir / "b/out.bin")));
     expectChdUntouched();
 }
 

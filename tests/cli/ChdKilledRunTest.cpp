@@ -1,6 +1,7 @@
 // apply onto a CHD image (in place, and to a new CHD; a PPF patch, which lays its records over the hunks, and an IPS
 // patch, whose patched disc goes through a file of its own first), onto an ECM image (in place, and to a new ECM
-// image, both through the patched disc in a file of its own), and from a CUE sheet to a new CHD of its tracks, killed
+// image, both through the patched disc in a file of its own), and from a CUE sheet to a new CHD of its tracks, with
+// --fix-edc (which writes the codes it makes again into the hunks, or into the patched disc) and without, killed
 // with SIGKILL, or stopped with SIGTERM, at points spread over the run, each reached for certain by holding the run
 // there (tests/cli/stalling): the image is either exactly as before or completely patched, a copy either absent or
 // complete, and whatever hidden file a killed run left is gone after the next run to the same place.
@@ -26,7 +27,9 @@ using testing::Bytes;
 using testing::Fill;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class ChdKilledRun : public ::testing::TestWithParam<std::tuple<std::string, bool, std::string>> {
+using Row = std::tuple<std::string, bool, std::string, bool>;
+
+class ChdKilledRun : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
         TOLVANE_NEEDS_CHDMAN();
@@ -55,6 +58,9 @@ protected:
         m_original = testing::readBytes(m_dir / disc());
         const auto clean = testing::runProgram(testing::binDir() / "tolvane-cli", arguments());
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
+        // The records break codes that --fix-edc makes again.
+        ASSERT_EQ(fixEdc(), clean.out.find("EDC/ECC: recomputed for ") != std::string::npos) << clean.out;
+        ASSERT_EQ(clean.out.find("recomputed for 0 sectors"), std::string::npos) << clean.out;
         m_patched = testing::readBytes(m_dir / output());
         ASSERT_NE(m_patched, m_original);
         restore();
@@ -63,6 +69,7 @@ protected:
     const std::string& patch() const { return std::get<0>(GetParam()); }
     bool inPlace() const { return std::get<1>(GetParam()); }
     const std::string& kind() const { return std::get<2>(GetParam()); }
+    bool fixEdc() const { return std::get<3>(GetParam()); }
     std::string disc() const { return "disc." + kind(); }
     // A sheet's patched disc goes to a new CHD of its tracks.
     std::string outputKind() const { return kind() == "cue" ? "chd" : kind(); }
@@ -72,6 +79,9 @@ protected:
         std::vector<std::string> arguments{"apply", path(disc()), path(patch())};
         if (!inPlace()) {
             arguments.insert(arguments.end(), {"-o", path(output())});
+        }
+        if (fixEdc()) {
+            arguments.emplace_back("--fix-edc");
         }
         return arguments;
     }
@@ -147,21 +157,22 @@ TEST_P(ChdKilledRun, AStopBeforeTheMoveLeavesEverythingAsItWas) {
     }
 }
 
-std::string rowName(const ::testing::TestParamInfo<std::tuple<std::string, bool, std::string>>& info) {
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
     const std::string& kind = std::get<2>(info.param);
     return std::string(kind == "ecm"   ? "Ecm"
                        : kind == "cue" ? "Cue"
                                        : "") +
-           (std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") + (std::get<1>(info.param) ? "InPlace" : "ToACopy");
+           (std::get<0>(info.param) == "fix.ppf" ? "Ppf" : "Ips") + (std::get<1>(info.param) ? "InPlace" : "ToACopy") +
+           (std::get<3>(info.param) ? "FixEdc" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Apply, ChdKilledRun,
                          ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Bool(),
-                                            ::testing::Values("chd", "ecm")),
+                                            ::testing::Values("chd", "ecm"), ::testing::Bool()),
                          rowName);
 INSTANTIATE_TEST_SUITE_P(ApplyToANewChd, ChdKilledRun,
                          ::testing::Combine(::testing::Values("fix.ppf", "fix.ips"), ::testing::Values(false),
-                                            ::testing::Values("cue")),
+                                            ::testing::Values("cue"), ::testing::Bool()),
                          rowName);
 
 }  // namespace

@@ -79,37 +79,6 @@ testing::PatchBuilder patchFor(testing::PatchBuilder builder, const Bytes& image
     return builder;
 }
 
-// The image's codes made again by a tool of its own, from the slow codes: Mode 1 and Form 1 whole, Form 2 its
-// EDC where the field is not zero (a zero field is no EDC); sectors without sync, or Mode 2 whose two subheader
-// copies differ, as they are.
-Bytes regeneratedSlowly(Bytes image) {
-    for (std::size_t at = 0; at + 2352 <= image.size(); at += 2352) {
-        testing::cd::Sector sector;
-        std::memcpy(sector.data(), image.data() + at, sector.size());
-        if (!std::equal(engine::cd::kSync.begin(), engine::cd::kSync.end(), sector.begin())) {
-            continue;
-        }
-        const bool subheaders = std::memcmp(sector.data() + 16, sector.data() + 20, 4) == 0;
-        if (sector[15] == 1) {
-            const auto edc = testing::cd::slowEdc(sector.data(), 2064);
-            std::memcpy(sector.data() + 2064, edc.data(), 4);
-            std::fill(sector.begin() + 2068, sector.begin() + 2076, std::uint8_t{0});
-            const auto parity = testing::cd::slowParity(sector, false);
-            std::memcpy(sector.data() + 2076, parity.data(), parity.size());
-        } else if (sector[15] == 2 && subheaders && (sector[18] & 0x20) == 0) {
-            const auto edc = testing::cd::slowEdc(sector.data() + 16, 2056);
-            std::memcpy(sector.data() + 2072, edc.data(), 4);
-            const auto parity = testing::cd::slowParity(sector, true);
-            std::memcpy(sector.data() + 2076, parity.data(), parity.size());
-        } else if (sector[15] == 2 && subheaders && (sector[2348] | sector[2349] | sector[2350] | sector[2351]) != 0) {
-            const auto edc = testing::cd::slowEdc(sector.data() + 16, 2332);
-            std::memcpy(sector.data() + 2348, edc.data(), 4);
-        }
-        std::memcpy(image.data() + at, sector.data(), sector.size());
-    }
-    return image;
-}
-
 struct RoundTrip {
     const char* name;
     bool mode2;
@@ -208,7 +177,7 @@ TEST_P(EdcRoundTrip, FixedThenUndoneGivesBackTheOriginal) {
     EXPECT_TRUE(testing::applyPatch(original, undoPatch) == fixedBytes);
     EXPECT_TRUE(testing::applyPatch(fixedBytes, undoPatch, true) == original);
     // Both give it back as well from the patched image whose codes another tool made again.
-    const Bytes remade = regeneratedSlowly(plain);
+    const Bytes remade = testing::cd::regenerated(plain);
     EXPECT_TRUE(testing::applyPatch(remade, testing::readBytes(dir / "fix-rev.ppf")) == original);
     EXPECT_TRUE(testing::applyPatch(remade, undoPatch, true) == original);
 }
@@ -346,7 +315,7 @@ TEST_P(EdcBySector, EveryCommandAgreesAndTheUndoGivesBackTheOriginal) {
     ASSERT_EQ(applied.exitCode, 0) << applied.err;
     const Bytes fixed = testing::readBytes(dir / "fixed.bin");
     EXPECT_EQ(failingSectors(dir / "fixed.bin"), 0);
-    EXPECT_TRUE(regeneratedSlowly(fixed) == fixed);
+    EXPECT_TRUE(testing::cd::regenerated(fixed) == fixed);
 
     ASSERT_EQ(run({"reverse", (dir / "fix.ppf").string(), (dir / "original.bin").string(), (dir / "rev.ppf").string(),
                    "--with-edc"})
@@ -362,7 +331,7 @@ TEST_P(EdcBySector, EveryCommandAgreesAndTheUndoGivesBackTheOriginal) {
     EXPECT_TRUE(testing::applyPatch(original, undo) == fixed);
     EXPECT_TRUE(testing::applyPatch(original, reverse, true) == fixed);
     for (const auto& [by, regenerated] :
-         {std::pair{"--fix-edc", fixed}, std::pair{"another tool", regeneratedSlowly(plain)}}) {
+         {std::pair{"--fix-edc", fixed}, std::pair{"another tool", testing::cd::regenerated(plain)}}) {
         EXPECT_TRUE(testing::applyPatch(regenerated, reverse) == original) << "reverse, codes made again by " << by;
         EXPECT_TRUE(testing::applyPatch(regenerated, undo, true) == original) << "add-undo, codes made again by " << by;
     }

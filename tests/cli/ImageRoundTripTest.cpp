@@ -12,16 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "engine/cd/Sector.h"
+#include "engine/formats/Formats.h"
 #include "support/ChdDiscs.h"
 #include "support/EcmReference.h"
 #include "support/OutsideTools.h"
 #include "support/ReferencePatches.h"
 #include "support/RunProgram.h"
+#include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 #include "support/VcdiffXdelta3.h"
 
@@ -46,8 +50,8 @@ std::string said(const testing::ProgramResult& run, const fs::path& image) {
     return text;
 }
 
-// Where the disc's bytes change: in the Mode 2 track a Form 1 sector's data and a Form 2 sector's, in the Mode 1
-// track a sector's data, in the audio track some samples.
+// Where the disc's bytes change: in the Mode 2 track the data of two Form 1 sectors and of a Form 2 sector with its
+// EDC and one without, in the Mode 1 track a sector's data, in the audio track some samples.
 struct Change {
     std::size_t at;
     Bytes bytes;
@@ -61,10 +65,24 @@ const std::vector<testing::TrackSpec> kTracks{
     {"AUDIO", 125, Fill::Waveform},
 };
 
+// The first Form 2 sector of the Mode 2 track with its EDC (or, `withEdc` false, without it).
+std::size_t form2Sector(const Bytes& disc, bool withEdc) {
+    for (std::size_t sector = 0; sector < kTracks[0].frames; ++sector) {
+        const std::uint8_t* bytes = disc.data() + sector * kFrame;
+        const bool edc = (bytes[2348] | bytes[2349] | bytes[2350] | bytes[2351]) != 0;
+        if (bytes[15] == 2 && (bytes[18] & 0x20) != 0 && edc == withEdc) {
+            return sector;
+        }
+    }
+    throw std::runtime_error("the Mode 2 track has no such Form 2 sector");
+}
+
 std::vector<Change> changesOf(const Bytes& original) {
     std::vector<Change> changes;
-    for (const std::size_t at : {std::size_t{3} * kFrame + 40, std::size_t{70} * kFrame + 700,
-                                 std::size_t{150} * kFrame + 30, std::size_t{300} * kFrame + 1001}) {
+    for (const std::size_t at :
+         {std::size_t{3} * kFrame + 40, std::size_t{70} * kFrame + 700, form2Sector(original, true) * kFrame + 500,
+          form2Sector(original, false) * kFrame + 500, std::size_t{150} * kFrame + 30,
+          std::size_t{300} * kFrame + 1001}) {
         Bytes bytes(original.begin() + static_cast<std::ptrdiff_t>(at),
                     original.begin() + static_cast<std::ptrdiff_t>(at + 9));
         for (std::uint8_t& b : bytes) {
@@ -72,6 +90,8 @@ std::vector<Change> changesOf(const Bytes& original) {
         }
         changes.push_back({at, bytes});
     }
+    // In order, as a BPS patch's actions come.
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at < b.at; });
     return changes;
 }
 
@@ -504,6 +524,128 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original());
 }
 
+// Whether the outside applier gives `wanted` from `image` with the patch (xdelta3 refuses a window whose Adler-32
+// fails).
+bool givesBack(const Format& format, const Bytes& patch, const Bytes& image, const Bytes& wanted, const fs::path& dir) {
+    try {
+        return format.apply(patch, image, dir) == wanted;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string upperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// apply --fix-edc writes the patched disc with the codes of the sectors the patch broke made again, as a tool of
+// the tests' own makes them from their definitions, into a BIN and (for a CHD) into the hunks of a new CHD, in place
+// and as a copy; audio and a Form 2 sector without its EDC are left as the patch leaves them. The undo made
+// --with-edc gives the original back from that disc through the outside applier, and from the disc as the patch left
+// it too where the undo names no checksum of the patched file it takes; where the format's descriptor says its undo
+// cannot carry the codes, reverse warns and writes the plain undo.
+TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemBack) {
+    const Bytes& original = shared().original();
+    const Bytes& patched = shared().patched();
+    const Bytes fixed = testing::cd::regenerated(patched);
+    // What the fixture holds: sectors whose codes the patch breaks, and changed sectors that have none to make.
+    std::int64_t broken = 0;
+    for (const std::size_t sector : {std::size_t{300}, form2Sector(original, false)}) {
+        EXPECT_TRUE(std::equal(fixed.begin() + static_cast<std::ptrdiff_t>(sector * kFrame),
+                               fixed.begin() + static_cast<std::ptrdiff_t>((sector + 1) * kFrame),
+                               patched.begin() + static_cast<std::ptrdiff_t>(sector * kFrame)));
+    }
+    for (std::size_t at = 0; at < fixed.size(); at += kFrame) {
+        broken += std::equal(fixed.begin() + static_cast<std::ptrdiff_t>(at),
+                             fixed.begin() + static_cast<std::ptrdiff_t>(at + kFrame),
+                             patched.begin() + static_cast<std::ptrdiff_t>(at))
+                      ? 0
+                      : 1;
+    }
+    // A Form 1 sector, a Form 2 one with its EDC, a Mode 1 one, and whatever sector 70 is.
+    ASSERT_GE(broken, 3);
+    const std::string fixedLine = "EDC/ECC: recomputed for " + std::to_string(broken) +
+                                  " sectors whose codes the patch broke; 0 sectors it writes into had codes that did "
+                                  "not hold already, left as found.";
+
+    const fs::path patch = file(ext("fix"), shared().patch(format()));
+    const fs::path disc = image("disc");
+    const fs::path bin = m_dir / "fixed.bin";
+    const auto applied = cli({"apply", disc.string(), patch.string(), "-o", bin.string(), "--fix-edc"});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find(fixedLine), std::string::npos) << applied.out;
+    EXPECT_EQ(testing::readBytes(bin), fixed);
+    // Every sector's codes hold on it, as the check of the image alone finds them.
+    const auto checked = cli({"check", bin.string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    if (kind().disc != nullptr) {
+        const fs::path copy = m_dir / (std::string("fixed.") + kind().extension);
+        const auto copied = cli({"apply", disc.string(), patch.string(), "-o", copy.string(), "--fix-edc"});
+        ASSERT_EQ(copied.exitCode, 0) << copied.err;
+        EXPECT_NE(copied.out.find(fixedLine), std::string::npos) << copied.out;
+        EXPECT_EQ(kind().disc(copy, m_dir.path()), fixed);
+        const fs::path inPlace = image("in-place");
+        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
+        const auto patchedInPlace = cli({"apply", inPlace.string(), patch.string(), "--fix-edc"});
+        if (kind().inPlaceRefusal != nullptr) {
+            // Refused as without the option, nothing written.
+            EXPECT_EQ(patchedInPlace.exitCode, 1);
+            EXPECT_NE(patchedInPlace.err.find(kind().inPlaceRefusal), std::string::npos) << patchedInPlace.err;
+            EXPECT_EQ(filesIn(m_dir.path()), files);
+        } else {
+            ASSERT_EQ(patchedInPlace.exitCode, 0) << patchedInPlace.err;
+            EXPECT_NE(patchedInPlace.out.find(fixedLine), std::string::npos) << patchedInPlace.out;
+            EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
+        }
+    }
+
+    // On the patched disc the reverse says what it says without the option, in its own words.
+    const fs::path patchedDisc = image("patched", true);
+    const fs::path misfit = m_dir / ext("misfit");
+    const auto plainOnPatched = cli({"reverse", patch.string(), patchedDisc.string(), misfit.string()});
+    const auto edcOnPatched = cli({"reverse", patch.string(), patchedDisc.string(), misfit.string(), "--with-edc"});
+    EXPECT_EQ(edcOnPatched.exitCode, plainOnPatched.exitCode);
+    EXPECT_EQ(edcOnPatched.err, plainOnPatched.err);
+
+    const fs::path undo = m_dir / ext("undo-edc");
+    const auto made = cli({"reverse", patch.string(), disc.string(), undo.string(), "--with-edc"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Bytes undoBytes = testing::readBytes(undo);
+    const engine::FormatDescriptor* descriptor = engine::formatNamed(upperCase(format().name));
+    ASSERT_NE(descriptor, nullptr);
+    if (!descriptor->can.sectorFix) {
+        EXPECT_NE(made.err.find("warning: --with-edc works with "), std::string::npos) << made.err;
+        EXPECT_EQ(undoBytes, shared().binUndo(format()));
+        return;
+    }
+    EXPECT_TRUE(givesBack(format(), undoBytes, fixed, original, m_dir.path()));
+    // An undo that names the checksum of the one patched file it takes is made for the disc whose codes were made
+    // again, and its applier refuses the other.
+    EXPECT_EQ(givesBack(format(), undoBytes, patched, original, m_dir.path()), !descriptor->can.fixedInput);
+    // verify, which applies both in turn whatever their checksums, proves an undo that takes the disc as the patch
+    // leaves it, and notes one made for another file than the one the patch makes; a PPF verify proves a
+    // record-for-record copy, which it is not.
+    if (std::string(format().name) != "Ppf") {
+        const auto verified = cli({"verify", patch.string(), undo.string(), disc.string()});
+        if (!descriptor->can.fixedInput) {
+            EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+        }
+        EXPECT_EQ(verified.out.find("Note: The reverse patch was not made for the file the source patch makes") !=
+                      std::string::npos,
+                  descriptor->can.fixedInput)
+            << verified.out;
+    }
+    // Which the plain undo does not do on the disc whose codes were made again.
+    EXPECT_FALSE(givesBack(format(), shared().binUndo(format()), fixed, original, m_dir.path()));
+    // The same undo whatever the image's kind.
+    const fs::path binUndo = m_dir / ext("bin-undo-edc");
+    ASSERT_EQ(cli({"reverse", patch.string(), shared().image(kinds().front()).string(), binUndo.string(), "--with-edc"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(undoBytes, testing::readBytes(binUndo));
+}
+
 // From every kind, a copy named as an ECM image is one of the patched disc, every sector the patch broke the codes of
 // stored literally, and the image it came from stays as it is.
 TEST_P(ImageRoundTrip, ACopyNamedAsAnEcmImageHoldsThePatchedDisc) {
@@ -642,6 +784,80 @@ std::vector<const Format*> formatRows() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ChdGrowth, ::testing::ValuesIn(formatRows()),
                          [](const auto& info) { return std::string(info.param->name); });
+
+// A UPS or BPS patch that writes the codes of the sectors it changes, as many do: apply --fix-edc has nothing to make
+// again, so the undo made --with-edc takes the disc as the patch leaves it, and says so.
+TEST(ChecksummedUndoWithEdc, OfAPatchThatBreaksNoCodesTakesTheDiscThePatchMakes) {
+    testing::TempDir dir;
+    std::vector<testing::cd::Sector> sectors;
+    for (std::int64_t i = 0; i < 6; ++i) {
+        sectors.push_back(testing::cd::buildSector(testing::cd::Layout::Mode1, i, static_cast<std::uint32_t>(i)));
+    }
+    const Bytes original = testing::cd::joinSectors(sectors);
+    sectors[2][300] ^= 0x40;
+    engine::cd::recompute(sectors[2]);
+    const Bytes patched = testing::cd::joinSectors(sectors);
+    testing::writeBytes(dir / "disc.bin", original);
+    testing::BpsBuilder bps(original);
+    bps.sourceRead(2 * kFrame).targetRead(Bytes(patched.begin() + 2 * kFrame, patched.begin() + 3 * kFrame));
+    bps.sourceRead(3 * kFrame);
+    for (const auto& [extension, patch] :
+         {std::pair{"ups", testing::makeUps(original, patched)}, std::pair{"bps", bps.build()}}) {
+        const fs::path file = dir / (std::string("fix.") + extension);
+        testing::writeBytes(file, patch);
+        const fs::path undo = dir / (std::string("undo.") + extension);
+        const auto made = cli({"reverse", file.string(), (dir / "disc.bin").string(), undo.string(), "--with-edc"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_NE(made.out.find("EDC/ECC: the patch breaks no sector's codes, so the undo patch takes the disc as the "
+                                "patch leaves it"),
+                  std::string::npos)
+            << made.out;
+        const Bytes back = std::string(extension) == "ups"
+                               ? testing::applyUpsReference(testing::readBytes(undo), patched)
+                               : testing::applyBpsReference(testing::readBytes(undo), patched);
+        EXPECT_TRUE(back == original) << extension;
+    }
+}
+
+// A VCDIFF patch that moves the original's bytes: xdelta3 copies a sector's data into another sector's code bytes,
+// so the undo copies them back from there, from bytes that a tool making the codes again rewrites. The undo made
+// --with-edc adds them instead, and gives the original back from the disc whose codes were made again.
+TEST(VcdiffUndoWithEdc, CopiesNothingFromTheCodesItCarries) {
+    TOLVANE_NEED_TOOL("xdelta3");
+    testing::TempDir dir;
+    std::vector<testing::cd::Sector> sectors;
+    for (std::int64_t i = 0; i < 12; ++i) {
+        sectors.push_back(testing::cd::buildSector(testing::cd::Layout::Mode1, i, static_cast<std::uint32_t>(i)));
+    }
+    const Bytes original = testing::cd::joinSectors(sectors);
+    // Sector 7's 288 code bytes get sector 3's data from 500 on; that data becomes other bytes.
+    Bytes patched = original;
+    std::copy_n(original.begin() + 3 * kFrame + 500, 288, patched.begin() + 7 * kFrame + 2064);
+    const Bytes noise = testing::randomBytes(288, 5);
+    std::copy(noise.begin(), noise.end(), patched.begin() + 3 * kFrame + 500);
+    testing::writeBytes(dir / "disc.bin", original);
+    testing::writeBytes(dir / "patched.bin", patched);
+    ASSERT_EQ(testing::xdelta3Encode({}, dir / "disc.bin", dir / "patched.bin", dir / "move.xdelta").exitCode, 0);
+    const Bytes fixed = testing::cd::regenerated(patched);
+    ASSERT_FALSE(
+        std::equal(fixed.begin() + 7 * kFrame + 2064, fixed.begin() + 8 * kFrame, patched.begin() + 7 * kFrame + 2064));
+    testing::writeBytes(dir / "fixed.bin", fixed);
+    const auto plain =
+        cli({"reverse", (dir / "move.xdelta").string(), (dir / "disc.bin").string(), (dir / "plain.xdelta").string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // The plain undo copies what it can from the patched disc, codes too: xdelta3 refuses it on the disc whose codes
+    // were made again, its Adler-32 failing.
+    EXPECT_NE(testing::xdelta3Decode(dir / "fixed.bin", dir / "plain.xdelta", dir / "plain-back.bin").exitCode, 0);
+    const auto made = cli({"reverse", (dir / "move.xdelta").string(), (dir / "disc.bin").string(),
+                           (dir / "edc.xdelta").string(), "--with-edc"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (const char* from : {"fixed.bin", "patched.bin"}) {
+        const fs::path back = dir / (std::string("back-") + from);
+        const auto run = testing::xdelta3Decode(dir / from, dir / "edc.xdelta", back);
+        ASSERT_EQ(run.exitCode, 0) << from << ": " << run.err;
+        EXPECT_TRUE(testing::readBytes(back) == original) << from;
+    }
+}
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -35,6 +35,11 @@ std::vector<ContractRow> makeRows() {
     }
     // The undo of a VCDIFF patch compressed on its way out.
     rows.push_back({Format::Vcdiff, ImageKind::Bin, Writing::Reverse, {"--lzma"}});
+    // The EDC options: a reverse that first makes the patched disc in a file of its own to find the sectors the patch
+    // changes, and an apply that makes again the codes the patch breaks.
+    rows.push_back({Format::Ips, ImageKind::Bin, Writing::Reverse, {"--with-edc"}});
+    rows.push_back({Format::Ups, ImageKind::Bin, Writing::Reverse, {"--with-edc"}});
+    rows.push_back({Format::Ips, ImageKind::Bin, Writing::ApplyToACopy, {"--fix-edc"}});
     return rows;
 }
 

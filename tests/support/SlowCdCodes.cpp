@@ -1,5 +1,6 @@
 #include "support/SlowCdCodes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/TestFiles.h"
@@ -233,6 +234,36 @@ std::vector<std::uint8_t> joinSectors(const std::vector<Sector>& sectors) {
     image.reserve(sectors.size() * 2352);
     for (const Sector& sector : sectors) {
         image.insert(image.end(), sector.begin(), sector.end());
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> regenerated(std::vector<std::uint8_t> image) {
+    static constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    for (std::size_t at = 0; at + 2352 <= image.size(); at += 2352) {
+        Sector sector;
+        std::memcpy(sector.data(), image.data() + at, sector.size());
+        if (!std::equal(kSync.begin(), kSync.end(), sector.begin())) {
+            continue;
+        }
+        const bool subheaders = std::memcmp(sector.data() + 16, sector.data() + 20, 4) == 0;
+        if (sector[15] == 1) {
+            const auto edc = slowEdc(sector.data(), 2064);
+            std::memcpy(sector.data() + 2064, edc.data(), 4);
+            std::fill(sector.begin() + 2068, sector.begin() + 2076, std::uint8_t{0});
+            const auto parity = slowParity(sector, false);
+            std::memcpy(sector.data() + 2076, parity.data(), parity.size());
+        } else if (sector[15] == 2 && subheaders && (sector[18] & 0x20) == 0) {
+            const auto edc = slowEdc(sector.data() + 16, 2056);
+            std::memcpy(sector.data() + 2072, edc.data(), 4);
+            const auto parity = slowParity(sector, true);
+            std::memcpy(sector.data() + 2076, parity.data(), parity.size());
+        } else if (sector[15] == 2 && subheaders && (sector[2348] | sector[2349] | sector[2350] | sector[2351]) != 0) {
+            const auto edc = slowEdc(sector.data() + 16, 2332);
+            std::memcpy(sector.data() + 2348, edc.data(), 4);
+        }
+        std::memcpy(image.data() + at, sector.data(), sector.size());
     }
     return image;
 }

@@ -32,4 +32,9 @@ Sector buildSector(Layout layout, std::int64_t index, std::uint32_t seed);
 // An image of sectors one after the other.
 std::vector<std::uint8_t> joinSectors(const std::vector<Sector>& sectors);
 
+// The image's codes made again by a tool of its own, from the slow codes: Mode 1 and Form 1 whole, Form 2 its EDC
+// where the field is not zero (a zero field is no EDC); sectors without sync, or Mode 2 whose two subheader copies
+// differ, as they are.
+std::vector<std::uint8_t> regenerated(std::vector<std::uint8_t> image);
+
 }  // namespace tolvane::testing::cd

@@ -332,6 +332,31 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         }
     }
 
+    if (options.fixedDisc != nullptr) {
+        // The undo of the patched disc whose codes were made again: copies from it where it agrees with the original,
+        // which the patch's actions say nothing of where the codes changed.
+        const File& fixed = *options.fixedDisc;
+        const std::int64_t fixedSize = fixed.size();
+        progress.started(fixedSize);
+        UndoBuilder builder(out, source, result.originalSize, options.log, result);
+        Crc32 fixedCrc;
+        std::vector<std::uint8_t> block(kBlockSize);
+        for (std::int64_t at = 0; at < fixedSize;) {
+            const auto bytes = std::span(block).first(static_cast<std::size_t>(
+                std::min<std::int64_t>(fixedSize - at, static_cast<std::int64_t>(kBlockSize))));
+            fixed.readExactlyAt(at, bytes);
+            fixedCrc.update(bytes);
+            builder.feed(at, bytes);
+            at += static_cast<std::int64_t>(bytes.size());
+            advanceOrStop(progress, at);
+        }
+        builder.finish();
+        finishWithCrcs(out, fixedCrc.value(), originalCrc);
+        undo.flush();
+        result.undoSize = out.written();
+        return result;
+    }
+
     // A first walk checks every action before anything is written. Only TargetCopy actions read the patched bytes
     // back; when there are some, the patched bytes go to a scratch file beside the undo, and otherwise they are held
     // against the original's as they come.
@@ -466,7 +491,7 @@ VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progre
     return verifyBps(request, progress);
 }
 
-constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None};
+constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None, true};
 
 }  // namespace
 
@@ -475,7 +500,8 @@ const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kEndings[] = {"bps"};
     static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun,
                                             verifyBpsRun, ""};
-    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
+    static constexpr FormatDescriptor kBps{
+        "BPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true}, &kRun};
     return kBps;
 }
 

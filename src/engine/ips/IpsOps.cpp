@@ -199,6 +199,16 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     if (result.originalSize > outcome.patchedSize && result.originalSize > kIpsReach) {
         refuseUnreachable(options.image, outcome.patchedSize, result.originalSize);
     }
+    // So are code bytes to carry that no record reaches.
+    for (const ByteRange& range : options.carried) {
+        if (std::min(range.end, result.originalSize) > kIpsReach) {
+            throw EngineError("The undo patch would have to write back " + quoted(options.image) +
+                              "'s EDC/ECC bytes from " + offsetText(range.begin) + " to " + offsetText(range.end) +
+                              ", but IPS offsets stop below 16 MiB and no record reaches past " +
+                              offsetText(kIpsReach) +
+                              "; no undo patch was written (leave out --with-edc to write one).");
+        }
+    }
     if (cutBack && result.originalSize == 0) {
         result.notes.push_back("the undo patch's truncation size is 0, as " + quoted(options.image) +
                                " is empty; some appliers read 0 as no truncation and leave the patched file at " +
@@ -217,6 +227,10 @@ UndoResult writeIpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
         advanceOrStop(progress, ++done);
     }
     writer.restore(outcome.patchedSize, result.originalSize);
+    // Bytes the patched file may hold otherwise than the patch left them (codes made again): records of their own.
+    for (const ByteRange& range : options.carried) {
+        writer.restore(range.begin, std::min(range.end, result.originalSize));
+    }
     out.write(std::span(reinterpret_cast<const std::uint8_t*>("EOF"), 3));
     if (cutBack) {
         out.bigEndian(static_cast<std::uint32_t>(result.originalSize), 3);
@@ -367,7 +381,8 @@ const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kEndings[] = {"ips"};
     static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIpsRun,
                                             verifyIpsRun, "does not look unpatched"};
-    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
+    static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.sectorFix = true, .forcedApply = true},
+                                           &kRun};
     return kIps;
 }
 

@@ -80,29 +80,9 @@ cd::ConstSectorBytes sectorIn(std::span<const std::uint8_t> bytes, std::size_t i
 
 }  // namespace
 
-bool isRawCdImage(ImageReader& image) {
-    const std::int64_t size = image.size();
-    if (size == 0 || size % kSector != 0) {
-        return false;
-    }
-    const auto sectors = static_cast<std::size_t>(std::min<std::int64_t>(size / kSector, 16));
-    std::vector<std::uint8_t> bytes(sectors * cd::kSectorSize);
-    image.read(0, bytes);
-    for (std::size_t i = 0; i < sectors; ++i) {
-        if (cd::hasSync(sectorIn(bytes, i))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string SectorAt::describe() const {
     return "sector " + std::to_string(index) + " (" + msf().text() + ", " + kindName(kind) + ": " +
            verdictText(verdict) + ")";
-}
-
-bool isChecked(cd::SectorKind kind, cd::ConstSectorBytes sector) {
-    return cd::carriesCodes(kind) && (kind != cd::SectorKind::Mode2Form2 || cd::hasForm2Edc(sector));
 }
 
 std::vector<std::string> SectorScan::explanation() const {
@@ -308,21 +288,14 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
         throwIfStopped();
         const std::size_t first = index * kChunkSectors;
         const std::size_t end = std::min(touched, first + kChunkSectors);
-        std::array<std::uint8_t, cd::kSectorSize> bytes;  // filled next
+        std::array<std::uint8_t, cd::kSectorSize> before;  // filled next
+        std::array<std::uint8_t, cd::kSectorSize> after;
         for (std::size_t t = first; t < end; ++t) {
-            Change& change = changes[t];
-            change.index = sorted.pieces[sorted.starts[t]].sector;
-            image.readShared(change.index * kSector, bytes);
-            change.kindBefore = cd::classify(bytes);
-            change.checkedBefore = isChecked(change.kindBefore, bytes);
-            change.heldBefore = change.checkedBefore && cd::verify(bytes, change.kindBefore).holds();
-            applyTo(sorted, t, bytes);
-            change.kindAfter = cd::classify(bytes);
-            change.after = cd::verify(bytes, change.kindAfter);
-            change.form2EdcAfter = change.kindBefore == cd::SectorKind::Mode2Form2 && cd::hasForm2Edc(bytes);
-            const bool given = !change.checkedBefore && !change.after.holds();
-            change.coded = change.checkedBefore || given;
-            change.heldBefore = change.heldBefore || given;
+            const std::int64_t sector = sorted.pieces[sorted.starts[t]].sector;
+            image.readShared(sector * kSector, before);
+            after = before;
+            applyTo(sorted, t, after);
+            changes[t] = judgeSector(sector, before, after);
         }
     });
     return changes;
@@ -356,13 +329,7 @@ void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>&
             image.readShared(change.index * kSector, m.original);
             m.fixed = m.original;
             applyTo(sorted, coded[begin + index], m.fixed);
-            m.from = cd::carriesCodes(change.kindBefore) ? cd::edcField(change.kindBefore).offset : cd::kSectorSize;
-            if (change.heldBefore) {
-                cd::writeCodes(m.fixed, change.kindAfter, change.form2EdcAfter);
-                if (cd::carriesCodes(change.kindAfter)) {
-                    m.from = std::min(m.from, cd::edcField(change.kindAfter).offset);
-                }
-            }
+            m.from = remakeCodes(change, m.fixed);
         });
         for (std::size_t index = 0; index < count; ++index) {
             const Change& change = changes[coded[begin + index]];

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "engine/cd/Sector.h"
+#include "engine/patch/DiscCodes.h"
+#include "engine/patch/Results.h"
 #include "engine/ppf/RecordWalk.h"
 
 namespace tolvane::engine {
 
 class File;
 class ImageReader;
-
-// Whether an image is a raw CD image: a whole number of 2352-byte sectors, one of the first 16 of them beginning
-// with the sync pattern (a data track's first sectors may be a pregap without it).
-bool isRawCdImage(ImageReader& image);
 
 // One sector of a raw image, by its number (0 the first) and the address its position gives it.
 struct SectorAt {
@@ -28,9 +26,6 @@ struct SectorAt {
     // "sector 17 (00:02:17, Mode 1: EDC and ECC wrong)"
     std::string describe() const;
 };
-
-// Whether a sector carries codes that can be checked: Mode 1, Mode 2 Form 1, Form 2 with its EDC.
-bool isChecked(cd::SectorKind kind, cd::ConstSectorBytes sector);
 
 // The EDC/ECC of every sector of a raw image.
 struct SectorScan {
@@ -60,22 +55,8 @@ class PatchedSectors {
 public:
     static constexpr std::size_t kShown = 10;
 
-    // One sector the patch writes into, as it is before and as it would be after. Its codes after are judged as the
-    // check of the image alone judges them: a Form 2 EDC field that the patch leaves not zero is an EDC. So a
-    // sector without codes to which the patch gives codes that do not hold (a Form 2 sector without its EDC whose
-    // field the patch writes, one whose submode it turns to Form 1) counts as one whose codes held and break.
-    struct Change {
-        std::int64_t index = 0;
-        cd::SectorKind kindBefore = cd::SectorKind::NoSync;
-        bool checkedBefore = false;  // it had codes to check
-        bool heldBefore = false;     // and they held, or it had none and is given codes
-        bool coded = false;          // it had codes to check, or the patch gives it codes that do not hold
-        // Made again, a Form 2 sector gets an EDC where it was Form 2 before and the patch leaves its field not
-        // zero: a Form 2 EDC field is a code wherever it is not zero.
-        bool form2EdcAfter = false;
-        cd::SectorKind kindAfter = cd::SectorKind::NoSync;
-        cd::CodeVerdict after;
-    };
+    // One sector the patch writes into, as it is before and as it would be after.
+    using Change = SectorChange;
 
     struct Report {
         std::int64_t touched = 0;             // sectors of the image the patch writes into

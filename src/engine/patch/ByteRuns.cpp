@@ -9,8 +9,10 @@
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/patch/DiscCodes.h"
 
 namespace tolvane::engine {
 
@@ -74,6 +76,43 @@ const image::ImageKind* filesOutput(const ApplyRequest& request, const image::Im
     return request.output.empty() || &image::kindForOutput(request.output, *input) == input ? input : nullptr;
 }
 
+// What reverse --with-edc finds: the code bytes of every sector that the patch changes on the disc the image holds,
+// and the patched disc as apply --fix-edc leaves it, in an unnamed file beside `beside` (the undo's destination),
+// never committed; none on an image that is no raw CD image. The apply writes past its failed checks: the reverse
+// after it refuses in its own words an image that is not the one the patch was made for.
+struct ChangedSectors {
+    DiscCodes codes;
+    std::unique_ptr<ReplacingFile> fixedDisc;
+};
+
+ChangedSectors codesChangedBy(const ReverseRequest& request, const ByteFormat& format, const std::string& beside,
+                              ProgressObserver& progress) {
+    ImageReader original = image::openImage(openOnce(request.imageFile, request.image));
+    ChangedSectors changed;
+    if (!isRawCdImage(original)) {
+        return changed;
+    }
+    changed.fixedDisc = std::make_unique<ReplacingFile>(beside);
+    format.apply({.image = request.image,
+                  .patch = request.patch,
+                  .output = beside,
+                  .force = true,
+                  .disc = changed.fixedDisc.get(),
+                  .patchFile = request.patchFile,
+                  .imageFile = request.imageFile},
+                 progress);
+    changed.codes = compareDiscCodes(original, changed.fixedDisc->file(), true);
+    return changed;
+}
+
+// apply --fix-edc: makes again in `disc` (the patched disc's bytes) the codes of every sector whose codes held on
+// the image's disc and that the patch broke.
+SectorCodesDone fixCodes(const ApplyRequest& request, File& disc) {
+    ImageReader original = image::openImage(openOnce(request.imageFile, request.image));
+    const DiscCodes codes = compareDiscCodes(original, disc, true);
+    return {.rawCd = codes.rawCd, .sectors = codes.recomputed, .leftAsFound = codes.leftAsFound};
+}
+
 }  // namespace
 
 std::string derivedUndoPath(const std::string& patch) {
@@ -134,14 +173,28 @@ UndoResult reverseBytes(const ReverseRequest& request, const ByteFormat& format,
         pieces = std::make_unique<PieceLogFile>(*log, patchName, imageName);
     }
     ReplacingFile undo(undoPath);
-    UndoResult result = format.writeUndo({.patch = request.patch,
-                                          .image = request.image,
-                                          .log = pieces.get(),
-                                          .lzma = request.lzma,
-                                          .force = request.force,
-                                          .patchFile = request.patchFile,
-                                          .imageFile = request.imageFile},
-                                         undo, progress);
+    std::optional<ChangedSectors> changed;
+    if (request.withEdc) {
+        changed = codesChangedBy(request, format, undoPath, progress);
+    }
+    const DiscCodes* codes = changed ? &changed->codes : nullptr;
+    UndoResult result = format.writeUndo(
+        {.patch = request.patch,
+         .image = request.image,
+         .log = pieces.get(),
+         .lzma = request.lzma,
+         .force = request.force,
+         .carried = codes != nullptr ? codes->ranges : std::vector<ByteRange>{},
+         .fixedDisc = changed && changed->fixedDisc && format.fixedInput ? &changed->fixedDisc->file() : nullptr,
+         .patchFile = request.patchFile,
+         .imageFile = request.imageFile},
+        undo, progress);
+    if (codes != nullptr) {
+        result.carriedCodes = SectorCodesDone{.rawCd = codes->rawCd,
+                                              .sectors = codes->codedSectors,
+                                              .leftAsFound = codes->leftAsFound,
+                                              .recomputed = codes->recomputed};
+    }
     // Both are complete before either is moved into place, and the log goes first: a new undo patch never stands
     // beside an old log.
     if (log) {
@@ -180,6 +233,9 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
         ReplacingFile disc(request.output.empty() ? image::discWhileWriting(request.image) : request.output);
         options.disc = &disc;
         ApplyResult result = format.apply(options, progress);
+        if (request.fixEdc) {
+            result.fixedCodes = fixCodes(request, disc.file());
+        }
         const image::FilesWritten files =
             own->writeFiles(request.image, disc.file(), request.output, request.patch, progress);
         result.filesWritten = static_cast<std::int64_t>(files.written);
@@ -188,10 +244,11 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
     }
     const image::ImageKind* packed =
         input != nullptr ? image::writtenKind(*input, request.image, request.output) : nullptr;
-    if (packed == nullptr) {
+    if (packed == nullptr && !request.fixEdc) {
         return format.apply(options, progress);
     }
-    // The patched disc goes to an unnamed file first, then into the new image that replaces the old one.
+    // The patched disc goes to an unnamed file first, its codes made again there, then into the new image that
+    // replaces the old one or to its destination as it is.
     const std::filesystem::path destination = request.output.empty() ? request.image : request.output;
     ReplacingFile disc(destination);
     options.disc = &disc;
@@ -201,6 +258,13 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
         options.output.clear();  // a copy onto the image itself is an apply in place
     }
     ApplyResult result = format.apply(options, progress);
+    if (request.fixEdc) {
+        result.fixedCodes = fixCodes(request, disc.file());
+    }
+    if (packed == nullptr) {
+        disc.commit();
+        return result;
+    }
     ReplacingFile image(destination);
     packed->write(request.image, disc.file(), image, progress);
     image.commit();

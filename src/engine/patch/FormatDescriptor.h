@@ -18,9 +18,14 @@ class ReplacingFile;
 
 // What a format's patches can do besides being reversed, applied, described, checked and verified.
 struct FormatAbilities {
-    bool undoData = false;     // a patch can carry the bytes it overwrites, which apply --undo writes back
-    bool addUndo = false;      // add-undo writes patches of this format, with undo data
-    bool sectorFix = false;    // records that write back a sector's EDC/ECC can follow a patch's own (--with-edc)
+    bool undoData = false;  // a patch can carry the bytes it overwrites, which apply --undo writes back
+    bool addUndo = false;   // add-undo writes patches of this format, with undo data
+    // The undo can write back the EDC/ECC of the sectors the patch changes (reverse --with-edc): records after a
+    // patch's own, or bytes the undo carries instead of copying them, whatever the patched file holds there.
+    bool sectorFix = false;
+    // With sectorFix: the undo names the checksum of the one patched file it takes, so made --with-edc it is the
+    // undo of the patched disc as apply --fix-edc leaves it, and its appliers refuse the disc the patch alone makes.
+    bool fixedInput = false;
     bool packedUndo = false;   // the undo's sections can be packed (reverse --lzma)
     bool forcedUndo = false;   // the undo can be written past a failed checksum of the patch (reverse --force)
     bool forcedApply = false;  // apply --force writes past the patch's failed checks, into a copy too
@@ -57,6 +62,9 @@ struct ByteFormat {
     ApplyResult (*apply)(const ApplyOptions& options, ProgressObserver& progress);
     CheckResult (*check)(const CheckRequest& request, ProgressObserver& progress);
     ReverseCheck reverseCheck = ReverseCheck::None;
+    // Its undo names the checksum of the one patched file it takes (FormatAbilities::fixedInput): made --with-edc,
+    // it is made for the patched disc as apply --fix-edc leaves it (UndoOptions::fixedDisc).
+    bool fixedInput = false;
 };
 
 // A patch format as its room describes it. Each room owns its magics: nothing else spells them.

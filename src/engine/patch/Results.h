@@ -41,6 +41,13 @@ public:
     virtual void piece(const UndoPiece& piece) = 0;
 };
 
+// Bytes [begin, end) of a file.
+struct ByteRange {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
 // What reverse is asked: the files, and how the undo is made.
 struct ReverseRequest {
     std::filesystem::path patch;
@@ -94,6 +101,8 @@ struct SectorCodesDone {
     std::int64_t sectors = 0;      // whose codes the undo writes back, or that were made again
     std::int64_t records = 0;      // of the undo that carry them
     std::int64_t leftAsFound = 0;  // sectors written into whose codes did not hold before, left as found
+    std::int64_t recomputed = 0;   // an undo made for the patched disc as apply --fix-edc leaves it: sectors whose
+                                   // codes that apply makes again
 };
 
 struct UndoOptions {
@@ -102,6 +111,13 @@ struct UndoOptions {
     PieceLog* log = nullptr;
     bool lzma = false;   // formats that pack sections (FormatAbilities::packedUndo): pack the undo's
     bool force = false;  // formats with checksums per window (FormatAbilities::forcedUndo): write past a failed one
+    // Formats whose undo can carry them (FormatAbilities::sectorFix): stretches of the image, in ascending order and
+    // apart, whose bytes the undo writes back as the image holds them whatever the patched file holds there (the
+    // EDC/ECC of the sectors the patch changes, which a tool may have made again since).
+    std::vector<ByteRange> carried = {};
+    // Formats whose undo names the checksum of the one patched file it takes (FormatAbilities::fixedInput), with
+    // `carried`: the patched disc as apply --fix-edc leaves it, which the undo is then made for.
+    const File* fixedDisc = nullptr;
     OpenedInput patchFile = nullptr;
     OpenedInput imageFile = nullptr;
 };
@@ -124,7 +140,11 @@ struct UndoResult {
     // Formats whose undo is told done without counts (their records are the source's, one for one).
     bool counted = true;
     std::optional<SectorCodesDone> codes;  // with withEdc
-    bool keptUndoData = false;             // the undo carries undo data, kept from its source
+    // With withEdc, formats whose undo carries the codes as bytes (not records of their own): `sectors` those whose
+    // code bytes it carries; with FormatAbilities::fixedInput, `recomputed` those whose codes the disc it takes has
+    // made again.
+    std::optional<SectorCodesDone> carriedCodes;
+    bool keptUndoData = false;  // the undo carries undo data, kept from its source
 };
 
 // What apply is asked.
@@ -169,6 +189,8 @@ struct ApplyResult {
     // untouched; -1 where the patched disc went into one file.
     std::int64_t filesWritten = -1;
     std::int64_t filesKept = 0;
+    // With fixEdc, formats that count pieces: `sectors` those whose codes were made again.
+    std::optional<SectorCodesDone> fixedCodes;
 
     // Formats that count records and the bytes they carry instead of pieces, sizes and checks.
     struct Records {

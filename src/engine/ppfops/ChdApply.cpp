@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/chd/ChdImage.h"
 #include "engine/chd/ChdRewrite.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
+#include "engine/io/ImageReader.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/io/ReplacingFile.h"
+#include "engine/ops/SectorCheck.h"
+#include "engine/ops/SectorCodes.h"
 #include "engine/ppf/PatchHeader.h"
 #include "engine/ppf/PatchLayout.h"
 #include "engine/ppf/RecordWalk.h"
@@ -17,7 +22,7 @@ namespace tolvane::engine {
 
 ApplySummary applyToChd(const std::filesystem::path& image, const std::filesystem::path& patch,
                         const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes, bool inPlace,
-                        const OpenedFiles& opened) {
+                        bool fixEdc, const OpenedFiles& opened) {
     const File patchFile = openOnce(opened.patch, patch);
     const PpfPatch model = readPatch(patchFile);
     const PatchShape& shape = model.shape;
@@ -49,6 +54,15 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
     summary.bytes = bytes;
     summary.sizeBefore = source.size();
     chd::ChdRewrite rewrite(source);
+    // The disc as it is before the patch, for judging the sectors it writes into.
+    std::optional<ImageReader> disc;
+    std::optional<SectorCodes> codes;
+    if (fixEdc) {
+        disc.emplace(engine::image::openImage(openOnce(opened.image, image)));
+        if (isRawCdImage(*disc)) {
+            codes.emplace(*disc, bytes == ApplyBytes::Undo);
+        }
+    }
     const bool walked =
         PpfRecordWalk(patchFile, shape, nullptr)
             .run(
@@ -68,9 +82,21 @@ ApplySummary applyToChd(const std::filesystem::path& image, const std::filesyste
                     }
                     return progress.advanced(record.end());
                 },
-                [](const WalkBatch&) {});
+                [&](const WalkBatch& batch) {
+                    if (codes) {
+                        codes->seen(batch);
+                    }
+                });
     if (!walked) {
         throw EngineError("The apply was stopped; nothing was written.", EngineError::Kind::Stopped);
+    }
+    if (codes) {
+        codes->finish();
+        codes->forEachFix(
+            [&](std::int64_t target, std::span<const std::uint8_t> fixed) { rewrite.change(target, fixed); });
+        summary.fixedCodes = true;
+        summary.codesRecomputed = codes->recomputed();
+        summary.codesLeftAsFound = codes->leftAsFound();
     }
     summary.sizeAfter = summary.sizeBefore;
     ReplacingFile out(output);

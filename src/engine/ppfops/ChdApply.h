@@ -14,9 +14,11 @@ class ProgressObserver;
 // codecs that can be written (deflate before zstd before LZMA), or stored. Metadata is copied; map and both
 // SHA-1s are made for the new data. A CHD cannot grow: a record past the disc's end is refused, as are
 // uncompressed images. Progress counts the patch's bytes walked, then the image's hunks.
-// Without `inPlace`, an `output` that is the image is refused, as for a patched copy.
+// Without `inPlace`, an `output` that is the image is refused, as for a patched copy. With `fixEdc`, on a raw CD
+// disc, the EDC/ECC of the sectors whose codes the patch breaks are made again after it, in the hunks they lie in.
 ApplySummary applyToChd(const std::filesystem::path& image, const std::filesystem::path& patch,
                         const std::filesystem::path& output, ProgressObserver& progress,
-                        ApplyBytes bytes = ApplyBytes::Patch, bool inPlace = false, const OpenedFiles& opened = {});
+                        ApplyBytes bytes = ApplyBytes::Patch, bool inPlace = false, bool fixEdc = false,
+                        const OpenedFiles& opened = {});
 
 }  // namespace tolvane::engine

@@ -113,7 +113,7 @@ ApplyResult toCopy(const ApplyRequest& request, const image::ImageKind& kind, Ru
         // A CHD gives a CHD where the copy's name says so, else the BIN it holds.
         if (packedOutput(kind, request.output)) {
             return resultOf(applyToChd(request.image, request.patch, request.output, progress, bytesFor(request.undo),
-                                       false, openedBy(request)),
+                                       false, request.fixEdc, openedBy(request)),
                             request.fixEdc, true);
         }
         if (filesOutput(kind, request.output)) {
@@ -155,8 +155,8 @@ ApplyResult rewrittenInPlace(const ApplyRequest& request, const image::ImageKind
     }
     if (isChd(kind)) {
         return resultOf(applyToChd(request.image, request.patch, request.image, progress, bytesFor(request.undo), true,
-                                   openedBy(request)),
-                        false, false);
+                                   request.fixEdc, openedBy(request)),
+                        request.fixEdc, false);
     }
     const ApplySummary summary =
         kind.writeFiles != nullptr
@@ -242,12 +242,6 @@ UndoResult reversePpf(const ReverseRequest& request, RunReport& report, Progress
 ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObserver& progress) {
     const image::ImageKind& kind =
         request.imageFile != nullptr ? image::kindOf(*request.imageFile) : kindOfImage(request.image);
-    if (request.fixEdc && isChd(kind) && (request.output.empty() || packedOutput(kind, request.output))) {
-        // The codes would have to be made inside the CHD's hunks, which its writer does not do.
-        throw EngineError(
-            "--fix-edc cannot recompute EDC/ECC in a CHD yet; nothing was changed (write a BIN with -o OUT.bin, or "
-            "leave out --fix-edc).");
-    }
     if (!request.output.empty()) {
         return toCopy(request, kind, report, progress);
     }

@@ -165,6 +165,42 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
 
     PatchWriter out(undo.file());
     out.write(std::span(reinterpret_cast<const std::uint8_t*>(kUpsMagic), 4));
+    if (options.fixedDisc != nullptr) {
+        // The undo of the patched disc whose codes were made again: its XOR bytes from that disc and the original,
+        // which the patch's hunks say nothing of where the codes changed.
+        const File& fixed = *options.fixedDisc;
+        result.patchedSize = fixed.size();
+        out.number(result.patchedSize);
+        out.number(header.sourceSize);
+        UpsHunkWriter writer(out, options.log, result);
+        const std::int64_t end = std::max(result.patchedSize, result.originalSize);
+        progress.started(end);
+        Crc32 fixedCrc;
+        std::vector<std::uint8_t> from(kBlockSize);
+        std::vector<std::uint8_t> to(kBlockSize);
+        for (std::int64_t at = 0; at < end;) {
+            const std::size_t n = blockAt(at, end);
+            const auto inFixed = std::span(from).first(n);
+            const auto inOriginal = std::span(to).first(n);
+            std::fill(inFixed.begin(), inFixed.end(), std::uint8_t{0});
+            std::fill(inOriginal.begin(), inOriginal.end(), std::uint8_t{0});
+            fixedCrc.update(inFixed.first(fixed.readAt(at, inFixed)));
+            if (at < result.originalSize) {
+                original.read(at, inOriginal.first(blockAt(at, result.originalSize)));
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                inFixed[i] ^= inOriginal[i];
+            }
+            writer.feed(at, inFixed);
+            at += static_cast<std::int64_t>(n);
+            advanceOrStop(progress, at);
+        }
+        writer.finish();
+        finishWithCrcs(out, fixedCrc.value(), header.sourceCrc);
+        undo.flush();
+        result.undoSize = out.written();
+        return result;
+    }
     out.number(header.targetSize);
     out.number(header.sourceSize);
     UpsHunkWriter writer(out, options.log, result);
@@ -334,7 +370,7 @@ VerifyResult verifyUpsRun(const VerifyRequest& request, ProgressObserver& progre
     return verifyUps(request, progress);
 }
 
-constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUpsRun, ReverseCheck::None};
+constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUpsRun, ReverseCheck::None, true};
 
 }  // namespace
 
@@ -343,7 +379,8 @@ const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kEndings[] = {"ups"};
     static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUpsRun,
                                             verifyUpsRun, ""};
-    static constexpr FormatDescriptor kUps{"UPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
+    static constexpr FormatDescriptor kUps{
+        "UPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true}, &kRun};
     return kUps;
 }
 

@@ -24,6 +24,7 @@ engine::UndoResult reverse(const engine::UndoOptions& options, ReplacingFile& un
     UndoOptions ours;
     ours.lzma = options.lzma;
     ours.force = options.force;
+    ours.carried = options.carried;
     ours.patchFile = options.patchFile;
     ours.originalFile = options.imageFile;
     if (options.log != nullptr) {
@@ -113,7 +114,8 @@ const FormatDescriptor& format() {
     static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkOpened, verify,
                                             "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
-        "VCDIFF", {}, "xdelta3", kMagics, kEndings, {.packedUndo = true, .forcedUndo = true, .forcedApply = true},
+        "VCDIFF", {},       "xdelta3",
+        kMagics,  kEndings, {.sectorFix = true, .packedUndo = true, .forcedUndo = true, .forcedApply = true},
         &kRun};
     return kVcdiff;
 }

@@ -551,9 +551,65 @@ private:
                 part.push_back({begin - from, end - begin, s.copy, s.address + (begin - s.offset) - from});
             }
         }
+        carve(position, from, part);
         const std::uint64_t patchedSize = static_cast<std::uint64_t>(m_reader.targetSize());
         const std::uint64_t segment = position >= patchedSize ? 0 : std::min(segmentLength, patchedSize - position);
         writeWindow(position, length, position, segment, adler, part, m_originalBytes.data() + from);
+    }
+
+    // The pieces of copies in `part` (a window at `position` of the original, `from` in this patch window) that land
+    // on or read from a stretch the undo carries become literal, the original's bytes read for them.
+    void carve(std::uint64_t position, std::uint64_t from, std::vector<UndoStretch>& part) {
+        const std::vector<ByteRange>& carried = m_options.carried;
+        if (carried.empty()) {
+            return;
+        }
+        std::vector<UndoStretch> out;
+        const auto add = [&](const UndoStretch& s) {
+            if (!out.empty() && !out.back().copy && !s.copy && out.back().offset + out.back().length == s.offset) {
+                out.back().length += s.length;
+            } else {
+                out.push_back(s);
+            }
+        };
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> marks;
+        for (const UndoStretch& s : part) {
+            if (!s.copy) {
+                add(s);
+                continue;
+            }
+            marks.clear();
+            // The carried bytes within the s.length bytes from `start` on, as offsets in the copy.
+            const auto mark = [&](std::uint64_t start) {
+                auto it = std::partition_point(carried.begin(), carried.end(), [&](const ByteRange& r) {
+                    return static_cast<std::uint64_t>(r.end) <= start;
+                });
+                for (; it != carried.end() && static_cast<std::uint64_t>(it->begin) < start + s.length; ++it) {
+                    marks.emplace_back(std::max(static_cast<std::uint64_t>(it->begin), start) - start,
+                                       std::min(static_cast<std::uint64_t>(it->end), start + s.length) - start);
+                }
+            };
+            mark(position + s.offset);
+            mark(position + s.address);
+            std::sort(marks.begin(), marks.end());
+            std::uint64_t at = 0;
+            for (auto [begin, end] : marks) {
+                if (end <= at) {
+                    continue;
+                }
+                begin = std::max(begin, at);
+                if (begin > at) {
+                    add({s.offset + at, begin - at, true, s.address + at});
+                }
+                readOriginal(from + s.offset + begin, from + s.offset + end);
+                add({s.offset + begin, end - begin, false, 0});
+                at = end;
+            }
+            if (at < s.length) {
+                add({s.offset + at, s.length - at, true, s.address + at});
+            }
+        }
+        part.swap(out);
     }
 
     void writeWindow(std::uint64_t position, std::uint64_t length, std::uint64_t segmentPosition,

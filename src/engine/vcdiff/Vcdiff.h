@@ -120,6 +120,9 @@ struct UndoOptions {
     bool force = false;                           // write even where a window decoded on the original differs from
                                                   // its Adler-32
     std::function<void(const UndoPiece&)> piece;  // sees every piece, in order, if set
+    // Stretches of the original, ascending and apart, that the undo adds as the original holds them and never
+    // copies, nor copies from: the patched file may hold anything there.
+    std::vector<engine::ByteRange> carried = {};
     // The patch and the original as the caller opened them, read instead of opening the paths (nullptr: opened here).
     const File* patchFile = nullptr;
     const File* originalFile = nullptr;

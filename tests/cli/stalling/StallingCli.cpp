@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,8 @@ int g_stallIndex = -1;
 int g_calls = 0;
 std::string g_failCall;
 int g_failIndex = -1;
-int g_counts[3] = {0, 0, 0};  // pwrite, fsync, rename
+// Counted on whatever thread makes the call: an engine writes from threads of its own too.
+std::atomic<int> g_counts[3] = {0, 0, 0};  // pwrite, fsync, rename
 int g_beforeMove[2] = {-1, -1};
 std::int64_t g_reached =
     -1;  // the highest percent the run's progress reached  // pwrite and fsync, as the first move into place began
@@ -148,10 +150,10 @@ int main(int argc, char** argv) {
     const int code = tolvane::cli::runCli(argc, argv);
     if (counting) {
         const bool moved = g_beforeMove[0] >= 0;
-        std::fprintf(stderr,
-                     "tolvane-cli: calls pwrite=%d fsync=%d rename=%d before-move pwrite=%d fsync=%d progress=%lld\n",
-                     g_counts[0], g_counts[1], g_counts[2], moved ? g_beforeMove[0] : g_counts[0],
-                     moved ? g_beforeMove[1] : g_counts[1], static_cast<long long>(g_reached));
+        std::fprintf(
+            stderr, "tolvane-cli: calls pwrite=%d fsync=%d rename=%d before-move pwrite=%d fsync=%d progress=%lld\n",
+            g_counts[0].load(), g_counts[1].load(), g_counts[2].load(), moved ? g_beforeMove[0] : g_counts[0].load(),
+            moved ? g_beforeMove[1] : g_counts[1].load(), static_cast<long long>(g_reached));
     }
     return code;
 }

@@ -95,12 +95,14 @@ TEST(Registry, GivesEachMagicNameAndEndingOnce) {
         }
     }
     EXPECT_EQ(names, (std::set<std::string_view>{"PPF", "IPS", "UPS", "BPS", "VCDIFF"}));
-    // Only PPF carries undo data, has add-undo and codes after its records.
+    // Only PPF carries undo data and has add-undo; every format's undo can carry the codes of the sectors the patch
+    // changes, those that name the checksum of the patched file they take for the disc whose codes were made again.
     for (const FormatDescriptor* format : patchFormats()) {
         const bool ppf = format->name == "PPF";
         EXPECT_EQ(format->can.undoData, ppf) << format->name;
         EXPECT_EQ(format->can.addUndo, ppf) << format->name;
-        EXPECT_EQ(format->can.sectorFix, ppf) << format->name;
+        EXPECT_TRUE(format->can.sectorFix) << format->name;
+        EXPECT_EQ(format->can.fixedInput, format->name == "UPS" || format->name == "BPS") << format->name;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "engine/io/Error.h"
+#include "engine/io/ReplacingFile.h"
 #include "engine/ips/IpsOps.h"
 #include "support/ReferencePatches.h"
 #include "support/SameBytes.h"
@@ -197,6 +198,8 @@ struct IpsRefusal {
     const char* name;
     std::size_t originalSize;
     Bytes patch;
+    std::vector<ByteRange> carried = {};  // the codes reverse --with-edc asks the undo to write back
+    const char* says = "16 MiB";          // in the refusal
 };
 
 void PrintTo(const IpsRefusal& c, std::ostream* os) {
@@ -210,6 +213,13 @@ const IpsRefusal kRefusals[] = {
     {"ALostTailOneBytePastTheReach", kReach + 1, IpsBuilder().record(0, {1}).build(0xFFFFF6)},
     // Growth of a file of 16 MiB or more: no truncation size can say it.
     {"GrowthOfAFileOf16MiB", k16MiB + 5, IpsBuilder().record(k16MiB - 1, testing::randomBytes(10, 1)).build()},
+    // The codes of a sector the patch writes into run past what a record at the highest offset reaches.
+    {"CodesToCarryPastTheReach",
+     kReach + 300,
+     IpsBuilder().record(k16MiB - 1, testing::randomBytes(10, 1)).build(),
+     {{kReach - 100, kReach + 200}},
+     "EDC/ECC bytes from offset 16842650 (0x100FF9A) to offset 16842950 (0x10100C6), but IPS offsets stop below 16 "
+     "MiB"},
 };
 
 class IpsUndoRefusal : public ::testing::TestWithParam<IpsRefusal> {};
@@ -219,10 +229,13 @@ TEST_P(IpsUndoRefusal, WritesNothing) {
     testing::writeBytes(dir / "game.bin", testing::randomBytes(GetParam().originalSize, 2));
     testing::writeBytes(dir / "hack.ips", GetParam().patch);
     try {
-        testing::runUndo(writeIpsUndo, dir / "hack.ips", dir / "game.bin", dir / "undo.ips");
+        ReplacingFile undo(dir / "undo.ips");
+        writeIpsUndo({.patch = dir / "hack.ips", .image = dir / "game.bin", .carried = GetParam().carried}, undo,
+                     quiet);
+        undo.commit();
         FAIL() << "no refusal";
     } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find("16 MiB"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "hack.ips"}));
 }

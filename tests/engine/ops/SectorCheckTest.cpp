@@ -1,5 +1,6 @@
 // The EDC/ECC check of a raw image's sectors, and of the sectors a patch writes into.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -260,6 +261,75 @@ TEST_P(SectorCheckReads, CodesMadeAgainWhereTheyHeldAndTheOriginalsToUndoThem) {
         std::copy_n(testing::cd::joinSectors(original).begin() + target, data.size(), undone.begin() + target);
     }
     EXPECT_TRUE(undone == testing::cd::joinSectors(original));
+}
+
+File readWrite(const std::filesystem::path& path) {
+    return File(::open(path.c_str(), O_RDWR | O_CLOEXEC), path);
+}
+
+// A whole patched disc held against its original, as for the formats whose apply writes the whole disc: the same
+// sectors, code bytes and fixes as from the writes themselves, sectors where the two agree left alone (a write of
+// the bytes that are there already), and bytes past the original's end no sector's.
+TEST_P(SectorCheckReads, ThePatchedDiscHeldAgainstItsOriginalGivesTheFixesOfItsWrites) {
+    const std::vector<testing::cd::Sector> original = sectors(40, {8, 9});
+    const Bytes originalBytes = testing::cd::joinSectors(original);
+    ImageReader image = readerOf(original);
+    const testing::cd::Sector twelve = sectorOf(12);
+    const std::vector<std::pair<std::int64_t, Bytes>> writes = {
+        {0 * 2352 + 100, {1, 2, 3}}, {1 * 2352 + 500, {4}},
+        {2 * 2352 + 2000, {5, 6}},   {3 * 2352 + 30, {7}},
+        {6 * 2352 + 9, {8}},         {8 * 2352 + 40, {9}},
+        {9 * 2352 + 41, {10}},       {4 * 2352 + 2100, {11}},
+        {4 * 2352 + 300, {12}},      {12 * 2352 + 700, Bytes(twelve.begin() + 700, twelve.begin() + 710)},
+    };
+    PatchedSectors patched;
+    Bytes after = originalBytes;
+    for (const auto& [target, data] : writes) {
+        patched.write(target, data);
+        std::copy(data.begin(), data.end(), after.begin() + target);
+    }
+    Bytes fixedByWrites = after;
+    std::vector<ByteRange> rangesByWrites;
+    const auto changes = patched.changes(image);
+    patched.forEachCodes(image, changes, [&](const PatchedSectors::Codes& codes) {
+        if (codes.target / 2352 != 12) {
+            rangesByWrites.push_back({codes.target, codes.target + static_cast<std::int64_t>(codes.original.size())});
+        }
+        std::copy(codes.fixed.begin(), codes.fixed.end(), fixedByWrites.begin() + codes.target);
+    });
+    // A sector's worth more at the end, as a patch that grows the disc writes it.
+    Bytes longer = after;
+    longer.insert(longer.end(), 2352, 0x77);
+    testing::writeBytes(m_dir / "patched.bin", longer);
+    File disc = readWrite(m_dir / "patched.bin");
+    const DiscCodes codes = compareDiscCodes(image, disc, true);
+    EXPECT_TRUE(codes.rawCd);
+    EXPECT_EQ(codes.recomputed, 4);   // 0, 1, 2 and 4
+    EXPECT_EQ(codes.leftAsFound, 2);  // 8 and 9
+    EXPECT_EQ(codes.codedSectors, 6);
+    EXPECT_EQ(codes.ranges, rangesByWrites);
+    Bytes expected = fixedByWrites;
+    expected.insert(expected.end(), 2352, 0x77);
+    EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == expected);
+
+    // Found only, nothing written; and nothing on an image that is no raw CD image.
+    testing::writeBytes(m_dir / "patched.bin", after);
+    File again = readWrite(m_dir / "patched.bin");
+    EXPECT_EQ(compareDiscCodes(image, again, false).ranges, rangesByWrites);
+    EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == after);
+    Bytes plain = originalBytes;
+    for (std::size_t at = 0; at < plain.size(); at += 2352) {
+        plain[at + 1] = 0;  // no sync anywhere
+    }
+    ImageReader plainImage(imageOf(plain, "plain.bin"), GetParam());
+    Bytes plainAfter = plain;
+    plainAfter[100] ^= 1;
+    testing::writeBytes(m_dir / "plain-patched.bin", plainAfter);
+    File plainDisc = readWrite(m_dir / "plain-patched.bin");
+    const DiscCodes none = compareDiscCodes(plainImage, plainDisc, true);
+    EXPECT_FALSE(none.rawCd);
+    EXPECT_TRUE(none.ranges.empty());
+    EXPECT_TRUE(testing::readBytes(m_dir / "plain-patched.bin") == plainAfter);
 }
 
 TEST_P(SectorCheckReads, ReadFromAPatchFile) {
