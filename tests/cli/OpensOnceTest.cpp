@@ -72,6 +72,7 @@ std::vector<int> opensOf(std::vector<std::string> arguments, const std::vector<s
         engine::sysCalls().readOnThreads = false;
         const CountedOpens opens;
         std::vector<char*> argv;
+        argv.reserve(arguments.size());
         for (std::string& argument : arguments) {
             argv.push_back(argument.data());
         }
