@@ -1,5 +1,6 @@
 // Each run opens each of its inputs once: the command line opens the patch and the image, tells the patch's format
-// and vets the image from them, and the format's entry point reads those same files.
+// and vets the image from them, and the format's entry point reads those same files. `check` of a UPS patch that
+// shortens its file reads the image once, too.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,12 +8,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/Program.h"
+#include "engine/delta/Crc32.h"
+#include "engine/delta/Delta.h"
 #include "engine/io/SysCalls.h"
 #include "support/ReferencePatches.h"
 #include "support/TestFiles.h"
@@ -68,6 +72,7 @@ std::vector<int> opensOf(std::vector<std::string> arguments, const std::vector<s
         engine::sysCalls().readOnThreads = false;
         const CountedOpens opens;
         std::vector<char*> argv;
+        argv.reserve(arguments.size());
         for (std::string& argument : arguments) {
             argv.push_back(argument.data());
         }
@@ -145,6 +150,185 @@ INSTANTIATE_TEST_SUITE_P(Formats, OpensOnce,
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(std::filesystem::path(info.param.patch).extension().string().substr(1));
                          });
+
+// While it lives, every byte read through the system-call table is counted by the path its descriptor was opened
+// with; image bytes all come through it, on the calling thread.
+class CountedReads {
+public:
+    CountedReads() : m_saved(engine::sysCalls()) {
+        s_saved = m_saved;
+        s_paths.clear();
+        s_bytes.clear();
+        engine::SysCalls& calls = engine::sysCalls();
+        calls.mapImages = false;
+        calls.readOnThreads = false;
+        calls.open = [](const char* path, int flags, mode_t mode) {
+            const int fd = s_saved.open(path, flags, mode);
+            if (fd >= 0) {
+                s_paths[fd] = path;
+            }
+            return fd;
+        };
+        calls.dup = [](int fd) {
+            const int copy = s_saved.dup(fd);
+            if (copy >= 0) {
+                s_paths[copy] = s_paths[fd];
+            }
+            return copy;
+        };
+        calls.pread = [](int fd, void* buf, size_t count, off_t offset) {
+            const ssize_t got = s_saved.pread(fd, buf, count, offset);
+            if (got > 0) {
+                s_bytes[s_paths[fd]] += got;
+            }
+            return got;
+        };
+    }
+    CountedReads(const CountedReads&) = delete;
+    CountedReads& operator=(const CountedReads&) = delete;
+    CountedReads(CountedReads&&) = delete;
+    CountedReads& operator=(CountedReads&&) = delete;
+    ~CountedReads() { engine::sysCalls() = m_saved; }
+
+    std::int64_t of(const std::filesystem::path& path) const {
+        const auto found = s_bytes.find(path.string());
+        return found == s_bytes.end() ? 0 : found->second;
+    }
+
+private:
+    static inline std::map<int, std::string> s_paths;
+    static inline std::map<std::string, std::int64_t> s_bytes;
+    static inline engine::SysCalls s_saved{};
+    engine::SysCalls m_saved;
+};
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CheckRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::int64_t imageBytesRead = 0;
+};
+
+// Runs `tolvane-cli check PATCH IMAGE` in a child process and gives what it said and how many of the image's bytes
+// it read.
+CheckRun checkRun(const std::filesystem::path& patch, const std::filesystem::path& image,
+                  const std::filesystem::path& dir) {
+    const std::filesystem::path out = dir / "out.txt";
+    const std::filesystem::path err = dir / "err.txt";
+    const std::filesystem::path report = dir / "read.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        const CountedReads reads;
+        std::string arguments[] = {"tolvane-cli", "check", patch.string(), image.string()};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        const int status = runCli(static_cast<int>(argv.size()), argv.data());
+        std::ofstream counts(report);
+        counts << reads.of(image) << '\n';
+        counts.close();
+        ::_exit(counts ? status : 99);
+    }
+    CheckRun run;
+    int status = -1;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    run.status = WEXITSTATUS(status);
+    run.out = contentsOf(out);
+    run.err = contentsOf(err);
+    std::ifstream(report) >> run.imageBytesRead;
+    return run;
+}
+
+// Which file a row checks: the one the patch was made for, the one it makes, or the first with a byte changed.
+enum class Checked { Source, Target, Other };
+
+struct ShrinkRow {
+    const char* name;
+    bool damaged;  // the patch names another target CRC-32 than its hunks make, its own CRC-32 made right again
+    Checked image;
+};
+
+class ShrinkingUpsCheck : public ::testing::TestWithParam<ShrinkRow> {};
+
+// A UPS patch whose target is shorter than its source is held to its target CRC-32 by the CRC-32 of the image's
+// first targetSize bytes, which the read that tells the verdict gives: the image is read once, whatever the verdict.
+TEST_P(ShrinkingUpsCheck, ReadsTheImageOnceAndGivesTheVerdict) {
+    const ShrinkRow& row = GetParam();
+    testing::TempDir dir;
+    // More than one block of the reads, with the target's end inside a block.
+    const Bytes source = testing::randomBytes(3 * engine::kBlockSize + 1000, 27);
+    Bytes target(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(engine::kBlockSize + 4321));
+    for (std::size_t at = 100; at < target.size(); at += 7000) {
+        target[at] ^= 0xA5;
+    }
+    Bytes patch = testing::makeUps(source, target);
+    if (row.damaged) {
+        // The target CRC-32 sits before the patch's own, which is made right again.
+        patch[patch.size() - 8] ^= 1;
+        patch.resize(patch.size() - 4);
+        const std::uint32_t own = testing::referenceCrc32(patch);
+        for (int shift = 0; shift < 32; shift += 8) {
+            patch.push_back(static_cast<std::uint8_t>(own >> shift));
+        }
+    }
+    Bytes image = row.image == Checked::Target ? target : source;
+    if (row.image == Checked::Other) {
+        image[5000] ^= 1;
+    }
+    testing::writeBytes(dir / "hack.ups", patch);
+    testing::writeBytes(dir / "game.bin", image);
+
+    const CheckRun run = checkRun(dir / "hack.ups", dir / "game.bin", dir.path());
+    const std::string has = "\"" + (dir / "game.bin").string() + "\" has " + std::to_string(image.size()) +
+                            " bytes and the CRC-32 " + engine::crcText(testing::referenceCrc32(image));
+    const std::uint32_t targetCrc = testing::referenceCrc32(target);
+    switch (row.image) {
+        case Checked::Source:
+            if (row.damaged) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.out, "");
+                EXPECT_EQ(run.err, "tolvane-cli: The UPS patch \"" + (dir / "hack.ups").string() +
+                                       "\" is damaged: it makes a file with the CRC-32 " + engine::crcText(targetCrc) +
+                                       ", not the " + engine::crcText(targetCrc ^ 1) + " it says.\n");
+            } else {
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.out, has + ": it is the file the patch was made for (unpatched).\n");
+                EXPECT_EQ(run.err, "");
+            }
+            break;
+        case Checked::Target:
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, has + ": it is the file the patch makes (already patched).\n");
+            EXPECT_EQ(run.err, "");
+            break;
+        case Checked::Other:
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, has + ": it is neither the file the patch was made for nor the one it makes.\n" +
+                                   "The patch's source: " + std::to_string(source.size()) + " bytes, CRC-32 " +
+                                   engine::crcText(testing::referenceCrc32(source)) +
+                                   "; its target: " + std::to_string(target.size()) + " bytes, CRC-32 " +
+                                   engine::crcText(targetCrc) + ".\n");
+            EXPECT_EQ(run.err, "");
+            break;
+    }
+    EXPECT_EQ(run.imageBytesRead, static_cast<std::int64_t>(image.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShrinkingUpsCheck,
+                         ::testing::Values(ShrinkRow{"WellMade", false, Checked::Source},
+                                           ShrinkRow{"WellMadeOnItsTarget", false, Checked::Target},
+                                           ShrinkRow{"WellMadeOnAnotherFile", false, Checked::Other},
+                                           ShrinkRow{"DamagedTargetCrc", true, Checked::Source}),
+                         [](const ::testing::TestParamInfo<ShrinkRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane::cli

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/io/CueText.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 
@@ -36,26 +37,9 @@ constexpr std::array<std::string_view, 6> kEncodedAudio{"WAVE", "MP3", "AIFF", "
 
 constexpr std::uint32_t kFramesPerSecond = 75;
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return out;
-}
+using cuetext::isBlank;
+using cuetext::trimmed;
+using cuetext::upper;
 
 // Splits off the first word of `rest`.
 std::string_view nextWord(std::string_view& rest) {
@@ -312,24 +296,14 @@ std::string lineProblem(const std::filesystem::path& sheet, const SheetLine& lin
 }
 
 Sheet Sheet::parse(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
+    std::string_view text =
+        cuetext::withoutByteOrderMark(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     Parser parser(path);
     std::size_t number = 0;
     while (!text.empty()) {
-        const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
-        const std::string_view raw = text.substr(0, end);
-        // CRLF is one line end; CR or LF alone, each one.
-        const std::size_t ending = text.substr(end).starts_with("\r\n") ? 2 : 1;
-        text.remove_prefix(std::min(end + ending, text.size()));
         ++number;
-        const SheetLine line{number, std::string(trimmed(raw))};
-        if (std::any_of(line.text.begin(), line.text.end(), [](char c) {
-                const auto byte = static_cast<unsigned char>(c);
-                return (byte < 0x20 && c != '\t') || byte == 0x7F;
-            })) {
+        const SheetLine line{number, std::string(trimmed(cuetext::nextLine(text)))};
+        if (std::any_of(line.text.begin(), line.text.end(), cuetext::isControl)) {
             throw EngineError(lineProblem(path, {number, ""}, "a control byte in the text"), EngineError::Kind::General,
                               EngineError::Changes::None);
         }

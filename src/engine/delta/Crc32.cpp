@@ -171,20 +171,35 @@ FileCrcs crc32OfImage(const ImageReader& image, std::int64_t prefix) {
 }
 
 std::uint32_t crc32OfImageInBlocks(const ImageReader& image, ProgressObserver* progress) {
+    return crc32OfImageInBlocks(image, 0, progress).whole;
+}
+
+FileCrcs crc32OfImageInBlocks(const ImageReader& image, std::int64_t prefix, ProgressObserver* progress) {
     std::vector<std::uint8_t> block(kBlockSize);
     Crc32 crc;
+    FileCrcs crcs;
     const std::int64_t size = image.size();
+    prefix = std::clamp<std::int64_t>(prefix, 0, size);
     for (std::int64_t at = 0; at < size;) {
         const auto n =
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(block.size())));
-        image.readShared(at, std::span(block).first(n));
-        crc.update(std::span(block).first(n));
+        const auto bytes = std::span(block).first(n);
+        image.readShared(at, bytes);
+        if (prefix > at && prefix <= at + static_cast<std::int64_t>(n)) {
+            const auto before = static_cast<std::size_t>(prefix - at);
+            crc.update(bytes.first(before));
+            crcs.prefix = crc.value();
+            crc.update(bytes.subspan(before));
+        } else {
+            crc.update(bytes);
+        }
         at += static_cast<std::int64_t>(n);
         if (progress != nullptr) {
             advanceOrStop(*progress, at);
         }
     }
-    return crc.value();
+    crcs.whole = crc.value();
+    return crcs;
 }
 
 ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t found) {

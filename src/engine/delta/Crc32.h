@@ -57,6 +57,8 @@ struct FileCrcs {
 std::uint32_t crc32OfFile(const File& file, ProgressObserver* progress = nullptr);
 // The same for the disc an image holds (a plain file's own bytes), read in blocks that `progress` sees.
 std::uint32_t crc32OfImageInBlocks(const ImageReader& image, ProgressObserver* progress);
+// The same, also giving the CRC-32 of the image's first `prefix` bytes (all of it when the image is shorter).
+FileCrcs crc32OfImageInBlocks(const ImageReader& image, std::int64_t prefix, ProgressObserver* progress);
 // The same, also giving the CRC-32 of the file's first `prefix` bytes (all of it when the file is shorter).
 FileCrcs crc32OfFile(const File& file, std::int64_t prefix, ProgressObserver* progress = nullptr);
 

@@ -28,8 +28,16 @@ CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, 
 
 CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& imageFile, const CrcEnds& ends,
                        ProgressObserver& progress) {
+    std::uint32_t prefixCrc = 0;
+    return checkByCrc(image, imageFile, ends, progress, 0, prefixCrc);
+}
+
+CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& imageFile, const CrcEnds& ends,
+                       ProgressObserver& progress, std::int64_t prefix, std::uint32_t& prefixCrc) {
     const std::int64_t size = imageFile.size();
-    const std::uint32_t crc = crc32OfImageInBlocks(imageFile, &progress);
+    const FileCrcs crcs = crc32OfImageInBlocks(imageFile, prefix, &progress);
+    const std::uint32_t crc = crcs.whole;
+    prefixCrc = crcs.prefix;
     CheckResult result;
     result.state = whichEnd(ends, size, crc);
     const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);

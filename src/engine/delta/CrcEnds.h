@@ -36,6 +36,9 @@ CheckResult checkByCrc(const std::filesystem::path& image, const CrcEnds& ends, 
 // The same over the image as the caller opened it.
 CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& ends,
                        ProgressObserver& progress);
+// The same, also giving in `prefixCrc` the CRC-32 of the image's first `prefix` bytes, from the same read.
+CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& ends,
+                       ProgressObserver& progress, std::int64_t prefix, std::uint32_t& prefixCrc);
 
 // The CRC-32 of a patch's bytes before its stored one, which takes its last four.
 std::uint32_t ownCrcOf(const File& patch, std::int64_t fileLength, const char* format);

@@ -8,34 +8,19 @@
 #include <cerrno>
 #include <string_view>
 
+#include "engine/io/CueText.h"
+
 namespace tolvane::engine {
 
 namespace {
+
+using cuetext::sameLetters;
+using cuetext::trimmed;
 
 // The keywords a sheet's lines begin with; the CD-Text ones too, which rippers write.
 constexpr std::array<std::string_view, 13> kKeywords{"FILE",      "TRACK",   "INDEX",      "REM",   "PREGAP",
                                                      "POSTGAP",   "CATALOG", "CDTEXTFILE", "FLAGS", "ISRC",
                                                      "PERFORMER", "TITLE",   "SONGWRITER"};
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool sameLetters(std::string_view word, std::string_view keyword) {
-    return word.size() == keyword.size() && std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
-               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-           });
-}
 
 // FILE "name with blanks" TYPE, or FILE name TYPE, where some tools leave blanks in an unquoted name: all but the
 // last word is the name then.
@@ -52,22 +37,15 @@ std::string fileName(std::string_view rest) {
 }  // namespace
 
 std::optional<CueSheet> CueSheet::parse(std::span<const std::uint8_t> bytes) {
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
+    std::string_view text =
+        cuetext::withoutByteOrderMark(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     // Bytes past 0x7F are left alone: names come in UTF-8, Latin-1 and Shift JIS.
-    if (std::any_of(text.begin(), text.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
-        })) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c != '\n' && c != '\r' && cuetext::isControl(c); })) {
         return std::nullopt;
     }
     CueSheet sheet;
     while (!text.empty()) {
-        const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
-        const std::string_view line = trimmed(text.substr(0, end));
-        text.remove_prefix(std::min(end + 1, text.size()));
+        const std::string_view line = trimmed(cuetext::nextLine(text));
         if (line.empty()) {
             continue;
         }

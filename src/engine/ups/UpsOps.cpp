@@ -33,50 +33,39 @@ void xorInto(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> with) 
     }
 }
 
-// What the hunks alone say of the file the patch makes: how far they reach and, where the target is no shorter
-// than the file they are laid over (of `size` bytes and the CRC-32 `crc`), the target's CRC-32. That file reads
-// as going on in zeros, and the CRC-32 is affine: crc(a ^ b) = crc(a) ^ crc(b) ^ crc(zeros) over one length. So a
-// header's target size, however large, is held to its CRC-32 in the time the patch takes to read, before anything
-// is written. Fails on hunks that do not hold together.
+// What the hunks alone say of the file the patch makes: how far they reach, the CRC-32 of their XOR bytes over
+// the target's length and, where the target is no shorter than the file they are laid over (of `size` bytes and
+// the CRC-32 `crc`), the target's CRC-32. Fails on hunks that do not hold together.
 struct UpsMade {
     std::int64_t reach = 0;
+    std::uint32_t xors = 0;
     std::optional<std::uint32_t> crc;
 };
 
+// The CRC-32 of the target, from that of the first targetSize bytes of the file the hunks are laid over (read as
+// going on in zeros) and that of the hunks' XOR bytes. The CRC-32 is affine: crc(a ^ b) = crc(a) ^ crc(b) ^
+// crc(zeros) over one length. So a header's target size, however large, is held to its CRC-32 in the time the
+// patch takes to read, before anything is written.
+std::uint32_t madeOver(const UpsHeader& header, std::uint32_t laidOver, std::uint32_t xors) {
+    Crc32 zeros;
+    zeros.zeros(header.targetSize);
+    return laidOver ^ xors ^ zeros.value();
+}
+
 UpsMade madeBy(const File& patch, const UpsHeader& header, std::int64_t size, std::uint32_t crc) {
     UpsHunks hunks(patch, header);
-    const std::uint32_t xors = hunks.xorCrc(header.targetSize);
-    UpsMade made{hunks.reach(), std::nullopt};
+    UpsMade made{0, hunks.xorCrc(header.targetSize), std::nullopt};
+    made.reach = hunks.reach();
     if (header.targetSize >= size) {
         Crc32 padded(crc);
         padded.zeros(header.targetSize - size);
-        Crc32 zeros;
-        zeros.zeros(header.targetSize);
-        made.crc = padded.value() ^ xors ^ zeros.value();
+        made.crc = madeOver(header, padded.value(), made.xors);
     }
     return made;
 }
 
 std::size_t blockAt(std::int64_t at, std::int64_t end) {
     return static_cast<std::size_t>(std::min<std::int64_t>(end - at, static_cast<std::int64_t>(kBlockSize)));
-}
-
-// The CRC-32 of what the patch makes of `image`, found by making it and keeping nothing.
-std::uint32_t madeOfImage(const File& patch, const UpsHeader& header, ImageReader& source) {
-    UpsHunks hunks(patch, header);
-    Crc32 crc;
-    std::vector<std::uint8_t> bytes(kBlockSize);
-    std::vector<std::uint8_t> xors(kBlockSize);
-    for (std::int64_t at = 0; at < header.targetSize;) {
-        const std::size_t n = blockAt(at, header.targetSize);
-        source.read(at, std::span(bytes).first(n));
-        hunks.fill(at, std::span(xors).first(n));
-        xorInto(std::span(bytes).first(n), xors);
-        crc.update(std::span(bytes).first(n));
-        at += static_cast<std::int64_t>(n);
-    }
-    hunks.finish();
-    return crc.value();
 }
 
 }  // namespace
@@ -285,9 +274,12 @@ CheckResult checkUps(const CheckRequest& request, ProgressObserver& progress) {
         refuseDamagedTarget("UPS", patch, *made.crc, header.targetCrc);
     }
     ImageReader image = engine::image::openImage(openOnce(request.imageFile, request.image));
-    CheckResult result = checkByCrc(request.image, image, crcEndsOf(header), progress);
+    // A target shorter than the source is made of the source's first targetSize bytes: their CRC-32 comes from
+    // the verdict's own read.
+    std::uint32_t kept = 0;
+    CheckResult result = checkByCrc(request.image, image, crcEndsOf(header), progress, header.targetSize, kept);
     if (!made.crc && result.state == CheckResult::State::Unpatched) {
-        refuseDamagedTarget("UPS", patch, madeOfImage(file, header, image), header.targetCrc);
+        refuseDamagedTarget("UPS", patch, madeOver(header, kept, made.xors), header.targetCrc);
     }
     return result;
 }
