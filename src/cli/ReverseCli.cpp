@@ -7,12 +7,13 @@
 #include "cli/EdcOptions.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
+#include "cli/TrackLayout.h"
 
 namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
     : Command(parent, "reverse", "Write the undo patch of a " + formatNames("or") + " patch",
-              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force]") {
+              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force] [--track N]") {
     options()
         .add_option("SOURCE", m_source,
                     "the patch to reverse (" + formatNamesWithVersions("or") + ", told by its first bytes)")
@@ -34,6 +35,7 @@ ReverseCli::ReverseCli(CLI::App& parent)
                        formatNamesThat(&engine::FormatAbilities::forcedUndo, "and") +
                            ": write the undo patch even where the patch decoded on IMAGE fails a window's "
                            "Adler-32 (a warning names each such window)");
+    addTrackOption(options(), m_track);
 }
 
 int ReverseCli::run() {
@@ -51,10 +53,11 @@ int ReverseCli::run() {
                   << m_source << " is not a " << forcing << " patch.\n";
         return 1;
     }
-    const std::optional<engine::File> image = openInput(m_image);
+    std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
+    const std::string layout = patchedLayout(m_image, image, patch, format, m_track);
     const int status = reverseWith({.patch = m_source,
-                                    .image = m_image,
+                                    .image = layout,
                                     .undo = m_reverse,
                                     .debug = m_debug,
                                     .strict = m_strict,

@@ -466,6 +466,15 @@ VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progre
     return verifyBps(request, progress);
 }
 
+// The source's size and CRC-32, and the target's, which a patched file has.
+SourceClaim bpsSource(const File& patch) {
+    const BpsHeader header = readBpsHeader(patch);
+    SourceClaim claim;
+    claim.sizes = {header.sourceSize, header.targetSize};
+    claim.crcs = {header.sourceCrc, header.targetCrc};
+    return claim;
+}
+
 constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None};
 
 }  // namespace
@@ -475,7 +484,7 @@ const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kEndings[] = {"bps"};
     static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun,
                                             verifyBpsRun, ""};
-    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun};
+    static constexpr FormatDescriptor kBps{"BPS", {}, "", kMagics, kEndings, {.forcedApply = true}, &kRun, bpsSource};
     return kBps;
 }
 
