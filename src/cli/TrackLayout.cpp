@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/Command.h"
 #include "cli/FormatCli.h"
 #include "engine/io/Error.h"
 #include "engine/patch/Layout.h"
@@ -30,10 +31,24 @@ std::string patchedLayout(const std::string& image, std::optional<engine::File>&
             return image;
         }
     }
-    const std::optional<engine::TrackLayout> layout = engine::trackLayoutFor(image, *imageFile, claim, track);
-    if (!layout) {
+    const engine::LayoutFit fit = engine::layoutFor(image, *imageFile, claim, track);
+    if (!fit.track) {
+        if (!fit.sameSize.empty()) {
+            std::string tracks;
+            for (const unsigned number : fit.sameSize) {
+                tracks += (tracks.empty() ? "" : ", ") + std::to_string(number);
+            }
+            warn({"the patch was made for a file of " + std::to_string(fit.claimedSize) +
+                  " bytes, and the merged disc of " + engine::quoted(image) + " holds " + std::to_string(fit.discSize) +
+                  "; the " + (fit.sameSize.size() == 1 ? "file of track " : "files of tracks ") + tracks +
+                  (fit.sameSize.size() == 1 ? " has" : " have") + " that size, but " +
+                  (fit.noneHoldsTheRest ? "none holds the source the patch describes"
+                                        : "nothing in the patch tells which it was made for") +
+                  ": --track N reads one alone."});
+        }
         return image;
     }
+    const engine::TrackLayout* layout = &*fit.track;
     std::cout << (track ? "Track " : "Made for track ") << layout->track << ", " << engine::quoted(layout->file)
               << (track ? ", as --track chooses" : "") << ": read as a BIN of its own.\n";
     imageFile = openInput(layout->file.string());

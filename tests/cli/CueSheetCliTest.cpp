@@ -438,6 +438,40 @@ TEST_F(CueSheetCli, TrackChoosesTheFileWhereThePatchDoesNotTell) {
     EXPECT_TRUE(testing::readBytes(m_dir / "merged-patched.bin") == merged);
 }
 
+// A patch made for a file of an audio track's size that no file of the sheet is told to be (one made for another
+// dump's track, and one for a track whose file another track's repeats) is explained with the sizes, and runs on the
+// merged disc, which the format then finds it does not fit.
+TEST_F(CueSheetCli, APatchForATrackSizeThatNoOneFileFitsIsExplainedWithTheSizes) {
+    const Bytes otherDump = testing::trackBytes({"AUDIO", kAudioFrames, testing::Fill::Waveform}, 0, 99);
+    const Bytes track2 = testing::readBytes(m_dir / trackName(2));
+    const struct {
+        const Bytes& source;
+        const char* why;
+        const char* tracks;
+    } cases[] = {
+        {otherDump, "none holds the source the patch describes", "2, 3, 4, 5, 6, 7, 8, 9, 10, 11"},
+        {track2, "nothing in the patch tells which it was made for", "2, 3, 4, 5, 6, 7, 8, 9, 10, 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c.source == &track2) {
+            // Track 3's file repeats track 2's, so that the CRC-32 fits both.
+            testing::writeBytes(m_dir / trackName(3), track2);
+        }
+        Bytes patched = c.source;
+        patched[100] ^= 0xFF;
+        testing::writeBytes(m_dir / "audio.ups", testing::makeUps(c.source, patched));
+        const auto checked = cli({"check", path("audio.ups"), sheet()});
+        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_EQ(checked.err, "tolvane-cli: warning: the patch was made for a file of " +
+                                   std::to_string(kAudioFrames * 2352) + " bytes, and the merged disc of \"" + sheet() +
+                                   "\" holds " + std::to_string(m_merged.size()) + "; the files of tracks " + c.tracks +
+                                   " have that size, but " + c.why + ": --track N reads one alone.\n");
+        EXPECT_EQ(checked.out.rfind("\"" + sheet() + "\" has " + std::to_string(m_merged.size()) + " bytes", 0), 0U)
+            << checked.out;
+    }
+}
+
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {

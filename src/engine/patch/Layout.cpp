@@ -43,10 +43,16 @@ bool holdsCheckBytes(const SourceClaim& claim, std::int64_t size, Read read) {
     return found == claim.checkBytes;
 }
 
+LayoutFit onFile(const image::SheetFile& file) {
+    LayoutFit fit;
+    fit.track = TrackLayout{file.track, file.path};
+    return fit;
+}
+
 }  // namespace
 
-std::optional<TrackLayout> trackLayoutFor(const std::filesystem::path& image, const File& imageFile,
-                                          const SourceClaim& claim, std::optional<unsigned> track) {
+LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, const SourceClaim& claim,
+                    std::optional<unsigned> track) {
     const std::vector<image::SheetFile> files = image::sheetFiles(imageFile);
     if (track) {
         if (files.empty()) {
@@ -64,20 +70,28 @@ std::optional<TrackLayout> trackLayoutFor(const std::filesystem::path& image, co
                                   "; its files begin tracks " + numbers + ".",
                               EngineError::Kind::General, EngineError::Changes::None);
         }
-        return TrackLayout{chosen->track, chosen->path};
+        return onFile(*chosen);
     }
+    LayoutFit fit;
     if (files.empty()) {
-        return std::nullopt;
+        return fit;
     }
     std::vector<const image::SheetFile*> fitting;
     if (!claim.sizes.empty()) {
         const ImageReader disc = image::openImage(imageFile.duplicate(), ImageReader::Access::PositionedReads);
         if (saysSize(claim, disc.size())) {
-            return std::nullopt;
+            return fit;
         }
         for (const image::SheetFile& file : files) {
             if (saysSize(claim, file.size)) {
                 fitting.push_back(&file);
+            }
+        }
+        if (fitting.size() != 1) {
+            fit.claimedSize = claim.sizes.front();
+            fit.discSize = disc.size();
+            for (const image::SheetFile* file : fitting) {
+                fit.sameSize.push_back(file->track);
             }
         }
         if (fitting.size() > 1 && !claim.crcs.empty()) {
@@ -98,7 +112,7 @@ std::optional<TrackLayout> trackLayoutFor(const std::filesystem::path& image, co
         ImageReader disc = image::openImage(imageFile.duplicate(), ImageReader::Access::PositionedReads);
         if (holdsCheckBytes(claim, disc.size(),
                             [&](std::int64_t at, std::span<std::uint8_t> out) { disc.read(at, out); })) {
-            return std::nullopt;
+            return fit;
         }
         for (const image::SheetFile& file : files) {
             const File opened = File::openForReading(file.path);
@@ -109,9 +123,10 @@ std::optional<TrackLayout> trackLayoutFor(const std::filesystem::path& image, co
         }
     }
     if (fitting.size() != 1) {
-        return std::nullopt;
+        fit.noneHoldsTheRest = fitting.empty();
+        return fit;
     }
-    return TrackLayout{fitting.front()->track, fitting.front()->path};
+    return onFile(*fitting.front());
 }
 
 }  // namespace tolvane::engine
