@@ -319,9 +319,9 @@ TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
 
 // A patch made for one track's file alone, as hacks of the data track are: what the patch says of its source (a BPS
 // or UPS source size, then its CRC-32 among the ten audio files of one size; PPF 2.0's image size, then its check
-// block) tells the file, which every command then reads as a BIN of its own, saying so. The undo made on the sheet is
-// the one made on that file, -o writes the patched track, and apply in place writes that file alone and the undo
-// gives it back.
+// block; PPF 3.0's check block) tells the file, which every command then reads as a BIN of its own, saying so. The undo
+// made on the sheet is the one made on that file, -o writes the patched track, and apply in place writes that file
+// alone and the undo gives it back.
 struct TrackPatch {
     const char* format;
     unsigned track;
@@ -360,6 +360,13 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
         testing::writeBytes(fix, bps.build());
     } else if (std::string(format) == "ups") {
         testing::writeBytes(fix, testing::makeUps(original, patched));
+    } else if (std::string(format) == "ppf30") {
+        // PPF 3.0 names no size: its check block alone tells the file.
+        testing::writeBytes(fix, testing::PatchBuilder::ppf30(0, 1)
+                                     .checkBlock(Bytes(original.begin() + 0x9320, original.begin() + 0x9320 + 1024))
+                                     .record(kAt, Bytes(patched.begin() + kAt, patched.begin() + kAt + 8))
+                                     .record(static_cast<std::int64_t>(original.size()) - 1, {patched.back()})
+                                     .build());
     } else {
         testing::writeBytes(fix, testing::PatchBuilder()
                                      .imageSize(static_cast<std::uint32_t>(original.size()))
@@ -405,7 +412,8 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
 
 INSTANTIATE_TEST_SUITE_P(Patches, CueSheetTrackLayout,
                          ::testing::Values(TrackPatch{"bps", 1}, TrackPatch{"ups", 1}, TrackPatch{"ppf", 1},
-                                           TrackPatch{"bps", 5}, TrackPatch{"ups", 5}, TrackPatch{"ppf", 5}),
+                                           TrackPatch{"bps", 5}, TrackPatch{"ups", 5}, TrackPatch{"ppf", 5},
+                                           TrackPatch{"ppf30", 7}),
                          [](const auto& info) {
                              return std::string(info.param.format) + "Track" + std::to_string(info.param.track);
                          });
