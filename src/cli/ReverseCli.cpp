@@ -13,7 +13,7 @@ namespace tolvane::cli {
 
 ReverseCli::ReverseCli(CLI::App& parent)
     : Command(parent, "reverse", "Write the undo patch of a " + formatNames("or") + " patch",
-              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force] [--track N]") {
+              "SOURCE IMAGE [REVERSE] [--debug] [--strict] [--with-edc] [--lzma] [--force]") {
     options()
         .add_option("SOURCE", m_source,
                     "the patch to reverse (" + formatNamesWithVersions("or") + ", told by its first bytes)")
