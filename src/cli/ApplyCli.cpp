@@ -6,6 +6,7 @@
 #include "cli/EdcOptions.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
+#include "cli/TrackLayout.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -79,28 +80,31 @@ ApplyCli::ApplyCli(CLI::App& parent)
         "--undo", m_undo,
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
     addFixEdcOption(options(), m_fixEdc);
+    addTrackOption(options(), m_track);
 }
 
 int ApplyCli::run() {
     finishInterrupted(m_output.empty() ? m_image : m_output);
     const std::optional<engine::File> patch = openInput(m_patch);
     const engine::FormatDescriptor& format = patchFormatOf(patch);
-    const std::optional<engine::File> image = openInput(m_image);
+    std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
+    // A patch made for one track's file patches that file alone, as a BIN.
+    const std::string layout = patchedLayout(m_image, image, patch, format, m_track);
     // A sheet's or an ECM image's patched disc is a BIN, which would replace the image or take its kind's name.
-    if (!m_output.empty() && !sameFile(m_output, m_image)) {
-        refuseMisnamedCopy(m_image, image, m_output);
+    if (!m_output.empty() && !sameFile(m_output, layout)) {
+        refuseMisnamedCopy(layout, image, m_output);
     } else if (image) {
         // An image whose kind writes itself anew (a CHD, an ECM image) or its own files (a CUE sheet) is patched in
         // place through that writer.
         const engine::image::ImageKind& kind = kindOfImage(image);
         if (kind.write == nullptr && kind.writeFiles == nullptr) {
-            engine::refuseUnwritableInPlace(m_image, *image);
+            engine::refuseUnwritableInPlace(layout, *image);
         }
     } else {
-        engine::refuseUnwritableInPlace(m_image);
+        engine::refuseUnwritableInPlace(layout);
     }
-    const int status = applyWith({.image = m_image,
+    const int status = applyWith({.image = layout,
                                   .patch = m_patch,
                                   .output = m_output,
                                   .force = m_force,

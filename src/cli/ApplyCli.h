@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/Command.h"
@@ -21,6 +22,7 @@ private:
     bool m_force = false;
     bool m_undo = false;
     bool m_fixEdc = false;
+    std::optional<unsigned> m_track;
 };
 
 }  // namespace tolvane::cli

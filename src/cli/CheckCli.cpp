@@ -5,6 +5,7 @@
 
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
+#include "cli/TrackLayout.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -35,6 +36,7 @@ CheckCli::CheckCli(CLI::App& parent)
                 ") and the image to hold against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
         ->required()
         ->expected(1, 2);
+    addTrackOption(options(), m_track);
 }
 
 int CheckCli::run() {
@@ -59,9 +61,10 @@ int CheckCli::run() {
     const std::string& image = m_files[1];
     const std::optional<engine::File> patchFile = openInput(patch);
     const engine::FormatDescriptor& format = patchFormatOf(patchFile);
-    const std::optional<engine::File> imageFile = openInput(image);
+    std::optional<engine::File> imageFile = openInput(image);
     refuseMisreadImage(image, imageFile, format);
-    return checkWith({patch, image, handed(patchFile), handed(imageFile)}, format);
+    const std::string layout = patchedLayout(image, imageFile, patchFile, format, m_track);
+    return checkWith({patch, layout, handed(patchFile), handed(imageFile)}, format);
 }
 
 }  // namespace tolvane::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ public:
 
 private:
     std::vector<std::string> m_files;
+    std::optional<unsigned> m_track;
 };
 
 }  // namespace tolvane::cli

@@ -7,6 +7,7 @@
 #include "cli/EdcOptions.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
+#include "cli/TrackLayout.h"
 
 namespace tolvane::cli {
 
@@ -34,6 +35,7 @@ ReverseCli::ReverseCli(CLI::App& parent)
                        formatNamesThat(&engine::FormatAbilities::forcedUndo, "and") +
                            ": write the undo patch even where the patch decoded on IMAGE fails a window's "
                            "Adler-32 (a warning names each such window)");
+    addTrackOption(options(), m_track);
 }
 
 int ReverseCli::run() {
@@ -51,10 +53,11 @@ int ReverseCli::run() {
                   << m_source << " is not a " << forcing << " patch.\n";
         return 1;
     }
-    const std::optional<engine::File> image = openInput(m_image);
+    std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
+    const std::string layout = patchedLayout(m_image, image, patch, format, m_track);
     const int status = reverseWith({.patch = m_source,
-                                    .image = m_image,
+                                    .image = layout,
                                     .undo = m_reverse,
                                     .debug = m_debug,
                                     .strict = m_strict,

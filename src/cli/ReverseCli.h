@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/Command.h"
@@ -23,6 +24,7 @@ private:
     bool m_withEdc = false;
     bool m_lzma = false;
     bool m_force = false;
+    std::optional<unsigned> m_track;
 };
 
 }  // namespace tolvane::cli

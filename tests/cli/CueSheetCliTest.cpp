@@ -317,6 +317,169 @@ TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
     EXPECT_EQ(m_dir.entries().size(), kTracks + 4);  // the sheet, merged.bin, fix.ppf and undo.ppf beside the tracks
 }
 
+// A patch made for one track's file alone, as hacks of the data track are: what the patch says of its source (a BPS
+// or UPS source size, then its CRC-32 among the ten audio files of one size; PPF 2.0's image size, then its check
+// block; PPF 3.0's check block) tells the file, which every command then reads as a BIN of its own, saying so. The undo
+// made on the sheet is the one made on that file, -o writes the patched track, and apply in place writes that file
+// alone and the undo gives it back.
+struct TrackPatch {
+    const char* format;
+    unsigned track;
+};
+
+void PrintTo(const TrackPatch& patch, std::ostream* os) {
+    *os << patch.format << " for track " << patch.track;
+}
+
+class CueSheetTrackLayout : public CueSheetCli, public ::testing::WithParamInterface<TrackPatch> {
+protected:
+    // Where the track's file lies on the merged disc.
+    static std::size_t startOf(unsigned track) {
+        return track == 1 ? 0 : (kDataFrames + (track - 2) * kAudioFrames) * std::size_t{2352};
+    }
+};
+
+TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
+    const auto [format, track] = GetParam();
+    const fs::path file = m_dir / trackName(track);
+    const Bytes original = testing::readBytes(file);
+    // Past PPF's check block (0x9320, 1024 bytes), so that it holds on the patched file too, and at the file's end.
+    constexpr std::size_t kAt = 0x9730;
+    Bytes patched = original;
+    for (std::size_t i = 0; i < 8; ++i) {
+        patched[kAt + i] ^= 0x5A;
+    }
+    patched.back() ^= 0xFF;
+    const std::string fix = path(std::string("track.") + format);
+    if (std::string(format) == "bps") {
+        testing::BpsBuilder bps(original);
+        bps.sourceRead(kAt)
+            .targetRead(Bytes(patched.begin() + kAt, patched.begin() + kAt + 8))
+            .sourceRead(original.size() - kAt - 9)
+            .targetRead({patched.back()});
+        testing::writeBytes(fix, bps.build());
+    } else if (std::string(format) == "ups") {
+        testing::writeBytes(fix, testing::makeUps(original, patched));
+    } else if (std::string(format) == "ppf30") {
+        // PPF 3.0 names no size: its check block alone tells the file.
+        testing::writeBytes(fix, testing::PatchBuilder::ppf30(0, 1)
+                                     .checkBlock(Bytes(original.begin() + 0x9320, original.begin() + 0x9320 + 1024))
+                                     .record(kAt, Bytes(patched.begin() + kAt, patched.begin() + kAt + 8))
+                                     .record(static_cast<std::int64_t>(original.size()) - 1, {patched.back()})
+                                     .build());
+    } else {
+        testing::writeBytes(fix, testing::PatchBuilder()
+                                     .imageSize(static_cast<std::uint32_t>(original.size()))
+                                     .checkBlock(Bytes(original.begin() + 0x9320, original.begin() + 0x9320 + 1024))
+                                     .record(kAt, Bytes(patched.begin() + kAt, patched.begin() + kAt + 8))
+                                     .record(static_cast<std::int64_t>(original.size()) - 1, {patched.back()})
+                                     .build());
+    }
+    const std::string said =
+        "Made for track " + std::to_string(track) + ", \"" + file.string() + "\": read as a BIN of its own.\n";
+
+    const auto checked = cli({"check", fix, sheet()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    const auto checkedFile = cli({"check", fix, file.string()});
+    EXPECT_EQ(checked.out, said + checkedFile.out);
+
+    const auto reversed = cli({"reverse", fix, sheet(), path("sheet-rev")});
+    ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
+    EXPECT_EQ(reversed.out.rfind(said, 0), 0U) << reversed.out;
+    ASSERT_EQ(cli({"reverse", fix, file.string(), path("file-rev")}).exitCode, 0);
+    EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev") == testing::readBytes(m_dir / "file-rev"));
+
+    const auto copied = cli({"apply", sheet(), fix, "-o", path("patched.bin")});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == patched);
+
+    const auto inPlace = cli({"apply", sheet(), fix});
+    ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(inPlace.out.rfind(said, 0), 0U) << inPlace.out;
+    Bytes disc = m_merged;
+    std::copy(patched.begin(), patched.end(), disc.begin() + static_cast<std::ptrdiff_t>(startOf(track)));
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == disc);
+
+    // The patched file fits the patch's target, so check tells it patched, on that file.
+    const auto patchedCheck = cli({"check", fix, sheet()});
+    EXPECT_EQ(patchedCheck.exitCode, 1);
+    EXPECT_EQ(patchedCheck.out, said + cli({"check", fix, file.string()}).out);
+
+    const auto undone = cli({"apply", sheet(), path("sheet-rev")});
+    ASSERT_EQ(undone.exitCode, 0) << undone.out << undone.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Game (USA)") == m_merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, CueSheetTrackLayout,
+                         ::testing::Values(TrackPatch{"bps", 1}, TrackPatch{"ups", 1}, TrackPatch{"ppf", 1},
+                                           TrackPatch{"bps", 5}, TrackPatch{"ups", 5}, TrackPatch{"ppf", 5},
+                                           TrackPatch{"ppf30", 7}),
+                         [](const auto& info) {
+                             return std::string(info.param.format) + "Track" + std::to_string(info.param.track);
+                         });
+
+// An IPS patch says nothing of its source, so the merged disc is read unless --track chooses a file: then every
+// command reads that file as the BIN it names.
+TEST_F(CueSheetCli, TrackChoosesTheFileWhereThePatchDoesNotTell) {
+    const fs::path file = m_dir / trackName(3);
+    Bytes patched = testing::readBytes(file);
+    patched[0x40] = 0x11;
+    patched[0x41] = 0x22;
+    testing::writeBytes(m_dir / "fix.ips", testing::IpsBuilder().record(0x40, {0x11, 0x22}).build());
+    const std::string said = "Track 3, \"" + file.string() + "\", as --track chooses: read as a BIN of its own.\n";
+
+    const auto checked = cli({"check", path("fix.ips"), sheet(), "--track", "3"});
+    EXPECT_EQ(checked.out, said + cli({"check", path("fix.ips"), file.string()}).out);
+    ASSERT_EQ(cli({"reverse", path("fix.ips"), sheet(), path("sheet-rev.ips"), "--track", "3"}).exitCode, 0);
+    ASSERT_EQ(cli({"reverse", path("fix.ips"), file.string(), path("file-rev.ips")}).exitCode, 0);
+    EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev.ips") == testing::readBytes(m_dir / "file-rev.ips"));
+    const auto copied = cli({"apply", sheet(), path("fix.ips"), "--track", "3", "-o", path("patched.bin")});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(copied.out.rfind(said, 0), 0U) << copied.out;
+    EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == patched);
+
+    // Without it the patch lands in the merged disc's track 1, as it does on the merged BIN.
+    ASSERT_EQ(cli({"apply", sheet(), path("fix.ips"), "-o", path("merged-patched.bin")}).exitCode, 0);
+    Bytes merged = m_merged;
+    merged[0x40] = 0x11;
+    merged[0x41] = 0x22;
+    EXPECT_TRUE(testing::readBytes(m_dir / "merged-patched.bin") == merged);
+}
+
+// A patch made for a file of an audio track's size that no file of the sheet is told to be (one made for another
+// dump's track, and one for a track whose file another track's repeats) is explained with the sizes, and runs on the
+// merged disc, which the format then finds it does not fit.
+TEST_F(CueSheetCli, APatchForATrackSizeThatNoOneFileFitsIsExplainedWithTheSizes) {
+    const Bytes otherDump = testing::trackBytes({"AUDIO", kAudioFrames, testing::Fill::Waveform}, 0, 99);
+    const Bytes track2 = testing::readBytes(m_dir / trackName(2));
+    const struct {
+        const Bytes& source;
+        const char* why;
+        const char* tracks;
+    } cases[] = {
+        {otherDump, "none holds the source the patch describes", "2, 3, 4, 5, 6, 7, 8, 9, 10, 11"},
+        {track2, "nothing in the patch tells which it was made for", "2, 3, 4, 5, 6, 7, 8, 9, 10, 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (&c.source == &track2) {
+            // Track 3's file repeats track 2's, so that the CRC-32 fits both.
+            testing::writeBytes(m_dir / trackName(3), track2);
+        }
+        Bytes patched = c.source;
+        patched[100] ^= 0xFF;
+        testing::writeBytes(m_dir / "audio.ups", testing::makeUps(c.source, patched));
+        const auto checked = cli({"check", path("audio.ups"), sheet()});
+        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_EQ(checked.err, "tolvane-cli: warning: the patch was made for a file of " +
+                                   std::to_string(kAudioFrames * 2352) + " bytes, and the merged disc of \"" + sheet() +
+                                   "\" holds " + std::to_string(m_merged.size()) + "; the files of tracks " + c.tracks +
+                                   " have that size, but " + c.why + ": --track N reads one alone.\n");
+        EXPECT_EQ(checked.out.rfind("\"" + sheet() + "\" has " + std::to_string(m_merged.size()) + " bytes", 0), 0U)
+            << checked.out;
+    }
+}
+
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {
@@ -435,6 +598,22 @@ const CliCase kRefusals[] = {
      1,
      testing::nothing(),
      testing::containing({"\"@/Game (USA) (Track 01).bin\"", "read-only"})},
+    {"TrackOfAPlainBin",
+     {"check", "@/fix.ppf", "@/merged.bin", "--track", "1"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: --track chooses a track of a CUE sheet; \"@/merged.bin\" is not one.\n")},
+    {"TrackTheSheetHasNoFileOf",
+     {"apply", "@/Game (USA).cue", "@/fix.ips", "--track", "12"},
+     1,
+     testing::nothing(),
+     testing::exactly("tolvane-cli: \"@/Game (USA).cue\" has no file that begins track 12; its files begin tracks "
+                      "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11.\n")},
+    {"TrackZero",
+     {"reverse", "@/fix.ppf", "@/Game (USA).cue", "@/out.ppf", "--track", "0"},
+     2,
+     testing::nothing(),
+     testing::containing({"--track: Value 0 not in range 1 to 99"})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CueSheetCliRefuses, ::testing::ValuesIn(kRefusals), testing::cliCaseName);

@@ -491,6 +491,15 @@ VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progre
     return verifyBps(request, progress);
 }
 
+// The source's size and CRC-32, and the target's, which a patched file has.
+SourceClaim bpsSource(const File& patch) {
+    const BpsHeader header = readBpsHeader(patch);
+    SourceClaim claim;
+    claim.sizes = {header.sourceSize, header.targetSize};
+    claim.crcs = {header.sourceCrc, header.targetCrc};
+    return claim;
+}
+
 constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None, true};
 
 }  // namespace
@@ -501,7 +510,8 @@ const FormatDescriptor& bpsFormat() {
     static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun,
                                             verifyBpsRun, ""};
     static constexpr FormatDescriptor kBps{
-        "BPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true}, &kRun};
+        "BPS", {},       "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true},
+        &kRun, bpsSource};
     return kBps;
 }
 

@@ -235,6 +235,23 @@ private:
 
 }  // namespace
 
+std::vector<SheetFile> sheetFiles(const File& file) {
+    std::vector<SheetFile> files;
+    if (!isCueSheet(file)) {
+        return files;
+    }
+    const cue::CueImage sheet(file);
+    for (std::size_t i = 0; i < sheet.files().size(); ++i) {
+        const cue::CueImage::TrackFile& trackFile = sheet.files()[i];
+        const auto first = std::find_if(sheet.tracks().begin(), sheet.tracks().end(),
+                                        [i](const cue::CueImage::Track& track) { return track.file == i; });
+        if (trackFile.packed == nullptr && first != sheet.tracks().end()) {
+            files.push_back({first->number, trackFile.path, trackFile.size});
+        }
+    }
+    return files;
+}
+
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
     // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
     // the faults tests inject into them, all come after.

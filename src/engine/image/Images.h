@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
@@ -87,6 +88,17 @@ const ImageKind* writtenKind(const ImageKind& input, const std::filesystem::path
 // writes), a plain file's own bytes.
 ImageReader openImage(File file, ImageReader::Access access = ImageReader::Access::Mapping);
 ImageReader openImage(const std::filesystem::path& path, ImageReader::Access access = ImageReader::Access::Mapping);
+
+// One file of a CUE sheet, as a patch made for that file alone reads it: a plain BIN.
+struct SheetFile {
+    unsigned track = 0;  // the first track it holds
+    std::filesystem::path path;
+    std::int64_t size = 0;
+};
+
+// The files of `file` where it is a CUE sheet, in the sheet's order, leaving out those read through an ECM image (no
+// plain BIN); empty for every other kind.
+std::vector<SheetFile> sheetFiles(const File& file);
 
 // The refusal every command makes before it reads its image, its kind told by the file's bytes whatever its name: a
 // kind the use does not read as its disc, and a CUE sheet whose lines or track files cannot be read (naming the line).

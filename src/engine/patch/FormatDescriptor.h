@@ -67,6 +67,19 @@ struct ByteFormat {
     bool fixedInput = false;
 };
 
+// What a patch says of the file it was made for, read from its header alone: the facts that tell one layout of a
+// disc (the merged disc, one track's file) from another, cheapest first.
+struct SourceClaim {
+    // The sizes of a file it fits: the source's, and the target's that a patched file has. Empty where the format
+    // carries none.
+    std::vector<std::int64_t> sizes;
+    // Their CRC-32s, which tell apart files of the same size; empty where the format carries none.
+    std::vector<std::uint32_t> crcs;
+    // Bytes the source holds at `checkAt` (PPF's check block); empty where the patch carries none.
+    std::int64_t checkAt = 0;
+    std::vector<std::uint8_t> checkBytes;
+};
+
 // A patch format as its room describes it. Each room owns its magics: nothing else spells them.
 struct FormatDescriptor {
     std::string_view name;                       // as messages name it: "BPS"
@@ -77,6 +90,9 @@ struct FormatDescriptor {
     FormatAbilities can;
     // Its reverse, apply, check and verify.
     const FormatEntryPoints* run = nullptr;
+    // What a patch of it says of its source; nullptr where the format says nothing (IPS). Throws an EngineError for
+    // a patch whose header cannot be read.
+    SourceClaim (*source)(const File& patch) = nullptr;
 };
 
 // A magic and the format that owns it.

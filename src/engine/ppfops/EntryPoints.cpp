@@ -186,6 +186,20 @@ ApplyResult inPlace(const ApplyRequest& request, RunReport& report, ProgressObse
     return resultOf(summary, request.fixEdc, true);
 }
 
+// PPF 2.0's image size, and the check block where the patch carries one.
+SourceClaim ppfSource(const File& patch) {
+    const PpfPatch read = readPatch(patch);
+    SourceClaim claim;
+    if (read.format().namesImageSize) {
+        claim.sizes.push_back(read.header.imageSize());
+    }
+    if (const std::span<const std::uint8_t> block = read.header.checkBlock(); !block.empty()) {
+        claim.checkAt = read.format().checkBlockImageOffset;
+        claim.checkBytes.assign(block.begin(), block.end());
+    }
+    return claim;
+}
+
 }  // namespace
 
 const FormatDescriptor& ppfFormat() {
@@ -195,7 +209,8 @@ const FormatDescriptor& ppfFormat() {
     static constexpr FormatEntryPoints kRun{reversePpf,      applyPpf, checkPpf, verifyPpf, "does not fit the patch",
                                             "reverse patch", true};
     static constexpr FormatDescriptor kPpf{
-        "PPF", kVersionNumbers, "", kMagics, kEndings, {.undoData = true, .addUndo = true, .sectorFix = true}, &kRun};
+        "PPF", kVersionNumbers, "", kMagics, kEndings, {.undoData = true, .addUndo = true, .sectorFix = true},
+        &kRun, ppfSource};
     return kPpf;
 }
 

@@ -362,6 +362,15 @@ VerifyResult verifyUpsRun(const VerifyRequest& request, ProgressObserver& progre
     return verifyUps(request, progress);
 }
 
+// The source's size and CRC-32, and the target's, which a patched file has.
+SourceClaim upsSource(const File& patch) {
+    const UpsHeader header = readUpsHeader(patch);
+    SourceClaim claim;
+    claim.sizes = {header.sourceSize, header.targetSize};
+    claim.crcs = {header.sourceCrc, header.targetCrc};
+    return claim;
+}
+
 constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUpsRun, ReverseCheck::None, true};
 
 }  // namespace
@@ -372,7 +381,8 @@ const FormatDescriptor& upsFormat() {
     static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUpsRun,
                                             verifyUpsRun, ""};
     static constexpr FormatDescriptor kUps{
-        "UPS", {}, "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true}, &kRun};
+        "UPS", {},       "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true},
+        &kRun, upsSource};
     return kUps;
 }
 
