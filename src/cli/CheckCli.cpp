@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/DatNotes.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
 #include "engine/image/Images.h"
@@ -27,7 +28,7 @@ CheckCli::CheckCli(CLI::App& parent)
     : Command(
           parent, "check",
           "Tell whether an image fits a patch (" + formatNames("or") + "), and whether a raw CD image's EDC/ECC hold",
-          "[PATCH] IMAGE") {
+          "[PATCH] IMAGE [--dat PATH]...") {
     options()
         .add_option(
             "FILES", m_files,
@@ -35,6 +36,7 @@ CheckCli::CheckCli(CLI::App& parent)
                 ") and the image to hold against it; IMAGE alone: a raw CD image whose sectors' EDC/ECC to check")
         ->required()
         ->expected(1, 2);
+    addDatOption(options(), m_dats);
 }
 
 int CheckCli::run() {
@@ -61,7 +63,11 @@ int CheckCli::run() {
     const engine::FormatDescriptor& format = patchFormatOf(patchFile);
     const std::optional<engine::File> imageFile = openInput(image);
     refuseMisreadImage(image, imageFile, format);
-    return checkWith({patch, image, handed(patchFile), handed(imageFile)}, format);
+    const engine::CheckRequest request{patch, image, handed(patchFile), handed(imageFile)};
+    if (const auto catalog = knownDats(m_dats)) {
+        return checkNamingDumps(request, format, *catalog);
+    }
+    return checkWith(request, format);
 }
 
 }  // namespace tolvane::cli

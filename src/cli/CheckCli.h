@@ -17,6 +17,7 @@ public:
 
 private:
     std::vector<std::string> m_files;
+    std::vector<std::string> m_dats;
 };
 
 }  // namespace tolvane::cli
