@@ -28,7 +28,7 @@ CheckCli::CheckCli(CLI::App& parent)
     : Command(
           parent, "check",
           "Tell whether an image fits a patch (" + formatNames("or") + "), and whether a raw CD image's EDC/ECC hold",
-          "[PATCH] IMAGE [--dat PATH]...") {
+          "[PATCH] IMAGE") {
     options()
         .add_option(
             "FILES", m_files,

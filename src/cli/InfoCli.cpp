@@ -10,7 +10,7 @@
 namespace tolvane::cli {
 
 InfoCli::InfoCli(CLI::App& parent)
-    : Command(parent, "info", "Show what a patch holds (" + formatNames("or") + ")", "PATCH [--dat PATH]... [--json]") {
+    : Command(parent, "info", "Show what a patch holds (" + formatNames("or") + ")", "PATCH [--json]") {
     options().add_option("PATCH", m_patch, "the patch (" + formatNamesWithVersions("or") + ")")->required();
     options().add_flag("--json", m_json, "print the same as one JSON object");
     addDatOption(options(), m_dats);
