@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/DatNotes.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
 #include "cli/TrackLayout.h"
@@ -37,6 +38,7 @@ CheckCli::CheckCli(CLI::App& parent)
         ->required()
         ->expected(1, 2);
     addTrackOption(options(), m_track);
+    addDatOption(options(), m_dats);
 }
 
 int CheckCli::run() {
@@ -64,7 +66,11 @@ int CheckCli::run() {
     std::optional<engine::File> imageFile = openInput(image);
     refuseMisreadImage(image, imageFile, format);
     const std::string layout = patchedLayout(image, imageFile, patchFile, format, m_track);
-    return checkWith({patch, layout, handed(patchFile), handed(imageFile)}, format);
+    const engine::CheckRequest request{patch, layout, handed(patchFile), handed(imageFile)};
+    if (const auto catalog = knownDats(m_dats)) {
+        return checkNamingDumps(request, format, *catalog);
+    }
+    return checkWith(request, format);
 }
 
 }  // namespace tolvane::cli

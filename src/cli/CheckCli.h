@@ -19,6 +19,7 @@ public:
 private:
     std::vector<std::string> m_files;
     std::optional<unsigned> m_track;
+    std::vector<std::string> m_dats;
 };
 
 }  // namespace tolvane::cli

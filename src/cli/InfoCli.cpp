@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/DatNotes.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatInfo.h"
 #include "cli/FormatNames.h"
@@ -12,10 +13,19 @@ InfoCli::InfoCli(CLI::App& parent)
     : Command(parent, "info", "Show what a patch holds (" + formatNames("or") + ")", "PATCH [--json]") {
     options().add_option("PATCH", m_patch, "the patch (" + formatNamesWithVersions("or") + ")")->required();
     options().add_flag("--json", m_json, "print the same as one JSON object");
+    addDatOption(options(), m_dats);
 }
 
 int InfoCli::run() {
-    printInfo(infoOf(patchFormatOf(m_patch))(m_patch), m_json);
+    const engine::FormatDescriptor& format = patchFormatOf(m_patch);
+    InfoFields fields = infoOf(format)(m_patch);
+    // Only UPS and BPS carry their source's and target's checksums whole.
+    if (std::string_view(format.name) == "UPS" || std::string_view(format.name) == "BPS") {
+        if (const auto catalog = knownDats(m_dats)) {
+            addDumpFields(fields, *catalog);
+        }
+    }
+    printInfo(fields, m_json);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/Command.h"
 
@@ -15,6 +16,7 @@ public:
 private:
     std::string m_patch;
     bool m_json = false;
+    std::vector<std::string> m_dats;
 };
 
 }  // namespace tolvane::cli

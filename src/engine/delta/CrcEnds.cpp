@@ -40,6 +40,7 @@ CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& im
     prefixCrc = crcs.prefix;
     CheckResult result;
     result.state = whichEnd(ends, size, crc);
+    result.crcs = CheckResult::Crcs{size, crc, ends.sourceSize, ends.sourceCrc};
     const std::string has = quoted(image) + " has " + std::to_string(size) + " bytes and the CRC-32 " + crcText(crc);
     switch (result.state) {
         case CheckResult::State::Unpatched:

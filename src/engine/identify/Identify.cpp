@@ -579,4 +579,13 @@ void Identifier::match(const Prepared& prepared, const std::vector<Digests>& has
     }
 }
 
+std::optional<dat::RomRef> dumpWithSizeAndCrc(const dat::Catalog& catalog, std::uint64_t size, std::uint32_t crc32) {
+    for (const dat::RomRef& ref : catalog.bySizeAndCrc(size, crc32)) {
+        if (!isSheetName(ref.rom->name)) {
+            return ref;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tolvane::engine::identification

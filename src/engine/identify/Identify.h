@@ -82,4 +82,8 @@ private:
 // The game's files that make its disc: all but a CUE sheet.
 bool isSheetName(const std::string& name);
 
+// The dump a file of this size and CRC-32 is, as the DATs list it: the first file with both, a CUE sheet aside (a
+// patch's source or target is a disc's bytes). Nothing where no DAT lists it.
+std::optional<dat::RomRef> dumpWithSizeAndCrc(const dat::Catalog& catalog, std::uint64_t size, std::uint32_t crc32);
+
 }  // namespace tolvane::engine::identification

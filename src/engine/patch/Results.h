@@ -237,6 +237,15 @@ struct CheckResult {
     enum class State { Unpatched, Patched, Neither };
     State state = State::Neither;
     std::vector<std::string> explanation;  // lines for the user
+    // Where the check held the whole image's CRC-32 against the patch's (UPS, BPS): what it read, and what the patch
+    // says its source is, so that both can be named without a second read.
+    struct Crcs {
+        std::int64_t imageSize = 0;
+        std::uint32_t imageCrc = 0;
+        std::int64_t sourceSize = 0;
+        std::uint32_t sourceCrc = 0;
+    };
+    std::optional<Crcs> crcs;
 };
 
 struct VerifyResult {

@@ -1,0 +1,152 @@
+#include "cli/DatNotes.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "engine/identify/Identify.h"
+#include "engine/io/Error.h"
+#include "engine/io/ProgressObserver.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+namespace dat = engine::dat;
+
+const char* statusText(dat::DumpStatus status) {
+    switch (status) {
+        case dat::DumpStatus::Verified:
+            return "verified dump";
+        case dat::DumpStatus::BadDump:
+            return "bad dump";
+        case dat::DumpStatus::NoDump:
+            return "no dump known";
+        case dat::DumpStatus::Listed:
+            break;
+    }
+    return "listed dump";
+}
+
+const char* statusKey(dat::DumpStatus status) {
+    switch (status) {
+        case dat::DumpStatus::Verified:
+            return "verified";
+        case dat::DumpStatus::BadDump:
+            return "baddump";
+        case dat::DumpStatus::NoDump:
+            return "nodump";
+        case dat::DumpStatus::Listed:
+            break;
+    }
+    return "listed";
+}
+
+// The dump a file of the patch's is, from the fields' members `<side>Size` and `<side>Crc32` ("0x1234ABCD").
+InfoField dumpField(const InfoFields& fields, const dat::Catalog& catalog, const std::string& side,
+                    const std::string& key, const std::string& label) {
+    const auto value = [&](const std::string& name) {
+        const auto found =
+            std::find_if(fields.begin(), fields.end(), [&](const InfoField& f) { return f.key == name; });
+        return found == fields.end() ? nlohmann::ordered_json() : found->value;
+    };
+    const nlohmann::ordered_json size = value(side + "Size");
+    const nlohmann::ordered_json crc = value(side + "Crc32");
+    std::optional<dat::RomRef> dump;
+    if (size.is_number_integer() && crc.is_string() && size.get<std::int64_t>() >= 0) {
+        dump = engine::identification::dumpWithSizeAndCrc(
+            catalog, size.get<std::uint64_t>(),
+            static_cast<std::uint32_t>(std::stoul(crc.get<std::string>().substr(2), nullptr, 16)));
+    }
+    if (!dump) {
+        return shown(key, nullptr, label, "no dump the DATs list");
+    }
+    return shown(key,
+                 {{"game", dump->game->name},
+                  {"file", dump->rom->name},
+                  {"status", statusKey(dump->rom->status)},
+                  {"dat", catalog.dats()[dump->game->dat].name}},
+                 label, dumpText(*dump));
+}
+
+}  // namespace
+
+void addDatOption(CLI::App& options, std::vector<std::string>& dats) {
+    options
+        .add_option("--dat", dats,
+                    "a DAT file (Logiqx XML or clrmamepro text), a .zip of them or a folder of them, to name the "
+                    "dumps by; without it, the DATs in $XDG_DATA_HOME/tolvane/dats (~/.local/share/tolvane/dats) "
+                    "where there are any")
+        ->allow_extra_args(false);
+}
+
+std::unique_ptr<dat::Catalog> knownDats(const std::vector<std::string>& given) {
+    auto catalog = std::make_unique<dat::Catalog>();
+    if (given.empty()) {
+        const std::filesystem::path folder = dat::defaultDatFolder();
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            return nullptr;
+        }
+        // A DAT there that cannot be read is no reason to refuse the command: it goes on without names.
+        try {
+            catalog->load(folder);
+        } catch (const engine::EngineError& e) {
+            std::cerr << "tolvane-cli: warning: " << e.what() << " The dumps are not named.\n";
+            return nullptr;
+        }
+    }
+    for (const std::string& path : given) {
+        catalog->load(path);
+    }
+    return catalog->empty() ? nullptr : std::move(catalog);
+}
+
+std::string dumpText(const dat::RomRef& dump) {
+    return dump.game->name + ", \"" + dump.rom->name + "\", " + statusText(dump.rom->status);
+}
+
+std::optional<std::string> dumpNamed(const dat::Catalog& catalog, std::uint64_t size, std::uint32_t crc32) {
+    if (const std::optional<dat::RomRef> dump = engine::identification::dumpWithSizeAndCrc(catalog, size, crc32)) {
+        return dumpText(*dump);
+    }
+    return std::nullopt;
+}
+
+void addDumpFields(InfoFields& fields, const dat::Catalog& catalog) {
+    InfoField madeFor = dumpField(fields, catalog, "source", "madeFor", "Made for");
+    InfoField makes = dumpField(fields, catalog, "target", "makes", "Makes");
+    const auto after =
+        std::find_if(fields.begin(), fields.end(), [](const InfoField& f) { return f.key == "targetCrc32"; });
+    if (after == fields.end()) {
+        return;
+    }
+    fields.insert(fields.insert(std::next(after), std::move(madeFor)) + 1, std::move(makes));
+}
+
+int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
+                     const dat::Catalog& catalog) {
+    engine::NoProgress quiet;
+    const engine::CheckResult result = format.run->check(request, quiet);
+    for (const std::string& line : result.explanation) {
+        std::cout << line << '\n';
+    }
+    if (result.state == engine::CheckResult::State::Neither && result.crcs) {
+        const engine::CheckResult::Crcs& c = *result.crcs;
+        namespace id = engine::identification;
+        const std::optional<dat::RomRef> source =
+            c.sourceSize < 0 ? std::nullopt
+                             : id::dumpWithSizeAndCrc(catalog, static_cast<std::uint64_t>(c.sourceSize), c.sourceCrc);
+        const std::optional<dat::RomRef> image =
+            c.imageSize < 0 ? std::nullopt
+                            : id::dumpWithSizeAndCrc(catalog, static_cast<std::uint64_t>(c.imageSize), c.imageCrc);
+        if (source && image) {
+            std::cout << "The patch is for " << source->game->name << "; this image is " << image->game->name << " (\""
+                      << image->rom->name << "\", " << statusText(image->rom->status) << ").\n";
+        }
+    }
+    return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/InfoFields.h"
+#include "engine/dat/Dat.h"
+#include "engine/patch/FormatDescriptor.h"
+
+// What the commands that take a patch or an image say of them where DAT files are known: the dumps the checksums
+// name. Where no DAT is given and none is installed, nothing is read and nothing is said.
+namespace tolvane::cli {
+
+// `--dat PATH`, once per path.
+void addDatOption(CLI::App& options, std::vector<std::string>& dats);
+
+// The DATs given, or else those of the default folder where it exists and holds any; nothing where none are known.
+std::unique_ptr<engine::dat::Catalog> knownDats(const std::vector<std::string>& given);
+
+// "Game (USA) (Rev 1), "Game (USA) (Rev 1).bin", verified dump"
+std::string dumpText(const engine::dat::RomRef& dump);
+
+// The dump of this size and CRC-32 in words, or nothing.
+std::optional<std::string> dumpNamed(const engine::dat::Catalog& catalog, std::uint64_t size, std::uint32_t crc32);
+
+// For the fields of a patch that names its source and target by size and CRC-32 (UPS, BPS): a line after them of
+// the dump each is, as the DATs list it.
+void addDumpFields(InfoFields& fields, const engine::dat::Catalog& catalog);
+
+// `check PATCH IMAGE` as checkWith runs it, and where the image does not fit a patch that names its source by
+// checksum, and the DATs list both that source and the image, the wrong source in words.
+int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
+                     const engine::dat::Catalog& catalog);
+
+}  // namespace tolvane::cli
