@@ -4,7 +4,9 @@
 // hidden file; a run stopped by SIGINT, SIGTERM or SIGHUP says so in one line, exits with 128 plus the signal and
 // leaves every file as it was; a run whose writes fail from any one on (a full disk), or whose flush or move into
 // place fails, says so, exits 1 and leaves every file as it was. Each point is reached for certain by the test
-// build (tests/cli/stalling), which holds the run there or fails the call there.
+// build (tests/cli/stalling), which holds the run there or fails the call there. A set of files moved into place
+// together (a sheet's track files) is every one old or every one new, once the next run has made the moves its move
+// record names: that record is the one file a kill may leave.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,10 @@ protected:
 
     const testing::ContractFolder& folder() const { return *m_folder; }
     bool inPlace() const { return GetParam().command == Writing::ApplyInPlace; }
+    // Whether a killed or failed run committed to moves it did not finish.
+    bool movesPending() const {
+        return !folder().movesRecord().empty() && std::filesystem::exists(folder() / folder().movesRecord());
+    }
 
     testing::ProgramResult runToTheEnd(const Environment& environment = {}) const {
         testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", folder().arguments(), environment);
@@ -132,20 +138,42 @@ protected:
                 << outputs[i] << " is neither as it was nor finished (" << got.size() << " bytes)";
         }
         // The log moves into place after the undo: a new undo means a new log.
-        if (outputs.size() == 2 && isWhole[0]) {
+        if (GetParam().command == Writing::Reverse && isWhole[0]) {
             EXPECT_TRUE(isWhole[1]) << "a new " << outputs[0] << " beside an old log";
+        }
+        // A set moved together is all old or all new unless its moves are pending.
+        if (!folder().movesRecord().empty() && !movesPending()) {
+            EXPECT_TRUE(std::all_of(isWhole.begin(), isWhole.end(), [](bool b) { return b; }) ||
+                        std::none_of(isWhole.begin(), isWhole.end(), [](bool b) { return b; }))
+                << "some files of the set are new and some old, and no moves are pending";
         }
         expectInputsUntouched();
     }
 
     // The next ordinary run to the same place finishes the job and leaves no hidden file. An image patched in
     // place by the killed run is put back first: patching it again is a different job.
+    // A run that committed to its moves has them made by the next run, which then goes on with its own job: in
+    // place, that is the patch onto the patched files, which a format that knows its source refuses.
     void expectTheNextRunFinishes() const {
-        if (inPlace() && testing::readBytes(folder() / folder().outputs()[0]) == m_whole[0]) {
-            testing::writeBytes(folder() / folder().outputs()[0], folder().before()[0]);
+        const bool pending = movesPending();
+        if (inPlace() && !pending) {
+            bool whole = true;
+            for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
+                whole = whole && testing::readBytes(folder() / folder().outputs()[i]) == m_whole[i];
+            }
+            if (whole) {
+                for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
+                    testing::writeBytes(folder() / folder().outputs()[i], folder().before()[i]);
+                }
+            }
         }
         const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", folder().arguments());
-        EXPECT_EQ(next.exitCode, 0) << next.err;
+        if (pending) {
+            EXPECT_NE(next.out.find("did not finish; finished it"), std::string::npos) << next.out << next.err;
+        }
+        if (!(pending && inPlace())) {
+            EXPECT_EQ(next.exitCode, 0) << next.err;
+        }
         for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[i]), m_whole[i]))
                 << folder().outputs()[i];
@@ -177,7 +205,14 @@ TEST_P(ContractSweep, KilledAtEachPointLeavesNothingHalfWrittenAndNothingForLong
             program.wait();
             EXPECT_EQ(program.terminatingSignal(), SIGKILL);
             expectEachOutputOldOrWhole();
-            if (!named) {
+            if (!named && !folder().movesRecord().empty()) {
+                // A set's files are each named once saved, for its record to name them: at most one per file and
+                // the record's own until it moves, and one at least while a move waits.
+                EXPECT_LE(hiddenFiles().size(), folder().outputs().size() + 1);
+                if (value.rfind("rename:", 0) == 0) {
+                    EXPECT_GE(hiddenFiles().size(), 1u);
+                }
+            } else if (!named) {
                 // An unnamed file vanishes with the run; one is left only once it was named for its move.
                 EXPECT_EQ(hiddenFiles().size(), value.rfind("rename:", 0) == 0 ? 1u : 0u);
             } else if (value.rfind("rename:", 0) == 0 ||
@@ -249,8 +284,19 @@ TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
         folder().restore();
         const auto entries = folder().dir().entries();
         const auto failed = runToTheEnd({{"TOLVANE_TEST_FAIL_CALL", fault}});
-        EXPECT_EQ(failed.exitCode, 1) << failed.err;
         const bool full = fault.rfind("pwrite:", 0) == 0;
+        // A set's files are named one by one before its record, each name's folder flushed as it goes; that flush
+        // only makes the name last and its failure passes, as a folder's does after any move: the run finishes.
+        if (!full && !folder().movesRecord().empty() && failed.exitCode == 0) {
+            EXPECT_EQ(folder().dir().entries(), m_finished);
+            for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[i]), m_whole[i]))
+                    << folder().outputs()[i];
+            }
+            expectInputsUntouched();
+            continue;
+        }
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
         EXPECT_NE(failed.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
             << failed.err;
         EXPECT_EQ(folder().dir().entries(), entries);
