@@ -55,12 +55,19 @@ protected:
         const auto clean = runToTheEnd({{"TOLVANE_TEST_COUNT_CALLS", "1"}});
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
         std::smatch counted;
-        ASSERT_TRUE(std::regex_search(clean.err, counted,
-                                      std::regex("calls pwrite=(\\d+) fsync=(\\d+) rename=(\\d+) before-move "
-                                                 "pwrite=(\\d+) fsync=(\\d+) progress=(-?\\d+)")))
+        ASSERT_TRUE(
+            std::regex_search(clean.err, counted,
+                              std::regex("calls pwrite=(\\d+) fsync=(\\d+) rename=(\\d+) before-move "
+                                         "pwrite=(\\d+) fsync=(\\d+) progress=(-?\\d+) folder-fsync=([\\d,]*)")))
             << clean.err;
+        const std::string folders = "," + counted[7].str() + ",";
         m_calls = {std::stoi(counted[1]), std::stoi(counted[2]), std::stoi(counted[3]),
                    std::stoi(counted[4]), std::stoi(counted[5]), std::stoi(counted[6])};
+        for (int i = 0; i < m_calls.fsync; ++i) {
+            if (folders.find("," + std::to_string(i) + ",") != std::string::npos) {
+                m_folderFsyncs.push_back(i);
+            }
+        }
         // An apply that patches the image itself keeps undo data beside it, which the next apply rolls back from.
         m_underUndoData = clean.out.find("Keeping undo data") != std::string::npos;
         for (const std::string& name : folder().outputs()) {
@@ -183,6 +190,7 @@ protected:
 
     std::optional<testing::ContractFolder> m_folder;
     CallCounts m_calls;
+    std::vector<int> m_folderFsyncs;  // which flushes of a whole run are of a folder
     std::vector<Bytes> m_whole;
     std::vector<Bytes> m_inputs;
     std::vector<std::string> m_finished;
@@ -266,7 +274,8 @@ TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEveryth
     }
 }
 
-// A full disk, or a flush before the first move that fails, leaves every file as it was; a move into place that fails
+// A full disk, or a flush of a file before the first move that fails, leaves every file as it was; a move into place
+// that fails
 // leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after a failed
 // move the next run finishes the job.
 TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
@@ -287,7 +296,10 @@ TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
         const bool full = fault.rfind("pwrite:", 0) == 0;
         // A set's files are named one by one before its record, each name's folder flushed as it goes; that flush
         // only makes the name last and its failure passes, as a folder's does after any move: the run finishes.
-        if (!full && !folder().movesRecord().empty() && failed.exitCode == 0) {
+        const bool ofAFolder = !full && std::find(m_folderFsyncs.begin(), m_folderFsyncs.end(),
+                                                  std::stoi(fault.substr(6))) != m_folderFsyncs.end();
+        if (ofAFolder && !folder().movesRecord().empty()) {
+            EXPECT_EQ(failed.exitCode, 0) << failed.err;
             EXPECT_EQ(folder().dir().entries(), m_finished);
             for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
                 EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[i]), m_whole[i]))
