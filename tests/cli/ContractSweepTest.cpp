@@ -275,9 +275,8 @@ TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEveryth
 }
 
 // A full disk, or a flush of a file before the first move that fails, leaves every file as it was; a move into place
-// that fails
-// leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after a failed
-// move the next run finishes the job.
+// that fails leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after
+// a failed move the next run finishes the job.
 TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
     ASSERT_GT(m_calls.pwriteBeforeMove, 0) << "the run wrote nothing through the file layer";
     std::vector<std::string> faults;
