@@ -4,7 +4,9 @@
 // hidden file; a run stopped by SIGINT, SIGTERM or SIGHUP says so in one line, exits with 128 plus the signal and
 // leaves every file as it was; a run whose writes fail from any one on (a full disk), or whose flush or move into
 // place fails, says so, exits 1 and leaves every file as it was. Each point is reached for certain by the test
-// build (tests/cli/stalling), which holds the run there or fails the call there.
+// build (tests/cli/stalling), which holds the run there or fails the call there. A set of files moved into place
+// together (a sheet's track files) is every one old or every one new, once the next run has made the moves its move
+// record names: that record is the one file a kill may leave.
 
 #include <gtest/gtest.h>
 
@@ -53,12 +55,19 @@ protected:
         const auto clean = runToTheEnd({{"TOLVANE_TEST_COUNT_CALLS", "1"}});
         ASSERT_EQ(clean.exitCode, 0) << clean.err;
         std::smatch counted;
-        ASSERT_TRUE(std::regex_search(clean.err, counted,
-                                      std::regex("calls pwrite=(\\d+) fsync=(\\d+) rename=(\\d+) before-move "
-                                                 "pwrite=(\\d+) fsync=(\\d+) progress=(-?\\d+)")))
+        ASSERT_TRUE(
+            std::regex_search(clean.err, counted,
+                              std::regex("calls pwrite=(\\d+) fsync=(\\d+) rename=(\\d+) before-move "
+                                         "pwrite=(\\d+) fsync=(\\d+) progress=(-?\\d+) folder-fsync=([\\d,]*)")))
             << clean.err;
+        const std::string folders = "," + counted[7].str() + ",";
         m_calls = {std::stoi(counted[1]), std::stoi(counted[2]), std::stoi(counted[3]),
                    std::stoi(counted[4]), std::stoi(counted[5]), std::stoi(counted[6])};
+        for (int i = 0; i < m_calls.fsync; ++i) {
+            if (folders.find("," + std::to_string(i) + ",") != std::string::npos) {
+                m_folderFsyncs.push_back(i);
+            }
+        }
         // An apply that patches the image itself keeps undo data beside it, which the next apply rolls back from.
         m_underUndoData = clean.out.find("Keeping undo data") != std::string::npos;
         for (const std::string& name : folder().outputs()) {
@@ -74,6 +83,10 @@ protected:
 
     const testing::ContractFolder& folder() const { return *m_folder; }
     bool inPlace() const { return GetParam().command == Writing::ApplyInPlace; }
+    // Whether a killed or failed run committed to moves it did not finish.
+    bool movesPending() const {
+        return !folder().movesRecord().empty() && std::filesystem::exists(folder() / folder().movesRecord());
+    }
 
     testing::ProgramResult runToTheEnd(const Environment& environment = {}) const {
         testing::RunningProgram program(testing::binDir() / "tolvane-cli-stalling", folder().arguments(), environment);
@@ -132,20 +145,42 @@ protected:
                 << outputs[i] << " is neither as it was nor finished (" << got.size() << " bytes)";
         }
         // The log moves into place after the undo: a new undo means a new log.
-        if (outputs.size() == 2 && isWhole[0]) {
+        if (GetParam().command == Writing::Reverse && isWhole[0]) {
             EXPECT_TRUE(isWhole[1]) << "a new " << outputs[0] << " beside an old log";
+        }
+        // A set moved together is all old or all new unless its moves are pending.
+        if (!folder().movesRecord().empty() && !movesPending()) {
+            EXPECT_TRUE(std::all_of(isWhole.begin(), isWhole.end(), [](bool b) { return b; }) ||
+                        std::none_of(isWhole.begin(), isWhole.end(), [](bool b) { return b; }))
+                << "some files of the set are new and some old, and no moves are pending";
         }
         expectInputsUntouched();
     }
 
     // The next ordinary run to the same place finishes the job and leaves no hidden file. An image patched in
     // place by the killed run is put back first: patching it again is a different job.
+    // A run that committed to its moves has them made by the next run, which then goes on with its own job: in
+    // place, that is the patch onto the patched files, which a format that knows its source refuses.
     void expectTheNextRunFinishes() const {
-        if (inPlace() && testing::readBytes(folder() / folder().outputs()[0]) == m_whole[0]) {
-            testing::writeBytes(folder() / folder().outputs()[0], folder().before()[0]);
+        const bool pending = movesPending();
+        if (inPlace() && !pending) {
+            bool whole = true;
+            for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
+                whole = whole && testing::readBytes(folder() / folder().outputs()[i]) == m_whole[i];
+            }
+            if (whole) {
+                for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
+                    testing::writeBytes(folder() / folder().outputs()[i], folder().before()[i]);
+                }
+            }
         }
         const auto next = testing::runProgram(testing::binDir() / "tolvane-cli", folder().arguments());
-        EXPECT_EQ(next.exitCode, 0) << next.err;
+        if (pending) {
+            EXPECT_NE(next.out.find("did not finish; finished it"), std::string::npos) << next.out << next.err;
+        }
+        if (!(pending && inPlace())) {
+            EXPECT_EQ(next.exitCode, 0) << next.err;
+        }
         for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
             EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[i]), m_whole[i]))
                 << folder().outputs()[i];
@@ -155,6 +190,7 @@ protected:
 
     std::optional<testing::ContractFolder> m_folder;
     CallCounts m_calls;
+    std::vector<int> m_folderFsyncs;  // which flushes of a whole run are of a folder
     std::vector<Bytes> m_whole;
     std::vector<Bytes> m_inputs;
     std::vector<std::string> m_finished;
@@ -177,7 +213,14 @@ TEST_P(ContractSweep, KilledAtEachPointLeavesNothingHalfWrittenAndNothingForLong
             program.wait();
             EXPECT_EQ(program.terminatingSignal(), SIGKILL);
             expectEachOutputOldOrWhole();
-            if (!named) {
+            if (!named && !folder().movesRecord().empty()) {
+                // A set's files are each named once saved, for its record to name them: at most one per file and
+                // the record's own until it moves, and one at least while a move waits.
+                EXPECT_LE(hiddenFiles().size(), folder().outputs().size() + 1);
+                if (value.rfind("rename:", 0) == 0) {
+                    EXPECT_GE(hiddenFiles().size(), 1u);
+                }
+            } else if (!named) {
                 // An unnamed file vanishes with the run; one is left only once it was named for its move.
                 EXPECT_EQ(hiddenFiles().size(), value.rfind("rename:", 0) == 0 ? 1u : 0u);
             } else if (value.rfind("rename:", 0) == 0 ||
@@ -231,9 +274,9 @@ TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEveryth
     }
 }
 
-// A full disk, or a flush before the first move that fails, leaves every file as it was; a move into place that fails
-// leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after a failed
-// move the next run finishes the job.
+// A full disk, or a flush of a file before the first move that fails, leaves every file as it was; a move into place
+// that fails leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after
+// a failed move the next run finishes the job.
 TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
     ASSERT_GT(m_calls.pwriteBeforeMove, 0) << "the run wrote nothing through the file layer";
     std::vector<std::string> faults;
@@ -249,8 +292,22 @@ TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
         folder().restore();
         const auto entries = folder().dir().entries();
         const auto failed = runToTheEnd({{"TOLVANE_TEST_FAIL_CALL", fault}});
-        EXPECT_EQ(failed.exitCode, 1) << failed.err;
         const bool full = fault.rfind("pwrite:", 0) == 0;
+        // A set's files are named one by one before its record, each name's folder flushed as it goes; that flush
+        // only makes the name last and its failure passes, as a folder's does after any move: the run finishes.
+        const bool ofAFolder = !full && std::find(m_folderFsyncs.begin(), m_folderFsyncs.end(),
+                                                  std::stoi(fault.substr(6))) != m_folderFsyncs.end();
+        if (ofAFolder && !folder().movesRecord().empty()) {
+            EXPECT_EQ(failed.exitCode, 0) << failed.err;
+            EXPECT_EQ(folder().dir().entries(), m_finished);
+            for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
+                EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[i]), m_whole[i]))
+                    << folder().outputs()[i];
+            }
+            expectInputsUntouched();
+            continue;
+        }
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
         EXPECT_NE(failed.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
             << failed.err;
         EXPECT_EQ(folder().dir().entries(), entries);

@@ -23,11 +23,19 @@ std::vector<ContractRow> makeRows() {
             rows.push_back({format, kind, Writing::Reverse, {}});
             rows.push_back({format, kind, Writing::ApplyToACopy, {}});
         }
-        // An apply in place onto a CUE sheet's track files or onto an ECM image is refused for every format: no
-        // rows for them until those kinds write themselves.
         rows.push_back({format, ImageKind::Bin, Writing::ReverseWithoutLog, {}});
-        rows.push_back({format, ImageKind::Bin, Writing::ApplyInPlace, {}});
-        rows.push_back({format, ImageKind::Chd, Writing::ApplyInPlace, {}});
+        for (const ImageKind kind : {ImageKind::Bin, ImageKind::Chd, ImageKind::CueSheet, ImageKind::Ecm}) {
+            rows.push_back({format, kind, Writing::ApplyInPlace, {}});
+        }
+    }
+    // A new image of another kind, written by the output kind's writer: from a PPF patch, whose records are laid
+    // over the disc as it is read, and from an IPS patch, whose patched disc goes through a file of its own first.
+    for (const Format format : {Format::Ppf, Format::Ips}) {
+        rows.push_back({format, ImageKind::CueSheet, Writing::ApplyToASheet, {}});
+        for (const ImageKind kind : {ImageKind::CueSheet, ImageKind::Ecm}) {
+            rows.push_back({format, kind, Writing::ApplyToAnEcm, {}});
+            rows.push_back({format, kind, Writing::ApplyToAChd, {}});
+        }
     }
     // add-undo reads a PPF patch (it writes PPF 3.0 with undo data); the other formats have no undo data to add.
     for (const ImageKind kind : {ImageKind::Bin, ImageKind::Chd, ImageKind::CueSheet, ImageKind::Ecm}) {
@@ -40,6 +48,14 @@ std::vector<ContractRow> makeRows() {
     rows.push_back({Format::Ips, ImageKind::Bin, Writing::Reverse, {"--with-edc"}});
     rows.push_back({Format::Ups, ImageKind::Bin, Writing::Reverse, {"--with-edc"}});
     rows.push_back({Format::Ips, ImageKind::Bin, Writing::ApplyToACopy, {"--fix-edc"}});
+    // The codes made again inside a packed image: the hunks of a CHD, the records of an ECM image.
+    for (const Format format : {Format::Ppf, Format::Ips}) {
+        rows.push_back({format, ImageKind::Chd, Writing::ApplyInPlace, {"--fix-edc"}});
+        rows.push_back({format, ImageKind::Chd, Writing::ApplyToACopy, {"--fix-edc"}});
+        rows.push_back({format, ImageKind::Ecm, Writing::ApplyInPlace, {"--fix-edc"}});
+        rows.push_back({format, ImageKind::Ecm, Writing::ApplyToAnEcm, {"--fix-edc"}});
+        rows.push_back({format, ImageKind::CueSheet, Writing::ApplyToAChd, {"--fix-edc"}});
+    }
     return rows;
 }
 
@@ -91,6 +107,12 @@ const char* commandName(Writing command) {
             return "ApplyInPlace";
         case Writing::AddUndo:
             return "AddUndo";
+        case Writing::ApplyToASheet:
+            return "ApplyToASheet";
+        case Writing::ApplyToAnEcm:
+            return "ApplyToAnEcm";
+        case Writing::ApplyToAChd:
+            return "ApplyToAChd";
     }
     return "";
 }
@@ -291,8 +313,28 @@ ContractFolder::ContractFolder(const ContractRow& row) {
         }
         case Writing::ApplyInPlace:
             m_arguments = {"apply", path(image), path(patch)};
-            m_outputs = {image};
-            m_inputs.erase(std::find(m_inputs.begin(), m_inputs.end(), image));
+            // A sheet's track files are patched; the sheet itself is read only.
+            m_outputs = row.kind == ImageKind::CueSheet ? std::vector<std::string>{"track1.bin", "track2.bin"}
+                                                        : std::vector<std::string>{image};
+            for (const std::string& name : m_outputs) {
+                m_inputs.erase(std::find(m_inputs.begin(), m_inputs.end(), name));
+            }
+            if (row.kind == ImageKind::CueSheet) {
+                m_movesRecord = "disc.cue.tolvane-moves";
+            }
+            break;
+        case Writing::ApplyToASheet:
+            m_arguments = {"apply", path(image), path(patch), "-o", path("out.cue")};
+            m_outputs = {"out.cue", "out (Track 1).bin", "out (Track 2).bin"};
+            m_movesRecord = "out.cue.tolvane-moves";
+            break;
+        case Writing::ApplyToAnEcm:
+            m_arguments = {"apply", path(image), path(patch), "-o", path("out.ecm")};
+            m_outputs = {"out.ecm"};
+            break;
+        case Writing::ApplyToAChd:
+            m_arguments = {"apply", path(image), path(patch), "-o", path("out.chd")};
+            m_outputs = {"out.chd"};
             break;
         case Writing::AddUndo:
             m_arguments = {"add-undo", path(patch), path(image), path("undo.ppf")};

@@ -16,8 +16,18 @@ namespace tolvane::testing {
 
 enum class Format { Ppf, Ips, Ups, Bps, Vcdiff };
 enum class ImageKind { Bin, Chd, CueSheet, Ecm };
-// Reverse writes its log beside the undo (--debug); ReverseWithoutLog writes the undo alone.
-enum class Writing { Reverse, ReverseWithoutLog, ApplyToACopy, ApplyInPlace, AddUndo };
+// Reverse writes its log beside the undo (--debug); ReverseWithoutLog writes the undo alone. ApplyToACopy writes a
+// CHD from a CHD and a BIN from any other kind; ApplyToASheet, ApplyToAnEcm and ApplyToAChd write that kind.
+enum class Writing {
+    Reverse,
+    ReverseWithoutLog,
+    ApplyToACopy,
+    ApplyInPlace,
+    AddUndo,
+    ApplyToASheet,
+    ApplyToAnEcm,
+    ApplyToAChd
+};
 
 struct ContractRow {
     Format format;
@@ -45,12 +55,15 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return m_dir / name; }
     // The command line, file names made absolute.
     const std::vector<std::string>& arguments() const { return m_arguments; }
-    // What the command writes: for an apply in place, the image's file.
+    // What the command writes: for an apply in place, the image's files (a sheet's track files).
     const std::vector<std::string>& outputs() const { return m_outputs; }
     // The files the command reads and must leave alone (the image's files too unless it patches them).
     const std::vector<std::string>& inputs() const { return m_inputs; }
     // What each output holds before a run: an old version of it, or for an apply in place the unpatched image.
     const std::vector<Bytes>& before() const { return m_before; }
+    // For a command that moves a set of files into place together (a sheet's track files), the record it names
+    // before its first move and removes after its last; empty for any other.
+    const std::string& movesRecord() const { return m_movesRecord; }
     // Puts every output back as before() holds it and removes anything else the command wrote.
     void restore() const;
 
@@ -61,6 +74,7 @@ private:
     std::vector<std::string> m_inputs;
     std::vector<Bytes> m_before;
     std::vector<std::string> m_entries;
+    std::string m_movesRecord;
 };
 
 }  // namespace tolvane::testing

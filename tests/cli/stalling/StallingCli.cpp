@@ -9,12 +9,14 @@
 //   TOLVANE_TEST_COUNT_CALLS=1        say on stderr at the end how many writes, flushes and moves the run made:
 //                                     "tolvane-cli: calls pwrite=N fsync=N rename=N", then the writes and
 //                                     flushes made before the first move into place and the highest percent its
-//                                     progress reached: "before-move pwrite=N fsync=N progress=P"
+//                                     progress reached: "before-move pwrite=N fsync=N progress=P", then
+//                                     which flushes were of a folder: "folder-fsync=K,K"
 //
 // When it holds, it says "tolvane-cli: stalled for a test" on stderr; a stop signal (SIGINT, SIGTERM, SIGHUP) lets
 // it go on, and SIGKILL ends it there.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,8 +84,14 @@ bool failsHere(const char* call, int index) {
     return g_failCall == "pwrite" ? index >= g_failIndex : index == g_failIndex;
 }
 
+std::string g_folderFsyncs;  // the indices of the flushes that were of a folder, comma-separated
+
 int stallingFsync(int fd) {
     heldHere("fsync");
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        g_folderFsyncs += (g_folderFsyncs.empty() ? "" : ",") + std::to_string(g_counts[1].load());
+    }
     if (failsHere("fsync", g_counts[1]++)) {
         errno = EIO;
         return -1;
@@ -150,10 +158,12 @@ int main(int argc, char** argv) {
     const int code = tolvane::cli::runCli(argc, argv);
     if (counting) {
         const bool moved = g_beforeMove[0] >= 0;
-        std::fprintf(
-            stderr, "tolvane-cli: calls pwrite=%d fsync=%d rename=%d before-move pwrite=%d fsync=%d progress=%lld\n",
-            g_counts[0].load(), g_counts[1].load(), g_counts[2].load(), moved ? g_beforeMove[0] : g_counts[0].load(),
-            moved ? g_beforeMove[1] : g_counts[1].load(), static_cast<long long>(g_reached));
+        std::fprintf(stderr,
+                     "tolvane-cli: calls pwrite=%d fsync=%d rename=%d before-move pwrite=%d fsync=%d progress=%lld "
+                     "folder-fsync=%s\n",
+                     g_counts[0].load(), g_counts[1].load(), g_counts[2].load(),
+                     moved ? g_beforeMove[0] : g_counts[0].load(), moved ? g_beforeMove[1] : g_counts[1].load(),
+                     static_cast<long long>(g_reached), g_folderFsyncs.c_str());
     }
     return code;
 }
