@@ -16,6 +16,7 @@
 
 #include "engine/cue/CueImage.h"
 #include "engine/cue/SheetWrite.h"
+#include "engine/ecm/EcmWriter.h"
 #include "engine/io/Error.h"
 #include "engine/io/ReplacingFiles.h"
 #include "support/EcmReference.h"
@@ -280,6 +281,42 @@ TEST_F(SheetWrite, ATrackKeptAsItsEcmImageIsWrittenAsANewEcmImage) {
     const std::vector<fs::path> bins(m_set.files.begin() + 1, m_set.files.end());
     EXPECT_TRUE(joined(bins) == Bytes(m_patched.begin() + static_cast<std::ptrdiff_t>(track.size()), m_patched.end()));
     EXPECT_EQ(CueImage(File::openForReading(m_set.sheet)).size(), static_cast<std::int64_t>(m_patched.size()));
+}
+
+// The room asked for an ECM image is the most one can take, a little more than the track's bytes: space enough for
+// the new BIN of a 500-frame track is not enough for the ECM image of the same track.
+TEST(SheetWriteRoom, ATrackKeptAsItsEcmImageNeedsRoomForTheMostItsImageCanTake) {
+    const testing::TempDir dir;
+    fs::create_directory(dir / "game");
+    const SheetSet set = writeSet(dir / "game", "Game (USA).cue", {500, 12});
+    Bytes patched = set.disc;
+    patched[1000] ^= 0xFF;
+    testing::writeBytes(dir / "patched.bin", patched);
+    testing::writeBytes(dir / "fix.ppf", {'P', 'P', 'F'});
+    const std::int64_t trackBytes = 500 * static_cast<std::int64_t>(kFrame);
+    const std::int64_t space = (trackBytes + 4095) / 4096 * 4096;
+    ASSERT_GT(ecm::mostEcmBytes(trackBytes), space);
+    NoProgress progress;
+    const testing::FakeFreeSpace room(space);
+    const Bytes track = testing::readBytes(set.files[0]);
+    // As a BIN the track fits.
+    EXPECT_EQ(
+        writeTracksInPlace(set.sheet, File::openForReading(dir / "patched.bin"), dir / "fix.ppf", progress).written,
+        1U);
+    const fs::path packed = set.files[0].string() + ".ecm";
+    testing::writeBytes(packed, testing::ecm::encode(track));
+    fs::remove(set.files[0]);
+    const Bytes wasPacked = testing::readBytes(packed);
+    try {
+        writeTracksInPlace(set.sheet, File::openForReading(dir / "patched.bin"), dir / "fix.ppf", progress);
+        ADD_FAILURE() << "not refused";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("free"), std::string::npos) << e.what();
+        EXPECT_TRUE(e.changedNothing()) << e.what();
+    }
+    EXPECT_TRUE(testing::readBytes(packed) == wasPacked);
+    EXPECT_EQ(entriesOf(dir / "game"), (std::vector<std::string>{"Game (USA) (Track 01).bin.ecm",
+                                                                 "Game (USA) (Track 02).bin", "Game (USA).cue"}));
 }
 
 // A run whose first move failed leaves its record: damaged, or naming a new file that is neither under its hidden name
