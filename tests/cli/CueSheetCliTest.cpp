@@ -317,6 +317,51 @@ TEST_F(CueSheetCli, AReadOnlySheetHasItsTrackFilesPatchedInPlace) {
     EXPECT_EQ(m_dir.entries().size(), kTracks + 4);  // the sheet, merged.bin, fix.ppf and undo.ppf beside the tracks
 }
 
+// The data track kept only as its ECM image ("Game (USA) (Track 01).bin.ecm"), as many sets are: in place, it is
+// written as a new ECM image of its patched bytes with the three BINs the patch changes, the undo made on the sheet
+// gives the image back byte for byte, and -o OUT.cue writes the track as a BIN.
+TEST_F(CueSheetCli, ADataTrackKeptAsItsEcmImageIsPatchedInPlaceAsAnEcmImage) {
+    const fs::path packed = m_dir / (trackName(1) + ".ecm");
+    const Bytes track = testing::readBytes(m_dir / trackName(1));
+    testing::writeBytes(packed, testing::ecm::encode(track));
+    fs::remove(m_dir / trackName(1));
+    const Bytes original = testing::readBytes(packed);
+    const std::vector<std::string> entries = m_dir.entries();
+    const Bytes patched = testing::applyPatch(m_merged, testing::readBytes(m_dir / "fix.ppf"));
+    const Bytes patchedTrack(patched.begin(), patched.begin() + static_cast<std::ptrdiff_t>(track.size()));
+    const auto joinedTracks = [&] {
+        Bytes all = testing::ecm::decode(testing::readBytes(packed));
+        for (unsigned n = 2; n <= kTracks; ++n) {
+            const Bytes bytes = testing::readBytes(m_dir / trackName(n));
+            all.insert(all.end(), bytes.begin(), bytes.end());
+        }
+        return all;
+    };
+
+    ASSERT_EQ(cli({"reverse", path("fix.ppf"), sheet(), path("undo.ppf")}).exitCode, 0);
+    const auto applied = cli({"apply", sheet(), path("fix.ppf")});
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find("4 of its 11 track files written anew"), std::string::npos) << applied.out;
+    EXPECT_TRUE(testing::readBytes(packed) == testing::ecm::encode(patchedTrack));
+    EXPECT_TRUE(joinedTracks() == patched);
+
+    const auto hack = cli({"apply", sheet(), path("undo.ppf"), "-o", path("Hack.cue")});
+    ASSERT_EQ(hack.exitCode, 0) << hack.err;
+    EXPECT_TRUE(tracksOf(m_dir.path(), "Hack") == m_merged);
+    for (unsigned n = 1; n <= kTracks; ++n) {
+        fs::remove(m_dir / ("Hack (Track " + two(n) + ").bin"));
+    }
+    fs::remove(m_dir / "Hack.cue");
+
+    const auto undone = cli({"apply", sheet(), path("undo.ppf")});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_TRUE(testing::readBytes(packed) == original);
+    EXPECT_TRUE(joinedTracks() == m_merged);
+    std::vector<std::string> now = m_dir.entries();
+    now.erase(std::remove(now.begin(), now.end(), std::string("undo.ppf")), now.end());
+    EXPECT_EQ(now, entries);
+}
+
 // A patch made for one track's file alone, as hacks of the data track are: what the patch says of its source (a BPS
 // or UPS source size, then its CRC-32 among the ten audio files of one size; PPF 2.0's image size, then its check
 // block; PPF 3.0's check block) tells the file, which every command then reads as a BIN of its own, saying so. The undo

@@ -5,8 +5,8 @@
 // reference to the patched disc, gives back the original; the undo's bytes and the commands' verdicts are the BIN's;
 // what apply writes, unpacked by the outside tool, is the patched disc (an ECM image's by the tests' decoder, which
 // also finds every sector the patch broke the codes of stored literally). A sheet is written as a sheet with its
-// track files, in place too, except where a track file it would change is kept as its ECM image. A sheet and an ECM
-// image give a new CHD of their tracks, which chdman verifies and unpacks to the patched disc, with the SHA-1s
+// track files, in place too (a track file kept as its ECM image as a new ECM image of its patched bytes). A sheet and
+// an ECM image give a new CHD of their tracks, which chdman verifies and unpacks to the patched disc, with the SHA-1s
 // chdman's own CHD of the patched dump has. A new format or image kind is one row below.
 
 #include <gtest/gtest.h>
@@ -248,9 +248,6 @@ struct Kind {
     std::function<void(const fs::path& from, const fs::path& to)> copy = [](const fs::path& from, const fs::path& to) {
         fs::copy_file(from, to);
     };
-    // Where an apply in place is refused all the same, what the refusal says (a sheet whose changed track file is
-    // kept as its ECM image).
-    const char* inPlaceRefusal = nullptr;
 };
 
 const std::vector<Kind>& kinds() {
@@ -280,14 +277,23 @@ const std::vector<Kind>& kinds() {
         {"CueOverEcm", "cue", false,
          [](const fs::path&, const Bytes& disc, const fs::path& image) { writeTrackFiles(disc, image, true); },
          [](const fs::path& image, const fs::path&) { return trackFilesOf(image); }, "is a CUE sheet",
-         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); },
-         "which is kept as an ECM image"},
+         [](const fs::path& from, const fs::path& to) { writeTrackFiles(trackFilesOf(from), to, true); }},
     };
     return all;
 }
 
 const Kind& kindNamed(const std::string& name) {
     return *std::find_if(kinds().begin(), kinds().end(), [&](const Kind& kind) { return kind.name == name; });
+}
+
+// The names of the files in `dir`, sorted.
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Every file in `dir` with its bytes.
@@ -507,21 +513,17 @@ TEST_P(ImageRoundTrip, ApplyWritesThePatchedDiscAsAnImageOfItsKindAndTheUndoTake
     // A name without an extension keeps the image's kind.
     ASSERT_EQ(cli({"apply", disc.string(), patch.string(), "-o", bare.string()}).exitCode, 0);
     EXPECT_EQ(kind().disc(bare, m_dir.path()), shared().patched());
-    if (kind().inPlaceRefusal != nullptr) {
-        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
-        const auto refused = cli({"apply", disc.string(), patch.string()});
-        EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_NE(refused.err.find(kind().inPlaceRefusal), std::string::npos) << refused.err;
-        EXPECT_EQ(filesIn(m_dir.path()), files);
-        return;
-    }
-    // In place, then back with the undo: an image of its kind each time.
+    // In place, then back with the undo: an image of its kind each time, its files named as they were (a track file
+    // kept as its ECM image stays one).
+    const std::vector<std::string> names = namesIn(m_dir.path());
     const auto inPlace = cli({"apply", disc.string(), patch.string()});
     ASSERT_EQ(inPlace.exitCode, 0) << inPlace.err;
     EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().patched());
+    EXPECT_EQ(namesIn(m_dir.path()), names);
     const auto undone = cli({"apply", disc.string(), undo.string()});
     ASSERT_EQ(undone.exitCode, 0) << undone.err;
     EXPECT_EQ(kind().disc(disc, m_dir.path()), shared().original());
+    EXPECT_EQ(namesIn(m_dir.path()), names);
 }
 
 // Whether the outside applier gives `wanted` from `image` with the patch (xdelta3 refuses a window whose Adler-32
@@ -586,18 +588,12 @@ TEST_P(ImageRoundTrip, FixEdcMakesTheBrokenCodesAgainAndTheUndoWithEdcTakesThemB
         EXPECT_NE(copied.out.find(fixedLine), std::string::npos) << copied.out;
         EXPECT_EQ(kind().disc(copy, m_dir.path()), fixed);
         const fs::path inPlace = image("in-place");
-        const std::map<std::string, Bytes> files = filesIn(m_dir.path());
+        const std::vector<std::string> names = namesIn(m_dir.path());
         const auto patchedInPlace = cli({"apply", inPlace.string(), patch.string(), "--fix-edc"});
-        if (kind().inPlaceRefusal != nullptr) {
-            // Refused as without the option, nothing written.
-            EXPECT_EQ(patchedInPlace.exitCode, 1);
-            EXPECT_NE(patchedInPlace.err.find(kind().inPlaceRefusal), std::string::npos) << patchedInPlace.err;
-            EXPECT_EQ(filesIn(m_dir.path()), files);
-        } else {
-            ASSERT_EQ(patchedInPlace.exitCode, 0) << patchedInPlace.err;
-            EXPECT_NE(patchedInPlace.out.find(fixedLine), std::string::npos) << patchedInPlace.out;
-            EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
-        }
+        ASSERT_EQ(patchedInPlace.exitCode, 0) << patchedInPlace.err;
+        EXPECT_NE(patchedInPlace.out.find(fixedLine), std::string::npos) << patchedInPlace.out;
+        EXPECT_EQ(kind().disc(inPlace, m_dir.path()), fixed);
+        EXPECT_EQ(namesIn(m_dir.path()), names);
     }
 
     // On the patched disc the reverse says what it says without the option, in its own words.

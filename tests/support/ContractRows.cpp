@@ -48,6 +48,11 @@ std::vector<ContractRow> makeRows() {
     rows.push_back({Format::Ips, ImageKind::Bin, Writing::Reverse, {"--with-edc"}});
     rows.push_back({Format::Ups, ImageKind::Bin, Writing::Reverse, {"--with-edc"}});
     rows.push_back({Format::Ips, ImageKind::Bin, Writing::ApplyToACopy, {"--fix-edc"}});
+    // In place on a sheet over an ECM image: the data track's image and the audio track's BIN moved into place
+    // together.
+    for (const Format format : {Format::Ppf, Format::Ips}) {
+        rows.push_back({format, ImageKind::CueOverEcm, Writing::ApplyInPlace, {}});
+    }
     // The codes made again inside a packed image: the hunks of a CHD, the records of an ECM image.
     for (const Format format : {Format::Ppf, Format::Ips}) {
         rows.push_back({format, ImageKind::Chd, Writing::ApplyInPlace, {"--fix-edc"}});
@@ -91,6 +96,8 @@ const char* kindName(ImageKind kind) {
             return "Cue";
         case ImageKind::Ecm:
             return "Ecm";
+        case ImageKind::CueOverEcm:
+            return "CueOverEcm";
     }
     return "";
 }
@@ -266,8 +273,13 @@ ContractFolder::ContractFolder(const ContractRow& row) {
             image = "disc.bin.ecm";
             writeBytes(m_dir / image, ecm::encode(bin));
             break;
+        case ImageKind::CueOverEcm:
+            image = "disc.cue";
+            writeBytes(m_dir / "track1.bin.ecm", ecm::encode(readBytes(m_dir / "track1.bin")));
+            fs::remove(m_dir / "track1.bin");
+            break;
     }
-    if (row.kind != ImageKind::CueSheet) {
+    if (row.kind != ImageKind::CueSheet && row.kind != ImageKind::CueOverEcm) {
         for (const std::string& name : m_dir.entries()) {
             if (name != image) {
                 fs::remove(m_dir / name);
@@ -314,12 +326,13 @@ ContractFolder::ContractFolder(const ContractRow& row) {
         case Writing::ApplyInPlace:
             m_arguments = {"apply", path(image), path(patch)};
             // A sheet's track files are patched; the sheet itself is read only.
-            m_outputs = row.kind == ImageKind::CueSheet ? std::vector<std::string>{"track1.bin", "track2.bin"}
-                                                        : std::vector<std::string>{image};
+            m_outputs = row.kind == ImageKind::CueSheet     ? std::vector<std::string>{"track1.bin", "track2.bin"}
+                        : row.kind == ImageKind::CueOverEcm ? std::vector<std::string>{"track1.bin.ecm", "track2.bin"}
+                                                            : std::vector<std::string>{image};
             for (const std::string& name : m_outputs) {
                 m_inputs.erase(std::find(m_inputs.begin(), m_inputs.end(), name));
             }
-            if (row.kind == ImageKind::CueSheet) {
+            if (row.kind == ImageKind::CueSheet || row.kind == ImageKind::CueOverEcm) {
                 m_movesRecord = "disc.cue.tolvane-moves";
             }
             break;

@@ -15,7 +15,8 @@
 namespace tolvane::testing {
 
 enum class Format { Ppf, Ips, Ups, Bps, Vcdiff };
-enum class ImageKind { Bin, Chd, CueSheet, Ecm };
+// CueOverEcm: a sheet whose data track's file is kept only as its ECM image ("track1.bin.ecm" for "track1.bin").
+enum class ImageKind { Bin, Chd, CueSheet, Ecm, CueOverEcm };
 // Reverse writes its log beside the undo (--debug); ReverseWithoutLog writes the undo alone. ApplyToACopy writes a
 // CHD from a CHD and a BIN from any other kind; ApplyToASheet, ApplyToAnEcm and ApplyToAChd write that kind.
 enum class Writing {

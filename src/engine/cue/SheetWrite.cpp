@@ -13,6 +13,7 @@
 
 #include "engine/cue/CueImage.h"
 #include "engine/cue/Sheet.h"
+#include "engine/ecm/EcmWriter.h"
 #include "engine/io/CueSheet.h"
 #include "engine/io/Error.h"
 #include "engine/io/ReplacingFile.h"
@@ -113,6 +114,33 @@ void copyOut(const File& patched, std::int64_t from, std::int64_t size, Replacin
     if (!going) {
         throw stopped();
     }
+}
+
+// Progress of one file's part of a run that writes several: positions from `before` on.
+class Onward final : public ProgressObserver {
+public:
+    Onward(ProgressObserver& run, std::int64_t before) : m_run(run), m_before(before) {}
+    void started(std::int64_t /*maximum*/) override {}
+    bool advanced(std::int64_t position) override { return m_run.advanced(m_before + position); }
+
+private:
+    ProgressObserver& m_run;
+    std::int64_t m_before;
+};
+
+// Writes the disc's bytes [from, from + size) into `out` as their ECM image.
+void packOut(const File& patched, std::int64_t from, std::int64_t size, ReplacingFile& out, ProgressObserver& progress,
+             std::int64_t& done) {
+    Onward onward(progress, done);
+    try {
+        ecm::writeEcm(patched, from, size, out.file(), onward);
+    } catch (const EngineError& e) {
+        if (e.kind() == EngineError::Kind::Stopped) {
+            throw stopped();
+        }
+        throw;
+    }
+    done += size;
 }
 
 // The sheet's text, each FILE line naming its new file (`names`, in the sheet's order), every other byte as it was.
@@ -228,11 +256,6 @@ TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const F
             ++result.kept;
             continue;
         }
-        if (files[i].packed) {
-            throw unchanged("The patch changes " + quoted(files[i].path) +
-                            ", which is kept as an ECM image; write the patched disc with -o OUT.cue or -o OUT.bin "
-                            "instead.");
-        }
         if (patchThere && files[i].id == patchId) {
             throw unchanged("Refusing to write " + quoted(files[i].path) + ": that is the patch.");
         }
@@ -249,14 +272,19 @@ TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const F
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (changes[i]) {
             made.push_back(&set.add(files[i].path));
-            sizes.push_back(files[i].size);
+            sizes.push_back(files[i].packed ? ecm::mostEcmBytes(files[i].size) : files[i].size);
             which.push_back(i);
         }
     }
     reserveAll(sizes, made);
     done = 0;
     for (std::size_t k = 0; k < made.size(); ++k) {
-        copyOut(patched, files[which[k]].start, files[which[k]].size, *made[k], progress, done);
+        const CueImage::TrackFile& file = files[which[k]];
+        if (file.packed) {
+            packOut(patched, file.start, file.size, *made[k], progress, done);
+        } else {
+            copyOut(patched, file.start, file.size, *made[k], progress, done);
+        }
     }
     set.commit();
     result.written = made.size();

@@ -24,10 +24,12 @@ std::filesystem::path movesRecordFor(const std::filesystem::path& sheet);
 
 // Writes `patched`, the sheet's disc as a patch left it, back into the sheet's own track files: each file whose bytes
 // change is replaced by a new one, all of them in one committed step (a kill at any point leaves every one old or
-// every one new, and finishMoves() on the record finishes the step); the others are not opened for writing. Refused,
-// before anything is written: a disc of another size than the sheet's (its files keep their sizes), a changed
-// track file that is kept as its ECM image, a track file that is `patch`, and new files their file systems have no
-// room for. The caller holds the sheet against other runs from before it reads the disc (image::holdForWriting()).
+// every one new, and finishMoves() on the record finishes the step); the others are not opened for writing. A track
+// file kept as its ECM image ("x.bin.ecm" for the sheet's "x.bin") is replaced by the ECM image of its patched bytes
+// (ecm::writeEcm()). Refused, before anything is written: a disc of another size than the sheet's (its files keep
+// their sizes), a track file that is `patch`, and new files their file systems have no room for (an ECM image counted
+// at the most it can take, ecm::mostEcmBytes()). The caller holds the sheet against other runs from before it reads the
+// disc (image::holdForWriting()).
 TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const File& patched,
                                      const std::filesystem::path& patch, ProgressObserver& progress);
 

@@ -124,7 +124,10 @@ std::int64_t mostEcmBytes(std::int64_t discBytes) {
 }
 
 void writeEcm(const File& disc, File& out, ProgressObserver& progress) {
-    const std::int64_t size = disc.size();
+    writeEcm(disc, 0, disc.size(), out, progress);
+}
+
+void writeEcm(const File& disc, std::int64_t from, std::int64_t size, File& out, ProgressObserver& progress) {
     progress.started(size);
     Records records(out);
     const std::array<std::uint8_t, kMagicSize> magic = {kMagic[0], kMagic[1], kMagic[2], 0};
@@ -137,7 +140,7 @@ void writeEcm(const File& disc, File& out, ProgressObserver& progress) {
         const auto n =
             static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(block.size())));
         const std::span<std::uint8_t> bytes = std::span(block).first(n);
-        disc.readExactlyAt(at, bytes);
+        disc.readExactlyAt(from + at, bytes);
         edc = cd::edc(bytes, edc);
         const std::size_t sectors = n / cd::kSectorSize;
         pool.run((sectors + kSectorsPerTask - 1) / kSectorsPerTask, [&](std::size_t task, unsigned) {

@@ -21,4 +21,8 @@ std::int64_t mostEcmBytes(std::int64_t discBytes);
 // Progress counts the disc's bytes read; a stop is an EngineError of kind Stopped.
 void writeEcm(const File& disc, File& out, ProgressObserver& progress);
 
+// The same for the disc that `disc` holds from `from` for `size` bytes (a track file within a larger disc): its
+// sectors counted from `from`, progress from 0 to `size`.
+void writeEcm(const File& disc, std::int64_t from, std::int64_t size, File& out, ProgressObserver& progress);
+
 }  // namespace tolvane::engine::ecm

@@ -16,10 +16,13 @@
 
 #include "engine/cue/CueImage.h"
 #include "engine/cue/SheetWrite.h"
+#include "engine/ecm/EcmWriter.h"
 #include "engine/io/Error.h"
 #include "engine/io/ReplacingFiles.h"
+#include "support/EcmReference.h"
 #include "support/FakeFreeSpace.h"
 #include "support/FaultInjector.h"
+#include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::engine::cue {
@@ -228,6 +231,92 @@ TEST_F(SheetWrite, RefusesBeforeWritingAnything) {
             "keep their sizes");
     refused([&] { writeSheet(m_set.sheet, patched(), m_dir / "game" / "Game (USA).CUE", patch(), progress); },
             "that is one of the source sheet's files");
+}
+
+// The data track's file kept only as its ECM image ("... (Track 01).bin.ecm", Mode 2 Form 1 and Form 2 sectors with
+// their codes), as many sets are: in place, the changed track is written as a new ECM image of its patched bytes beside
+// the BIN of track 5 in the same committed step, its broken sectors stored literally; without room for both new files
+// on the file system, nothing is written.
+TEST_F(SheetWrite, ATrackKeptAsItsEcmImageIsWrittenAsANewEcmImage) {
+    std::vector<testing::cd::Sector> sectors;
+    for (std::int64_t i = 0; i < 30; ++i) {
+        sectors.push_back(
+            testing::cd::buildSector(i % 3 == 2 ? testing::cd::Layout::Form2WithEdc : testing::cd::Layout::Form1, i,
+                                     static_cast<std::uint32_t>(i)));
+    }
+    const Bytes track = testing::cd::joinSectors(sectors);
+    const fs::path packed = m_set.files[0].string() + ".ecm";
+    testing::writeBytes(packed, testing::ecm::encode(track));
+    fs::remove(m_set.files[0]);
+    std::copy(track.begin(), track.end(), m_set.disc.begin());
+    m_patched = m_set.disc;
+    for (const std::size_t at : {std::size_t{100}, std::size_t{2 * kFrame + 700}, std::size_t{68 * kFrame + 5}}) {
+        m_patched[at] ^= 0xFF;
+    }
+    testing::writeBytes(m_dir / "patched.bin", m_patched);
+    const Bytes patchedTrack(m_patched.begin(), m_patched.begin() + static_cast<std::ptrdiff_t>(track.size()));
+    const Bytes wasPacked = testing::readBytes(packed);
+    const std::vector<std::string> entries = entriesOf(m_dir / "game");
+    NoProgress progress;
+    try {
+        // Room for the ECM image or the BIN of track 5, not for both.
+        const testing::FakeFreeSpace space(40 * kFrame);
+        writeTracksInPlace(m_set.sheet, patched(), patch(), progress);
+        ADD_FAILURE() << "not refused";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("free"), std::string::npos) << e.what();
+        EXPECT_TRUE(e.changedNothing()) << e.what();
+    }
+    EXPECT_TRUE(testing::readBytes(packed) == wasPacked);
+    EXPECT_EQ(entriesOf(m_dir / "game"), entries);
+    const TrackFilesWritten written = writeTracksInPlace(m_set.sheet, patched(), patch(), progress);
+    EXPECT_EQ(written.written, 2U);
+    EXPECT_EQ(written.kept, 3U);
+    EXPECT_EQ(entriesOf(m_dir / "game"), entries);
+    const Bytes now = testing::readBytes(packed);
+    EXPECT_TRUE(testing::ecm::decode(now) == patchedTrack);
+    EXPECT_TRUE(now == testing::ecm::encode(patchedTrack));
+    // Stored as their type, the 19 Form 1 sectors whose codes the patch left whole take 284 bytes less each.
+    EXPECT_LT(now.size(), track.size() - 19 * (kFrame - 16 - 4 - 2048));
+    const std::vector<fs::path> bins(m_set.files.begin() + 1, m_set.files.end());
+    EXPECT_TRUE(joined(bins) == Bytes(m_patched.begin() + static_cast<std::ptrdiff_t>(track.size()), m_patched.end()));
+    EXPECT_EQ(CueImage(File::openForReading(m_set.sheet)).size(), static_cast<std::int64_t>(m_patched.size()));
+}
+
+// The room asked for an ECM image is the most one can take, a little more than the track's bytes: space enough for
+// the new BIN of a 500-frame track is not enough for the ECM image of the same track.
+TEST(SheetWriteRoom, ATrackKeptAsItsEcmImageNeedsRoomForTheMostItsImageCanTake) {
+    const testing::TempDir dir;
+    fs::create_directory(dir / "game");
+    const SheetSet set = writeSet(dir / "game", "Game (USA).cue", {500, 12});
+    Bytes patched = set.disc;
+    patched[1000] ^= 0xFF;
+    testing::writeBytes(dir / "patched.bin", patched);
+    testing::writeBytes(dir / "fix.ppf", {'P', 'P', 'F'});
+    const std::int64_t trackBytes = 500 * static_cast<std::int64_t>(kFrame);
+    const std::int64_t space = (trackBytes + 4095) / 4096 * 4096;
+    ASSERT_GT(ecm::mostEcmBytes(trackBytes), space);
+    NoProgress progress;
+    const testing::FakeFreeSpace room(space);
+    const Bytes track = testing::readBytes(set.files[0]);
+    // As a BIN the track fits.
+    EXPECT_EQ(
+        writeTracksInPlace(set.sheet, File::openForReading(dir / "patched.bin"), dir / "fix.ppf", progress).written,
+        1U);
+    const fs::path packed = set.files[0].string() + ".ecm";
+    testing::writeBytes(packed, testing::ecm::encode(track));
+    fs::remove(set.files[0]);
+    const Bytes wasPacked = testing::readBytes(packed);
+    try {
+        writeTracksInPlace(set.sheet, File::openForReading(dir / "patched.bin"), dir / "fix.ppf", progress);
+        ADD_FAILURE() << "not refused";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("free"), std::string::npos) << e.what();
+        EXPECT_TRUE(e.changedNothing()) << e.what();
+    }
+    EXPECT_TRUE(testing::readBytes(packed) == wasPacked);
+    EXPECT_EQ(entriesOf(dir / "game"), (std::vector<std::string>{"Game (USA) (Track 01).bin.ecm",
+                                                                 "Game (USA) (Track 02).bin", "Game (USA).cue"}));
 }
 
 // A run whose first move failed leaves its record: damaged, or naming a new file that is neither under its hidden name
