@@ -67,7 +67,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 ApplyCli::ApplyCli(CLI::App& parent)
     : Command(parent, "apply", "Apply a " + formatNames("or") + " patch (a source or a reverse one) to an image",
-              "IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc] [--dat PATH]") {
+              "IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]") {
     options().add_option("IMAGE", m_image, "the image to patch")->required();
     options().add_option("PATCH", m_patch, "the patch (" + formatNamesWithVersions("or") + ")")->required();
     options()
