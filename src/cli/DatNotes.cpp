@@ -184,6 +184,12 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
 void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::path& output, bool undo,
                       const dat::Catalog& catalog) {
     namespace id = engine::identification;
+    const engine::File file = engine::File::openForReading(output);
+    if (!engine::image::isPlainFile(engine::image::kindOf(file))) {
+        noteRestoredImage(output, undo, catalog);
+        return;
+    }
+    // A UPS or BPS apply checked the CRC-32 of what it wrote: no read is needed.
     const auto made = std::find_if(result.checks.begin(), result.checks.end(),
                                    [](const engine::ApplyCheck& c) { return c.what == "target CRC-32"; });
     if (made != result.checks.end() && result.sizeAfter >= 0) {
@@ -195,11 +201,6 @@ void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::
             std::cout << "The image is not " << meant->game->name << " as the DAT lists it: \"" << meant->rom->name
                       << "\" differs.\n";
         }
-        return;
-    }
-    const engine::File file = engine::File::openForReading(output);
-    if (!engine::image::isPlainFile(engine::image::kindOf(file))) {
-        noteRestoredImage(output, undo, catalog);
         return;
     }
     if (const auto dump =

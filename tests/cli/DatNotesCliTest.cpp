@@ -342,6 +342,19 @@ TEST_F(DatNotesCliTest, UndoOnACueSetNamesTheGameOrTheTrackThatDiffers) {
     EXPECT_NE(undone.out.find("The image is again Game (USA), its 2 files as the DAT lists them.\n"), std::string::npos)
         << undone.out;
 
+    // A UPS patch of the whole disc and its undo: the track files are named, not the disc's CRC-32 the apply checked.
+    Bytes disc = m_usa;
+    disc.insert(disc.end(), audio.begin(), audio.end());
+    Bytes changed = disc;
+    changed[at] ^= 0xFF;
+    testing::writeBytes(m_dir / "disc.ups", testing::makeUps(disc, changed));
+    testing::writeBytes(m_dir / "undo-disc.ups", testing::makeUps(changed, disc));
+    ASSERT_EQ(cli({"apply", cue, path("disc.ups")}).exitCode, 0);
+    const auto ups = cli({"apply", cue, path("undo-disc.ups"), "--dat", path("cue.dat")});
+    ASSERT_EQ(ups.exitCode, 0) << ups.err;
+    EXPECT_NE(ups.out.find("The image is again Game (USA), its 2 files as the DAT lists them.\n"), std::string::npos)
+        << ups.out;
+
     // A byte of track 1 changed while the patch was on: the undo gives back track 2 alone.
     ASSERT_EQ(cli({"apply", cue, path("track2.ppf")}).exitCode, 0);
     Bytes first = m_usa;
