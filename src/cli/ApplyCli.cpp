@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cli/DatNotes.h"
 #include "cli/EdcOptions.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
@@ -81,6 +82,7 @@ ApplyCli::ApplyCli(CLI::App& parent)
         "write the PPF 3.0 patch's undo data instead of its patch data, to undo it on the patched image");
     addFixEdcOption(options(), m_fixEdc);
     addTrackOption(options(), m_track);
+    addDatOption(options(), m_dats);
 }
 
 int ApplyCli::run() {
@@ -104,6 +106,9 @@ int ApplyCli::run() {
     } else {
         engine::refuseUnwritableInPlace(layout);
     }
+    // Loaded before anything is written, so that a DAT that cannot be read refuses the command with nothing changed.
+    const std::unique_ptr<engine::dat::Catalog> catalog = knownDats(m_dats);
+    engine::ApplyResult done;
     const int status = applyWith({.image = layout,
                                   .patch = m_patch,
                                   .output = m_output,
@@ -112,7 +117,10 @@ int ApplyCli::run() {
                                   .fixEdc = m_fixEdc && format.can.sectorFix,
                                   .patchFile = handed(patch),
                                   .imageFile = handed(image)},
-                                 format);
+                                 format, &done);
+    if (catalog && status == 0) {
+        noteRestoredDump(done, m_output.empty() ? layout : m_output, m_undo, *catalog);
+    }
     if (m_fixEdc && !format.can.sectorFix) {
         std::cerr << "tolvane-cli: warning: --fix-edc works with "
                   << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")

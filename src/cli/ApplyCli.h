@@ -2,13 +2,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Command.h"
 
 namespace tolvane::cli {
 
-// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc]`: applies a patch of any PPF version, or
-// undoes a PPF 3.0 patch with its undo data, to a copy or in place.
+// `tolvane-cli apply IMAGE PATCH [-o OUTPUT] [--force] [--undo] [--fix-edc] [--dat PATH]`: applies a patch of any PPF
+// version, or undoes a PPF 3.0 patch with its undo data, to a copy or in place; where DATs are known, says when the
+// result is a dump they list.
 class ApplyCli final : public Command {
 public:
     explicit ApplyCli(CLI::App& parent);
@@ -23,6 +25,7 @@ private:
     bool m_undo = false;
     bool m_fixEdc = false;
     std::optional<unsigned> m_track;
+    std::vector<std::string> m_dats;
 };
 
 }  // namespace tolvane::cli

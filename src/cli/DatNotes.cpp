@@ -5,8 +5,11 @@
 #include <iostream>
 #include <system_error>
 
+#include "engine/delta/Crc32.h"
 #include "engine/identify/Identify.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
+#include "engine/io/File.h"
 #include "engine/io/ProgressObserver.h"
 
 namespace tolvane::cli {
@@ -68,6 +71,35 @@ InfoField dumpField(const InfoFields& fields, const dat::Catalog& catalog, const
                   {"status", statusKey(dump->rom->status)},
                   {"dat", catalog.dats()[dump->game->dat].name}},
                  label, dumpText(*dump));
+}
+
+std::uint32_t crcOf(const std::string& text) {
+    return static_cast<std::uint32_t>(std::stoul(text.substr(2), nullptr, 16));
+}
+
+void sayRestored(const dat::RomRef& dump) {
+    std::cout << "The image is again " << dump.game->name << ", \"" << dump.rom->name << "\", as the DAT lists it.\n";
+}
+
+// The image's disc files held against the games, as identify holds them.
+void noteRestoredImage(const std::filesystem::path& output, bool undo, const dat::Catalog& catalog) {
+    namespace id = engine::identification;
+    engine::NoProgress quiet;
+    const std::filesystem::path images[] = {output};
+    const std::vector<id::Identification> found = id::Identifier(catalog).identify(images, {}, quiet);
+    if (found.empty() || found.front().game == nullptr) {
+        return;
+    }
+    const id::Identification& image = found.front();
+    const auto discFiles =
+        std::count_if(image.files.begin(), image.files.end(), [](const id::FileMatch& f) { return f.rom != nullptr; });
+    if (image.verdict == id::Verdict::Matched) {
+        std::cout << "The image is again " << image.game->name << ", its " << discFiles
+                  << (discFiles == 1 ? " file" : " files") << " as the DAT lists them.\n";
+    } else if (undo && image.verdict == id::Verdict::Closest) {
+        std::cout << "The image is not " << image.game->name << " as the DAT lists it: " << image.differences()
+                  << ".\n";
+    }
 }
 
 }  // namespace
@@ -147,6 +179,34 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
         }
     }
     return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
+}
+
+void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::path& output, bool undo,
+                      const dat::Catalog& catalog) {
+    namespace id = engine::identification;
+    const engine::File file = engine::File::openForReading(output);
+    if (!engine::image::isPlainFile(engine::image::kindOf(file))) {
+        noteRestoredImage(output, undo, catalog);
+        return;
+    }
+    // A UPS or BPS apply checked the CRC-32 of what it wrote: no read is needed.
+    const auto made = std::find_if(result.checks.begin(), result.checks.end(),
+                                   [](const engine::ApplyCheck& c) { return c.what == "target CRC-32"; });
+    if (made != result.checks.end() && result.sizeAfter >= 0) {
+        const auto size = static_cast<std::uint64_t>(result.sizeAfter);
+        if (const auto dump = id::dumpWithSizeAndCrc(catalog, size, crcOf(made->found))) {
+            sayRestored(*dump);
+        } else if (const auto meant = id::dumpWithSizeAndCrc(catalog, size, crcOf(made->expected));
+                   meant && !made->passed) {
+            std::cout << "The image is not " << meant->game->name << " as the DAT lists it: \"" << meant->rom->name
+                      << "\" differs.\n";
+        }
+        return;
+    }
+    if (const auto dump =
+            id::dumpWithSizeAndCrc(catalog, static_cast<std::uint64_t>(file.size()), engine::crc32OfFile(file))) {
+        sayRestored(*dump);
+    }
 }
 
 }  // namespace tolvane::cli

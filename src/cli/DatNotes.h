@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli/InfoFields.h"
 #include "engine/dat/Dat.h"
 #include "engine/patch/FormatDescriptor.h"
+#include "engine/patch/Results.h"
 
 // What the commands that take a patch or an image say of them where DAT files are known: the dumps the checksums
 // name. Where no DAT is given and none is installed, nothing is read and nothing is said.
@@ -35,5 +37,13 @@ void addDumpFields(InfoFields& fields, const engine::dat::Catalog& catalog);
 // checksum, and the DATs list both that source and the image, the wrong source in words.
 int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
                      const engine::dat::Catalog& catalog);
+
+// After an apply that wrote `output`, where the DATs list what it holds: "The image is again Game (USA), ...". The
+// checks the apply made give its size and CRC-32 where they can; a plain file is hashed once otherwise, and any other
+// image (a CUE sheet's track files, a CHD, an ECM image) read as identify reads it. Where the patch makes a dump the
+// DATs list and the output is not that dump (a forced apply), or an --undo left a disc the DATs list but one of its
+// files, the line says which file differs.
+void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::path& output, bool undo,
+                      const engine::dat::Catalog& catalog);
 
 }  // namespace tolvane::cli

@@ -233,7 +233,7 @@ int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescr
     return 0;
 }
 
-int applyWith(const engine::ApplyRequest& request, const engine::FormatDescriptor& format) {
+int applyWith(const engine::ApplyRequest& request, const engine::FormatDescriptor& format, engine::ApplyResult* done) {
     TerminalProgress progress(request.undo ? "Undoing" : "Applying");
     TerminalReport report(progress);
     engine::ApplyResult result;
@@ -246,6 +246,9 @@ int applyWith(const engine::ApplyRequest& request, const engine::FormatDescripto
     }
     progress.finish();
     warn(result.notes);
+    if (done != nullptr) {
+        *done = result;
+    }
     if (result.records) {
         printRecords(request, result);
         return 0;

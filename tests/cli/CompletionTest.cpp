@@ -38,7 +38,7 @@ const CompletionCase kCases[] = {
     {"ReverseOptions", {"reverse", "--"}, {"--debug", "--force", "--help", "--lzma", "--strict", "--with-edc"}},
     {"AddUndoOptions", {"add-undo", "--"}, {"--help", "--with-edc"}},
     {"InfoOptions", {"info", "--j"}, {"--json"}},
-    {"ApplyOptions", {"apply", "-"}, {"--fix-edc", "--force", "--help", "--output", "--undo", "-o"}},
+    {"ApplyOptions", {"apply", "-"}, {"--dat", "--fix-edc", "--force", "--help", "--output", "--undo", "-o"}},
     {"PatchOrImageComesFirstForCheck", {"check", ""}, kAnyFile},
     {"ThenTheImage", {"check", "x.ppf", ""}, kAnyFile},
     {"ImageComesFirstForApply", {"apply", ""}, kAnyFile},

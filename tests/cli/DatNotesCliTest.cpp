@@ -221,5 +221,153 @@ TEST_F(DatNotesCliTest, WithoutDatsTheOutputIsAsItIs) {
     }
 }
 
+// An apply whose result is a dump the DATs list says so, from the CRC-32 the patch checked (BPS, UPS) or from a hash
+// of what it wrote (PPF); a forced apply that missed the dump its patch makes says which file differs. Without DATs,
+// the same bytes and the same lines, less that one.
+TEST_F(DatNotesCliTest, ApplyNamesTheDumpItGaveBack) {
+    const std::string dat = writeDat("logiqx", "discs.dat");
+    for (const std::string format : {"bps", "ups"}) {
+        const auto reverse = cli({"reverse", path("rev1." + format), path("usa.bin"), path("undo." + format)});
+        ASSERT_EQ(reverse.exitCode, 0) << reverse.out << reverse.err;
+    }
+    const std::size_t from = kChangedFrom * 2352;
+    const std::size_t to = (kChangedFrom + kChanged) * 2352;
+    // Rev 1's sectors in records of 252 bytes (a PPF record holds at most 255), the undo bytes the USA dump's.
+    testing::PatchBuilder ppf = testing::PatchBuilder::ppf30(0, 0, 1);
+    for (std::size_t at = from; at < to; at += 252) {
+        const std::size_t end = std::min(at + 252, to);
+        const Bytes data(m_rev1.begin() + at, m_rev1.begin() + end);
+        const Bytes undo(m_usa.begin() + at, m_usa.begin() + end);
+        if (data != undo) {  // the empty frames both revisions share are no change
+            ppf.record(static_cast<std::int64_t>(at), data, undo);
+        }
+    }
+    testing::writeBytes(m_dir / "rev1.ppf", ppf.build());
+    const std::string again = "The image is again Game (USA), \"Game (USA).bin\", as the DAT lists it.\n";
+    struct Case {
+        const char* image;
+        const char* patch;
+        std::vector<std::string> options;
+        const char* says;  // the line added, or nothing where there is none
+    };
+    const Case cases[] = {
+        {"rev1.bin", "undo.bps", {}, again.c_str()},
+        {"rev1.bin", "undo.ups", {}, again.c_str()},
+        {"rev1.bin", "undo.bps", {"-o"}, again.c_str()},
+        {"rev1.bin", "rev1.ppf", {"--undo"}, again.c_str()},
+        {"rev1.bin", "rev1.ppf", {"--undo", "-o"}, again.c_str()},
+        {"usa.bin",
+         "rev1.ppf",
+         {},
+         "The image is again Game (USA) (Rev 1), \"Game (USA) (Rev 1).bin\", as the DAT lists it.\n"},
+        {"europe.bin",
+         "rev1.bps",
+         {"--force"},
+         "The image is not Game (USA) (Rev 1) as the DAT lists it: \"Game (USA) (Rev 1).bin\" differs.\n"},
+        {"europe.bin", "rev1.ppf", {"--force"}, nullptr},  // a result no DAT lists
+    };
+    for (const Case& c : cases) {
+        std::string options;
+        for (const std::string& o : c.options) {
+            options += " " + o;
+        }
+        SCOPED_TRACE(std::string(c.image) + " " + c.patch + options);
+        std::string written[2];
+        std::string lines[2];
+        for (const bool named : {false, true}) {
+            const std::string work = path("work.bin");
+            std::filesystem::copy_file(path(c.image), work, std::filesystem::copy_options::overwrite_existing);
+            std::vector<std::string> arguments = {"apply", work, path(c.patch)};
+            std::string output = work;
+            for (const std::string& o : c.options) {
+                arguments.push_back(o);
+                if (o == "-o") {
+                    output = work + ".out";
+                    std::filesystem::remove(output);
+                    arguments.push_back(output);
+                }
+            }
+            if (named) {
+                arguments.insert(arguments.end(), {"--dat", dat});
+            }
+            const auto run = cli(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+            lines[named] = run.out;
+            const Bytes bytes = testing::readBytes(output);
+            written[named] = std::string(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_EQ(lines[0].find("The image is"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], lines[0] + (c.says != nullptr ? c.says : "")) << lines[1];
+    }
+
+    // The DATs of the data folder, without --dat.
+    std::filesystem::create_directories(m_dir / "data/tolvane/dats");
+    writeDat("clrmamepro", "data/tolvane/dats/discs.dat");
+    std::filesystem::copy_file(path("rev1.bin"), path("again.bin"));
+    const auto data = cli({"apply", path("again.bin"), path("undo.ups")}, "data");
+    ASSERT_EQ(data.exitCode, 0) << data.err;
+    EXPECT_NE(data.out.find(again), std::string::npos) << data.out;
+}
+
+// A CUE set patched in place and undone: the game named when every track file is the DAT's again, or the files that
+// differ where one is not.
+TEST_F(DatNotesCliTest, UndoOnACueSetNamesTheGameOrTheTrackThatDiffers) {
+    const Bytes audio = testing::trackBytes({"AUDIO", kFrames, testing::Fill::Waveform}, kFrames, 4);
+    testing::writeBytes(m_dir / "Game (USA) (Track 1).bin", m_usa);
+    testing::writeBytes(m_dir / "Game (USA) (Track 2).bin", audio);
+    const std::string sheet =
+        "FILE \"Game (USA) (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+        "FILE \"Game (USA) (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    testing::writeBytes(m_dir / "Game (USA).cue", testing::toBytes(sheet));
+    const auto python = testing::runProgram(
+        testing::findOnPath("python3"),
+        {"tests/cli/write_dat.py", "logiqx", path("cue.dat"), "game:Game (USA)", "--status=verified",
+         "Game (USA).cue=" + path("Game (USA).cue"), "Game (USA) (Track 1).bin=" + path("Game (USA) (Track 1).bin"),
+         "Game (USA) (Track 2).bin=" + path("Game (USA) (Track 2).bin")});
+    ASSERT_EQ(python.exitCode, 0) << python.err;
+    // Samples changed in the audio track, its undo bytes the track's own.
+    const std::size_t at = m_usa.size() + 1000;
+    testing::writeBytes(m_dir / "track2.ppf", testing::PatchBuilder::ppf30(0, 0, 1)
+                                                  .record(static_cast<std::int64_t>(at), Bytes(64, 0x5A),
+                                                          Bytes(audio.begin() + 1000, audio.begin() + 1064))
+                                                  .build());
+    const std::string cue = path("Game (USA).cue");
+    const auto patched = cli({"apply", cue, path("track2.ppf"), "--dat", path("cue.dat")});
+    ASSERT_EQ(patched.exitCode, 0) << patched.err;
+    EXPECT_EQ(patched.out.find("The image is"), std::string::npos) << patched.out;
+
+    const auto undone = cli({"apply", cue, path("track2.ppf"), "--undo", "--dat", path("cue.dat")});
+    ASSERT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_NE(undone.out.find("The image is again Game (USA), its 2 files as the DAT lists them.\n"), std::string::npos)
+        << undone.out;
+
+    // A UPS patch of the whole disc and its undo: the track files are named, not the disc's CRC-32 the apply checked.
+    Bytes disc = m_usa;
+    disc.insert(disc.end(), audio.begin(), audio.end());
+    Bytes changed = disc;
+    changed[at] ^= 0xFF;
+    testing::writeBytes(m_dir / "disc.ups", testing::makeUps(disc, changed));
+    testing::writeBytes(m_dir / "undo-disc.ups", testing::makeUps(changed, disc));
+    ASSERT_EQ(cli({"apply", cue, path("disc.ups")}).exitCode, 0);
+    const auto ups = cli({"apply", cue, path("undo-disc.ups"), "--dat", path("cue.dat")});
+    ASSERT_EQ(ups.exitCode, 0) << ups.err;
+    EXPECT_NE(ups.out.find("The image is again Game (USA), its 2 files as the DAT lists them.\n"), std::string::npos)
+        << ups.out;
+
+    // A byte of track 1 changed while the patch was on: the undo gives back track 2 alone.
+    ASSERT_EQ(cli({"apply", cue, path("track2.ppf")}).exitCode, 0);
+    Bytes first = m_usa;
+    first[5 * 2352 + 100] ^= 0x01;
+    testing::writeBytes(m_dir / "Game (USA) (Track 1).bin", first);
+    const auto half = cli({"apply", cue, path("track2.ppf"), "--undo", "--dat", path("cue.dat")});
+    ASSERT_EQ(half.exitCode, 0) << half.err;
+    EXPECT_NE(half.out.find("The image is not Game (USA) as the DAT lists it: track 1 differs"), std::string::npos)
+        << half.out;
+    const auto plain = cli({"apply", cue, path("track2.ppf")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("The image is"), std::string::npos) << plain.out;
+}
+
 }  // namespace
 }  // namespace tolvane::cli
