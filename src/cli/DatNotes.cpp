@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/FormatCli.h"
 #include "engine/delta/Crc32.h"
 #include "engine/identify/Identify.h"
 #include "engine/image/Images.h"
@@ -161,6 +162,9 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
                      const dat::Catalog& catalog) {
     engine::NoProgress quiet;
     const engine::CheckResult result = format.run->check(request, quiet);
+    if (result.state == engine::CheckResult::State::Damaged) {
+        return tellDamaged(result, format, request.patch);
+    }
     for (const std::string& line : result.explanation) {
         std::cout << line << '\n';
     }

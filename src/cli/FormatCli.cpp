@@ -9,6 +9,7 @@
 #include "cli/EdcOptions.h"
 #include "cli/FormatInfo.h"
 #include "cli/TerminalProgress.h"
+#include "engine/delta/Crc32.h"
 #include "engine/formats/Formats.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
@@ -280,10 +281,24 @@ int applyWith(const engine::ApplyRequest& request, const engine::FormatDescripto
 int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format) {
     engine::NoProgress quiet;
     const engine::CheckResult result = format.run->check(request, quiet);
+    if (result.state == engine::CheckResult::State::Damaged) {
+        return tellDamaged(result, format, request.patch);
+    }
     for (const std::string& line : result.explanation) {
         std::cout << line << '\n';
     }
     return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
+}
+
+int tellDamaged(const engine::CheckResult& result, const engine::FormatDescriptor& format,
+                const std::filesystem::path& patch) {
+    std::cerr << "tolvane-cli: The " << format.name << " patch " << engine::quoted(patch) << " is damaged";
+    if (const std::optional<engine::CheckResult::OwnCrc>& crc = result.ownCrc) {
+        std::cerr << ": its bytes give the CRC-32 " << engine::crcText(crc->computed) << ", but it says "
+                  << engine::crcText(crc->stated);
+    }
+    std::cerr << ".\n";
+    return 1;
 }
 
 int verifyWith(const engine::VerifyRequest& request, const engine::FormatDescriptor& format) {

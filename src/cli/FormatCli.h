@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,9 @@ int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescr
 int applyWith(const engine::ApplyRequest& request, const engine::FormatDescriptor& format,
               engine::ApplyResult* done = nullptr);
 int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format);
+// A check's verdict of a damaged patch in words, on standard error; what the check returns for it.
+int tellDamaged(const engine::CheckResult& result, const engine::FormatDescriptor& format,
+                const std::filesystem::path& patch);
 int verifyWith(const engine::VerifyRequest& request, const engine::FormatDescriptor& format);
 
 // Patch text goes to a terminal: control characters other than line breaks and tabs are shown as '?'.

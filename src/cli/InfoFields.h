@@ -35,7 +35,9 @@ InfoField formatField(std::string_view name);
 // A value or null.
 nlohmann::ordered_json orNull(const std::optional<std::int64_t>& value);
 
-// The fields on standard output: as text, each label padded to one column; or as one JSON object.
+// The fields on standard output: as text, each label padded to one column; or as one JSON object whose top level
+// is the same for every format: "format", "fileLength", "fields" (an object of the format's own members, in the
+// fields' order) and "warnings" (an array, empty where the format gives none).
 void printInfo(const InfoFields& fields, bool json);
 
 }  // namespace tolvane::cli

@@ -113,11 +113,11 @@ TEST_F(DatNotesCliTest, InfoNamesTheDumpsAPatchWasMadeForAndMakes) {
             const auto json = cli({"info", path(patch), "--dat", dat, "--json"});
             ASSERT_EQ(json.exitCode, 0) << json.err;
             const auto out = nlohmann::json::parse(json.out);
-            EXPECT_EQ(out["madeFor"]["game"], "Game (USA)");
-            EXPECT_EQ(out["madeFor"]["file"], "Game (USA).bin");
-            EXPECT_EQ(out["madeFor"]["status"], "verified");
-            EXPECT_EQ(out["makes"]["game"], "Game (USA) (Rev 1)");
-            EXPECT_EQ(out["makes"]["status"], "listed");
+            EXPECT_EQ(out["fields"]["madeFor"]["game"], "Game (USA)");
+            EXPECT_EQ(out["fields"]["madeFor"]["file"], "Game (USA).bin");
+            EXPECT_EQ(out["fields"]["madeFor"]["status"], "verified");
+            EXPECT_EQ(out["fields"]["makes"]["game"], "Game (USA) (Rev 1)");
+            EXPECT_EQ(out["fields"]["makes"]["status"], "listed");
         }
     }
 }
@@ -129,9 +129,9 @@ TEST_F(DatNotesCliTest, InfoSaysWhichEndNoDatLists) {
     EXPECT_NE(text.out.find("Made for:        Game (USA), \"Game (USA).bin\", verified dump\n"), std::string::npos);
     EXPECT_NE(text.out.find("Makes:           no dump the DATs list\n"), std::string::npos) << text.out;
     const auto json = nlohmann::json::parse(cli({"info", path("rev1.bps"), "--dat", dat, "--json"}).out);
-    EXPECT_EQ(json["madeFor"]["game"], "Game (USA)");
-    ASSERT_TRUE(json.contains("makes"));
-    EXPECT_TRUE(json["makes"].is_null());
+    EXPECT_EQ(json["fields"]["madeFor"]["game"], "Game (USA)");
+    ASSERT_TRUE(json["fields"].contains("makes"));
+    EXPECT_TRUE(json["fields"]["makes"].is_null());
 }
 
 TEST_F(DatNotesCliTest, TheDatsOfTheDataFolderAreUsedWithoutDat) {
@@ -212,10 +212,10 @@ TEST_F(DatNotesCliTest, WithoutDatsTheOutputIsAsItIs) {
             const auto json = nlohmann::ordered_json::parse(cli({"info", path(patch), "--json"}, data).out);
             auto namedJson =
                 nlohmann::ordered_json::parse(cli({"info", path(patch), "--json", "--dat", dat}, data).out);
-            EXPECT_FALSE(json.contains("madeFor"));
-            EXPECT_FALSE(json.contains("makes"));
-            namedJson.erase("madeFor");
-            namedJson.erase("makes");
+            EXPECT_FALSE(json["fields"].contains("madeFor"));
+            EXPECT_FALSE(json["fields"].contains("makes"));
+            namedJson["fields"].erase("madeFor");
+            namedJson["fields"].erase("makes");
             EXPECT_EQ(json.dump(), namedJson.dump());
         }
     }

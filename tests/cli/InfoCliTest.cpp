@@ -16,7 +16,7 @@ const testing::CliCase kInfoCases[] = {
      0,
      containing({"Records:         3 (1 without data)\nData bytes:      258\n"}),
      nothing()},
-    {"InfoJson", {"info", "--json", "@/fix.ppf"}, 0, containing({"  \"records\": 3,\n"}), nothing()},
+    {"InfoJson", {"info", "--json", "@/fix.ppf"}, 0, containing({"    \"records\": 3,\n"}), nothing()},
     {"InfoOfAReversePatch", {"info", "@/fix-rev.ppf"}, 0, containing({"Undo stamp:      yes"}), nothing()},
     {"InfoOfAnImage",
      {"info", "@/game.bin"},
@@ -52,9 +52,9 @@ const testing::CliCase kInfoCases[] = {
      {"info", "--json", "@/three.ppf"},
      0,
      containing(
-         {"  \"version\": \"3.0\",\n",
-          "  \"imageSize\": null,\n  \"checkBlockBlank\": false,\n  \"checkBlockImageOffset\": 32928,\n"
-          "  \"imageType\": 1,\n  \"blockCheck\": 1,\n  \"undoData\": 1,\n  \"unusedByte\": 0,\n",
+         {"    \"version\": \"3.0\",\n",
+          "    \"imageSize\": null,\n    \"checkBlockBlank\": false,\n    \"checkBlockImageOffset\": 32928,\n"
+          "    \"imageType\": 1,\n    \"blockCheck\": 1,\n    \"undoData\": 1,\n    \"unusedByte\": 0,\n",
           "  \"warnings\": [\n    \"This patch carries undo data, which some emulators that apply PPF patches as "
           "they load a disc misread, corrupting the game as it runs: give them the patch it was made from, "
           "without undo data.\"\n  ]\n"}),
@@ -64,7 +64,7 @@ const testing::CliCase kInfoCases[] = {
     {"InfoJsonOfAPpf10Patch",
      {"info", "--json", "@/one.ppf"},
      0,
-     containing({"  \"trailer\": null,\n  \"warnings\": [\n    \"1 record has a count of 0"}),
+     containing({"    \"trailer\": null\n  },\n  \"warnings\": [\n    \"1 record has a count of 0"}),
      nothing()},
     {"InfoOfACutPpf30Patch",
      {"info", "@/three-cut.ppf"},

@@ -42,14 +42,31 @@ TEST(InfoFields, TextTakesTheLinesInTheirOrderWithTheLabelsPaddedToOneColumn) {
 
 TEST(InfoFields, JsonTakesTheMembersInTheirOrder) {
     EXPECT_EQ(printed(kFields, true),
-              "{\n  \"records\": 3,\n  \"emptyRecords\": 1,\n  \"trailer\": null,\n  \"windowList\": [\n    1,\n    2\n"
-              "  ],\n  \"aVeryLongLabelKey\": true\n}\n");
+              "{\n  \"fields\": {\n    \"records\": 3,\n    \"emptyRecords\": 1,\n    \"trailer\": null,\n"
+              "    \"windowList\": [\n      1,\n      2\n    ],\n    \"aVeryLongLabelKey\": true\n  },\n"
+              "  \"warnings\": []\n}\n");
+}
+
+// The members every format has stand at the top in one order, wherever the format's fields put them; the rest
+// keep their order under "fields". The text keeps the fields' order.
+TEST(InfoFields, JsonLiftsTheCommonMembersToTheTopInOneOrder) {
+    const InfoFields fields{
+        shown("records", 3, "Records", "3"),
+        member("warnings", nlohmann::ordered_json::array({"odd"})),
+        shown("fileLength", 70, "File length", "70 bytes"),
+        formatField("IPS"),
+    };
+    EXPECT_EQ(printed(fields, true),
+              "{\n  \"format\": \"IPS\",\n  \"fileLength\": 70,\n  \"fields\": {\n    \"records\": 3\n  },\n"
+              "  \"warnings\": [\n    \"odd\"\n  ]\n}\n");
+    EXPECT_EQ(printed(fields, false), "Records:         3\nFile length:     70 bytes\nFormat:          IPS\n");
 }
 
 // The format's field is named as the registry has it, with the other name it goes by.
 TEST(InfoFields, TheFormatFieldTakesItsNamesFromTheRegistry) {
     EXPECT_EQ(printed({formatField("VCDIFF")}, false), "Format:          VCDIFF (xdelta3)\n");
-    EXPECT_EQ(printed({formatField("BPS")}, true), "{\n  \"format\": \"BPS\"\n}\n");
+    EXPECT_EQ(printed({formatField("BPS")}, true),
+              "{\n  \"format\": \"BPS\",\n  \"fields\": {},\n  \"warnings\": []\n}\n");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// info --json gives every format of the registry the same first members: the format's name as the registry has
-// it, then the patch file's length.
+// info --json gives every format of the registry the same top level: the format's name as the registry has it,
+// the patch file's length, the format's own members under "fields" and the warnings as an array.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "engine/formats/Formats.h"
@@ -51,6 +54,35 @@ TEST(InfoJson, BeginsWithTheFormatAndTheFileLengthForEveryFormat) {
         EXPECT_NE(result.out.find("\n  \"fileLength\": " + std::to_string(patch->second.size()) + ",\n"),
                   std::string::npos)
             << result.out;
+    }
+}
+
+// A format whose fields leave out a common member, or add one of their own at the top, fails here.
+TEST(InfoJson, EveryFormatHasTheSameTopLevelKeys) {
+    const std::map<std::string, Bytes> patches = patchOfEachFormat();
+    const std::set<std::string> expected{"format", "fileLength", "fields", "warnings"};
+    testing::TempDir dir;
+    for (const engine::FormatDescriptor* format : engine::patchFormats()) {
+        const std::string name(format->name);
+        SCOPED_TRACE(name);
+        const auto patch = patches.find(name);
+        ASSERT_NE(patch, patches.end()) << "no patch of " << name << " to describe";
+        testing::writeBytes(dir / "p", patch->second);
+        const auto result =
+            testing::runProgram(testing::binDir() / "tolvane-cli", {"info", "--json", (dir / "p").string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const nlohmann::json out = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << result.out;
+        std::set<std::string> keys;
+        for (const auto& [key, value] : out.items()) {
+            keys.insert(key);
+        }
+        EXPECT_EQ(keys, expected) << result.out;
+        EXPECT_EQ(out.value("format", ""), name);
+        EXPECT_EQ(out.value("fileLength", std::int64_t{-1}), static_cast<std::int64_t>(patch->second.size()));
+        ASSERT_TRUE(out["fields"].is_object()) << result.out;
+        EXPECT_FALSE(out["fields"].empty()) << result.out;
+        EXPECT_TRUE(out["warnings"].is_array()) << result.out;
     }
 }
 

@@ -48,6 +48,12 @@ protected:
         put("hack.ups", ups);
         put("hack.bps", bps);
         put("cut.ips", Bytes(ips.begin(), ips.begin() + 11));
+        // The patch's own CRC-32 (its last four bytes) no longer its bytes'.
+        for (const auto& [name, whole] : {std::pair{"spoiled.ups", ups}, std::pair{"spoiled.bps", bps}}) {
+            Bytes spoiled = whole;
+            spoiled.back() ^= 0xFF;
+            put(name, spoiled);
+        }
         put("patched-ips.sfc", testing::applyIpsReference(ips, image));
         put("patched-ups.sfc", testing::applyUpsReference(ups, image));
         put("patched-bps.sfc", testing::applyBpsReference(bps, image));
@@ -293,6 +299,19 @@ const CliCase kCheck[] = {
      nothing()},
     {"IpsPatched", {"check", "@/hack.ips", "@/patched-ips.sfc"}, 1, containing({"it is patched"}), nothing()},
     {"IpsUnpatched", {"check", "@/hack.ips", "@/game.sfc"}, 0, containing({"it is not patched yet"}), nothing()},
+    // A patch whose own CRC-32 fails fits no file, the one it was made for included.
+    {"UpsDamaged",
+     {"check", "@/spoiled.ups", "@/game.sfc"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: The UPS patch \"@/spoiled.ups\" is damaged: its bytes give the CRC-32 0x",
+                 ", but it says 0x"})},
+    {"BpsDamaged",
+     {"check", "@/spoiled.bps", "@/game.sfc"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: The BPS patch \"@/spoiled.bps\" is damaged: its bytes give the CRC-32 0x",
+                 ", but it says 0x"})},
 };
 INSTANTIATE_TEST_SUITE_P(Check, OtherFormatsCli, ::testing::ValuesIn(kCheck), testing::cliCaseName);
 

@@ -399,7 +399,9 @@ CheckResult checkBps(const CheckRequest& request, ProgressObserver& progress) {
     // by making the target, from the file it was made for, keeping nothing.
     const File file = openOnce(request.patchFile, patch);
     const BpsHeader header = readBpsHeader(file);
-    refuseDamaged(file, header);
+    if (std::optional<CheckResult> damaged = damagedByOwnCrc(file, header.fileLength, header.patchCrc, "BPS")) {
+        return *damaged;
+    }
     NoProgress quiet;
     const BpsCounts counts = runBps(file, header, SourceReader(), nullptr, quiet);
     // Its CRC-32 read through the pages the made bytes read after.

@@ -55,6 +55,8 @@ CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& im
                                       crcText(ends.sourceCrc) + "; its target: " + std::to_string(ends.targetSize) +
                                       " bytes, CRC-32 " + crcText(ends.targetCrc) + "."};
             break;
+        case CheckResult::State::Damaged:  // the image's CRC-32 alone never says so
+            break;
     }
     return result;
 }
@@ -75,6 +77,18 @@ void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t sto
                           " is damaged: its bytes give the CRC-32 " + crcText(computed) + ", but it says " +
                           crcText(stored) + ".");
     }
+}
+
+std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileLength, std::uint32_t stored,
+                                           const char* format) {
+    const std::uint32_t computed = ownCrcOf(patch, fileLength, format);
+    if (computed == stored) {
+        return std::nullopt;
+    }
+    CheckResult result;
+    result.state = CheckResult::State::Damaged;
+    result.ownCrc = CheckResult::OwnCrc{stored, computed};
+    return result;
 }
 
 void settleSourceChecks(const ApplyOptions& options, const CrcEnds& ends, std::int64_t imageSize,
@@ -102,6 +116,7 @@ void refuseUndoFromOther(const std::filesystem::path& image, const CrcEnds& ends
                               " is the file the patch makes, not the one it was made for; the "
                               "undo patch is made from the unpatched file. No undo patch was written.");
         case CheckResult::State::Neither:
+        case CheckResult::State::Damaged:
             break;
     }
     throw EngineError(quoted(image) + " is not the file the patch was made for: it has " + std::to_string(size) +

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "engine/delta/Delta.h"
 
@@ -44,6 +45,10 @@ CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& re
 std::uint32_t ownCrcOf(const File& patch, std::int64_t fileLength, const char* format);
 // Refuses a patch whose bytes do not give the CRC-32 it stores.
 void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t stored, const char* format);
+// The verdict on a patch whose own CRC-32 fails its bytes (State::Damaged, with both CRC-32s); nothing where it
+// holds.
+std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileLength, std::uint32_t stored,
+                                           const char* format);
 
 // The checks an apply makes before it writes: an image that is the target already is refused unless
 // options.force, then the patch's own CRC-32 (read by `ownCrc` only then) and the source's size and CRC-32 are

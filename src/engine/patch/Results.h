@@ -234,9 +234,16 @@ struct VerifyRequest {
 
 // What `check` says about a file held against a patch.
 struct CheckResult {
-    enum class State { Unpatched, Patched, Neither };
+    // Damaged: the patch's own checksum fails its bytes, so it fits no file; `ownCrc` says what was found.
+    enum class State { Unpatched, Patched, Neither, Damaged };
     State state = State::Neither;
     std::vector<std::string> explanation;  // lines for the user
+    // A patch that carries the CRC-32 of its own bytes (UPS, BPS), where they part: what it says and what they give.
+    struct OwnCrc {
+        std::uint32_t stated = 0;
+        std::uint32_t computed = 0;
+    };
+    std::optional<OwnCrc> ownCrc;
     // Where the check held the whole image's CRC-32 against the patch's (UPS, BPS): what it read, and what the patch
     // says its source is, so that both can be named without a second read.
     struct Crcs {

@@ -268,7 +268,9 @@ CheckResult checkUps(const CheckRequest& request, ProgressObserver& progress) {
     // Read whole as the other commands read it: a damaged patch fits no file.
     const File file = openOnce(request.patchFile, patch);
     const UpsHeader header = readUpsHeader(file);
-    refuseDamaged(file, header);
+    if (std::optional<CheckResult> damaged = damagedByOwnCrc(file, header.fileLength, header.patchCrc, "UPS")) {
+        return *damaged;
+    }
     const UpsMade made = madeBy(file, header, header.sourceSize, header.sourceCrc);
     if (made.crc) {
         refuseDamagedTarget("UPS", patch, *made.crc, header.targetCrc);

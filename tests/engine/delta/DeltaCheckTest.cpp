@@ -132,6 +132,9 @@ TEST(IpsCheck, APatchedFileWithPartOfTheRecordsIsNeither) {
 
 // A damaged UPS or BPS patch fits no file: `check` reads it whole, as apply and reverse do, and says what is
 // wrong with it, even held against the very file it names as its source.
+// What a row names as its damage where the patch's own CRC-32 fails its bytes.
+constexpr const char* kOwnCrcFails = "its own CRC-32 fails";
+
 struct DamagedCase {
     const char* name;
     const char* patchName;
@@ -202,7 +205,7 @@ Bytes resealed(Bytes patch) {
 }
 
 const DamagedCase kDamaged[] = {
-    {"UpsWrongPatchCrc", "hack.ups", [](const Bytes& s) { return spoiled(goodUps(s), 1); }, "is damaged"},
+    {"UpsWrongPatchCrc", "hack.ups", [](const Bytes& s) { return spoiled(goodUps(s), 1); }, kOwnCrcFails},
     {"UpsWrongTargetCrc", "hack.ups", [](const Bytes& s) { return resealed(spoiled(goodUps(s), 5)); },
      "is damaged: it makes a file with the CRC-32"},
     {"UpsShrinkingWrongTargetCrc", "hack.ups",
@@ -227,7 +230,7 @@ const DamagedCase kDamaged[] = {
          return framed(with(body, {1, 2, 3, 0}), s);
      },
      "past both file sizes"},
-    {"BpsWrongPatchCrc", "hack.bps", [](const Bytes& s) { return spoiled(goodBps(s), 1); }, "is damaged"},
+    {"BpsWrongPatchCrc", "hack.bps", [](const Bytes& s) { return spoiled(goodBps(s), 1); }, kOwnCrcFails},
     {"BpsWrongTargetCrc", "hack.bps", [](const Bytes& s) { return resealed(spoiled(goodBps(s), 5)); },
      "is damaged: it makes a file with the CRC-32"},
     {"BpsSourceCopyBeforeTheStart", "hack.bps",
@@ -255,11 +258,21 @@ TEST_P(DamagedPatchCheck, SaysThePatchIsDamagedAsTheOtherCommandsDo) {
     testing::writeBytes(patch, c.patch(kSource));
     testing::writeBytes(dir / "game.bin", kSource);
     const bool ups = std::string(c.patchName) == "hack.ups";
+    // A patch whose own CRC-32 fails is judged damaged, with both CRC-32s; damage found further in is refused.
+    const bool ownCrcFails = std::string(c.problem) == kOwnCrcFails;
     try {
         const CheckResult result =
             ups ? checkUps(patch, dir / "game.bin", quiet) : checkBps(patch, dir / "game.bin", quiet);
-        ADD_FAILURE() << "check accepted it: " << (result.explanation.empty() ? "" : result.explanation[0]);
+        EXPECT_TRUE(ownCrcFails) << "check accepted it: " << (result.explanation.empty() ? "" : result.explanation[0]);
+        EXPECT_EQ(result.state, State::Damaged);
+        ASSERT_TRUE(result.ownCrc.has_value());
+        const Bytes bytes = c.patch(kSource);
+        const std::size_t at = bytes.size() - 4;
+        EXPECT_EQ(result.ownCrc->computed, testing::referenceCrc32(Bytes(bytes.begin(), bytes.begin() + at)));
+        EXPECT_EQ(result.ownCrc->stated, static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) |
+                                                                    (bytes[at + 2] << 16) | (bytes[at + 3] << 24)));
     } catch (const EngineError& e) {
+        EXPECT_FALSE(ownCrcFails) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.patchName), std::string::npos) << e.what();
     }
