@@ -430,7 +430,11 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
 
 File InPlaceApply::imageReader() const {
     FileId named;
-    if (!identify(m_imagePath, named) || named != m_image.id()) {
+    if (!identify(m_imagePath, named)) {
+        // Nothing is there any more: refused in the words an open of the path finds.
+        named = File::openForReading(m_imagePath).id();
+    }
+    if (named != m_image.id()) {
         throw EngineError("The image " + quoted(m_imagePath) + " was replaced while being patched; stopped.");
     }
     return m_image.duplicate();
