@@ -167,8 +167,8 @@ protected:
         testing::runChdman({"createcd", "-i", cue.string(), "-o", at("disc.chd").string()});
         std::filesystem::rename(at("track1.bin"), at("disc.bin"));
         Bytes target = disc;
-        for (std::size_t at = 2352 + 100; at < target.size(); at += 5 * 2352) {
-            target[at] ^= 0x5A;
+        for (std::size_t offset = 2352 + 100; offset < target.size(); offset += std::size_t{5} * 2352) {
+            target[offset] ^= 0x5A;
         }
         put("hack.ppf", testing::PatchBuilder::ppf30().record(2452, {0x11, 0x22}).record(9000, {0x33}).build());
         put("hack.ips", testing::IpsBuilder().record(2452, {1, 2, 3}).record(9000, {4}).build());
