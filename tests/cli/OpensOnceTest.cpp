@@ -1,6 +1,7 @@
 // Each run opens each of its inputs once: the command line opens the patch and the image, tells the patch's format
 // and vets the image from them, and the format's entry point reads those same files. `check` of a UPS patch that
-// shortens its file reads the image once, too.
+// shortens its file reads the image once, too. An apply in place, a copy into a CHD and the options that make sectors'
+// codes again open each input once as well, on a BIN and on a CHD, but for the BIN a PPF patch patches in place.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "engine/delta/Crc32.h"
 #include "engine/delta/Delta.h"
 #include "engine/io/SysCalls.h"
+#include "support/ChdDiscs.h"
 #include "support/ReferencePatches.h"
 #include "support/TestFiles.h"
 
@@ -68,7 +70,7 @@ std::vector<int> opensOf(std::vector<std::string> arguments, const std::vector<s
     if (child == 0) {
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, STDOUT_FILENO);
-        ::dup2(quiet, STDERR_FILENO);
+        ::dup2(::open((report.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
         engine::sysCalls().readOnThreads = false;
         const CountedOpens opens;
         std::vector<char*> argv;
@@ -86,7 +88,9 @@ std::vector<int> opensOf(std::vector<std::string> arguments, const std::vector<s
     }
     int status = -1;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << arguments[1] << " failed: " << status;
+    std::ifstream said(report.string() + ".err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << arguments[1] << " failed: " << status << ": " << std::string(std::istreambuf_iterator<char>(said), {});
     std::ifstream counts(report);
     std::vector<int> found;
     for (int count = 0; counts >> count;) {
@@ -146,6 +150,80 @@ TEST_P(OpensOnce, ReverseCheckVerifyAndApplyOpenThePatchAndTheImageOnceEach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, OpensOnce,
+                         ::testing::Values(Row{"hack.ppf"}, Row{"hack.ips"}, Row{"hack.ups"}, Row{"hack.bps"}),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(std::filesystem::path(info.param.patch).extension().string().substr(1));
+                         });
+
+// A raw Mode 1 disc, kept as its BIN and as the CHD chdman makes of it, with a patch of each format that changes
+// bytes inside sectors' user data, so that the options that make the sectors' codes again have codes to make.
+class OpensOnceOnADisc : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        TOLVANE_NEEDS_CHDMAN();
+        Bytes disc;
+        const std::filesystem::path cue =
+            testing::writeDisc(m_dir.path(), {{"MODE1/2352", 200, testing::Fill::Mixed}}, disc);
+        testing::runChdman({"createcd", "-i", cue.string(), "-o", at("disc.chd").string()});
+        std::filesystem::rename(at("track1.bin"), at("disc.bin"));
+        Bytes target = disc;
+        for (std::size_t offset = 2352 + 100; offset < target.size(); offset += std::size_t{5} * 2352) {
+            target[offset] ^= 0x5A;
+        }
+        put("hack.ppf", testing::PatchBuilder::ppf30().record(2452, {0x11, 0x22}).record(9000, {0x33}).build());
+        put("hack.ips", testing::IpsBuilder().record(2452, {1, 2, 3}).record(9000, {4}).build());
+        put("hack.ups", testing::makeUps(disc, target));
+        put("hack.bps",
+            testing::BpsBuilder(disc).sourceRead(2452).targetRead({9, 9}).sourceRead(disc.size() - 2454).build());
+    }
+
+    void put(const std::string& name, const Bytes& bytes) { testing::writeBytes(m_dir / name, bytes); }
+    std::filesystem::path at(const std::string& name) const { return m_dir / name; }
+
+    testing::TempDir m_dir;
+};
+
+// An apply in place of a PPF patch onto the BIN opens the image twice: once for reading, to tell the patch's format
+// and the image's kind, and once for writing, to patch it byte by byte with undo data beside it. Every other run
+// reads its image through the file it opened first, writing through a new file where it writes.
+TEST_P(OpensOnceOnADisc, ApplyInPlaceCopiesToACHDAndTheSectorCodeOptionsOpenEachInputOnce) {
+    const std::filesystem::path patch = at(GetParam().patch);
+    const std::string ending = patch.extension().string();
+    struct Command {
+        const char* name;
+        std::vector<std::string> arguments;  // IMAGE stands for the image, a fresh copy of the disc's
+        bool inPlace;
+    };
+    const Command commands[] = {
+        {"apply", {"apply", "IMAGE", patch}, true},
+        {"apply --fix-edc", {"apply", "IMAGE", patch, "--fix-edc"}, true},
+        {"apply -o OUT.chd", {"apply", "IMAGE", patch, "-o", at("copy.chd")}, false},
+        {"reverse --with-edc", {"reverse", patch, "IMAGE", at("undo" + ending)}, false},
+    };
+    for (const char* kind : {".bin", ".chd"}) {
+        const std::filesystem::path image = at(std::string("game") + kind);
+        for (const Command& command : commands) {
+            std::filesystem::copy_file(at(std::string("disc") + kind), image,
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(at("copy.chd"));
+            std::filesystem::remove(at("undo" + ending));
+            std::vector<std::string> arguments = command.arguments;
+            for (std::string& argument : arguments) {
+                argument = argument == "IMAGE" ? image.string() : argument;
+            }
+            if (std::string_view(command.name) == "reverse --with-edc") {
+                arguments.emplace_back("--with-edc");
+            }
+            const std::vector<int> opens = opensOf(arguments, {patch, image}, at("opens.txt"));
+            const int imageOpens = command.inPlace && ending == ".ppf" && std::string_view(kind) == ".bin" ? 2 : 1;
+            ASSERT_EQ(opens.size(), 2U) << command.name << " on " << kind;
+            EXPECT_EQ(opens[0], 1) << command.name << " on " << kind << " opened the patch";
+            EXPECT_EQ(opens[1], imageOpens) << command.name << " on " << kind << " opened the image";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OpensOnceOnADisc,
                          ::testing::Values(Row{"hack.ppf"}, Row{"hack.ips"}, Row{"hack.ups"}, Row{"hack.bps"}),
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(std::filesystem::path(info.param.patch).extension().string().substr(1));

@@ -111,9 +111,9 @@ void layDifferences(chd::ChdImage& source, const File& patched, chd::ChdRewrite&
     }
 }
 
-void rewriteChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+void rewriteChd(const std::filesystem::path& original, const File& opened, const File& patched, ReplacingFile& output,
                 ProgressObserver& progress) {
-    chd::ChdImage source(File::openForReading(original));
+    chd::ChdImage source(opened.duplicate());
     const chd::ChdHeader& header = source.header();
     if (!header.compressed()) {
         throw EngineError("The CHD image " + quoted(original) +
@@ -186,11 +186,10 @@ std::vector<chd::NewCdTrack> discTrack(const std::filesystem::path& original, co
 
 // A CHD image of the patched disc: another of the CHD it came from, or a new one of the tracks a CUE sheet or an ECM
 // image holds.
-void writeChd(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+void writeChd(const std::filesystem::path& original, const File& source, const File& patched, ReplacingFile& output,
               ProgressObserver& progress) {
-    const File source = File::openForReading(original);
     if (chd::isChdImage(source)) {
-        rewriteChd(original, patched, output, progress);
+        rewriteChd(original, source, patched, output, progress);
         return;
     }
     const std::vector<chd::NewCdTrack> tracks = isCueSheet(source) ? sheetTracks(source) : discTrack(original, patched);
@@ -198,8 +197,8 @@ void writeChd(const std::filesystem::path& original, const File& patched, Replac
     chd::writeCdChd(patched, tracks, output.file(), progress);
 }
 
-void writeEcm(const std::filesystem::path& /*original*/, const File& patched, ReplacingFile& output,
-              ProgressObserver& progress) {
+void writeEcm(const std::filesystem::path& /*original*/, const File& /*source*/, const File& patched,
+              ReplacingFile& output, ProgressObserver& progress) {
     output.reserve(ecm::mostEcmBytes(patched.size()));
     ecm::writeEcm(patched, output.file(), progress);
 }

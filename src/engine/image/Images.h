@@ -48,12 +48,13 @@ struct ImageKind {
     // reads report it).
     void (*vet)(const File& file);
     // Writes `patched` (the disc's bytes, as a patch left them) as a new image of this kind into `output`, which
-    // the caller commits, taking from `original` (the image the disc came from, of a kind writtenKind() allows) what
-    // the disc's bytes do not say: a CHD's codecs and metadata, a sheet's tracks. Refuses, before writing, a disc of
+    // the caller commits, taking from `source` (the image the disc came from, of a kind writtenKind() allows, opened
+    // at `original`, as messages name it) what the disc's bytes do not say: a CHD's codecs and metadata, a sheet's
+    // tracks. Refuses, before writing, a disc of
     // another size than the original's where the kind cannot change it, and a size the free space cannot take.
     // nullptr where a patched disc is not one new image of the kind: the plain file, whose patched disc is its bytes,
     // and a CUE sheet, whose patched disc goes into files of its own (writeFiles).
-    void (*write)(const std::filesystem::path& original, const File& patched, ReplacingFile& output,
+    void (*write)(const std::filesystem::path& original, const File& source, const File& patched, ReplacingFile& output,
                   ProgressObserver& progress);
     // Writes `patched` as files of this kind: with an empty `output`, back into `original`'s own files (only those
     // whose bytes change, all of them in one step that a kill cannot split); otherwise as a new image at `output`

@@ -265,8 +265,9 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
         disc.commit();
         return result;
     }
+    const File source = openOnce(request.imageFile, request.image);
     ReplacingFile image(destination);
-    packed->write(request.image, disc.file(), image, progress);
+    packed->write(request.image, source, disc.file(), image, progress);
     image.commit();
     return result;
 }

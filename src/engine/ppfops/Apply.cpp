@@ -30,16 +30,23 @@ namespace tolvane::engine {
 namespace {
 
 // A sheet's disc is its track files, which applyToFiles() writes anew together, where this apply in place keeps one
-// file's undo data. Looked at past the system-call table, as the choice of reader is.
-void refuseCueSheetInPlace(const std::filesystem::path& image) {
-    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return;
+// file's undo data. Looked at past the system-call table, as the choice of reader is, unless the caller opened it.
+void refuseCueSheetInPlace(const std::filesystem::path& image, const File* opened) {
+    bool sheet = false;
+    FileId named;
+    if (opened != nullptr && identify(image, named) && named == opened->id()) {
+        struct stat st {};
+        sheet = ::fstat(opened->descriptor(), &st) == 0 && S_ISREG(st.st_mode) && CueSheet::read(*opened).has_value();
+    } else {
+        const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            return;
+        }
+        File file(fd, image);
+        struct stat st {};
+        sheet = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CueSheet::read(file).has_value();
+        ::close(file.release());
     }
-    File file(fd, image);
-    struct stat st {};
-    const bool sheet = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CueSheet::read(file).has_value();
-    ::close(file.release());
     if (sheet) {
         throw EngineError(quoted(image) +
                               " is a CUE sheet, whose track files are written anew together rather than patched byte "
@@ -380,14 +387,14 @@ ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesys
 }
 
 InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch, ApplyBytes bytes,
-                           const File* patchFile)
+                           const File* patchFile, const File* imageFile)
     : m_imagePath(image), m_journal(journalPathFor(image)), m_bytes(bytes) {
     m_patch = openPatch(patch, m_header, m_shape, patchFile);
     if (m_bytes == ApplyBytes::Undo) {
         requireUndoData(m_shape, patch);
     }
 
-    refuseCueSheetInPlace(image);
+    refuseCueSheetInPlace(image, imageFile);
     const int fd = sysCalls().open(image.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
@@ -421,12 +428,16 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     }
 }
 
-File InPlaceApply::openReader() const {
-    File reader = File::openForReading(m_imagePath);
-    if (reader.id() != m_image.id()) {
+File InPlaceApply::imageReader() const {
+    FileId named;
+    if (!identify(m_imagePath, named)) {
+        // Nothing is there any more: refused in the words an open of the path finds.
+        named = File::openForReading(m_imagePath).id();
+    }
+    if (named != m_image.id()) {
         throw EngineError("The image " + quoted(m_imagePath) + " was replaced while being patched; stopped.");
     }
-    return reader;
+    return m_image.duplicate();
 }
 
 std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
@@ -438,7 +449,7 @@ std::optional<Rollback> InPlaceApply::rollBackInterrupted() {
 }
 
 ImageFit InPlaceApply::check() {
-    ImageReader reader(openReader());
+    ImageReader reader(imageReader());
     const PpfPatch model{m_header, m_shape};
     return checkImageFor(m_patch, model, reader, m_imagePath, m_bytes);
 }
@@ -455,7 +466,7 @@ ApplySummary InPlaceApply::apply(ProgressObserver& progress, const std::function
     JournalTotals totals;
     ApplySummary summary;
     try {
-        ImageReader reader(openReader());
+        ImageReader reader(imageReader());
         sizeBefore = reader.size();
         requireRoom(m_image.descriptor(), recordsReach(m_patch, m_shape) - sizeBefore,
                     "Cannot patch " + quoted(m_imagePath) + ": its records past its end would grow it by");

@@ -100,9 +100,11 @@ ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesys
 class InPlaceApply {
 public:
     // With ApplyBytes::Undo, a patch without undo data is refused here, before the image is opened.
-    // `patchFile`: the patch as the caller opened it (nullptr: opened here).
+    // `patchFile`: the patch as the caller opened it (nullptr: opened here). `imageFile`: the image as the caller
+    // opened it for reading, which tells its kind; the image is opened here once more, for writing.
     InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch,
-                 ApplyBytes bytes = ApplyBytes::Patch, const File* patchFile = nullptr);
+                 ApplyBytes bytes = ApplyBytes::Patch, const File* patchFile = nullptr,
+                 const File* imageFile = nullptr);
 
     const std::filesystem::path& journal() const { return m_journal; }
     const PpfHeader& header() const { return m_header; }
@@ -121,7 +123,8 @@ public:
                        bool fixEdc = false);
 
 private:
-    File openReader() const;
+    // A reader of the open image, once the path is seen to name it still.
+    File imageReader() const;
 
     std::filesystem::path m_imagePath;
     std::filesystem::path m_journal;

@@ -123,7 +123,7 @@ ApplyResult toCopy(const ApplyRequest& request, const image::ImageKind& kind, Ru
         }
         if (const image::ImageKind* written = image::writtenKind(kind, request.image, request.output)) {
             return resultOf(applyAsImage(request.image, request.patch, request.output, *written, progress,
-                                         bytesFor(request.undo), request.fixEdc),
+                                         bytesFor(request.undo), request.fixEdc, openedBy(request)),
                             request.fixEdc, true);
         }
         return resultOf(applyToCopy(request.image, request.patch, request.output, progress, bytesFor(request.undo),
@@ -162,12 +162,12 @@ ApplyResult rewrittenInPlace(const ApplyRequest& request, const image::ImageKind
         kind.writeFiles != nullptr
             ? applyToFiles(request.image, request.patch, "", progress, bytesFor(request.undo), request.fixEdc)
             : applyAsImage(request.image, request.patch, request.image, kind, progress, bytesFor(request.undo),
-                           request.fixEdc);
+                           request.fixEdc, openedBy(request));
     return resultOf(summary, request.fixEdc, false);
 }
 
 ApplyResult inPlace(const ApplyRequest& request, RunReport& report, ProgressObserver& progress) {
-    InPlaceApply apply(request.image, request.patch, bytesFor(request.undo), request.patchFile);
+    InPlaceApply apply(request.image, request.patch, bytesFor(request.undo), request.patchFile, request.imageFile);
     if (const auto rollback = apply.rollBackInterrupted()) {
         report.rolledBack(request.image,
                           {rollback->patchName, rollback->changedNothing(), rollback->bytes, rollback->restoredSize});

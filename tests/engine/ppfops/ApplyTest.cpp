@@ -793,6 +793,42 @@ TEST_F(InPlaceTest, ASecondApplyOnTheSameImageWaitsItsTurn) {
     EXPECT_THROW(InPlaceApply(m_dir / "game.bin", m_dir / "fix.ppf"), EngineError);
 }
 
+// A file renamed over the image after the apply opened it, or the image removed, stops the check and the apply before
+// they read a byte: the file at the path is left as it is, and no undo data is written.
+TEST_F(InPlaceTest, AnImageReplacedAfterItWasOpenedStopsTheRun) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "renamed over");
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        InPlaceApply apply(m_dir / "game.bin", m_dir / "fix.ppf");
+        const Bytes other = testing::randomBytes(m_image.size(), 22);
+        if (removed) {
+            std::filesystem::remove(m_dir / "game.bin");
+        } else {
+            testing::writeBytes(m_dir / "other.bin", other);
+            std::filesystem::rename(m_dir / "other.bin", m_dir / "game.bin");
+        }
+        for (const bool checking : {true, false}) {
+            try {
+                if (checking) {
+                    apply.check();
+                } else {
+                    apply.apply(m_progress);
+                }
+                ADD_FAILURE() << (checking ? "check" : "apply") << " went on";
+            } catch (const EngineError& e) {
+                const std::string image = "\"" + (m_dir / "game.bin").string() + "\"";
+                const std::string said = removed ? "Cannot open " + image + ": No such file or directory."
+                                                 : "The image " + image + " was replaced while being patched; stopped.";
+                EXPECT_EQ(std::string(e.what()).rfind(said, 0), 0U) << e.what();
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(journal()));
+        if (!removed) {
+            EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), other);
+        }
+    }
+}
+
 // ---- What an in-place apply says about an image that changed under it, and the count of a rollback ------------
 
 // What a run killed after its last write to the image leaves: the image patched, the undo data beside it.
