@@ -368,7 +368,7 @@ void cueBenchmark(const CueBenchOptions& options) {
         before.push_back(stampOf(track));
     }
     int inPlaceRuns = 0;
-    int touchedReplaced = 0;  // in-place runs after which a changed track file had a new inode
+    int touchedReplaced = 0;  // in-place runs after which both patched tracks' files had a new stamp
     std::cout << "Timing the CUE case: 1 untimed round, then " << options.runs << " rounds ..." << std::endl;
     for (int round = 0; round <= options.runs; ++round) {
         for (Timed& m : methods) {
@@ -389,9 +389,14 @@ void cueBenchmark(const CueBenchOptions& options) {
                              ", which the patch does not touch");
                     }
                 }
-                if (!(stampOf(c.tracks[0]) == before[0])) {
-                    ++touchedReplaced;
+                // The patched tracks' files are written; each apply or undo gives them a new stamp.
+                bool written = true;
+                for (const std::size_t t : {std::size_t{0}, static_cast<std::size_t>(kPatchedAudio - 1)}) {
+                    const FileStamp now = stampOf(c.tracks[t]);
+                    written = written && !(now == before[t]);
+                    before[t] = now;
                 }
+                touchedReplaced += written ? 1 : 0;
             }
         }
     }
@@ -404,7 +409,7 @@ void cueBenchmark(const CueBenchOptions& options) {
         }
     }
     if (touchedReplaced != inPlaceRuns) {
-        fail("an in-place apply left the data track's file as it was");
+        fail("an in-place apply left the file of the data track or of track 5 as it was");
     }
     {
         std::string line = "cat";
