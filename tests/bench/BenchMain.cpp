@@ -25,6 +25,7 @@
 #include "BenchCase.h"
 #include "CartridgeCase.h"
 #include "CdBench.h"
+#include "CueBench.h"
 #include "DatCase.h"
 #include "IdentifyBench.h"
 #include "Spawn.h"
@@ -189,6 +190,9 @@ struct Options {
     // The raw CD case: its EDC/ECC check and its read as an ECM image.
     bool cd = true;
     CdBenchOptions cdCase;
+    // The CUE case: a set of track files beside its merged BIN.
+    bool cue = true;
+    CueBenchOptions cueCase;
     // The large image of the UPS and BPS rows: a CD's worth.
     std::int64_t deltaImageSize = std::int64_t{640} << 20;
     // The DAT whose load is timed: the size of the largest published ones.
@@ -772,6 +776,9 @@ int benchmark(const Options& options) {
     if (options.cd) {
         cdBenchmark(options.cdCase);
     }
+    if (options.cue) {
+        cueBenchmark(options.cueCase);
+    }
     if (options.identify) {
         identifyBenchmark(options.identifyCase);
     }
@@ -845,6 +852,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-cd", noCd, "leave out the raw CD case (EDC/ECC check, ECM image read)");
     bool onlyCd = false;
     app.add_flag("--only-cd", onlyCd, "time only the raw CD case");
+    bool noCue = false;
+    app.add_flag("--no-cue", noCue, "leave out the CUE case (a sheet and its track files beside the merged BIN)");
+    bool onlyCue = false;
+    app.add_flag("--only-cue", onlyCue, "time only the CUE case");
     CLI11_PARSE(app, argc, argv);
     if (o.smoke) {
         o.runs = 1;
@@ -895,6 +906,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    tolvane::bench::CueBenchOptions& cue = o.cueCase;
+    cue.folder = o.folder.string() + "-cue";
+    cue.cli = TOLVANE_CLI_PATH;
+    cue.runs = o.runs;
+    cue.sectors = o.cdCase.sectors;
+    o.cue = !noCue;
+    if (onlyCue) {
+        try {
+            tolvane::bench::cueBenchmark(cue);
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "tolvane_bench: " << e.what() << '\n';
+            return 1;
+        }
+    }
     tolvane::bench::IdentifyBenchOptions& id = o.identifyCase;
     id.folder = o.folder.string() + "-identify";
     id.cli = TOLVANE_CLI_PATH;
@@ -928,6 +954,7 @@ int main(int argc, char** argv) {
         o.xdelta = false;
         o.vcdiff = false;
         o.cd = false;
+        o.cue = false;
         o.identify = false;
         o.parameters.withPatchedImage = false;
     }
