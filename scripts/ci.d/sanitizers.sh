@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole project with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs the
-# whole test suite there, the window tests included (on the offscreen platform). Any report fails the stage.
+# whole test suite there (the contract sweeps for one format on each image kind), the window tests included (on the
+# offscreen platform). Any report fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-asan
@@ -15,5 +16,9 @@ cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+# The contract sweeps run the same few writing paths once per row, and the plain suite runs every row; here one
+# format on each image kind is enough to reach every path under the sanitizers, at a fifth of the sweeps' time.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 -E 'ContractSweep'
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 \
+    -R 'ContractSweep.*/(PpfBin|IpsChd|UpsCue|BpsEcm|VcdiffBin)'
 echo "sanitizers: build and tests took $((SECONDS - started)) s"
