@@ -19,34 +19,6 @@ namespace {
 
 namespace dat = engine::dat;
 
-const char* statusText(dat::DumpStatus status) {
-    switch (status) {
-        case dat::DumpStatus::Verified:
-            return "verified dump";
-        case dat::DumpStatus::BadDump:
-            return "bad dump";
-        case dat::DumpStatus::NoDump:
-            return "no dump known";
-        case dat::DumpStatus::Listed:
-            break;
-    }
-    return "listed dump";
-}
-
-const char* statusKey(dat::DumpStatus status) {
-    switch (status) {
-        case dat::DumpStatus::Verified:
-            return "verified";
-        case dat::DumpStatus::BadDump:
-            return "baddump";
-        case dat::DumpStatus::NoDump:
-            return "nodump";
-        case dat::DumpStatus::Listed:
-            break;
-    }
-    return "listed";
-}
-
 // The dump a file of the patch's is, from the fields' members `<side>Size` and `<side>Crc32` ("0x1234ABCD").
 InfoField dumpField(const InfoFields& fields, const dat::Catalog& catalog, const std::string& side,
                     const std::string& key, const std::string& label) {
@@ -104,6 +76,34 @@ void noteRestoredImage(const std::filesystem::path& output, bool undo, const dat
 }
 
 }  // namespace
+
+const char* statusText(engine::dat::DumpStatus status) {
+    switch (status) {
+        case engine::dat::DumpStatus::Verified:
+            return "verified dump";
+        case engine::dat::DumpStatus::BadDump:
+            return "bad dump";
+        case engine::dat::DumpStatus::NoDump:
+            return "no dump known";
+        case engine::dat::DumpStatus::Listed:
+            break;
+    }
+    return "listed dump";
+}
+
+const char* statusKey(engine::dat::DumpStatus status) {
+    switch (status) {
+        case engine::dat::DumpStatus::Verified:
+            return "verified";
+        case engine::dat::DumpStatus::BadDump:
+            return "baddump";
+        case engine::dat::DumpStatus::NoDump:
+            return "nodump";
+        case engine::dat::DumpStatus::Listed:
+            break;
+    }
+    return "listed";
+}
 
 void addDatOption(CLI::App& options, std::vector<std::string>& dats) {
     options

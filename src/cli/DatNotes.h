@@ -24,6 +24,10 @@ void addDatOption(CLI::App& options, std::vector<std::string>& dats);
 std::unique_ptr<engine::dat::Catalog> knownDats(const std::vector<std::string>& given);
 
 // "Game (USA) (Rev 1), "Game (USA) (Rev 1).bin", verified dump"
+// What a DAT's status of a dump is called in text ("verified dump") and in JSON ("verified").
+const char* statusText(engine::dat::DumpStatus status);
+const char* statusKey(engine::dat::DumpStatus status);
+
 std::string dumpText(const engine::dat::RomRef& dump);
 
 // The dump of this size and CRC-32 in words, or nothing.

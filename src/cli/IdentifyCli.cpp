@@ -5,6 +5,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/DatNotes.h"
 #include "cli/TerminalProgress.h"
 #include "engine/dat/Dat.h"
 #include "engine/identify/Identify.h"
@@ -17,34 +18,6 @@ namespace {
 
 namespace dat = engine::dat;
 namespace id = engine::identification;
-
-const char* statusText(dat::DumpStatus status) {
-    switch (status) {
-        case dat::DumpStatus::Verified:
-            return "verified dump";
-        case dat::DumpStatus::BadDump:
-            return "bad dump";
-        case dat::DumpStatus::NoDump:
-            return "no dump known";
-        case dat::DumpStatus::Listed:
-            break;
-    }
-    return "listed dump";
-}
-
-const char* statusKey(dat::DumpStatus status) {
-    switch (status) {
-        case dat::DumpStatus::Verified:
-            return "verified";
-        case dat::DumpStatus::BadDump:
-            return "baddump";
-        case dat::DumpStatus::NoDump:
-            return "nodump";
-        case dat::DumpStatus::Listed:
-            break;
-    }
-    return "listed";
-}
 
 const char* verdictKey(id::Verdict verdict) {
     switch (verdict) {

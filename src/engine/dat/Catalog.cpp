@@ -252,7 +252,7 @@ void Catalog::add(std::vector<std::pair<DatSource, std::vector<Game>>>&& loaded)
 }
 
 std::filesystem::path defaultDatFolder() {
-    // The base directory specification has a relative XDG_DATA_HOME ignored.
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
         return std::filesystem::path(data) / "tolvane" / "dats";
     }
