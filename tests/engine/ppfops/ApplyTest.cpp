@@ -923,7 +923,13 @@ TEST_F(InPlaceTest, ACopyOverItsImageIsRefusedByKind) {
         ADD_FAILURE() << "a copy was written over its image";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), EngineError::Kind::OutputIsImage);
-        EXPECT_EQ(std::string(e.what()).find("-o"), std::string::npos) << e.what();
+        // The folder's random name may itself hold "-o"; only the words around it count.
+        std::string words = e.what();
+        const std::string folder = m_dir.path().string();
+        for (auto at = words.find(folder); at != std::string::npos; at = words.find(folder)) {
+            words.erase(at, folder.size());
+        }
+        EXPECT_EQ(words.find("-o"), std::string::npos) << e.what();
     }
 }
 
