@@ -6,8 +6,7 @@ cd "$(dirname "$0")/../.."
 build=${TOLVANE_BUILD_DIR:-build}
 cmake --build "$build" -j "$(nproc)" --target tolvane_bench tolvane_bench_walk >/dev/null
 folder=$(mktemp -d)
-# The second case goes beside the first, in FOLDER-second, the VCDIFF case in FOLDER-vcdiff and the CUE case in
-# FOLDER-cue.
-trap 'rm -rf "$folder" "$folder-second" "$folder-vcdiff" "$folder-cue"' EXIT
+# The other cases go beside the first, each in FOLDER-NAME.
+trap 'rm -rf "$folder" "$folder"-second "$folder"-vcdiff "$folder"-cd "$folder"-cue "$folder"-identify' EXIT
 QT_QPA_PLATFORM=offscreen "$build/bin/tolvane_bench" --smoke --dir "$folder"
 TMPDIR=$folder "$build/bin/tolvane_bench_walk" --benchmark_min_time=0.01 --records=5000 --image-mib=4
