@@ -68,10 +68,10 @@ std::optional<ImageName> namedFile(const dat::RomRef& dump) {
 
 // A disc read as identify reads it, named where it is a dump the DATs list, or a merged BIN as the game its size
 // splits it by, closest where one of its tracks differs.
-std::optional<ImageName> identified(const std::filesystem::path& path, const dat::Catalog& catalog) {
+std::optional<ImageName> identified(const std::filesystem::path& path, const id::Identifier& identifier) {
     engine::NoProgress quiet;
     const std::filesystem::path images[] = {path};
-    const std::vector<id::Identification> found = id::Identifier(catalog).identify(images, {}, quiet);
+    const std::vector<id::Identification> found = identifier.identify(images, {}, quiet);
     if (found.empty() || found.front().game == nullptr) {
         return std::nullopt;
     }
@@ -102,13 +102,13 @@ std::optional<ImageName> identified(const std::filesystem::path& path, const dat
 // has it, spares the read of a dump or a merge of track files that the DATs list whole. Any other kind of image (a
 // CUE sheet's track files, a CHD, an ECM image) is read as identify reads it where `otherKinds` allows.
 std::optional<ImageName> nameImage(const std::filesystem::path& path, const dat::Catalog& catalog,
-                                   std::optional<std::uint32_t> crc32, bool otherKinds) {
+                                   const id::Identifier& identifier, std::optional<std::uint32_t> crc32,
+                                   bool otherKinds) {
     const engine::File file = engine::File::openForReading(path);
     if (!engine::image::isPlainFile(engine::image::kindOf(file))) {
-        return otherKinds ? identified(path, catalog) : std::nullopt;
+        return otherKinds ? identified(path, identifier) : std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(file.size());
-    const id::Identifier identifier(catalog);
     const bool mergedSize = !identifier.mergedOfSize(size).empty();
     if (crc32) {
         if (const auto dump = id::dumpWithSizeAndCrc(catalog, size, *crc32)) {
@@ -119,7 +119,7 @@ std::optional<ImageName> nameImage(const std::filesystem::path& path, const dat:
         }
     }
     if (mergedSize) {
-        return identified(path, catalog);
+        return identified(path, identifier);
     }
     const std::vector<dat::RomRef> sameSize = catalog.bySize(size);
     if (crc32 || std::none_of(sameSize.begin(), sameSize.end(),
@@ -139,7 +139,7 @@ struct Candidate {
     bool operator==(const Candidate&) const = default;
 };
 
-std::vector<Candidate> dumpsOfSize(const dat::Catalog& catalog, std::uint64_t size) {
+std::vector<Candidate> dumpsOfSize(const dat::Catalog& catalog, const id::Identifier& identifier, std::uint64_t size) {
     std::vector<Candidate> found;
     for (const dat::RomRef& ref : catalog.bySize(size)) {
         const Candidate one{ref.game, ref.rom};
@@ -147,7 +147,7 @@ std::vector<Candidate> dumpsOfSize(const dat::Catalog& catalog, std::uint64_t si
             found.push_back(one);
         }
     }
-    for (const dat::Game* game : id::Identifier(catalog).mergedOfSize(size)) {
+    for (const dat::Game* game : identifier.mergedOfSize(size)) {
         found.push_back({game, nullptr});
     }
     return found;
@@ -264,7 +264,8 @@ void explainPpfSource(const engine::CheckRequest& request, const engine::FormatD
     if (claim.size == 0 && !differs) {
         return;
     }
-    const std::optional<ImageName> image = nameImage(request.image, catalog, std::nullopt, true);
+    const id::Identifier identifier(catalog);
+    const std::optional<ImageName> image = nameImage(request.image, catalog, identifier, std::nullopt, true);
     const std::string blockPlace = engine::hex(claim.checkAt);
     if (claim.size == 0) {
         if (image) {
@@ -273,7 +274,7 @@ void explainPpfSource(const engine::CheckRequest& request, const engine::FormatD
         }
         return;
     }
-    std::vector<Candidate> candidates = dumpsOfSize(catalog, claim.size);
+    std::vector<Candidate> candidates = dumpsOfSize(catalog, identifier, claim.size);
     const auto self = image && image->game != nullptr
                           ? std::find(candidates.begin(), candidates.end(), Candidate{image->game, image->rom})
                           : candidates.end();
@@ -305,10 +306,10 @@ void sayRestored(const dat::RomRef& dump) {
 
 // The image's disc files held against the games, as identify holds them: a merged BIN split by the track sizes of
 // the games its size can be.
-void noteRestoredImage(const std::filesystem::path& output, bool undo, const dat::Catalog& catalog) {
+void noteRestoredImage(const std::filesystem::path& output, bool undo, const id::Identifier& identifier) {
     engine::NoProgress quiet;
     const std::filesystem::path images[] = {output};
-    const std::vector<id::Identification> found = id::Identifier(catalog).identify(images, {}, quiet);
+    const std::vector<id::Identification> found = identifier.identify(images, {}, quiet);
     if (found.empty() || found.front().game == nullptr) {
         return;
     }
@@ -418,7 +419,7 @@ void addPpfDumpField(InfoFields& fields, const dat::Catalog& catalog) {
         return;
     }
     const auto size = named->value.get<std::uint64_t>();
-    const std::vector<Candidate> candidates = dumpsOfSize(catalog, size);
+    const std::vector<Candidate> candidates = dumpsOfSize(catalog, id::Identifier(catalog), size);
     nlohmann::ordered_json dumps = nlohmann::ordered_json::array();
     for (const Candidate& c : candidates) {
         dumps.push_back({{"game", c.game->name},
@@ -443,12 +444,13 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
     }
     if (result.state == engine::CheckResult::State::Neither && result.crcs) {
         const engine::CheckResult::Crcs& c = *result.crcs;
+        const id::Identifier identifier(catalog);
         std::optional<std::string> source;
         if (c.sourceSize >= 0) {
             const auto size = static_cast<std::uint64_t>(c.sourceSize);
             if (const std::optional<dat::RomRef> dump = id::dumpWithSizeAndCrc(catalog, size, c.sourceCrc)) {
                 source = dump->game->name;
-            } else if (const dat::Game* game = id::Identifier(catalog).mergedWithSizeAndCrc(size, c.sourceCrc)) {
+            } else if (const dat::Game* game = identifier.mergedWithSizeAndCrc(size, c.sourceCrc)) {
                 source = mergedText(*game);
             }
         }
@@ -461,7 +463,7 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
                        std::filesystem::file_size(request.image, ec) == static_cast<std::uintmax_t>(c.imageSize) &&
                        !ec) {
                 // The CRC-32 was of the file's own bytes: a merged BIN is named by the tracks of its size.
-                image = nameImage(request.image, catalog, c.imageCrc, false);
+                image = nameImage(request.image, catalog, identifier, c.imageCrc, false);
             }
         }
         if (source && image) {
@@ -477,7 +479,7 @@ void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::
                       const dat::Catalog& catalog) {
     const engine::File file = engine::File::openForReading(output);
     if (!engine::image::isPlainFile(engine::image::kindOf(file))) {
-        noteRestoredImage(output, undo, catalog);
+        noteRestoredImage(output, undo, id::Identifier(catalog));
         return;
     }
     const id::Identifier identifier(catalog);
@@ -496,12 +498,12 @@ void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::
                       << "\" differs.\n";
         } else if (!made->passed && identifier.mergedWithSizeAndCrc(size, crcOf(made->expected)) != nullptr) {
             // Which of the merged disc's tracks the forced apply missed takes a read of them.
-            noteRestoredImage(output, true, catalog);
+            noteRestoredImage(output, true, identifier);
         }
         return;
     }
     if (!identifier.mergedOfSize(static_cast<std::uint64_t>(file.size())).empty()) {
-        noteRestoredImage(output, undo, catalog);
+        noteRestoredImage(output, undo, identifier);
         return;
     }
     if (const auto dump =
