@@ -82,12 +82,13 @@ protected:
     // The records that turn `from` into `to` where they differ, at most 252 bytes each, the undo bytes `from`'s where
     // the patch carries undo data.
     static testing::PatchBuilder& changes(testing::PatchBuilder& patch, const Bytes& from, const Bytes& to) {
-        for (std::size_t at = 0; at < from.size(); at += 252) {
-            const std::size_t end = std::min(at + 252, from.size());
+        const auto size = static_cast<std::ptrdiff_t>(from.size());
+        for (std::ptrdiff_t at = 0; at < size; at += 252) {
+            const std::ptrdiff_t end = std::min<std::ptrdiff_t>(at + 252, size);
             const Bytes data(to.begin() + at, to.begin() + end);
             const Bytes undo(from.begin() + at, from.begin() + end);
             if (data != undo) {
-                patch.record(static_cast<std::int64_t>(at), data, undo);
+                patch.record(at, data, undo);
             }
         }
         return patch;
@@ -434,7 +435,8 @@ TEST_F(DatNotesCliTest, InfoOfAPpfPatchListsTheDumpsOfTheSizeItNames) {
     };
     // Game (Japan) is a data track of 60 frames and an audio track of 10, its merged BIN the size of Game (Japan)
     // (Rev A)'s data track.
-    testing::writeBytes(m_dir / "japan-short.bin", Bytes(japan.begin(), japan.begin() + kFrames * 2352));
+    testing::writeBytes(m_dir / "japan-short.bin",
+                        Bytes(japan.begin(), japan.begin() + std::ptrdiff_t{kFrames} * 2352));
     for (const std::string form : {"logiqx", "clrmamepro"}) {
         const std::string dat = writeDatOf(
             form, form + ".dat",
