@@ -580,6 +580,13 @@ TEST_F(DatNotesCliTest, AMergedBinIsNamedByTheTrackFilesOfItsGame) {
     testing::PatchBuilder ppf20;
     ppf20.imageSize(static_cast<std::uint32_t>(usa.size())).checkBlock(checkBlockOf(usa));
     testing::writeBytes(m_dir / "usa-merged.ppf", ppf20.record(0x9320 + 5000, Bytes(4, 0x11)).build());
+    // A patch made on the Europe dump, its check block that dump's, and the USA disc as its CUE set.
+    testing::PatchBuilder europe = testing::PatchBuilder::ppf30(0, 1, 0);
+    europe.checkBlock(checkBlockOf(testing::readBytes(m_dir / "europe.bin")));
+    testing::writeBytes(m_dir / "europe.ppf", europe.record(0x9320 + 5000, Bytes(4, 0x11)).build());
+    testing::writeBytes(m_dir / "usa.cue",
+                        testing::toBytes("FILE \"usa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                         "FILE \"usa-2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"));
     struct CheckCase {
         const char* patch;
         const char* image;
@@ -599,6 +606,9 @@ TEST_F(DatNotesCliTest, AMergedBinIsNamedByTheTrackFilesOfItsGame) {
          "The patch is for a dump of 282240 bytes: of the dumps the DATs list, Game (USA) merged from its 2 track "
          "files or Game (USA) (Rev 1) merged from its 2 track files; this image is Game (Europe) (\"Game "
          "(Europe).bin\", listed dump).\n"},
+        {"europe.ppf", "usa.cue",
+         "The patch is for another dump: its check block is not this image's bytes at 0x9320; this image is Game "
+         "(USA), its 2 files as the DAT lists them.\n"},
     };
     for (const CheckCase& c : checks) {
         SCOPED_TRACE(std::string(c.patch) + " " + c.image);
