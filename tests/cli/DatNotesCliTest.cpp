@@ -473,6 +473,16 @@ TEST_F(DatNotesCliTest, InfoOfAPpfPatchListsTheDumpsOfTheSizeItNames) {
         EXPECT_EQ(madeFor["dumps"][1]["game"], "Game (Japan)");
         EXPECT_TRUE(madeFor["dumps"][1]["file"].is_null());
         EXPECT_EQ(madeFor["dumps"][1]["merged"], true);
+        // Past six dumps, the rest counted.
+        std::vector<std::string> many;
+        for (int i = 1; i <= 8; ++i) {
+            many.insert(many.end(), {"game:Game " + std::to_string(i), "Game.bin=" + path("usa.bin")});
+        }
+        const auto counted = cli({"info", path("usa.ppf"), "--dat", writeDatOf(form, "many.dat", many)});
+        EXPECT_NE(counted.out.find("Made for:        a dump of 141120 bytes: of the dumps the DATs list, Game 1, Game "
+                                   "2, Game 3, Game 4, Game 5, Game 6 or 2 more\n"),
+                  std::string::npos)
+            << counted.out;
         const auto plainJson = nlohmann::json::parse(cli({"info", path("japan.ppf"), "--json"}).out);
         EXPECT_FALSE(plainJson["fields"].contains("madeFor"));
         auto namedJson = json;
