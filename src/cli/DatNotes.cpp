@@ -22,33 +22,6 @@ namespace {
 namespace dat = engine::dat;
 namespace id = engine::identification;
 
-// The dump a file of the patch's is, from the fields' members `<side>Size` and `<side>Crc32` ("0x1234ABCD").
-InfoField dumpField(const InfoFields& fields, const dat::Catalog& catalog, const std::string& side,
-                    const std::string& key, const std::string& label) {
-    const auto value = [&](const std::string& name) {
-        const auto found =
-            std::find_if(fields.begin(), fields.end(), [&](const InfoField& f) { return f.key == name; });
-        return found == fields.end() ? nlohmann::ordered_json() : found->value;
-    };
-    const nlohmann::ordered_json size = value(side + "Size");
-    const nlohmann::ordered_json crc = value(side + "Crc32");
-    std::optional<dat::RomRef> dump;
-    if (size.is_number_integer() && crc.is_string() && size.get<std::int64_t>() >= 0) {
-        dump = engine::identification::dumpWithSizeAndCrc(
-            catalog, size.get<std::uint64_t>(),
-            static_cast<std::uint32_t>(std::stoul(crc.get<std::string>().substr(2), nullptr, 16)));
-    }
-    if (!dump) {
-        return shown(key, nullptr, label, "no dump the DATs list");
-    }
-    return shown(key,
-                 {{"game", dump->game->name},
-                  {"file", dump->rom->name},
-                  {"status", statusKey(dump->rom->status)},
-                  {"dat", catalog.dats()[dump->game->dat].name}},
-                 label, dumpText(*dump));
-}
-
 // A merged BIN's name: "Game (USA), merged from its 12 track files".
 std::string mergedText(const dat::Game& game) {
     return game.name + ", merged from its " + std::to_string(id::discFiles(game).size()) + " track files";
@@ -166,6 +139,47 @@ dat::DumpStatus statusOf(const Candidate& candidate) {
     const bool verified = std::all_of(files.begin(), files.end(),
                                       [](const dat::Rom* r) { return r->status == dat::DumpStatus::Verified; });
     return verified ? dat::DumpStatus::Verified : dat::DumpStatus::Listed;
+}
+
+// The dump a file of the patch's is, from the fields' members `<side>Size` and `<side>Crc32` ("0x1234ABCD"): a file
+// a DAT lists, or a game's track files merged.
+InfoField dumpField(const InfoFields& fields, const dat::Catalog& catalog, const id::Identifier& identifier,
+                    const std::string& side, const std::string& key, const std::string& label) {
+    const auto value = [&](const std::string& name) {
+        const auto found =
+            std::find_if(fields.begin(), fields.end(), [&](const InfoField& f) { return f.key == name; });
+        return found == fields.end() ? nlohmann::ordered_json() : found->value;
+    };
+    const nlohmann::ordered_json size = value(side + "Size");
+    const nlohmann::ordered_json crc = value(side + "Crc32");
+    std::optional<dat::RomRef> dump;
+    const dat::Game* merged = nullptr;
+    if (size.is_number_integer() && crc.is_string() && size.get<std::int64_t>() >= 0) {
+        const auto bytes = size.get<std::uint64_t>();
+        const auto crc32 = static_cast<std::uint32_t>(std::stoul(crc.get<std::string>().substr(2), nullptr, 16));
+        dump = id::dumpWithSizeAndCrc(catalog, bytes, crc32);
+        if (!dump) {
+            merged = identifier.mergedWithSizeAndCrc(bytes, crc32);
+        }
+    }
+    if (merged != nullptr) {
+        const dat::DumpStatus status = statusOf({merged, nullptr});
+        return shown(key,
+                     {{"game", merged->name},
+                      {"file", nullptr},
+                      {"status", statusKey(status)},
+                      {"dat", catalog.dats()[merged->dat].name}},
+                     label, mergedText(*merged) + ", " + statusText(status));
+    }
+    if (!dump) {
+        return shown(key, nullptr, label, "no dump the DATs list");
+    }
+    return shown(key,
+                 {{"game", dump->game->name},
+                  {"file", dump->rom->name},
+                  {"status", statusKey(dump->rom->status)},
+                  {"dat", catalog.dats()[dump->game->dat].name}},
+                 label, dumpText(*dump));
 }
 
 // "Game (USA)", "Game (USA) merged from its 2 track files", or "Game (USA)'s file "Game (USA) (Track 1).bin"" for
@@ -402,8 +416,9 @@ std::optional<std::string> dumpNamed(const dat::Catalog& catalog, std::uint64_t 
 }
 
 void addDumpFields(InfoFields& fields, const dat::Catalog& catalog) {
-    InfoField madeFor = dumpField(fields, catalog, "source", "madeFor", "Made for");
-    InfoField makes = dumpField(fields, catalog, "target", "makes", "Makes");
+    const id::Identifier identifier(catalog);
+    InfoField madeFor = dumpField(fields, catalog, identifier, "source", "madeFor", "Made for");
+    InfoField makes = dumpField(fields, catalog, identifier, "target", "makes", "Makes");
     const auto after =
         std::find_if(fields.begin(), fields.end(), [](const InfoField& f) { return f.key == "targetCrc32"; });
     if (after == fields.end()) {

@@ -628,12 +628,29 @@ TEST_F(DatNotesCliTest, AMergedBinIsNamedByTheTrackFilesOfItsGame) {
         EXPECT_EQ(with.out, without.out + c.says);
     }
 
+    // info: a patch's source or target that is a merge of a game's track files, by its CRC-32.
+    const auto info = cli({"info", path("rev1-merged.ups"), "--dat", dat});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Made for:        Game (USA) (Rev 1), merged from its 2 track files, listed dump\n"
+                            "Makes:           no dump the DATs list\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(withoutLines(info.out, {"Made for:", "Makes:"}), cli({"info", path("rev1-merged.ups")}).out);
+    const auto json = nlohmann::json::parse(cli({"info", path("rev1-merged.ups"), "--dat", dat, "--json"}).out);
+    EXPECT_EQ(json["fields"]["madeFor"]["game"], "Game (USA) (Rev 1)");
+    EXPECT_TRUE(json["fields"]["madeFor"]["file"].is_null());
+    EXPECT_TRUE(json["fields"]["makes"].is_null());
+
     // apply: samples of track 2 changed by a PPF patch with undo data, and a UPS patch back.
     Bytes changed = usa;
     std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(m_usa.size() + 1000), 64, 0x5A);
     testing::PatchBuilder ppf = testing::PatchBuilder::ppf30(0, 0, 1);
     testing::writeBytes(m_dir / "audio.ppf", changes(ppf, usa, changed).build());
     testing::writeBytes(m_dir / "back.ups", testing::makeUps(changed, usa));
+    const auto back = cli({"info", path("back.ups"), "--dat", dat});
+    EXPECT_NE(back.out.find("Makes:           Game (USA), merged from its 2 track files, verified dump\n"),
+              std::string::npos)
+        << back.out;
     const std::string again =
         "The image is again Game (USA), merged from its 2 track files, each as the DAT lists it.\n";
     struct ApplyCase {
