@@ -37,8 +37,14 @@ std::optional<std::string> dumpNamed(const engine::dat::Catalog& catalog, std::u
 // the dump each is, as the DATs list it.
 void addDumpFields(InfoFields& fields, const engine::dat::Catalog& catalog);
 
+// For the fields of a PPF patch that names the size of its image (PPF 2.0): a line after it of the dumps the DATs list
+// with that size, which is all the size tells.
+void addPpfDumpField(InfoFields& fields, const engine::dat::Catalog& catalog);
+
 // `check PATCH IMAGE` as checkWith runs it, and where the image does not fit a patch that names its source by
-// checksum, and the DATs list both that source and the image, the wrong source in words.
+// checksum, and the DATs list both that source and the image, the wrong source in words; a merged BIN is named by
+// the game whose track files it holds. Where the image does not fit a PPF patch: what the patch's size and check
+// block narrow its source down to, and the image as the DATs list it.
 int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
                      const engine::dat::Catalog& catalog);
 

@@ -19,10 +19,15 @@ InfoCli::InfoCli(CLI::App& parent)
 int InfoCli::run() {
     const engine::FormatDescriptor& format = patchFormatOf(m_patch);
     InfoFields fields = infoOf(format)(m_patch);
-    // Only UPS and BPS carry their source's and target's checksums whole.
-    if (std::string_view(format.name) == "UPS" || std::string_view(format.name) == "BPS") {
+    // Only UPS and BPS carry their source's and target's checksums whole; PPF 2.0 names its image's size.
+    const std::string_view name = format.name;
+    if (name == "UPS" || name == "BPS") {
         if (const auto catalog = knownDats(m_dats)) {
             addDumpFields(fields, *catalog);
+        }
+    } else if (name == "PPF") {
+        if (const auto catalog = knownDats(m_dats)) {
+            addPpfDumpField(fields, *catalog);
         }
     }
     printInfo(fields, m_json);

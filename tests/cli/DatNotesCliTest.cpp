@@ -69,6 +69,34 @@ protected:
         return path(name);
     }
 
+    // A DAT by Python of the games given as write_dat.py takes them ("game:NAME", "FILE=PATH", ...).
+    std::string writeDatOf(const std::string& form, const std::string& name,
+                           const std::vector<std::string>& games) const {
+        std::vector<std::string> arguments = {"tests/cli/write_dat.py", form, path(name)};
+        arguments.insert(arguments.end(), games.begin(), games.end());
+        const auto python = testing::runProgram(testing::findOnPath("python3"), arguments);
+        EXPECT_EQ(python.exitCode, 0) << python.err;
+        return path(name);
+    }
+
+    // The records that turn `from` into `to` where they differ, at most 252 bytes each, the undo bytes `from`'s where
+    // the patch carries undo data.
+    static testing::PatchBuilder& changes(testing::PatchBuilder& patch, const Bytes& from, const Bytes& to) {
+        const auto size = static_cast<std::ptrdiff_t>(from.size());
+        for (std::ptrdiff_t at = 0; at < size; at += 252) {
+            const std::ptrdiff_t end = std::min<std::ptrdiff_t>(at + 252, size);
+            const Bytes data(to.begin() + at, to.begin() + end);
+            const Bytes undo(from.begin() + at, from.begin() + end);
+            if (data != undo) {
+                patch.record(at, data, undo);
+            }
+        }
+        return patch;
+    }
+
+    // The 1024 bytes a patch maker copies into the check block: the image's at 0x9320.
+    static Bytes checkBlockOf(const Bytes& image) { return {image.begin() + 0x9320, image.begin() + 0x9320 + 1024}; }
+
     // The program with its data folder (and home) at `data`: "empty" is a user who installed no DATs.
     testing::ProgramResult cli(const std::vector<std::string>& arguments, const std::string& data = "empty") const {
         std::vector<std::string> all = {"XDG_DATA_HOME=" + path(data), "HOME=" + path(data),
@@ -367,6 +395,302 @@ TEST_F(DatNotesCliTest, UndoOnACueSetNamesTheGameOrTheTrackThatDiffers) {
     const auto plain = cli({"apply", cue, path("track2.ppf")});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_EQ(plain.out.find("The image is"), std::string::npos) << plain.out;
+}
+
+// A PPF 2.0 patch names the size of the image it was made for, which is all it tells of its source: info lists the
+// dumps of that size the DATs list, one file of a game or a game's track files merged; PPF 1.0 and 3.0 name none.
+TEST_F(DatNotesCliTest, InfoOfAPpfPatchListsTheDumpsOfTheSizeItNames) {
+    const Bytes japan = testing::trackBytes({"MODE2/2352", kFrames + 10, testing::Fill::Xa}, 0, 6);
+    testing::writeBytes(m_dir / "japan.bin", japan);
+    const Bytes audio = testing::trackBytes({"AUDIO", 10, testing::Fill::Waveform}, kFrames, 4);
+    testing::writeBytes(m_dir / "audio.bin", audio);
+    Bytes changed = m_usa;
+    changed[0x9320 + 5000] ^= 0x40;
+    testing::PatchBuilder usa;
+    usa.imageSize(static_cast<std::uint32_t>(m_usa.size())).checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "usa.ppf", changes(usa, m_usa, changed).build());
+    testing::PatchBuilder other;
+    other.imageSize(static_cast<std::uint32_t>(japan.size())).checkBlock(checkBlockOf(japan));
+    testing::writeBytes(m_dir / "japan.ppf", other.record(0x9320 + 5000, Bytes(4, 0x11)).build());
+    testing::PatchBuilder none;
+    none.imageSize(12345 * 2352).record(0x9320 + 5000, Bytes(4, 0x11));
+    testing::writeBytes(m_dir / "none.ppf", none.build());
+    testing::PatchBuilder ppf30 = testing::PatchBuilder::ppf30(0, 1, 0);
+    ppf30.checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "usa30.ppf", changes(ppf30, m_usa, changed).build());
+
+    struct Case {
+        const char* patch;
+        const char* says;  // the line added, or nothing
+    };
+    const Case cases[] = {
+        {"usa.ppf",
+         "Made for:        a dump of 141120 bytes: of the dumps the DATs list, Game (USA), Game (Europe), Game "
+         "(USA) (Rev 1) or Game (Japan)'s file \"Game (Japan) (Track 1).bin\"\n"},
+        {"japan.ppf",
+         "Made for:        a dump of 164640 bytes: of the dumps the DATs list, Game (Japan) (Rev A)'s file \"Game "
+         "(Japan) (Rev A) (Track 1).bin\" or Game (Japan) merged from its 2 track files\n"},
+        {"none.ppf", "Made for:        a dump of 29035440 bytes, a size no dump the DATs list has\n"},
+        {"usa30.ppf", nullptr},
+    };
+    // Game (Japan) is a data track of 60 frames and an audio track of 10, its merged BIN the size of Game (Japan)
+    // (Rev A)'s data track.
+    testing::writeBytes(m_dir / "japan-short.bin",
+                        Bytes(japan.begin(), japan.begin() + std::ptrdiff_t{kFrames} * 2352));
+    for (const std::string form : {"logiqx", "clrmamepro"}) {
+        const std::string dat = writeDatOf(
+            form, form + ".dat",
+            {"game:Game (USA)", "--status=verified", "Game (USA).bin=" + path("usa.bin"), "game:Game (Europe)",
+             "Game (Europe).bin=" + path("europe.bin"), "game:Game (USA) (Rev 1)",
+             "Game (USA) (Rev 1).bin=" + path("rev1.bin"), "game:Game (Japan)",
+             "Game (Japan) (Track 1).bin=" + path("japan-short.bin"), "Game (Japan) (Track 2).bin=" + path("audio.bin"),
+             "game:Game (Japan) (Rev A)", "Game (Japan) (Rev A) (Track 1).bin=" + path("japan.bin"),
+             "Game (Japan) (Rev A) (Track 2).bin=" + path("audio.bin")});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(form + " " + c.patch);
+            const auto plain = cli({"info", path(c.patch)});
+            ASSERT_EQ(plain.exitCode, 0) << plain.err;
+            const auto named = cli({"info", path(c.patch), "--dat", dat});
+            ASSERT_EQ(named.exitCode, 0) << named.err;
+            EXPECT_EQ(plain.out.find("Made for"), std::string::npos);
+            if (c.says == nullptr) {
+                EXPECT_EQ(named.out, plain.out);
+                continue;
+            }
+            // Right after the size it comes from.
+            const std::size_t size = named.out.find("Image size:");
+            ASSERT_NE(size, std::string::npos) << named.out;
+            EXPECT_EQ(named.out.find(c.says), named.out.find('\n', size) + 1) << named.out;
+            EXPECT_EQ(withoutLines(named.out, {"Made for:"}), plain.out);
+        }
+        const auto json = nlohmann::json::parse(cli({"info", path("japan.ppf"), "--dat", dat, "--json"}).out);
+        const auto& madeFor = json["fields"]["madeFor"];
+        EXPECT_EQ(madeFor["size"], 164640);
+        ASSERT_EQ(madeFor["dumps"].size(), 2U) << madeFor;
+        EXPECT_EQ(madeFor["dumps"][0]["file"], "Game (Japan) (Rev A) (Track 1).bin");
+        EXPECT_EQ(madeFor["dumps"][0]["merged"], false);
+        EXPECT_EQ(madeFor["dumps"][0]["status"], "listed");
+        EXPECT_EQ(madeFor["dumps"][1]["game"], "Game (Japan)");
+        EXPECT_TRUE(madeFor["dumps"][1]["file"].is_null());
+        EXPECT_EQ(madeFor["dumps"][1]["merged"], true);
+        // Past six dumps, the rest counted.
+        std::vector<std::string> many;
+        for (int i = 1; i <= 8; ++i) {
+            many.insert(many.end(), {"game:Game " + std::to_string(i), "Game.bin=" + path("usa.bin")});
+        }
+        const auto counted = cli({"info", path("usa.ppf"), "--dat", writeDatOf(form, "many.dat", many)});
+        EXPECT_NE(counted.out.find("Made for:        a dump of 141120 bytes: of the dumps the DATs list, Game 1, Game "
+                                   "2, Game 3, Game 4, Game 5, Game 6 or 2 more\n"),
+                  std::string::npos)
+            << counted.out;
+        const auto plainJson = nlohmann::json::parse(cli({"info", path("japan.ppf"), "--json"}).out);
+        EXPECT_FALSE(plainJson["fields"].contains("madeFor"));
+        auto namedJson = json;
+        namedJson["fields"].erase("madeFor");
+        EXPECT_EQ(namedJson, plainJson);
+    }
+}
+
+// check of a PPF patch that the image does not fit: the patch's size narrows its source down to the dumps of that
+// size, its check block rules out the image's own dump where it is one of them, and the image is named; only what
+// the patch carries is said. Where the image fits, or the patch tells nothing the DATs can use, no line is added.
+TEST_F(DatNotesCliTest, CheckOfAPpfPatchNarrowsItsSourceDown) {
+    const Bytes japan = testing::trackBytes({"MODE2/2352", kFrames + 10, testing::Fill::Xa}, 0, 6);
+    testing::writeBytes(m_dir / "japan.bin", japan);
+    // The USA dump's sector 16 is Rev 1's too: a revision that kept its volume descriptor, as they often do.
+    ASSERT_EQ(checkBlockOf(m_usa), checkBlockOf(m_rev1));
+    testing::PatchBuilder ppf20;
+    ppf20.imageSize(static_cast<std::uint32_t>(m_usa.size())).checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "rev1-20.ppf", changes(ppf20, m_usa, m_rev1).build());
+    testing::PatchBuilder ppf30 = testing::PatchBuilder::ppf30(0, 1, 0);
+    ppf30.checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "rev1-30.ppf", changes(ppf30, m_usa, m_rev1).build());
+    testing::PatchBuilder bare = testing::PatchBuilder::ppf30();
+    testing::writeBytes(m_dir / "rev1-bare.ppf", changes(bare, m_usa, m_rev1).build());
+    testing::PatchBuilder forJapan;
+    forJapan.imageSize(static_cast<std::uint32_t>(japan.size())).checkBlock(checkBlockOf(japan));
+    testing::writeBytes(m_dir / "japan.ppf", forJapan.record(0x9320 + 5000, Bytes(4, 0x11)).build());
+
+    const std::string all = " of the dumps the DATs list, Game (USA), Game (Europe) or Game (USA) (Rev 1)";
+    struct Case {
+        const char* patch;
+        const char* image;
+        int exitCode;
+        std::string says;  // the line added, or nothing
+    };
+    const Case cases[] = {
+        {"rev1-20.ppf", "usa.bin", 0, ""},
+        {"rev1-20.ppf", "rev1.bin", 1, ""},  // already patched
+        {"rev1-20.ppf", "europe.bin", 1,
+         "The patch is for a dump of 141120 bytes: of the dumps the DATs list, Game (USA) or Game (USA) (Rev 1); this "
+         "image is Game (Europe) (\"Game (Europe).bin\", listed dump), whose bytes at 0x9320 are not the patch's "
+         "check block.\n"},
+        {"rev1-20.ppf", "japan.bin", 1,
+         "The patch is for a dump of 141120 bytes:" + all +
+             "; this image is Game (Japan) (\"Game (Japan).bin\", listed dump).\n"},
+        // An image no DAT lists rules nothing out.
+        {"rev1-20.ppf", "unknown.bin", 1, "The patch is for a dump of 141120 bytes:" + all + ".\n"},
+        {"japan.ppf", "usa.bin", 1,
+         "The patch is for a dump of 164640 bytes: of the dumps the DATs list, only Game (Japan) (\"Game "
+         "(Japan).bin\", listed dump); this image is Game (USA) (\"Game (USA).bin\", verified dump).\n"},
+        {"rev1-30.ppf", "usa.bin", 0, ""},
+        {"rev1-30.ppf", "europe.bin", 1,
+         "The patch is for another dump: its check block is not this image's bytes at 0x9320; this image is Game "
+         "(Europe) (\"Game (Europe).bin\", listed dump).\n"},
+        {"rev1-30.ppf", "unknown.bin", 1, ""},   // nothing to name
+        {"rev1-bare.ppf", "europe.bin", 0, ""},  // no size, no block: nothing tells it apart
+    };
+    for (const std::string form : {"logiqx", "clrmamepro"}) {
+        const std::string dat = writeDatOf(form, form + ".dat",
+                                           {"game:Game (USA)", "--status=verified", "Game (USA).bin=" + path("usa.bin"),
+                                            "game:Game (Europe)", "Game (Europe).bin=" + path("europe.bin"),
+                                            "game:Game (USA) (Rev 1)", "Game (USA) (Rev 1).bin=" + path("rev1.bin"),
+                                            "game:Game (Japan)", "Game (Japan).bin=" + path("japan.bin")});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(form + " " + c.patch + " " + c.image);
+            const auto with = cli({"check", path(c.patch), path(c.image), "--dat", dat});
+            EXPECT_EQ(with.exitCode, c.exitCode) << with.out << with.err;
+            const auto without = cli({"check", path(c.patch), path(c.image)});
+            EXPECT_EQ(without.exitCode, c.exitCode) << without.out << without.err;
+            EXPECT_EQ(with.out, without.out + c.says);
+            EXPECT_EQ(without.out.find("The patch is for"), std::string::npos) << without.out;
+        }
+    }
+}
+
+// A merged BIN (a whole disc in one file) is named by the game whose track files it holds, split by their sizes as
+// the DAT lists them: as a patch's source, where the CRC-32 of those files one after another is the patch's; as the
+// image check holds against a patch for another revision; and after an apply or an undo, with the track that differs.
+TEST_F(DatNotesCliTest, AMergedBinIsNamedByTheTrackFilesOfItsGame) {
+    const Bytes audio = testing::trackBytes({"AUDIO", kFrames, testing::Fill::Waveform}, kFrames, 4);
+    const Bytes audio1 = testing::trackBytes({"AUDIO", kFrames, testing::Fill::Waveform}, kFrames, 9);
+    testing::writeBytes(m_dir / "usa-2.bin", audio);
+    testing::writeBytes(m_dir / "rev1-2.bin", audio1);
+    Bytes usa = m_usa;
+    usa.insert(usa.end(), audio.begin(), audio.end());
+    Bytes rev1 = m_rev1;
+    rev1.insert(rev1.end(), audio1.begin(), audio1.end());
+    testing::writeBytes(m_dir / "usa-merged.bin", usa);
+    testing::writeBytes(m_dir / "rev1-merged.bin", rev1);
+    const std::string dat =
+        writeDatOf("logiqx", "merged.dat",
+                   {"game:Game (USA)", "--status=verified", "Game (USA) (Track 1).bin=" + path("usa.bin"),
+                    "Game (USA) (Track 2).bin=" + path("usa-2.bin"), "game:Game (USA) (Rev 1)",
+                    "Game (USA) (Rev 1) (Track 1).bin=" + path("rev1.bin"),
+                    "Game (USA) (Rev 1) (Track 2).bin=" + path("rev1-2.bin"), "game:Game (Europe)",
+                    "Game (Europe).bin=" + path("europe.bin")});
+
+    // check: a patch made for the merged Rev 1, held against the merged USA disc and against one with a changed byte.
+    Bytes rev1Changed = rev1;
+    rev1Changed[m_rev1.size() + 100] ^= 0x08;
+    testing::writeBytes(m_dir / "rev1-merged.ups", testing::makeUps(rev1, rev1Changed));
+    Bytes usaOff = usa;
+    usaOff[5 * 2352 + 100] ^= 0x01;
+    testing::writeBytes(m_dir / "usa-off.bin", usaOff);
+    testing::PatchBuilder ppf20;
+    ppf20.imageSize(static_cast<std::uint32_t>(usa.size())).checkBlock(checkBlockOf(usa));
+    testing::writeBytes(m_dir / "usa-merged.ppf", ppf20.record(0x9320 + 5000, Bytes(4, 0x11)).build());
+    // A patch made on the Europe dump, its check block that dump's, and the USA disc as its CUE set.
+    testing::PatchBuilder europe = testing::PatchBuilder::ppf30(0, 1, 0);
+    europe.checkBlock(checkBlockOf(testing::readBytes(m_dir / "europe.bin")));
+    testing::writeBytes(m_dir / "europe.ppf", europe.record(0x9320 + 5000, Bytes(4, 0x11)).build());
+    testing::writeBytes(m_dir / "usa.cue",
+                        testing::toBytes("FILE \"usa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                         "FILE \"usa-2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"));
+    struct CheckCase {
+        const char* patch;
+        const char* image;
+        std::string says;
+    };
+    const CheckCase checks[] = {
+        {"rev1-merged.ups", "usa-merged.bin",
+         "The patch is for Game (USA) (Rev 1), merged from its 2 track files; this image is Game (USA), merged from "
+         "its 2 track files, each as the DAT lists it.\n"},
+        {"rev1-merged.ups", "usa-off.bin",
+         "The patch is for Game (USA) (Rev 1), merged from its 2 track files; this image is closest to Game (USA), "
+         "merged from its 2 track files: track 1 differs, track 2 matches.\n"},
+        {"rev1-merged.ups", "europe.bin",
+         "The patch is for Game (USA) (Rev 1), merged from its 2 track files; this image is Game (Europe) (\"Game "
+         "(Europe).bin\", listed dump).\n"},
+        {"usa-merged.ppf", "europe.bin",
+         "The patch is for a dump of 282240 bytes: of the dumps the DATs list, Game (USA) merged from its 2 track "
+         "files or Game (USA) (Rev 1) merged from its 2 track files; this image is Game (Europe) (\"Game "
+         "(Europe).bin\", listed dump).\n"},
+        {"europe.ppf", "usa.cue",
+         "The patch is for another dump: its check block is not this image's bytes at 0x9320; this image is Game "
+         "(USA), its 2 files as the DAT lists them.\n"},
+    };
+    for (const CheckCase& c : checks) {
+        SCOPED_TRACE(std::string(c.patch) + " " + c.image);
+        const auto with = cli({"check", path(c.patch), path(c.image), "--dat", dat});
+        EXPECT_EQ(with.exitCode, 1) << with.out << with.err;
+        const auto without = cli({"check", path(c.patch), path(c.image)});
+        EXPECT_EQ(with.out, without.out + c.says);
+    }
+
+    // info: a patch's source or target that is a merge of a game's track files, by its CRC-32.
+    const auto info = cli({"info", path("rev1-merged.ups"), "--dat", dat});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Made for:        Game (USA) (Rev 1), merged from its 2 track files, listed dump\n"
+                            "Makes:           no dump the DATs list\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(withoutLines(info.out, {"Made for:", "Makes:"}), cli({"info", path("rev1-merged.ups")}).out);
+    const auto json = nlohmann::json::parse(cli({"info", path("rev1-merged.ups"), "--dat", dat, "--json"}).out);
+    EXPECT_EQ(json["fields"]["madeFor"]["game"], "Game (USA) (Rev 1)");
+    EXPECT_TRUE(json["fields"]["madeFor"]["file"].is_null());
+    EXPECT_TRUE(json["fields"]["makes"].is_null());
+
+    // apply: samples of track 2 changed by a PPF patch with undo data, and a UPS patch back.
+    Bytes changed = usa;
+    std::fill_n(changed.begin() + static_cast<std::ptrdiff_t>(m_usa.size() + 1000), 64, 0x5A);
+    testing::PatchBuilder ppf = testing::PatchBuilder::ppf30(0, 0, 1);
+    testing::writeBytes(m_dir / "audio.ppf", changes(ppf, usa, changed).build());
+    testing::writeBytes(m_dir / "back.ups", testing::makeUps(changed, usa));
+    const auto back = cli({"info", path("back.ups"), "--dat", dat});
+    EXPECT_NE(back.out.find("Makes:           Game (USA), merged from its 2 track files, verified dump\n"),
+              std::string::npos)
+        << back.out;
+    const std::string again =
+        "The image is again Game (USA), merged from its 2 track files, each as the DAT lists it.\n";
+    struct ApplyCase {
+        Bytes image;
+        const char* patch;
+        bool undo;
+        std::string says;
+    };
+    Bytes changedOff = changed;
+    changedOff[5 * 2352 + 100] ^= 0x01;
+    const ApplyCase applies[] = {
+        {usa, "audio.ppf", false, ""},  // a disc no DAT lists
+        {changed, "audio.ppf", true, again},
+        {changed, "back.ups", false, again},
+        {changedOff, "audio.ppf", true,
+         "The image is not Game (USA) as the DAT lists it: track 1 differs, track 2 matches.\n"},
+    };
+    for (const ApplyCase& c : applies) {
+        SCOPED_TRACE(std::string(c.patch) + (c.undo ? " --undo" : "") + " " + c.says);
+        std::string written[2];
+        std::string lines[2];
+        for (const bool named : {false, true}) {
+            const std::string work = path("work.bin");
+            testing::writeBytes(work, c.image);
+            std::vector<std::string> arguments = {"apply", work, path(c.patch)};
+            if (c.undo) {
+                arguments.push_back("--undo");
+            }
+            if (named) {
+                arguments.insert(arguments.end(), {"--dat", dat});
+            }
+            const auto run = cli(arguments);
+            ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+            lines[named] = run.out;
+            const Bytes bytes = testing::readBytes(work);
+            written[named] = std::string(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_EQ(lines[1], lines[0] + c.says);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/cd/Sector.h"
 #include "engine/chd/ChdImage.h"
 #include "engine/cue/CueImage.h"
+#include "engine/delta/Crc32.h"
 #include "engine/identify/DiscHashes.h"
 #include "engine/image/Images.h"
 #include "engine/io/CueSheet.h"
@@ -51,16 +52,6 @@ bool matches(const dat::Rom& rom, const Digests& digests) {
     return (!rom.crc32 || *rom.crc32 == digests.crc32) && (!rom.md5 || *rom.md5 == digests.md5) &&
            (!rom.sha1 || *rom.sha1 == digests.sha1) &&
            (!rom.sha256 || (digests.sha256 && *rom.sha256 == *digests.sha256));
-}
-
-std::vector<const dat::Rom*> discFiles(const dat::Game& game) {
-    std::vector<const dat::Rom*> files;
-    for (const dat::Rom& rom : game.roms) {
-        if (!isSheetName(rom.name)) {
-            files.push_back(&rom);
-        }
-    }
-    return files;
 }
 
 const dat::Rom* sheetFile(const dat::Game& game) {
@@ -130,6 +121,16 @@ DiscHashes hashLanes(const ImageReader& reader, const std::vector<Stretch>& stre
 bool isSheetName(const std::string& name) {
     const std::string lower = lowered(name);
     return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".cue") == 0;
+}
+
+std::vector<const dat::Rom*> discFiles(const dat::Game& game) {
+    std::vector<const dat::Rom*> files;
+    for (const dat::Rom& rom : game.roms) {
+        if (!isSheetName(rom.name)) {
+            files.push_back(&rom);
+        }
+    }
+    return files;
 }
 
 // One way of reading the image's disc as the files of a DAT's game.
@@ -265,6 +266,34 @@ Identifier::Identifier(const dat::Catalog& catalog) : m_catalog(catalog) {
     }
     std::stable_sort(m_byDiscSize.begin(), m_byDiscSize.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::vector<const dat::Game*> Identifier::mergedOfSize(std::uint64_t size) const {
+    const auto [first, last] = std::equal_range(m_byDiscSize.begin(), m_byDiscSize.end(), std::make_pair(size, nullptr),
+                                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const dat::Game*> games;
+    for (auto it = first; it != last; ++it) {
+        games.push_back(it->second);
+    }
+    return games;
+}
+
+const dat::Game* Identifier::mergedWithSizeAndCrc(std::uint64_t size, std::uint32_t crc32) const {
+    for (const dat::Game* game : mergedOfSize(size)) {
+        std::uint32_t merged = 0;
+        bool known = true;
+        for (const dat::Rom* rom : discFiles(*game)) {
+            known = known && rom->crc32.has_value() && rom->status != dat::DumpStatus::NoDump;
+            if (!known) {
+                break;
+            }
+            merged = Crc32::combine(merged, *rom->crc32, static_cast<std::int64_t>(rom->size));
+        }
+        if (known && merged == crc32) {
+            return game;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<Identification> Identifier::identify(std::span<const std::filesystem::path> images,
@@ -510,6 +539,7 @@ void Identifier::match(const Prepared& prepared, const std::vector<Digests>& has
 
     const Reading& reading = best.reading != nullptr ? *best.reading : prepared.readings.front();
     result.read = reading.how;
+    result.merged = reading.split != nullptr;
     if (best.game == nullptr || (best.fit.matched == 0 && best.fit.sameSize == 0)) {
         result.verdict = Verdict::Unknown;
         for (std::size_t j = 0; j < reading.stretches.size(); ++j) {

@@ -32,8 +32,9 @@ struct FileMatch {
 
 struct Identification {
     std::filesystem::path image;
-    std::string kind;  // the image layer's name for it ("BIN", "CHD", "CUE", "ECM")
-    std::string read;  // how its files were read: "the BIN whole", "the BIN split by the game's tracks", ...
+    std::string kind;     // the image layer's name for it ("BIN", "CHD", "CUE", "ECM")
+    std::string read;     // how its files were read: "the BIN whole", "the BIN split by the game's tracks", ...
+    bool merged = false;  // a file of the whole disc read as the game's track files one after another
     Verdict verdict = Verdict::Unknown;
     const dat::Game* game = nullptr;
     std::vector<FileMatch> files;    // the game's disc files in its order, then the image's that none stands for
@@ -67,6 +68,13 @@ public:
 
     static constexpr std::int64_t kStepsPerImage = 1000;
 
+    // The games of two disc files or more whose files add up to `size`: what a merged BIN of that size can be split
+    // as, in load order.
+    std::vector<const dat::Game*> mergedOfSize(std::uint64_t size) const;
+    // The first of them whose files, one after another, have this CRC-32: every file lists one, and the CRC-32 of
+    // their merge is worked out from theirs. nullptr where none has.
+    const dat::Game* mergedWithSizeAndCrc(std::uint64_t size, std::uint32_t crc32) const;
+
 private:
     struct Reading;
     struct Prepared;
@@ -81,6 +89,7 @@ private:
 
 // The game's files that make its disc: all but a CUE sheet.
 bool isSheetName(const std::string& name);
+std::vector<const dat::Rom*> discFiles(const dat::Game& game);
 
 // The dump a file of this size and CRC-32 is, as the DATs list it: the first file with both, a CUE sheet aside (a
 // patch's source or target is a disc's bytes). Nothing where no DAT lists it.
