@@ -311,14 +311,19 @@ std::optional<std::string> ppfSourceText(const engine::CheckRequest& request, co
 }
 
 // The same after a reverse or an apply that refused the image: the check tells whether it is the patch's source,
-// its target or neither; only neither is a wrong source.
+// its target or neither; only neither is a wrong source. A check that cannot run names nothing: the refusal said
+// what is wrong.
 std::optional<std::string> wrongPpfSource(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
                                           const dat::Catalog& catalog) {
-    engine::NoProgress quiet;
-    if (format.run->check(request, quiet).state != engine::CheckResult::State::Neither) {
+    try {
+        engine::NoProgress quiet;
+        if (format.run->check(request, quiet).state != engine::CheckResult::State::Neither) {
+            return std::nullopt;
+        }
+        return ppfSourceText(request, format, catalog);
+    } catch (const engine::EngineError&) {
         return std::nullopt;
     }
-    return ppfSourceText(request, format, catalog);
 }
 
 // The image as the DATs list it, from the size and CRC-32 of its bytes that a check, a reverse or an apply read: a
@@ -583,10 +588,10 @@ int reverseNamingDumps(const engine::ReverseRequest& request, const engine::Form
         }
         return 1;
     }
-    const engine::CheckRequest held{request.patch, request.image, request.patchFile, request.imageFile};
     if (status != 0) {
         if (done.misfitRefused && std::string_view(format.name) == "PPF") {
-            if (const auto wrong = wrongPpfSource(held, format, catalog)) {
+            if (const auto wrong = wrongPpfSource({request.patch, request.image, request.patchFile, request.imageFile},
+                                                  format, catalog)) {
                 std::cerr << "tolvane-cli: " << *wrong << '\n';
             }
         }
@@ -630,12 +635,7 @@ void noteWrongSource(const engine::ApplyRequest& request, const engine::FormatDe
                 request.image, catalog);
         }
     } else if (checks.empty() && !request.undo && std::string_view(format.name) == "PPF") {
-        try {
-            wrong =
-                wrongPpfSource({request.patch, request.image, request.patchFile, request.imageFile}, format, catalog);
-        } catch (const engine::EngineError&) {
-            // A check that cannot run names nothing: the refusal said what is wrong.
-        }
+        wrong = wrongPpfSource({request.patch, request.image, request.patchFile, request.imageFile}, format, catalog);
     }
     if (wrong) {
         std::cerr << "tolvane-cli: " << *wrong << '\n';

@@ -749,6 +749,8 @@ TEST_F(DatNotesCliTest, ReverseNamesTheImageItReversedAgainst) {
          {},
          "The image is Game (Japan), merged from its 2 track files, each as the DAT lists it.\n"},
         {"audio.ppf", "Game (Japan).cue", {}, "The image is Game (Japan), its 2 files as the DAT lists them.\n"},
+        // The CRC-32 the reverse checked is the disc's: the sheet's track files are read for their names.
+        {"japan-merged.ups", "Game (Japan).cue", {}, "The image is Game (Japan), its 2 files as the DAT lists them.\n"},
         {"rev1-20.ppf", "unknown.bin", {}, ""},  // a misfit, warned about and reversed: no dump to name
     };
     const std::string undo = path("undo.out");
