@@ -597,7 +597,8 @@ int reverseNamingDumps(const engine::ReverseRequest& request, const engine::Form
         }
         return status;
     }
-    // A patch that names its source by size and CRC-32 was reversed against that file only: no read is needed.
+    // A patch that names its source by size and CRC-32 was reversed against that file only: a plain file's name
+    // takes no read.
     engine::SourceClaim claim;
     if (format.source != nullptr) {
         std::optional<engine::File> opened;

@@ -58,7 +58,8 @@ void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::
 
 // `reverse` as reverseWith runs it, and where the DATs list the image it reversed against: "The image is Game (USA),
 // "Game (USA).bin", verified dump.". A patch that names its source by size and CRC-32 (UPS, BPS) is reversed against
-// that file only, so nothing is read for the name; any other image is read as nameImage reads it. Where the reverse
+// that file only, so a plain file is not read again for the name; any other image is read once, a plain file only
+// where a DAT lists a file of its size. Where the reverse
 // refused an image that is not the patch's source, the wrong source in words after the refusal, as check says it.
 int reverseNamingDumps(const engine::ReverseRequest& request, const engine::FormatDescriptor& format,
                        const engine::dat::Catalog& catalog);
