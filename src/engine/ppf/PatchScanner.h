@@ -10,6 +10,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/patch/Results.h"
 #include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::engine {
@@ -64,10 +65,13 @@ public:
     void scan(OnRecord&& onRecord, OnBlock&& onBlock);
 
 private:
-    [[noreturn]] void damaged(std::int64_t recordOffset, const char* what) const {
-        throw EngineError("The patch " + quoted(m_patch.path()) + " is damaged: the record at " +
-                          describePatchPosition(recordOffset) + " " + what + " the end of the record area at " +
-                          describePatchPosition(m_shape.recordAreaEnd) + ".");
+    [[noreturn]] void damaged(std::int64_t recordOffset, PatchFinding::Kind kind) const {
+        const char* what =
+            kind == PatchFinding::Kind::RecordHeaderPastEnd ? "has a header that runs past" : "has data that runs past";
+        throw PatchDamaged("The patch " + quoted(m_patch.path()) + " is damaged: the record at " +
+                               describePatchPosition(recordOffset) + " " + what + " the end of the record area at " +
+                               describePatchPosition(m_shape.recordAreaEnd) + ".",
+                           {.kind = kind, .at = recordOffset, .end = m_shape.recordAreaEnd});
     }
 
     const File& m_patch;
@@ -100,7 +104,7 @@ void PpfScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
         std::size_t inBlock = 0;
         while (next < areaEnd && inBlock < kMostRecordsPerBlock) {
             if (next + recordHeader > areaEnd) {
-                damaged(next, "has a header that runs past");
+                damaged(next, PatchFinding::Kind::RecordHeaderPastEnd);
             }
             if (next + recordHeader > bufferEnd) {
                 break;
@@ -109,7 +113,7 @@ void PpfScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
             const std::int64_t length = header[format.offsetWidth];
             const std::int64_t end = next + format.recordSize(length);
             if (end > areaEnd) {
-                damaged(next, "has data that runs past");
+                damaged(next, PatchFinding::Kind::RecordDataPastEnd);
             }
             if (end > bufferEnd) {
                 break;
