@@ -182,6 +182,13 @@ std::string findingText(const Finding& f, const engine::FormatDescriptor& format
         case Kind::RecordHeaderPastEnd:
         case Kind::RecordDataPastEnd:
             return "The patch " + engine::quoted(patch) + " is damaged: " + ppfProblem(f);
+        case Kind::NegativeTarget:
+            return "The patch " + engine::quoted(patch) + " has a record at " + engine::describePatchPosition(f.at) +
+                   " with a negative target offset (" + number(f.value) + "); a disc image has no bytes there.";
+        case Kind::PastLargestOffset:
+            return "The patch " + engine::quoted(patch) + " has a record at " + engine::describePatchPosition(f.at) +
+                   " whose " + number(f.needed) + " bytes from target offset " + number(f.value) +
+                   " run past the largest offset a file can have (2^63 - 1); no image has bytes there.";
         case Kind::TooShort:
         case Kind::EndsWithoutEof:
         case Kind::CutShort:

@@ -100,6 +100,23 @@ void addPpf(std::vector<DamagedPatch>& rows) {
                     withLength(v20, -5, 4),
                     {.kind = Kind::NegativeTextLength, .value = -5},
                     ppf + "its trailing description block gives a negative length (-5)."});
+    // Records no image has bytes for: the second record's data below offset 0, or up to past 2^63 - 1.
+    rows.push_back({"Ppf20RecordBelowOffset0",
+                    "cut.ppf",
+                    "PPF",
+                    PatchBuilder().imageSize(4096).record(0x100, ten).record(-2, twenty).build(),
+                    {.kind = Kind::NegativeTarget, .at = 1099, .value = -2},
+                    "The patch \"@/cut.ppf\" has a record at " + position(1099) +
+                        " with a negative target offset (-2); a disc image has no bytes there."});
+    constexpr std::int64_t kLargest = 0x7FFFFFFFFFFFFFFF;
+    rows.push_back({"Ppf30RecordPastTheLargestOffset",
+                    "cut.ppf",
+                    "PPF",
+                    PatchBuilder::ppf30().record(0x100, ten).record(kLargest - 5, twenty).build(),
+                    {.kind = Kind::PastLargestOffset, .at = 79, .needed = 20, .value = kLargest - 5},
+                    "The patch \"@/cut.ppf\" has a record at " + position(79) + " whose 20 bytes from target offset " +
+                        std::to_string(kLargest - 5) +
+                        " run past the largest offset a file can have (2^63 - 1); no image has bytes there."});
     rows.push_back({"Ppf30CutInARecordsOffset",
                     "cut.ppf",
                     "PPF",

@@ -368,8 +368,8 @@ CheckResult checkIpsRun(const CheckRequest& request, ProgressObserver& progress)
     return checkIps(request, progress);
 }
 
-// check's verdict: a patch found damaged as it is read is judged so. The reversal's own check lets it throw, and
-// says what is wrong in its own words.
+// check's verdict: a patch found damaged as it is read is judged so. The reversal holds the image against the patch
+// through checkIpsRun, where a damaged patch is a check that could not run, and the undo refuses it in its words.
 CheckResult checkIpsVerdict(const CheckRequest& request, ProgressObserver& progress) {
     try {
         return checkIps(request, progress);

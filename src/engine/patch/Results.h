@@ -241,10 +241,12 @@ struct PatchFinding {
         ShorterThanHeader,    // the file is `size` bytes, shorter than the `version` header of `needed` (PPF)
         NoRoomForRecords,     // the file is `size` bytes; the `version` header is `needed` and records follow (PPF)
         NegativeTextLength,   // its description block gives the length `value` (PPF)
-        TextPastHeader,       // the description block, `needed` bytes with `value` of text, overlaps the header (PPF)
+        TextPastHeader,       // its description block, `needed` bytes and `value` of text, reaches the header (PPF)
         NoRecords,            // PPF
         RecordHeaderPastEnd,  // the record at `at` has a header that runs past the record area's end `end` (PPF)
         RecordDataPastEnd,    // the same, of the record's data (PPF)
+        NegativeTarget,       // the record at `at` has data for the target offset `value`, below 0 (PPF)
+        PastLargestOffset,    // the record at `at` has `needed` bytes for `value` that run past 2^63 - 1 (PPF)
         TooShort,             // the file is `size` bytes, too few for the format (IPS)
         EndsWithoutEof,       // at `at`, with `left` bytes where a record or EOF should be (IPS)
         CutShort,             // `part` at `at` needs `needed` bytes, `left` are left (IPS)

@@ -28,10 +28,11 @@ struct PpfRecord {
 };
 
 // The error for a record that carries data but targets a negative image offset, where no image has bytes.
-inline EngineError negativeTargetError(const std::filesystem::path& patch, const PpfRecord& record) {
-    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
-                       " with a negative target offset (" + std::to_string(record.target) +
-                       "); a disc image has no bytes there.");
+inline PatchDamaged negativeTargetError(const std::filesystem::path& patch, const PpfRecord& record) {
+    return {"The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
+                " with a negative target offset (" + std::to_string(record.target) +
+                "); a disc image has no bytes there.",
+            {.kind = PatchFinding::Kind::NegativeTarget, .at = record.offset, .value = record.target}};
 }
 
 // Whether `length` bytes from `target` run past the largest offset a file can have: no image holds them, and their
@@ -41,11 +42,12 @@ inline bool reachesPastLargestOffset(std::int64_t target, std::int64_t length) {
 }
 
 // The error for such a record.
-inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
-                                          std::int64_t target, std::int64_t length) {
-    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) +
-                       " whose " + std::to_string(length) + " bytes from target offset " + std::to_string(target) +
-                       " run past the largest offset a file can have (2^63 - 1); no image has bytes there.");
+inline PatchDamaged pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
+                                           std::int64_t target, std::int64_t length) {
+    return {"The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) + " whose " +
+                std::to_string(length) + " bytes from target offset " + std::to_string(target) +
+                " run past the largest offset a file can have (2^63 - 1); no image has bytes there.",
+            {.kind = PatchFinding::Kind::PastLargestOffset, .at = recordOffset, .needed = length, .value = target}};
 }
 
 // Reads a patch front to back in large blocks and walks its record area, in the layout that the shape names. Every
