@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/DamagedPatches.h"
 #include "support/OutsideTools.h"
 #include "support/RunProgram.h"
@@ -36,11 +39,17 @@ TEST(CheckDamagedCli, WordsEveryFindingOnStandardErrorAsReverseRefusesThePatch) 
         EXPECT_EQ(named.exitCode, 1);
         EXPECT_EQ(named.out, "");
         EXPECT_EQ(named.err, line);
-        const testing::ProgramResult reversed =
-            testing::runProgram(cli, {"reverse", patch.string(), folder + "/game.bin", folder + "/undo"});
-        EXPECT_EQ(reversed.exitCode, 1);
-        EXPECT_EQ(reversed.err, line);
-        EXPECT_FALSE(std::filesystem::exists(dir / "undo"));
+        // reverse refuses it in the same words, --strict too (whose check runs first).
+        for (const bool strict : {false, true}) {
+            std::vector<std::string> arguments{"reverse", patch.string(), folder + "/game.bin", folder + "/undo"};
+            if (strict) {
+                arguments.insert(arguments.begin() + 1, "--strict");
+            }
+            const testing::ProgramResult reversed = testing::runProgram(cli, arguments);
+            EXPECT_EQ(reversed.exitCode, 1) << strict;
+            EXPECT_EQ(reversed.err, line) << strict;
+            EXPECT_FALSE(std::filesystem::exists(dir / "undo")) << strict;
+        }
     }
 }
 
