@@ -191,6 +191,47 @@ void addIps(std::vector<DamagedPatch>& rows) {
                     named + "has a record cut short: it says 256 bytes, 8 are left at " + offset(26) + "."});
 }
 
+std::string crc(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// UPS and BPS end in the CRC-32 of their other bytes: a patch cut short, or with a byte changed, fails it (the last
+// four bytes of a cut patch read as the CRC-32 it says).
+void addCrcFormats(std::vector<DamagedPatch>& rows) {
+    const Bytes image = damagedPatchesImage();
+    Bytes target = image;
+    for (std::size_t i = 64; i < target.size(); i += 1000) {
+        target[i] ^= 0x3C;
+    }
+    const Bytes ups = makeUps(image, target);
+    const Bytes bps =
+        BpsBuilder(image).sourceRead(64).targetRead({1, 2, 3, 4}).sourceCopy(4, image.size() - 68).build();
+    const auto row = [&](const char* name, const std::string& format, Bytes bytes) {
+        const std::size_t at = bytes.size() - 4;
+        const std::uint32_t stated = static_cast<std::uint32_t>(bytes[at]) | (std::uint32_t{bytes[at + 1]} << 8) |
+                                     (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+        const std::uint32_t computed = referenceCrc32(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(at)));
+        std::string ending = format == "UPS" ? "ups" : "bps";
+        rows.push_back({name,
+                        "cut." + ending,
+                        format,
+                        std::move(bytes),
+                        {.kind = Kind::OwnCrcFails, .stated = stated, .computed = computed},
+                        "The " + format + " patch \"@/cut." + ending + "\" is damaged: its bytes give the CRC-32 " +
+                            crc(computed) + ", but it says " + crc(stated) + "."});
+    };
+    Bytes changed = ups;
+    changed[ups.size() / 2] ^= 0x01;
+    row("UpsCutInItsHunks", "UPS", cut(ups, ups.size() / 2));
+    row("UpsWithAByteOfAHunkChanged", "UPS", changed);
+    changed = bps;
+    changed[bps.size() - 5] ^= 0x01;
+    row("BpsCutInItsActions", "BPS", cut(bps, bps.size() - 6));
+    row("BpsWithAByteOfItsCrcsChanged", "BPS", changed);
+}
+
 // A VCDIFF number at `at`, moved past.
 std::int64_t varint(const Bytes& bytes, std::size_t& at) {
     std::int64_t value = 0;
@@ -314,6 +355,7 @@ std::vector<DamagedPatch> damagedPatches(const std::filesystem::path& work) {
     std::vector<DamagedPatch> rows;
     addPpf(rows);
     addIps(rows);
+    addCrcFormats(rows);
     addVcdiff(rows, work);
     return rows;
 }

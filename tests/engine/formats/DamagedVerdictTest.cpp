@@ -20,7 +20,7 @@ TEST(DamagedVerdict, EveryFormatJudgesItsDamagedPatchesDamagedNamingWhatAndWhere
     testing::writeBytes(dir / "game.bin", testing::damagedPatchesImage());
     testing::writeBytes(dir / "empty.bin", {});
     const std::vector<testing::DamagedPatch> rows = testing::damagedPatches(dir.path());
-    for (const char* format : {"PPF", "IPS", "VCDIFF"}) {
+    for (const char* format : {"PPF", "IPS", "UPS", "BPS", "VCDIFF"}) {
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.format == format; }))
             << format;
     }
