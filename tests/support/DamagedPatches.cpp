@@ -117,6 +117,12 @@ void addPpf(std::vector<DamagedPatch>& rows) {
                     "The patch \"@/cut.ppf\" has a record at " + position(79) + " whose 20 bytes from target offset " +
                         std::to_string(kLargest - 5) +
                         " run past the largest offset a file can have (2^63 - 1); no image has bytes there."});
+    rows.push_back({"Ppf20CutAfterItsHeader",
+                    "cut.ppf",
+                    "PPF",
+                    cut(v20, 1084),
+                    {.kind = Kind::NoRecords},
+                    ppf + "it holds no records."});
     rows.push_back({"Ppf30CutInARecordsOffset",
                     "cut.ppf",
                     "PPF",
@@ -183,6 +189,25 @@ void addIps(std::vector<DamagedPatch>& rows) {
                     cut(ips, 24),
                     {.kind = Kind::RunRecordCutShort, .at = 18, .left = 1},
                     named + "has a run record cut short (it needs 3 more bytes, 1 are left) at " + offset(18) + "."});
+    Bytes trailing = ips;
+    trailing.insert(trailing.end(), {0, 1});
+    rows.push_back(
+        {"IpsWithTwoBytesAfterEof",
+         "cut.ips",
+         "IPS",
+         trailing,
+         {.kind = Kind::BytesAfterEof, .at = 39, .left = 2},
+         named + "has 2 bytes after EOF, where only a truncation size of 3 bytes may follow at " + offset(39) + "."});
+    Bytes emptyRun = ips;
+    emptyRun[23] = 0;  // the run record's length
+    emptyRun[24] = 0;
+    rows.push_back({"IpsRunRecordOfLength0",
+                    "cut.ips",
+                    "IPS",
+                    emptyRun,
+                    {.kind = Kind::EmptyRunRecord, .at = 18, .value = 0x40},
+                    named + "has a run record of length 0 for the file's " + offset(0x40) + "; the record is at " +
+                        offset(18) + "."});
     rows.push_back({"IpsRecordPastItsEnd",
                     "cut.ips",
                     "IPS",
