@@ -8,8 +8,8 @@
 #include "cli/Command.h"
 #include "cli/EdcOptions.h"
 #include "cli/FormatInfo.h"
+#include "cli/PatchFindings.h"
 #include "cli/TerminalProgress.h"
-#include "engine/delta/Crc32.h"
 #include "engine/formats/Formats.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
@@ -292,12 +292,12 @@ int checkWith(const engine::CheckRequest& request, const engine::FormatDescripto
 
 int tellDamaged(const engine::CheckResult& result, const engine::FormatDescriptor& format,
                 const std::filesystem::path& patch) {
-    std::cerr << "tolvane-cli: The " << format.name << " patch " << engine::quoted(patch) << " is damaged";
-    if (const std::optional<engine::CheckResult::OwnCrc>& crc = result.ownCrc) {
-        std::cerr << ": its bytes give the CRC-32 " << engine::crcText(crc->computed) << ", but it says "
-                  << engine::crcText(crc->stated);
+    if (result.findings.empty()) {
+        std::cerr << "tolvane-cli: The " << format.name << " patch " << engine::quoted(patch) << " is damaged.\n";
     }
-    std::cerr << ".\n";
+    for (const engine::PatchFinding& finding : result.findings) {
+        std::cerr << "tolvane-cli: " << findingText(finding, format, patch) << '\n';
+    }
     return 1;
 }
 

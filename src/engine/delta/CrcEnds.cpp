@@ -87,7 +87,7 @@ std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileL
     }
     CheckResult result;
     result.state = CheckResult::State::Damaged;
-    result.ownCrc = CheckResult::OwnCrc{stored, computed};
+    result.findings = {{.kind = PatchFinding::Kind::OwnCrcFails, .stated = stored, .computed = computed}};
     return result;
 }
 

@@ -368,6 +368,16 @@ CheckResult checkIpsRun(const CheckRequest& request, ProgressObserver& progress)
     return checkIps(request, progress);
 }
 
+// check's verdict: a patch found damaged as it is read is judged so. The reversal holds the image against the patch
+// through checkIpsRun, where a damaged patch is a check that could not run, and the undo refuses it in its words.
+CheckResult checkIpsVerdict(const CheckRequest& request, ProgressObserver& progress) {
+    try {
+        return checkIps(request, progress);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
+}
+
 VerifyResult verifyIpsRun(const VerifyRequest& request, ProgressObserver& progress) {
     return verifyIps(request, progress);
 }
@@ -379,7 +389,7 @@ constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIpsRun, Rever
 const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kMagics[] = {kIpsMagic};
     static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIpsRun,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIpsVerdict,
                                             verifyIpsRun, "does not look unpatched"};
     static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.sectorFix = true, .forcedApply = true},
                                            &kRun};

@@ -264,12 +264,9 @@ ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObs
                                                                : inPlace(request, report, progress);
 }
 
-CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/) {
-    std::optional<File> opened;
-    const File& patch =
-        request.patchFile != nullptr ? *request.patchFile : opened.emplace(File::openForReading(request.patch));
-    ImageReader image = image::openImage(request.imageFile != nullptr ? request.imageFile->duplicate()
-                                                                      : File::openForReading(request.image));
+namespace {
+
+CheckResult checkReadPatch(const File& patch, const CheckRequest& request, ImageReader& image) {
     const PpfPatch model = readPatch(patch);
     const ImageFit fit = checkImage(patch, model, image, request.image);
     CheckResult result;
@@ -287,6 +284,21 @@ CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/
                    : fit.data == ImageFit::Data::Patched ? CheckResult::State::Patched
                                                          : CheckResult::State::Neither;
     return result;
+}
+
+}  // namespace
+
+CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/) {
+    std::optional<File> opened;
+    const File& patch =
+        request.patchFile != nullptr ? *request.patchFile : opened.emplace(File::openForReading(request.patch));
+    ImageReader image = image::openImage(request.imageFile != nullptr ? request.imageFile->duplicate()
+                                                                      : File::openForReading(request.image));
+    try {
+        return checkReadPatch(patch, request, image);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
 }
 
 VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& /*progress*/) {

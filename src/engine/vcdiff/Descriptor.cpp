@@ -94,6 +94,16 @@ engine::CheckResult checkOpened(const engine::CheckRequest& request, ProgressObs
     return result;
 }
 
+// check's verdict: a patch found damaged as it is read is judged so. The reversal's check (--strict) lets it throw,
+// refusing in the reader's words.
+engine::CheckResult checkVerdict(const engine::CheckRequest& request, ProgressObserver& progress) {
+    try {
+        return checkOpened(request, progress);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
+}
+
 engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserver& progress) {
     const VerifyResult verified = verifyUndo(request.source, request.reverse, request.image, progress,
                                              request.sourceFile, request.imageFile, request.reverseFile);
@@ -111,7 +121,7 @@ constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkOpened, ReverseC
 const FormatDescriptor& format() {
     static constexpr std::string_view kMagics[] = {kMagic};
     static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkOpened, verify,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkVerdict, verify,
                                             "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
         "VCDIFF", {},       "xdelta3",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/patch/Results.h"
 #include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/Secondary.h"
 
@@ -37,8 +38,13 @@ public:
     [[noreturn]] void failAt(std::int64_t offset, const std::string& what) const;
 
 private:
-    std::uint8_t byte(const char* what);
-    std::uint64_t number(const char* what);
+    using Part = PatchFinding::Part;
+    // The same, for a fault of the patch's own bytes: what they throw carries `finding` (fail fills in the window).
+    [[noreturn]] void fail(const Window& window, const std::string& what, PatchFinding finding) const;
+    [[noreturn]] void failAt(std::int64_t offset, const std::string& what, const PatchFinding& finding) const;
+    std::string windowFailure(const Window& window, const std::string& what) const;
+    std::uint8_t byte(const char* what, Part part);
+    std::uint64_t number(const char* what, Part part);
     void section(Window& window, std::uint64_t length, std::uint8_t bit, int kind, std::vector<std::uint8_t>& out,
                  const char* name);
 

@@ -265,12 +265,14 @@ TEST_P(DamagedPatchCheck, SaysThePatchIsDamagedAsTheOtherCommandsDo) {
             ups ? checkUps(patch, dir / "game.bin", quiet) : checkBps(patch, dir / "game.bin", quiet);
         EXPECT_TRUE(ownCrcFails) << "check accepted it: " << (result.explanation.empty() ? "" : result.explanation[0]);
         EXPECT_EQ(result.state, State::Damaged);
-        ASSERT_TRUE(result.ownCrc.has_value());
+        ASSERT_EQ(result.findings.size(), 1U);
+        const PatchFinding& found = result.findings[0];
+        EXPECT_EQ(found.kind, PatchFinding::Kind::OwnCrcFails);
         const Bytes bytes = c.patch(kSource);
         const std::size_t at = bytes.size() - 4;
-        EXPECT_EQ(result.ownCrc->computed, testing::referenceCrc32(Bytes(bytes.begin(), bytes.begin() + at)));
-        EXPECT_EQ(result.ownCrc->stated, static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) |
-                                                                    (bytes[at + 2] << 16) | (bytes[at + 3] << 24)));
+        EXPECT_EQ(found.computed, testing::referenceCrc32(Bytes(bytes.begin(), bytes.begin() + at)));
+        EXPECT_EQ(found.stated, static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                                           (bytes[at + 3] << 24)));
     } catch (const EngineError& e) {
         EXPECT_FALSE(ownCrcFails) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
