@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cli/AddUndoCli.h"
 #include "cli/ApplyCli.h"
@@ -22,6 +23,7 @@
 #include "cli/ReverseCli.h"
 #include "cli/StopSignals.h"
 #include "cli/VerifyCli.h"
+#include "engine/io/File.h"
 
 namespace tolvane::cli {
 
@@ -44,6 +46,18 @@ std::string unknownCommand(int argc, char** argv, std::span<Command* const> comm
     return {};
 }
 
+// A run whose files are in place but whose folder could not be flushed has not made them last: it says so, as a
+// failed write (exit status 1).
+int unflushedFolders() {
+    const std::vector<engine::FailedFolderFlush> failed = engine::takeFailedFolderFlushes();
+    for (const engine::FailedFolderFlush& folder : failed) {
+        std::cerr << "tolvane-cli: the files written are in place, but their folder " << engine::quoted(folder.folder)
+                  << " could not be flushed to disk: " << std::strerror(folder.error)
+                  << ". A power cut may still take back the change (durability not assured).\n";
+    }
+    return failed.empty() ? 0 : 1;
+}
+
 // Whatever a command throws fails its run in one way: the message on stderr, exit status 1. `wroteItsFiles` says
 // whether a writing command finished its work, so that a report lost afterwards does not leave its files in doubt.
 int runCommand(Command& command, bool& wroteItsFiles) {
@@ -51,10 +65,11 @@ int runCommand(Command& command, bool& wroteItsFiles) {
     if (command.writes()) {
         stop.emplace();
     }
+    (void)engine::takeFailedFolderFlushes();
     try {
         const int status = command.run();
         wroteItsFiles = command.writes() && status == 0;
-        return status;
+        return status == 0 ? unflushedFolders() : status;
     } catch (const std::exception& e) {
         std::cerr << "tolvane-cli: " << e.what() << '\n';
         return 1;
