@@ -80,7 +80,7 @@ struct FormatEntryPoints {
     // Writes a patch of the format with undo data that makes the source's change on the image, moved into place
     // once complete; an EngineError says why it was not. nullptr for a format without FormatAbilities::addUndo.
     AddUndoResult (*addUndo)(const AddUndoRequest& request, ProgressObserver& progress) = nullptr;
-    std::string_view addUndoWrites = "";  // what add-undo calls the patch it writes: "PPF 3.0 patch"
+    std::string_view addUndoWrites{};  // what add-undo calls the patch it writes: "PPF 3.0 patch"
 };
 
 // The steps of a format whose undo is written into a file the caller opens and whose patched file is written as
