@@ -65,11 +65,10 @@ int runCommand(Command& command, bool& wroteItsFiles) {
     if (command.writes()) {
         stop.emplace();
     }
-    (void)engine::takeFailedFolderFlushes();
     try {
         const int status = command.run();
         wroteItsFiles = command.writes() && status == 0;
-        return status == 0 ? unflushedFolders() : status;
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "tolvane-cli: " << e.what() << '\n';
         return 1;
@@ -152,8 +151,13 @@ int closeStdout(int status, bool wroteItsFiles) {
 
 int runCli(int argc, char** argv) {
     bool wroteItsFiles = false;
-    const int status = parseAndRun(argc, argv, wroteItsFiles);
-    return closeStdout(stoppedStatus(status), wroteItsFiles);
+    (void)engine::takeFailedFolderFlushes();
+    int status = stoppedStatus(parseAndRun(argc, argv, wroteItsFiles));
+    // Told once the run is done, whatever stopped it meanwhile: its files are in place either way.
+    if (status == 0) {
+        status = unflushedFolders();
+    }
+    return closeStdout(status, wroteItsFiles);
 }
 
 }  // namespace tolvane::cli
