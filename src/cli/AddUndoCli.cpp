@@ -28,40 +28,19 @@ std::vector<const engine::FormatDescriptor*> writingFormats() {
     return formats;
 }
 
-// Words joined with commas, `last` before the last one.
-std::string joined(const std::vector<std::string>& words, const char* last) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        out += i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : std::string(", ");
-        out += words[i];
-    }
-    return out;
-}
-
 // What add-undo writes: "a PPF 3.0 patch".
 std::string written() {
     std::vector<std::string> kinds;
     for (const engine::FormatDescriptor* format : writingFormats()) {
         kinds.emplace_back(format->run->addUndoWrites);
     }
-    return "a " + joined(kinds, "or");
-}
-
-// What add-undo reads as a source: "PPF 1.0, 2.0 or 3.0".
-std::string sources() {
-    std::vector<std::string> names;
-    for (const engine::FormatDescriptor* format : writingFormats()) {
-        std::string name(format->name);
-        const std::vector<std::string> versions(format->versions.begin(), format->versions.end());
-        names.push_back(versions.empty() ? name : name + " " + joined(versions, "or"));
-    }
-    return joined(names, "or");
+    return "a " + joinedWords(kinds, "or");
 }
 
 // Refuses a source whose format cannot carry undo data: what it begins with, and the magics of those that can.
 [[noreturn]] void refuseSource(const std::string& path, const std::optional<engine::File>& patch) {
     std::vector<std::string> magics;
-    std::vector<const engine::FormatDescriptor*> formats = writingFormats();
+    const std::vector<const engine::FormatDescriptor*> formats = writingFormats();
     for (const engine::FormatDescriptor* format : formats) {
         for (const std::string_view magic : format->magics) {
             magics.push_back("\"" + std::string(magic) + "\"");
@@ -71,7 +50,7 @@ std::string sources() {
     first.resize(patch ? patch->readAt(0, first) : 0);
     throw engine::EngineError(
         engine::quoted(path) + " is not a " + formatNamesThat(&engine::FormatAbilities::addUndo, "or") +
-            " patch: it begins with \"" + engine::latin1Text(first) + "\", not " + joined(magics, "or") + ".",
+            " patch: it begins with \"" + engine::latin1Text(first) + "\", not " + joinedWords(magics, "or") + ".",
         engine::EngineError::Kind::General, engine::EngineError::Changes::None);
 }
 
@@ -80,7 +59,10 @@ std::string sources() {
 AddUndoCli::AddUndoCli(CLI::App& parent)
     : Command(parent, "add-undo", "Write " + written() + " with undo data that makes a patch's change on a disc image",
               "SOURCE IMAGE [OUTPUT] [--with-edc]") {
-    options().add_option("SOURCE", m_source, "the patch (" + sources() + ")")->required();
+    options()
+        .add_option("SOURCE", m_source,
+                    "the patch (" + formatNamesWithVersionsThat(&engine::FormatAbilities::addUndo, "or") + ")")
+        ->required();
     options().add_option("IMAGE", m_image, "the unpatched disc image; the undo data is taken from it")->required();
     options().add_option(
         "OUTPUT", m_output,
