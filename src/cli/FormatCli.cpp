@@ -149,6 +149,14 @@ std::optional<engine::File> openInput(const std::string& path) {
     }
 }
 
+std::optional<engine::File> openImageToPatch(const std::string& path) {
+    try {
+        return engine::File::openForPatching(path);
+    } catch (const std::exception&) {
+        return openInput(path);
+    }
+}
+
 const engine::FormatDescriptor& patchFormatOf(const std::optional<engine::File>& patch) {
     if (patch) {
         try {
