@@ -196,11 +196,11 @@ private:
 TEST(DiscHashesTest, AReadThatFailsEndsTheRunWithItsError) {
     testing::TempDir dir;
     testing::writeBytes(dir / "image.chd", Bytes(16));
-    const Bytes bytes = testing::randomBytes(40 * 2352, 3);
+    const Bytes bytes = testing::randomBytes(std::size_t{40} * 2352, 3);
     for (const unsigned helpers : {0U, 3U, 7U}) {
         SCOPED_TRACE(std::to_string(helpers) + " helpers");
         const ImageReader reader(File::openForReading(dir / "image.chd"),
-                                 std::make_unique<FailingDisc>(bytes, 17 * 2352 + 5));
+                                 std::make_unique<FailingDisc>(bytes, std::int64_t{17} * 2352 + 5));
         try {
             hashDisc(reader, std::vector<Stretch>{{0, reader.size()}}, {true, true, helpers, 2}, kAlways);
             FAIL() << "the failed read went unnoticed";
