@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -191,7 +192,7 @@ private:
                     stopped();
                 }
                 {
-                    // The block's last reader is done with it.
+                    // Every hash is done with the block whose place this one takes.
                     std::unique_lock lock(m_mutex);
                     m_freed.wait(lock, [&] {
                         return m_failure || *std::min_element(m_done.begin(), m_done.end()) + kBlocksInFlight > n;
