@@ -158,6 +158,8 @@ void identifyBenchmark(const IdentifyBenchOptions& options) {
     methods.push_back({"identifyTen",
                        "tolvane-cli identify of the folder of ten images",
                        {{cli, "identify", (folder / "ten").string(), "--dat", dat.string()}, {}}});
+    // The floor of identify over any image kind: its slowest hash over the disc's bytes, on one core.
+    methods.push_back({"md5", "  md5sum of the CD image (the slowest hash alone)", {{"md5sum", cdImage}, {}}});
     if (chd) {
         methods.push_back({"decodeChd",
                            "decoding the CHD's hunks alone (its disc read through the image layer)",
@@ -213,6 +215,8 @@ void identifyBenchmark(const IdentifyBenchOptions& options) {
               med("identifyChd") / med("decodeChd") <= 1.2);
         // The floor of both: the slowest hash (MD5) over the same bytes on one core, whatever the decoding costs.
         info("  identify of the CHD / identify of the CD image", med("identifyChd") / med("identify"));
+        info("  identify of the CHD / md5sum of the CD image", med("identifyChd") / med("md5"));
+        info("  decoding the CHD's hunks alone / md5sum of the CD image", med("decodeChd") / med("md5"));
     } else {
         std::printf("  CHD: not measured (--no-chd)\n");
     }
