@@ -68,6 +68,7 @@ CueImage::CueImage(const File& sheet) {
             track.size = track.packed->size();
         } else {
             track.size = track.file.size();
+            track.reader = std::make_unique<ImageReader>(track.file.duplicate());
         }
         track.start = m_size;
         m_size += track.size;
@@ -105,7 +106,7 @@ CueImage::CueImage(const File& sheet) {
     }
 }
 
-void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length) const {
+void CueImage::queueAt(std::int64_t offset, std::uint8_t* out, std::size_t length) {
     auto file = std::upper_bound(m_files.begin(), m_files.end(), offset,
                                  [](std::int64_t at, const TrackFile& f) { return at < f.start; });
     // Every file holds an INDEX, so none is empty: the one before the first that starts past `offset` holds it.
@@ -122,7 +123,7 @@ void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length
             const Request request{inFile, out, count};
             file->packed->read(std::span(&request, 1));
         } else {
-            file->file.readExactlyAt(inFile, std::span(out, count));
+            file->reader->queue(inFile, std::span(out, count));
         }
         out += count;
         offset += static_cast<std::int64_t>(count);
@@ -132,8 +133,22 @@ void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length
 }
 
 void CueImage::read(std::span<const Request> requests) {
-    for (const Request& request : requests) {
-        readAt(request.offset, request.out, request.length);
+    try {
+        for (const Request& request : requests) {
+            queueAt(request.offset, request.out, request.length);
+        }
+        for (TrackFile& file : m_files) {
+            if (file.reader) {
+                file.reader->readQueued();
+            }
+        }
+    } catch (...) {
+        for (TrackFile& file : m_files) {
+            if (file.reader) {
+                file.reader->dropQueued();
+            }
+        }
+        throw;
     }
 }
 
