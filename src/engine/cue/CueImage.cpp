@@ -68,7 +68,7 @@ CueImage::CueImage(const File& sheet) {
             track.size = track.packed->size();
         } else {
             track.size = track.file.size();
-            track.reader = std::make_unique<ImageReader>(track.file.duplicate());
+            track.reader = std::make_unique<ImageReader>(track.file.duplicate(), ImageReader::Access::PositionedReads);
         }
         track.start = m_size;
         m_size += track.size;

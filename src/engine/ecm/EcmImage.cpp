@@ -258,32 +258,32 @@ void EcmImage::read(std::span<const Request> requests) {
 
 void EcmImage::readOne(const Request& request) {
     // The read is cut into parts of about kPartBytes, each decoded on a thread of its own from the checkpoint before
-    // it: runs of checkpoints close together make one part, and the stretch after a checkpoint that is longer (a
-    // record of many sectors) is cut into several, each starting at its sector from the record's header.
+    // it: a part ends at a checkpoint where one is near, so that the next starts at one, and a stretch between two
+    // checkpoints that is longer (a record of many sectors) is cut into several, each starting at its sector from
+    // the record's header.
     const std::int64_t start = request.offset;
     const std::int64_t end = start + static_cast<std::int64_t>(request.length);
     const auto next = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), start,
                                        [](std::int64_t offset, const Checkpoint& c) { return offset < c.decoded; });
     m_parts.clear();
-    for (auto c = static_cast<std::size_t>(std::prev(next) - m_checkpoints.begin());
-         c < m_checkpoints.size() && m_checkpoints[c].decoded < end;) {
-        const std::int64_t from = std::max(start, m_checkpoints[c].decoded);
-        // The checkpoints this part takes in: up to the first one kPartBytes past where the part starts.
-        std::size_t to = c + 1;
-        while (to < m_checkpoints.size() && m_checkpoints[to].decoded < end &&
-               m_checkpoints[to].decoded - from < kPartBytes) {
-            ++to;
+    auto c = static_cast<std::size_t>(std::prev(next) - m_checkpoints.begin());
+    for (std::int64_t from = start; from < end;) {
+        while (c + 1 < m_checkpoints.size() && m_checkpoints[c + 1].decoded <= from) {
+            ++c;
         }
-        const std::int64_t stop = to < m_checkpoints.size() ? std::min(end, m_checkpoints[to].decoded) : end;
-        const std::int64_t fileEnd = to < m_checkpoints.size() ? m_checkpoints[to].at : m_endAt;
-        if (to == c + 1) {
-            for (std::int64_t at = from; at < stop; at += kPartBytes) {
-                m_parts.push_back({m_checkpoints[c], at, std::min(stop, at + kPartBytes), fileEnd});
-            }
-        } else {
-            m_parts.push_back({m_checkpoints[c], from, stop, fileEnd});
+        // The part ends at the last checkpoint within kPartBytes and a checkpoint's spacing from where it starts, or
+        // kPartBytes on where there is none, or at the read's end where that is as near.
+        const std::int64_t reach = from + kPartBytes + kCheckpointSpacing;
+        std::size_t last = c;
+        while (last + 1 < m_checkpoints.size() && m_checkpoints[last + 1].decoded <= reach) {
+            ++last;
         }
-        c = to;
+        const std::int64_t stop = end <= reach ? end : last > c ? m_checkpoints[last].decoded : from + kPartBytes;
+        const auto after = std::lower_bound(
+            m_checkpoints.begin() + static_cast<std::ptrdiff_t>(c) + 1, m_checkpoints.end(), stop,
+            [](const Checkpoint& checkpoint, std::int64_t offset) { return checkpoint.decoded < offset; });
+        m_parts.push_back({m_checkpoints[c], from, stop, after != m_checkpoints.end() ? after->at : m_endAt});
+        from = stop;
     }
     const std::size_t tasks = m_parts.size();
     WorkerPool& pool = workers();
@@ -332,10 +332,12 @@ std::uint32_t EcmImage::decodePart(Checkpoint place, std::int64_t offset, std::i
     while (offset < end) {
         // The stored bytes of the records up to the part's end come in with the header, where the window holds them;
         // the header of a record the part starts deep inside is read alone, the stored bytes from the part's first
-        // sector on.
-        const bool deep = offset - place.decoded >= kPartBytes;
-        const Header header = deep ? readHeader(slot.head, place.at)
-                                   : readHeader(slot.window, place.at, static_cast<std::size_t>(fileEnd - place.at));
+        // sector on. No more is read than the part can take: its stored bytes are fewer than its decoded ones but
+        // for the headers.
+        const bool deep = offset - place.decoded >= kCheckpointSpacing + static_cast<std::int64_t>(cd::kSectorSize);
+        const std::int64_t ahead = std::min(fileEnd - place.at, end - place.decoded + std::int64_t{kMaxHeaderBytes});
+        const Header header =
+            deep ? readHeader(slot.head, place.at) : readHeader(slot.window, place.at, static_cast<std::size_t>(ahead));
         if (header.end) {
             damaged("a read at byte " + std::to_string(offset) + " went past its last record.");
         }
