@@ -12,6 +12,11 @@ namespace tolvane::engine::cue {
 
 namespace {
 
+// Short reads of one track file close together (a block of a patch's records) are read as one: a gap shorter than
+// this is read along with them, which costs less than another system call; one read covers at most kMostSpan bytes.
+constexpr std::int64_t kJoinGap = std::int64_t{16} << 10;
+constexpr std::int64_t kMostSpan = std::int64_t{128} << 10;
+
 [[noreturn]] void refuse(const std::filesystem::path& sheet, const SheetLine& line, const std::string& what) {
     throw EngineError(lineProblem(sheet, line, what), EngineError::Kind::General, EngineError::Changes::None);
 }
@@ -68,7 +73,6 @@ CueImage::CueImage(const File& sheet) {
             track.size = track.packed->size();
         } else {
             track.size = track.file.size();
-            track.reader = std::make_unique<ImageReader>(track.file.duplicate(), ImageReader::Access::PositionedReads);
         }
         track.start = m_size;
         m_size += track.size;
@@ -123,7 +127,17 @@ void CueImage::queueAt(std::int64_t offset, std::uint8_t* out, std::size_t lengt
             const Request request{inFile, out, count};
             file->packed->read(std::span(&request, 1));
         } else {
-            file->reader->queue(inFile, std::span(out, count));
+            const std::int64_t end = inFile + static_cast<std::int64_t>(count);
+            const bool joins = !m_pieces.empty() && m_spanFile == &*file && inFile >= m_spanStart &&
+                               inFile <= m_spanEnd + kJoinGap && std::max(m_spanEnd, end) - m_spanStart <= kMostSpan;
+            if (!joins) {
+                readSpan();
+                m_spanFile = &*file;
+                m_spanStart = inFile;
+                m_spanEnd = end;
+            }
+            m_spanEnd = std::max(m_spanEnd, end);
+            m_pieces.push_back({inFile, out, count});
         }
         out += count;
         offset += static_cast<std::int64_t>(count);
@@ -132,22 +146,31 @@ void CueImage::queueAt(std::int64_t offset, std::uint8_t* out, std::size_t lengt
     }
 }
 
+void CueImage::readSpan() {
+    if (m_pieces.empty()) {
+        return;
+    }
+    if (m_pieces.size() == 1) {
+        m_spanFile->file.readExactlyAt(m_pieces[0].offset, std::span(m_pieces[0].out, m_pieces[0].length));
+    } else {
+        m_scratch.resize(static_cast<std::size_t>(kMostSpan));
+        const auto length = static_cast<std::size_t>(m_spanEnd - m_spanStart);
+        m_spanFile->file.readExactlyAt(m_spanStart, std::span(m_scratch.data(), length));
+        for (const Request& piece : m_pieces) {
+            std::memcpy(piece.out, m_scratch.data() + (piece.offset - m_spanStart), piece.length);
+        }
+    }
+    m_pieces.clear();
+}
+
 void CueImage::read(std::span<const Request> requests) {
     try {
         for (const Request& request : requests) {
             queueAt(request.offset, request.out, request.length);
         }
-        for (TrackFile& file : m_files) {
-            if (file.reader) {
-                file.reader->readQueued();
-            }
-        }
+        readSpan();
     } catch (...) {
-        for (TrackFile& file : m_files) {
-            if (file.reader) {
-                file.reader->dropQueued();
-            }
-        }
+        m_pieces.clear();
         throw;
     }
 }
