@@ -87,7 +87,7 @@ private:
         std::array<std::uint8_t, 2352> sector{};
     };
     // A read is decoded in parts of about this many bytes, each on a thread of its own.
-    static constexpr std::int64_t kPartBytes = 64 * 1024;
+    static constexpr std::int64_t kPartBytes = std::int64_t{64} << 10;
     struct Part {
         Checkpoint place;  // where its walk over the records starts
         std::int64_t start;

@@ -112,7 +112,8 @@ TEST_F(CueImageTest, ReadsABlockOfRecordsInFewReadsOfEachFile) {
         const std::size_t length = 1 + rng() % 255;
         places.emplace_back(at, std::min<std::size_t>(length, joined.size() - static_cast<std::size_t>(at)));
         const std::uint32_t roll = rng() % 100;
-        at += roll < 3 ? -static_cast<std::int64_t>(rng() % 5000) : roll < 5 ? 20000 + rng() % 20000 : rng() % 300;
+        const auto step = static_cast<std::int64_t>(rng() % (roll < 3 ? 5000 : roll < 5 ? 20000 : 300));
+        at += roll < 3 ? -step : roll < 5 ? 20000 + step : step;
         at = std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(joined.size()) - 1);
     }
     std::vector<Bytes> outs;

@@ -405,13 +405,13 @@ TEST(EcmImage, ReadsInsideLongRunsFromTheirSectors) {
     testing::writeBytes(dir / "runs.ecm", runs.file);
     ImageReader reader = image::openImage(File::openForReading(dir / "runs.ecm"));
     const Bytes& bin = runs.decoded;
-    const std::size_t mode1End = 16 + 150 * 2352;
-    const std::size_t form1End = mode1End + 60 * 2336;
-    const std::size_t form2End = form1End + 40 * 2336;
+    const std::size_t mode1End = 16 + std::size_t{150} * 2352;
+    const std::size_t form1End = mode1End + std::size_t{60} * 2336;
+    const std::size_t form2End = form1End + std::size_t{40} * 2336;
     const std::pair<std::size_t, std::size_t> reads[] = {
-        {16 + 100 * 2352 + 100, 200000},  // from late in the Mode 1 run into the Form 1 run
-        {16 + 75 * 2352, 2352},           // one sector in the middle of a run
-        {mode1End + 59 * 2336 + 2335, 2},
+        {16 + std::size_t{100} * 2352 + 100, 200000},  // from late in the Mode 1 run into the Form 1 run
+        {16 + std::size_t{75} * 2352, 2352},           // one sector in the middle of a run
+        {mode1End + std::size_t{59} * 2336 + 2335, 2},
         {form1End - 50000, 145000},  // the Form 1 run's end, the Form 2 run, into the literal bytes
         {form2End + 4990, 10},
         {5, 9},
@@ -449,7 +449,7 @@ TEST(EcmImage, AnImageOfLongRunsCutShortOrWithItsEdcWrong) {
         const char* says;
     } cuts[] = {
         {"InTheTwoByteHeader", mode1Header + 1, "inside the record header"},
-        {"InTheMode1Run", mode1Header + 2 + 75 * 2051, "claims 150 sectors"},
+        {"InTheMode1Run", mode1Header + 2 + std::size_t{75} * 2051, "claims 150 sectors"},
         {"InTheThreeByteHeader", tailHeader + 2, "inside the record header"},
         {"InTheLiteralRun", tailHeader + 3 + 4999, "claims 5000 literal bytes"},
         {"BeforeTheEndMarker", endMarker, "without the end marker"},
@@ -482,7 +482,7 @@ TEST(EcmImage, AnImageOfLongRunsCutShortOrWithItsEdcWrong) {
     }
     ImageReader reader = image::openImage(File::openForReading(dir / "wrong.ecm"));
     // In two reads, the second starting deep inside the Mode 1 run.
-    const std::int64_t split = 16 + 100 * 2352 + 7;
+    const std::int64_t split = 16 + std::int64_t{100} * 2352 + 7;
     Bytes first(static_cast<std::size_t>(split));
     reader.read(0, first);
     Bytes rest(static_cast<std::size_t>(size - split));
