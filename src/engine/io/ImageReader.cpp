@@ -259,8 +259,25 @@ bool ImageReader::visitMapped(std::int64_t offset, std::int64_t length, Visitor 
 
 void ImageReader::copyMapped() {
     const std::size_t count = m_requests.size();
+    std::size_t farthest = 0;
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t requestEnd = m_requests[i].offset + static_cast<std::int64_t>(m_requests[i].length);
+        if (requestEnd > end) {
+            end = requestEnd;
+            farthest = i;
+        }
+    }
     for (std::size_t i = 0; i < ImageReadAhead::kLooksPerBatch && !m_readAhead.cold() && count > 0; ++i) {
         m_readAhead.look(m_mapping.data(), m_requests[i * count / ImageReadAhead::kLooksPerBatch].offset);
+    }
+    // Records in file order that now and then jump far away start where the image was read to tell its kind, and
+    // the look-ups spread over a batch seldom meet a jump: the farthest one does.
+    if (!m_readAhead.cold() && count > 0) {
+        m_readAhead.look(m_mapping.data(), m_requests[farthest].offset);
+    }
+    if (m_readAhead.wholeImageAsked()) {
+        m_readAhead.waitFor(end);
     }
     std::size_t failed = 0;
     const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), count, failed);
