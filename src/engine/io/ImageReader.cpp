@@ -75,7 +75,20 @@ bool ImageReader::copyGuarded(const std::uint8_t* base, const Request* requests,
     }
     t_copyGuard = &guard;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    // The records' bytes lie all over an image far larger than the processor's caches: each copy would wait for
+    // memory in turn. Asked for a few records ahead, their lines come in while the copies before them run. A
+    // prefetch never faults, so a vanished page meets only the copy.
+    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kLine = 64;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const Request& ahead = requests[i + kAhead];
+            const std::uint8_t* from = base + ahead.offset;
+            for (std::size_t line = 0; line < ahead.length; line += kLine) {
+                __builtin_prefetch(from + line);
+            }
+            __builtin_prefetch(from + ahead.length - 1);
+        }
         at = i;
         std::memcpy(requests[i].out, base + requests[i].offset, requests[i].length);
     }
