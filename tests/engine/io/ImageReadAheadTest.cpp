@@ -238,9 +238,9 @@ TEST_F(ImageReadAheadTest, RecordsInFileOrderThatJumpFarAreSeenColdAtTheFirstJum
     if (!evict(std::int64_t{4} << 20)) {
         GTEST_SKIP() << "this file system keeps the image in memory";
     }
-    std::vector<Read> reads;
-    for (int i = 0; i < 1024; ++i) {
-        reads.push_back({std::int64_t{i} * 100, 90});
+    std::vector<Read> reads(1024);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        reads[i] = {static_cast<std::int64_t>(i) * 100, 90};
     }
     reads[1] = {kImageSize - 5 * kChunk, 200};
     ImageReader reader = open();
