@@ -6,11 +6,13 @@
 #include "cli/EdcOptions.h"
 #include "cli/FormatCli.h"
 #include "cli/TerminalProgress.h"
+#include "cli/TrackLayout.h"
 #include "engine/image/Images.h"
 #include "engine/io/File.h"
 #include "engine/ppf/UndoDataNote.h"
 #include "engine/ppfops/AddUndo.h"
 #include "engine/ppfops/DerivedNames.h"
+#include "engine/ppfops/EntryPoints.h"
 
 namespace tolvane::cli {
 
@@ -23,15 +25,19 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
         "OUTPUT", m_output,
         "where to write the new patch (default: SOURCE less its last four characters, plus -undo.ppf)");
     addUndoWithEdcOption(options(), m_withEdc);
+    addTrackOption(options(), m_track);
 }
 
 int AddUndoCli::run() {
-    const std::optional<engine::File> image = openInput(m_image);
+    std::optional<engine::File> image = openInput(m_image);
     if (image) {
         engine::image::refuseMisreadImage(m_image, *image, {"PPF", true});
     } else {
         engine::image::refuseMisreadImage(m_image, {"PPF", true});
     }
+    const std::optional<engine::File> source = openInput(m_source);
+    // Its source is PPF alone: what a PPF patch says of its source tells the layout, anything else is refused later.
+    const std::string layout = patchedLayout(m_image, image, source, engine::ppfFormat(), m_track);
     if (m_output.empty()) {
         const auto derived = engine::derivedUndoPatchPath(m_source);
         if (!derived) {
@@ -42,7 +48,7 @@ int AddUndoCli::run() {
         m_output = *derived;
     }
     TerminalProgress progress("Adding undo data");
-    engine::AddUndoJob job{m_source, m_image, m_output};
+    engine::AddUndoJob job{m_source, layout, m_output};
     job.withEdc = m_withEdc;
     job.imageFile = handed(image);
     const engine::AddUndoSummary result = engine::addUndo(job, progress);

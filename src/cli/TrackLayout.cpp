@@ -38,9 +38,10 @@ std::string patchedLayout(const std::string& image, std::optional<engine::File>&
             for (const unsigned number : fit.sameSize) {
                 tracks += (tracks.empty() ? "" : ", ") + std::to_string(number);
             }
-            warn({"the patch was made for a file of " + std::to_string(fit.claimedSize) +
-                  " bytes, and the merged disc of " + engine::quoted(image) + " holds " + std::to_string(fit.discSize) +
-                  "; the " + (fit.sameSize.size() == 1 ? "file of track " : "files of tracks ") + tracks +
+            warn({std::string(fit.claimedMade ? "the patch makes a file of " : "the patch was made for a file of ") +
+                  std::to_string(fit.claimedSize) + " bytes, and the merged disc of " + engine::quoted(image) +
+                  " holds " + std::to_string(fit.discSize) + "; the " +
+                  (fit.sameSize.size() == 1 ? "file of track " : "files of tracks ") + tracks +
                   (fit.sameSize.size() == 1 ? " has" : " have") + " that size, but " +
                   (fit.noneHoldsTheRest ? "none holds the source the patch describes"
                                         : "nothing in the patch tells which it was made for") +

@@ -12,7 +12,7 @@ class App;
 
 namespace tolvane::cli {
 
-// reverse, check and apply: --track N, the track file of a CUE sheet a patch was made for, where the patch does not
+// reverse, check, apply, verify and add-undo: --track N, the track file of a CUE sheet a patch was made for, where the patch does not
 // tell.
 void addTrackOption(CLI::App& app, std::optional<unsigned>& track);
 

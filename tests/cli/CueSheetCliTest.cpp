@@ -364,9 +364,9 @@ TEST_F(CueSheetCli, ADataTrackKeptAsItsEcmImageIsPatchedInPlaceAsAnEcmImage) {
 
 // A patch made for one track's file alone, as hacks of the data track are: what the patch says of its source (a BPS
 // or UPS source size, then its CRC-32 among the ten audio files of one size; PPF 2.0's image size, then its check
-// block; PPF 3.0's check block) tells the file, which every command then reads as a BIN of its own, saying so. The undo
-// made on the sheet is the one made on that file, -o writes the patched track, and apply in place writes that file
-// alone and the undo gives it back.
+// block; PPF 3.0's check block; xdelta3's output size, then its first window's Adler-32) tells the file, which every
+// command then reads as a BIN of its own, saying so. The undo made on the sheet is the one made on that file, -o writes
+// the patched track, and apply in place writes that file alone and the undo gives it back.
 struct TrackPatch {
     const char* format;
     unsigned track;
@@ -405,6 +405,13 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
         testing::writeBytes(fix, bps.build());
     } else if (std::string(format) == "ups") {
         testing::writeBytes(fix, testing::makeUps(original, patched));
+    } else if (std::string(format) == "vcdiff") {
+        // xdelta3 names no size of its source: the size of its output, and for one of the ten audio files of one
+        // size its first window's Adler-32, tell the file.
+        TOLVANE_NEED_TOOL("xdelta3");
+        testing::writeBytes(m_dir / "track-patched.bin", patched);
+        ASSERT_EQ(testing::xdelta3Encode({}, file, m_dir / "track-patched.bin", fix).exitCode, 0);
+        fs::remove(m_dir / "track-patched.bin");
     } else if (std::string(format) == "ppf30") {
         // PPF 3.0 names no size: its check block alone tells the file.
         testing::writeBytes(fix, testing::PatchBuilder::ppf30(0, 1)
@@ -434,6 +441,18 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
     ASSERT_EQ(cli({"reverse", fix, file.string(), path("file-rev")}).exitCode, 0);
     EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev") == testing::readBytes(m_dir / "file-rev"));
 
+    // verify, and add-undo of a PPF patch, read the file the patch was made for too.
+    const auto verified = cli({"verify", fix, path("sheet-rev"), sheet()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out, said + cli({"verify", fix, path("file-rev"), file.string()}).out);
+    if (std::string(format).starts_with("ppf")) {
+        const auto added = cli({"add-undo", fix, sheet(), path("sheet-undo.ppf")});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_EQ(added.out.rfind(said, 0), 0U) << added.out;
+        ASSERT_EQ(cli({"add-undo", fix, file.string(), path("file-undo.ppf")}).exitCode, 0);
+        EXPECT_TRUE(testing::readBytes(m_dir / "sheet-undo.ppf") == testing::readBytes(m_dir / "file-undo.ppf"));
+    }
+
     const auto copied = cli({"apply", sheet(), fix, "-o", path("patched.bin")});
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == patched);
@@ -458,7 +477,7 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
 INSTANTIATE_TEST_SUITE_P(Patches, CueSheetTrackLayout,
                          ::testing::Values(TrackPatch{"bps", 1}, TrackPatch{"ups", 1}, TrackPatch{"ppf", 1},
                                            TrackPatch{"bps", 5}, TrackPatch{"ups", 5}, TrackPatch{"ppf", 5},
-                                           TrackPatch{"ppf30", 7}),
+                                           TrackPatch{"ppf30", 7}, TrackPatch{"vcdiff", 1}, TrackPatch{"vcdiff", 5}),
                          [](const auto& info) {
                              return std::string(info.param.format) + "Track" + std::to_string(info.param.track);
                          });
@@ -478,6 +497,9 @@ TEST_F(CueSheetCli, TrackChoosesTheFileWhereThePatchDoesNotTell) {
     ASSERT_EQ(cli({"reverse", path("fix.ips"), sheet(), path("sheet-rev.ips"), "--track", "3"}).exitCode, 0);
     ASSERT_EQ(cli({"reverse", path("fix.ips"), file.string(), path("file-rev.ips")}).exitCode, 0);
     EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev.ips") == testing::readBytes(m_dir / "file-rev.ips"));
+    const auto verified = cli({"verify", path("fix.ips"), path("sheet-rev.ips"), sheet(), "--track", "3"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.out, said + cli({"verify", path("fix.ips"), path("file-rev.ips"), file.string()}).out);
     const auto copied = cli({"apply", sheet(), path("fix.ips"), "--track", "3", "-o", path("patched.bin")});
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_EQ(copied.out.rfind(said, 0), 0U) << copied.out;

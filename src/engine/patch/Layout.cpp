@@ -83,12 +83,13 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
             return fit;
         }
         for (const image::SheetFile& file : files) {
-            if (saysSize(claim, file.size)) {
+            if (saysSize(claim, file.size) && file.size >= claim.reach) {
                 fitting.push_back(&file);
             }
         }
         if (fitting.size() != 1) {
             fit.claimedSize = claim.sizes.front();
+            fit.claimedMade = claim.sizesMade;
             fit.discSize = disc.size();
             for (const image::SheetFile* file : fitting) {
                 fit.sameSize.push_back(file->track);
@@ -106,6 +107,13 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
                 return !holdsCheckBytes(claim, file->size, [&](std::int64_t at, std::span<std::uint8_t> out) {
                     opened.readExactlyAt(at, out);
                 });
+            });
+        }
+        if (fitting.size() > 1 && claim.holds) {
+            std::erase_if(fitting, [&](const image::SheetFile* file) {
+                const File opened = File::openForReading(file->path);
+                return !claim.holds(
+                    file->size, [&](std::int64_t at, std::span<std::uint8_t> out) { opened.readExactlyAt(at, out); });
             });
         }
     } else if (!claim.checkBytes.empty()) {

@@ -32,11 +32,21 @@ public:
 
     // Reads the next window and its sections into `window`; false at the end of the patch.
     bool next(Window& window);
+    // Reads the next window's header into `window` and steps over its sections, leaving them empty; false at the end
+    // of the patch. A reader that skipped a window decodes no later one (the secondary compressors' state is lost).
+    bool skip(Window& window);
 
     [[noreturn]] void fail(const Window& window, const std::string& what) const;
     [[noreturn]] void failAt(std::int64_t offset, const std::string& what) const;
 
 private:
+    struct SectionLengths {
+        std::uint64_t data = 0;
+        std::uint64_t inst = 0;
+        std::uint64_t addr = 0;
+    };
+    bool nextHeader(Window& window, SectionLengths& lengths);
+    void grow(const Window& window);
     std::uint8_t byte(const char* what);
     std::uint64_t number(const char* what);
     void section(Window& window, std::uint64_t length, std::uint8_t bit, int kind, std::vector<std::uint8_t>& out,
