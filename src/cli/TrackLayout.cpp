@@ -33,6 +33,9 @@ std::string patchedLayout(const std::string& image, std::optional<engine::File>&
     }
     const engine::LayoutFit fit = engine::layoutFor(image, *imageFile, claim, track);
     if (!fit.track) {
+        if (!fit.note.empty()) {
+            warn({fit.note});
+        }
         if (!fit.sameSize.empty()) {
             std::string tracks;
             for (const unsigned number : fit.sameSize) {

@@ -547,6 +547,95 @@ TEST_F(CueSheetCli, APatchForATrackSizeThatNoOneFileFitsIsExplainedWithTheSizes)
     }
 }
 
+// A patch for a layout of the disc that the image is not, where a sheet (the image, or one beside a plain BIN) or the
+// sizes alone tell which: made for the set merged without the pregaps its audio files begin with, a merged BIN against
+// a patch made for one track's file, a BIN merged without the pregaps against a patch for the disc with them, and the
+// same BIN where no sheet is beside it. The message says it with the sizes; the format then finds the misfit.
+TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
+    constexpr std::int64_t kPregap = 150 * 2352;
+    const std::int64_t disc = static_cast<std::int64_t>(m_merged.size());
+    const std::int64_t dropped = disc - 10 * kPregap;
+    // The disc as a merge that drops each audio file's INDEX 00 pregap writes it.
+    Bytes withoutPregaps = testing::readBytes(m_dir / trackName(1));
+    for (unsigned track = 2; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        withoutPregaps.insert(withoutPregaps.end(), bytes.begin() + kPregap, bytes.end());
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(withoutPregaps.size()), dropped);
+    testing::writeBytes(m_dir / "dropped.bin", withoutPregaps);
+    fs::create_directory(m_dir / "alone");
+    testing::writeBytes(m_dir / "alone" / "dropped.bin", withoutPregaps);
+    // The merged BIN with the sheet a merging tool writes for it: one FILE, every track in it.
+    fs::create_directory(m_dir / "one");
+    testing::writeBytes(m_dir / "one" / "merged.bin", m_merged);
+    std::string oneFile = "FILE \"merged.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    for (unsigned track = 2; track <= kTracks; ++track) {
+        const std::uint32_t frame = kDataFrames + (track - 2) * kAudioFrames;
+        const auto msf = [](std::uint32_t f) { return two(f / 75 / 60) + ":" + two(f / 75 % 60) + ":" + two(f % 75); };
+        oneFile += "  TRACK " + two(track) + " AUDIO\n    INDEX 00 " + msf(frame) + "\n    INDEX 01 " +
+                   msf(frame + 150) + "\n";
+    }
+    testing::writeBytes(m_dir / "one" / "merged.cue", testing::toBytes(oneFile));
+
+    const auto changed = [](Bytes bytes) {
+        bytes[0x9330] ^= 0xFF;
+        return bytes;
+    };
+    const Bytes track1 = testing::readBytes(m_dir / trackName(1));
+    testing::writeBytes(m_dir / "dropped.ups", testing::makeUps(withoutPregaps, changed(withoutPregaps)));
+    testing::writeBytes(m_dir / "track1.ups", testing::makeUps(track1, changed(track1)));
+    testing::writeBytes(m_dir / "disc.ups", testing::makeUps(m_merged, changed(m_merged)));
+    const std::string audio = "tracks 2, 3, 4, 5, 6, 7, 8, 9, 10, 11";
+    const std::string ups = "the patch was made for a file of ";
+    const struct {
+        const char* name;
+        std::string patch;
+        std::string image;
+        std::string said;
+    } cases[] = {
+        {"PatchForAMergeWithoutThePregaps", "dropped.ups", sheet(),
+         ups + std::to_string(dropped) + " bytes, and the merged disc of \"" + sheet() + "\" holds " +
+             std::to_string(disc) + "; " + std::to_string(10 * kPregap) +
+             " bytes more are the pregaps (INDEX 00 to INDEX 01) that " + audio +
+             " have in their files; a merge that drops them makes a disc of " + std::to_string(dropped) +
+             " bytes, each later track starting that much earlier: the patch was most likely made for such a merge, "
+             "and not for this disc."},
+        {"MergedBinBesideTheSetAndAPatchForTrack1", "track1.ups", path("merged.bin"),
+         ups + std::to_string(track1.size()) + " bytes, and \"" + path("merged.bin") + "\" holds " +
+             std::to_string(disc) + "; the file of track 1 of \"" + sheet() +
+             "\" beside it has that size: the patch was most likely made for that file alone, which the sheet reads."},
+        {"BinWithoutThePregapsBesideTheSet", "disc.ups", path("dropped.bin"),
+         ups + std::to_string(disc) + " bytes, and \"" + path("dropped.bin") + "\" holds " + std::to_string(dropped) +
+             "; " + std::to_string(10 * kPregap) + " bytes less than the disc of \"" + sheet() +
+             "\" beside it, which are the pregaps (INDEX 00 to INDEX 01) that " + audio +
+             " have in their files: the BIN is most likely a merge of that disc that dropped them, each later track "
+             "starting that much earlier, and the patch was made for the disc with them, which the sheet reads."},
+        {"BinWithoutThePregapsAlone", "disc.ups", (m_dir / "alone" / "dropped.bin").string(),
+         ups + std::to_string(disc) + " bytes, and \"" + (m_dir / "alone" / "dropped.bin").string() + "\" holds " +
+             std::to_string(dropped) + "; they are 10 x " + std::to_string(kPregap) +
+             " bytes apart, the 2-second pregaps (150 frames) of 10 tracks: a merge that dropped the pregaps, or one "
+             "that kept them, gives sizes so far apart."},
+        {"OneFileSheetAndAPatchForTrack1", "track1.ups", (m_dir / "one" / "merged.cue").string(),
+         ups + std::to_string(track1.size()) + " bytes, and the merged disc of \"" +
+             (m_dir / "one" / "merged.cue").string() + "\" holds " + std::to_string(disc) +
+             "; track 1 in a file with other tracks has that size: the patch was most likely made for that track's "
+             "file alone, which a sheet with a file per track has."},
+        {"BinBesideItsOneFileSheet", "track1.ups", (m_dir / "one" / "merged.bin").string(),
+         ups + std::to_string(track1.size()) + " bytes, and \"" + (m_dir / "one" / "merged.bin").string() +
+             "\" holds " + std::to_string(disc) + "; track 1 of \"" + (m_dir / "one" / "merged.cue").string() +
+             "\" in a file with other tracks has that size: the patch was most likely made for that track's file "
+             "alone, which a sheet with a file per track has."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = cli({"check", path(c.patch), c.image});
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_EQ(checked.err.rfind("tolvane-cli: warning: " + c.said + "\n", 0), 0U) << checked.err;
+    }
+    // A patch that fits the BIN says nothing of the sheet beside it.
+    EXPECT_EQ(cli({"check", path("disc.ups"), path("merged.bin")}).err, "");
+}
+
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {
 protected:
     void SetUp() override {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/patch/FormatDescriptor.h"
@@ -27,6 +28,10 @@ struct LayoutFit {
     std::int64_t discSize = 0;
     std::vector<unsigned> sameSize;
     bool noneHoldsTheRest = false;
+    // Where the patch names a source size that neither the image nor any one track's file has, what the sizes of
+    // the disc's layouts tell of it (a merge that dropped the pregaps, a merged BIN whose track the patch fits), as
+    // the sheet, or one beside a plain BIN, shows them; empty where they tell nothing.
+    std::string note;
 };
 
 // For `image` (opened as `imageFile`): the track file the patch was made for, where what it says of its source
