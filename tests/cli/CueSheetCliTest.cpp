@@ -547,6 +547,27 @@ TEST_F(CueSheetCli, APatchForATrackSizeThatNoOneFileFitsIsExplainedWithTheSizes)
     }
 }
 
+// An xdelta3 patch whose output has track 1's size but copies from the merged disc's last track: no file shorter
+// than its copies reach is its source, so the merged disc is read, as it is on the merged BIN.
+TEST_F(CueSheetCli, AVcdiffPatchCopyingPastTrack1sEndRunsOnTheMergedDisc) {
+    TOLVANE_NEED_TOOL("xdelta3");
+    const Bytes track1 = testing::readBytes(m_dir / trackName(1));
+    Bytes target = track1;
+    const std::size_t last = m_merged.size() - kAudioFrames * std::size_t{2352};
+    std::copy(m_merged.begin() + static_cast<std::ptrdiff_t>(last),
+              m_merged.begin() + static_cast<std::ptrdiff_t>(last + 40 * 2352), target.begin() + 100 * 2352);
+    testing::writeBytes(m_dir / "target.bin", target);
+    ASSERT_EQ(testing::xdelta3Encode({}, m_dir / "merged.bin", m_dir / "target.bin", m_dir / "mix.vcdiff").exitCode, 0);
+
+    const auto checked = cli({"check", path("mix.vcdiff"), sheet()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, cli({"check", path("mix.vcdiff"), path("merged.bin")}).out);
+    const auto copied = cli({"apply", sheet(), path("mix.vcdiff"), "-o", path("out.bin")});
+    ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+    EXPECT_EQ(copied.out.find("track"), std::string::npos) << copied.out;
+    EXPECT_TRUE(testing::readBytes(m_dir / "out.bin") == target);
+}
+
 // A patch for a layout of the disc that the image is not, where a sheet (the image, or one beside a plain BIN) or the
 // sizes alone tell which: made for the set merged without the pregaps its audio files begin with, a merged BIN against
 // a patch made for one track's file, a BIN merged without the pregaps against a patch for the disc with them, and the
