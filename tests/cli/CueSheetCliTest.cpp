@@ -569,9 +569,9 @@ TEST_F(CueSheetCli, AVcdiffPatchCopyingPastTrack1sEndRunsOnTheMergedDisc) {
 }
 
 // A patch for a layout of the disc that the image is not, where a sheet (the image, or one beside a plain BIN) or the
-// sizes alone tell which: made for the set merged without the pregaps its audio files begin with, a merged BIN against
-// a patch made for one track's file, a BIN merged without the pregaps against a patch for the disc with them, and the
-// same BIN where no sheet is beside it. The message says it with the sizes; the format then finds the misfit.
+// sizes alone tell which: made for the set merged without the pregaps its audio files begin with, or with the pregaps
+// of PREGAP lines written, a merged BIN against a patch made for one track's file, a BIN merged without the pregaps
+// against a patch for the disc with them, and the same BIN where no sheet is beside it. The message says it with the sizes; the format then finds the misfit.
 TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
     constexpr std::int64_t kPregap = 150 * 2352;
     const std::int64_t disc = static_cast<std::int64_t>(m_merged.size());
@@ -597,6 +597,18 @@ TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
                    msf(frame + 150) + "\n";
     }
     testing::writeBytes(m_dir / "one" / "merged.cue", testing::toBytes(oneFile));
+    // The set with its audio files cut at INDEX 01, the pregaps given by PREGAP lines instead.
+    fs::create_directory(m_dir / "lines");
+    std::string lines;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        testing::writeBytes(m_dir / "lines" / trackName(track),
+                            track == 1 ? bytes : Bytes(bytes.begin() + kPregap, bytes.end()));
+        lines += "FILE \"" + trackName(track) + "\" BINARY\n  TRACK " + two(track) +
+                 (track == 1 ? " MODE2/2352\n" : " AUDIO\n    PREGAP 00:02:00\n") + "    INDEX 01 00:00:00\n";
+    }
+    const std::string linesSheet = (m_dir / "lines" / "Game (USA).cue").string();
+    testing::writeBytes(linesSheet, testing::toBytes(lines));
 
     const auto changed = [](Bytes bytes) {
         bytes[0x9330] ^= 0xFF;
@@ -621,6 +633,13 @@ TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
              " have in their files; a merge that drops them makes a disc of " + std::to_string(dropped) +
              " bytes, each later track starting that much earlier: the patch was most likely made for such a merge, "
              "and not for this disc."},
+        {"PatchForAMergeWithThePregapsOfPregapLines", "disc.ups", linesSheet,
+         ups + std::to_string(disc) + " bytes, and the merged disc of \"" + linesSheet + "\" holds " +
+             std::to_string(dropped) + "; it lacks " + std::to_string(10 * kPregap) +
+             " bytes, the pregaps that the PREGAP lines give " + audio +
+             ", in no file; a merge that writes them makes a disc of " + std::to_string(disc) +
+             " bytes, each later track starting that much later: the patch was most likely made for such a merge, and "
+             "not for this disc."},
         {"MergedBinBesideTheSetAndAPatchForTrack1", "track1.ups", path("merged.bin"),
          ups + std::to_string(track1.size()) + " bytes, and \"" + path("merged.bin") + "\" holds " +
              std::to_string(disc) + "; the file of track 1 of \"" + sheet() +

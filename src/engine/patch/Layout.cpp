@@ -45,7 +45,7 @@ bool holdsCheckBytes(const SourceClaim& claim, std::int64_t size, Read read) {
     return found == claim.checkBytes;
 }
 
-constexpr std::int64_t kPregapBytes = 150 * 2352;
+constexpr std::int64_t kPregapBytes = std::int64_t{150} * 2352;
 // The most tracks a disc has past its first, each of which may have a pregap.
 constexpr std::int64_t kMostPregaps = 98;
 
@@ -91,8 +91,8 @@ std::string discNote(std::int64_t claimed, std::int64_t imageSize, const image::
                    "merge, and not for this disc";
         }
         if (lines.bytes > 0 && claimed == disc.size + lines.bytes) {
-            return std::to_string(lines.bytes) + " bytes less are the pregaps that the PREGAP lines" + its + " give " +
-                   listed(lines.tracks) + ", in no file; a merge that writes them makes a disc of " +
+            return "it lacks " + std::to_string(lines.bytes) + " bytes, the pregaps that the PREGAP lines" + its +
+                   " give " + listed(lines.tracks) + ", in no file; a merge that writes them makes a disc of " +
                    std::to_string(claimed) +
                    " bytes, each later track starting that much later: the patch was most likely made for such a "
                    "merge, and not for this disc";
