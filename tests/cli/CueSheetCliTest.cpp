@@ -568,10 +568,36 @@ TEST_F(CueSheetCli, AVcdiffPatchCopyingPastTrack1sEndRunsOnTheMergedDisc) {
     EXPECT_TRUE(testing::readBytes(m_dir / "out.bin") == target);
 }
 
+// An xdelta3 patch that grows one track's file by a frame makes a file of no layout's size: its first window's
+// Adler-32, its output decoded on each file, tells an audio track's file, whose bytes the merged disc does not begin
+// with. Track 1's file begins the disc, so one that grows it runs on the merged disc, as nothing tells them apart.
+TEST_F(CueSheetCli, AVcdiffPatchThatGrowsATrackIsToldByItsFirstWindow) {
+    TOLVANE_NEED_TOOL("xdelta3");
+    for (const unsigned track : {5U, 1U}) {
+        SCOPED_TRACE(track);
+        const fs::path file = m_dir / trackName(track);
+        Bytes grown = testing::readBytes(file);
+        grown[0x100] ^= 0xFF;
+        grown.insert(grown.end(), 2352, 0x33);
+        testing::writeBytes(m_dir / "grown.bin", grown);
+        ASSERT_EQ(testing::xdelta3Encode({}, file, m_dir / "grown.bin", m_dir / "grow.vcdiff").exitCode, 0);
+
+        const auto copied = cli({"apply", sheet(), path("grow.vcdiff"), "-o", path("out.bin")});
+        ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+        EXPECT_EQ(copied.out.rfind("Made for track " + std::to_string(track) + ", \"" + file.string() +
+                                       "\": read as a BIN of its own.\n",
+                                   0) == 0,
+                  track != 1)
+            << copied.out;
+        EXPECT_TRUE(testing::readBytes(m_dir / "out.bin") == grown);
+    }
+}
+
 // A patch for a layout of the disc that the image is not, where a sheet (the image, or one beside a plain BIN) or the
 // sizes alone tell which: made for the set merged without the pregaps its audio files begin with, or with the pregaps
 // of PREGAP lines written, a merged BIN against a patch made for one track's file, a BIN merged without the pregaps
-// against a patch for the disc with them, and the same BIN where no sheet is beside it. The message says it with the sizes; the format then finds the misfit.
+// against a patch for the disc with them, and the same BIN where no sheet is beside it. The message says it with the
+// sizes; the format then finds the misfit.
 TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
     constexpr std::int64_t kPregap = 150 * 2352;
     const std::int64_t disc = static_cast<std::int64_t>(m_merged.size());

@@ -237,7 +237,7 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
     }
     std::vector<const image::SheetFile*> fitting;
     if (!claim.sizes.empty()) {
-        const ImageReader disc = image::openImage(imageFile.duplicate(), ImageReader::Access::PositionedReads);
+        ImageReader disc = image::openImage(imageFile.duplicate(), ImageReader::Access::PositionedReads);
         if (saysSize(claim, disc.size())) {
             return fit;
         }
@@ -246,6 +246,7 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
                 fitting.push_back(&file);
             }
         }
+        const bool noneOfTheSize = fitting.empty();
         if (fitting.empty() && !claim.sizesMade) {
             if (const std::optional<image::SheetDisc> sheet = image::sheetDisc(imageFile)) {
                 if (const std::string note = discNote(claim.sizes.front(), disc.size(), *sheet, ""); !note.empty()) {
@@ -276,12 +277,23 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
                 });
             });
         }
+        const auto holds = [&](const image::SheetFile& file) {
+            const File opened = File::openForReading(file.path);
+            return claim.holds(file.size,
+                               [&](std::int64_t at, std::span<std::uint8_t> out) { opened.readExactlyAt(at, out); });
+        };
         if (fitting.size() > 1 && claim.holds) {
-            std::erase_if(fitting, [&](const image::SheetFile* file) {
-                const File opened = File::openForReading(file->path);
-                return !claim.holds(
-                    file->size, [&](std::int64_t at, std::span<std::uint8_t> out) { opened.readExactlyAt(at, out); });
-            });
+            std::erase_if(fitting, [&](const image::SheetFile* file) { return !holds(*file); });
+        }
+        // A patch that makes a file of no layout's size (a track grown or cut): the one file its check holds on, where
+        // the merged disc's bytes fail it (track 1's file, which begins the disc, holds wherever the disc does).
+        if (noneOfTheSize && claim.holds && disc.size() >= claim.reach &&
+            !claim.holds(disc.size(), [&](std::int64_t at, std::span<std::uint8_t> out) { disc.read(at, out); })) {
+            for (const image::SheetFile& file : files) {
+                if (file.size >= claim.reach && holds(file)) {
+                    fitting.push_back(&file);
+                }
+            }
         }
     } else if (!claim.checkBytes.empty()) {
         ImageReader disc = image::openImage(imageFile.duplicate(), ImageReader::Access::PositionedReads);
