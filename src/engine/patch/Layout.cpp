@@ -223,10 +223,11 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
     }
     LayoutFit fit;
     if (files.empty()) {
-        // Where a VCDIFF patch's output differs from the image, its source may still be the image.
+        // A plain file that the patch's source size does not fit: a sheet beside it, or the sizes alone, may tell the
+        // layout the patch was made for. A VCDIFF patch names only its output's size, which a hack may change.
         if (!claim.sizes.empty() && !claim.sizesMade) {
             const std::int64_t size = imageFile.size();
-            if (!saysSize(claim, size) && !image::sheetDisc(imageFile)) {
+            if (!saysSize(claim, size) && image::isPlainFile(image::kindOf(imageFile))) {
                 if (const std::string note = binNote(image, claim.sizes.front(), size); !note.empty()) {
                     fit.note = saidSize(claim) + ", and " + quoted(image) + " holds " + std::to_string(size) + "; " +
                                note + ".";
