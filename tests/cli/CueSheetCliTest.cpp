@@ -505,6 +505,14 @@ TEST_F(CueSheetCli, TrackChoosesTheFileWhereThePatchDoesNotTell) {
     EXPECT_EQ(copied.out.rfind(said, 0), 0U) << copied.out;
     EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == patched);
 
+    // PPF 1.0 says nothing of its source either: add-undo takes the undo data from the file --track chooses.
+    testing::writeBytes(m_dir / "fix.ppf", testing::PatchBuilder::ppf10().record(0x40, {0x11, 0x22}).build());
+    const auto added = cli({"add-undo", path("fix.ppf"), sheet(), path("sheet-undo.ppf"), "--track", "3"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out.rfind(said, 0), 0U) << added.out;
+    ASSERT_EQ(cli({"add-undo", path("fix.ppf"), file.string(), path("file-undo.ppf")}).exitCode, 0);
+    EXPECT_TRUE(testing::readBytes(m_dir / "sheet-undo.ppf") == testing::readBytes(m_dir / "file-undo.ppf"));
+
     // Without it the patch lands in the merged disc's track 1, as it does on the merged BIN.
     ASSERT_EQ(cli({"apply", sheet(), path("fix.ips"), "-o", path("merged-patched.bin")}).exitCode, 0);
     Bytes merged = m_merged;
