@@ -603,8 +603,9 @@ TEST_F(CueSheetCli, AVcdiffPatchThatGrowsATrackIsToldByItsFirstWindow) {
 
 // A patch for a layout of the disc that the image is not, where a sheet (the image, or one beside a plain BIN) or the
 // sizes alone tell which: made for the set merged without the pregaps its audio files begin with, or with the pregaps
-// of PREGAP lines written, a merged BIN against a patch made for one track's file, a BIN merged without the pregaps
-// against a patch for the disc with them, and the same BIN where no sheet is beside it. The message says it with the
+// of PREGAP lines written, a merged BIN against a patch made for one track's file (the sheet beside it telling, or the
+// CRC-32 of its first bytes), a BIN merged without the pregaps against a patch for the disc with them, and the same
+// BIN where no sheet is beside it. The message says it with the
 // sizes; the format then finds the misfit.
 TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
     constexpr std::int64_t kPregap = 150 * 2352;
@@ -620,6 +621,7 @@ TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
     testing::writeBytes(m_dir / "dropped.bin", withoutPregaps);
     fs::create_directory(m_dir / "alone");
     testing::writeBytes(m_dir / "alone" / "dropped.bin", withoutPregaps);
+    testing::writeBytes(m_dir / "alone" / "merged.bin", m_merged);
     // The merged BIN with the sheet a merging tool writes for it: one FILE, every track in it.
     fs::create_directory(m_dir / "one");
     testing::writeBytes(m_dir / "one" / "merged.bin", m_merged);
@@ -689,6 +691,11 @@ TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
              std::to_string(dropped) + "; they are 10 x " + std::to_string(kPregap) +
              " bytes apart, the 2-second pregaps (150 frames) of 10 tracks: a merge that dropped the pregaps, or one "
              "that kept them, gives sizes so far apart."},
+        {"MergedBinAloneAndAPatchForTrack1", "track1.ups", (m_dir / "alone" / "merged.bin").string(),
+         ups + std::to_string(track1.size()) + " bytes, and \"" + (m_dir / "alone" / "merged.bin").string() +
+             "\" holds " + std::to_string(disc) + "; its first " + std::to_string(track1.size()) +
+             " bytes have the CRC-32 the patch names for its source: the patch was most likely made for the file of "
+             "the track that begins the disc, which a sheet with a file per track has."},
         {"OneFileSheetAndAPatchForTrack1", "track1.ups", (m_dir / "one" / "merged.cue").string(),
          ups + std::to_string(track1.size()) + " bytes, and the merged disc of \"" +
              (m_dir / "one" / "merged.cue").string() + "\" holds " + std::to_string(disc) +

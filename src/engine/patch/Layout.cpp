@@ -20,10 +20,13 @@ bool saysSize(const SourceClaim& claim, std::int64_t size) {
     return std::find(claim.sizes.begin(), claim.sizes.end(), size) != claim.sizes.end();
 }
 
-std::uint32_t crcOf(const File& file) {
+// The CRC-32 of the file's first `size` bytes, of all of them where `size` is -1.
+std::uint32_t crcOf(const File& file, std::int64_t size = -1) {
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     std::uint32_t crc = 0;
-    const std::int64_t size = file.size();
+    if (size < 0) {
+        size = file.size();
+    }
     for (std::int64_t at = 0; at < size;) {
         const auto length = static_cast<std::size_t>(std::min<std::int64_t>(size - at, std::ssize(buffer)));
         file.readExactlyAt(at, std::span(buffer).first(length));
@@ -158,10 +161,13 @@ std::vector<std::filesystem::path> sheetsBeside(const std::filesystem::path& ima
     return sheets;
 }
 
-// What the sizes tell of a patch made for a file of `claimed` bytes that the plain file `image` (of `imageSize`
-// bytes) does not have: by a sheet beside it whose disc it is, or is less its pregaps; by the sizes alone, where
-// they are pregaps apart. Empty where nothing tells.
-std::string binNote(const std::filesystem::path& image, std::int64_t claimed, std::int64_t imageSize) {
+// What the sizes tell of a patch made for a file of a size that the plain file `image` (of `imageSize` bytes, open
+// as `imageFile`) does not have: by a sheet beside it whose disc it is, or is less its pregaps; by the CRC-32 the
+// patch names, where the file begins with what it fits; by the sizes alone, where they are pregaps apart. Empty where
+// nothing tells.
+std::string binNote(const std::filesystem::path& image, const File& imageFile, const SourceClaim& claim,
+                    std::int64_t imageSize) {
+    const std::int64_t claimed = claim.sizes.front();
     for (const std::filesystem::path& path : sheetsBeside(image)) {
         std::optional<image::SheetDisc> disc;
         try {
@@ -174,6 +180,16 @@ std::string binNote(const std::filesystem::path& image, std::int64_t claimed, st
         }
         if (std::string note = discNote(claimed, imageSize, *disc, quoted(path)); !note.empty()) {
             return note;
+        }
+    }
+    // The patch's CRC-32s of the files it fits, held against as many of the image's first bytes: a merged BIN begins
+    // with track 1's file.
+    for (std::size_t i = 0; i < claim.sizes.size() && i < claim.crcs.size(); ++i) {
+        if (claim.sizes[i] < imageSize && crcOf(imageFile, claim.sizes[i]) == claim.crcs[i]) {
+            return "its first " + std::to_string(claim.sizes[i]) + " bytes have the CRC-32 the patch names for its " +
+                   (i == 0 ? "source" : "target") +
+                   ": the patch was most likely made for the file of the track that begins the disc, which a sheet "
+                   "with a file per track has";
         }
     }
     const std::int64_t apart = claimed > imageSize ? claimed - imageSize : imageSize - claimed;
@@ -228,7 +244,7 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
         if (!claim.sizes.empty() && !claim.sizesMade) {
             const std::int64_t size = imageFile.size();
             if (!saysSize(claim, size) && image::isPlainFile(image::kindOf(imageFile))) {
-                if (const std::string note = binNote(image, claim.sizes.front(), size); !note.empty()) {
+                if (const std::string note = binNote(image, imageFile, claim, size); !note.empty()) {
                     fit.note = saidSize(claim) + ", and " + quoted(image) + " holds " + std::to_string(size) + "; " +
                                note + ".";
                 }
