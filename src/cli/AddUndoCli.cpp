@@ -8,6 +8,7 @@
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
 #include "cli/TerminalProgress.h"
+#include "cli/TrackLayout.h"
 #include "engine/formats/Formats.h"
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
@@ -68,19 +69,22 @@ AddUndoCli::AddUndoCli(CLI::App& parent)
         "OUTPUT", m_output,
         "where to write the new patch (default: SOURCE less its last four characters, plus -undo.ppf)");
     addUndoWithEdcOption(options(), m_withEdc);
+    addTrackOption(options(), m_track);
 }
 
 int AddUndoCli::run() {
     const std::optional<engine::File> patch = openInput(m_source);
     const engine::FormatDescriptor& format = patchFormatOf(patch);
-    const std::optional<engine::File> image = openInput(m_image);
+    std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
     if (!format.can.addUndo || format.run->addUndo == nullptr) {
         refuseSource(m_source, patch);
     }
+    // A patch made for one track's file of a sheet takes its undo data from that file alone.
+    const std::string layout = patchedLayout(m_image, image, patch, format, m_track);
     TerminalProgress progress("Adding undo data");
     const engine::AddUndoResult result = format.run->addUndo({.source = m_source,
-                                                              .image = m_image,
+                                                              .image = layout,
                                                               .output = m_output,
                                                               .withEdc = m_withEdc,
                                                               .sourceFile = handed(patch),

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,16 @@ struct SourceClaim {
     // Bytes the source holds at `checkAt` (PPF's check block); empty where the patch carries none.
     std::int64_t checkAt = 0;
     std::vector<std::uint8_t> checkBytes;
+    // The sizes are only those of the file the patch makes (VCDIFF names no source's size).
+    bool sizesMade = false;
+    // The source is at least this long: its copies reach that far.
+    std::int64_t reach = 0;
+    // Where the format checks its output instead of naming a CRC-32: whether a file of `size` bytes, read by `read`,
+    // is the source or the patched file the patch describes (VCDIFF: one window's output decoded on the file, or the
+    // file's own bytes there, against the window's Adler-32). Reads the patch, which stays open while it is called;
+    // empty where the format has no such check.
+    std::function<bool(std::int64_t size, const std::function<void(std::int64_t, std::span<std::uint8_t>)>& read)>
+        holds;
 };
 
 // A patch format as its room describes it. Each room owns its magics: nothing else spells them.

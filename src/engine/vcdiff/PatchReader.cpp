@@ -155,6 +155,38 @@ std::uint64_t PatchReader::number(const char* what, Part part) {
 }
 
 bool PatchReader::next(Window& window) {
+    SectionLengths lengths;
+    if (!nextHeader(window, lengths)) {
+        return false;
+    }
+    section(window, lengths.data, kDataCompressed, 0, window.data, "data");
+    section(window, lengths.inst, kInstCompressed, 1, window.inst, "instruction");
+    section(window, lengths.addr, kAddrCompressed, 2, window.addr, "address");
+    grow(window);
+    return true;
+}
+
+bool PatchReader::skip(Window& window) {
+    SectionLengths lengths;
+    if (!nextHeader(window, lengths)) {
+        return false;
+    }
+    window.data.clear();
+    window.inst.clear();
+    window.addr.clear();
+    m_at += static_cast<std::int64_t>(lengths.data + lengths.inst + lengths.addr);
+    grow(window);
+    return true;
+}
+
+void PatchReader::grow(const Window& window) {
+    if (static_cast<std::uint64_t>(m_targetSize) > static_cast<std::uint64_t>(INT64_MAX) - window.targetLength) {
+        fail(window, "the output grows past any file's size", fault(PatchFinding::WindowFault::OutputPastAnyFile));
+    }
+    m_targetSize += static_cast<std::int64_t>(window.targetLength);
+}
+
+bool PatchReader::nextHeader(Window& window, SectionLengths& lengths) {
     if (m_at >= m_size) {
         return false;
     }
@@ -238,13 +270,7 @@ bool PatchReader::next(Window& window) {
                  " + " + std::to_string(addrLength) + ")",
              mismatch);
     }
-    section(window, dataLength, kDataCompressed, 0, window.data, "data");
-    section(window, instLength, kInstCompressed, 1, window.inst, "instruction");
-    section(window, addrLength, kAddrCompressed, 2, window.addr, "address");
-    if (static_cast<std::uint64_t>(m_targetSize) > static_cast<std::uint64_t>(INT64_MAX) - window.targetLength) {
-        fail(window, "the output grows past any file's size", fault(PatchFinding::WindowFault::OutputPastAnyFile));
-    }
-    m_targetSize += static_cast<std::int64_t>(window.targetLength);
+    lengths = {dataLength, instLength, addrLength};
     return true;
 }
 

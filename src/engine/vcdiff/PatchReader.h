@@ -33,6 +33,9 @@ public:
 
     // Reads the next window and its sections into `window`; false at the end of the patch.
     bool next(Window& window);
+    // Reads the next window's header into `window` and steps over its sections, leaving them empty; false at the end
+    // of the patch. A reader that skipped a window decodes no later one (the secondary compressors' state is lost).
+    bool skip(Window& window);
 
     [[noreturn]] void fail(const Window& window, const std::string& what) const;
     [[noreturn]] void failAt(std::int64_t offset, const std::string& what) const;
@@ -43,6 +46,13 @@ private:
     [[noreturn]] void fail(const Window& window, const std::string& what, PatchFinding finding) const;
     [[noreturn]] void failAt(std::int64_t offset, const std::string& what, const PatchFinding& finding) const;
     std::string windowFailure(const Window& window, const std::string& what) const;
+    struct SectionLengths {
+        std::uint64_t data = 0;
+        std::uint64_t inst = 0;
+        std::uint64_t addr = 0;
+    };
+    bool nextHeader(Window& window, SectionLengths& lengths);
+    void grow(const Window& window);
     std::uint8_t byte(const char* what, Part part);
     std::uint64_t number(const char* what, Part part);
     void section(Window& window, std::uint64_t length, std::uint8_t bit, int kind, std::vector<std::uint8_t>& out,
