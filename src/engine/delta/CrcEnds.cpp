@@ -9,8 +9,16 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
 
 namespace tolvane::engine {
+
+SourceClaim claimOf(const CrcEnds& ends) {
+    SourceClaim claim;
+    claim.sizes = {ends.sourceSize, ends.targetSize};
+    claim.crcs = {ends.sourceCrc, ends.targetCrc};
+    return claim;
+}
 
 CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_t crc) {
     if (size == ends.sourceSize && crc == ends.sourceCrc) {
@@ -147,6 +155,22 @@ void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t tar
     out.finish();
     out.littleEndian32(out.crc());
     out.finish();
+}
+
+void finishUndo(PatchWriter& out, ReplacingFile& undo, std::uint32_t sourceCrc, std::uint32_t targetCrc,
+                UndoResult& result) {
+    finishWithCrcs(out, sourceCrc, targetCrc);
+    undo.flush();
+    result.undoSize = out.written();
+}
+
+bool isVerifiedSource(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& forward,
+                      VerifyResult& result) {
+    if (reader.size() != forward.sourceSize || crc32OfImage(reader, 0).whole != forward.sourceCrc) {
+        result.difference = quoted(image) + " is not the file the source patch was made for.";
+        return false;
+    }
+    return true;
 }
 
 void noteOtherReverseSource(const CrcEnds& forward, const CrcEnds& backward, VerifyResult& result) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/delta/Delta.h"
+#include "engine/patch/FormatDescriptor.h"
 
 // What UPS and BPS share beyond their encodings: each names the file it was made for and the file it makes by
 // size and CRC-32, and ends with its own CRC-32. The verdicts, refusals and trailer drawn from those live here, so
@@ -15,6 +16,7 @@ namespace tolvane::engine {
 class File;
 class ImageReader;
 class PatchWriter;
+class ReplacingFile;
 
 // The file a patch was made for (its source) and the file it makes (its target).
 struct CrcEnds {
@@ -27,6 +29,16 @@ struct CrcEnds {
 template <typename Header>
 CrcEnds crcEndsOf(const Header& header) {
     return {header.sourceSize, header.sourceCrc, header.targetSize, header.targetCrc};
+}
+
+// What the header says of the file it was made for: the source's size and CRC-32, and the target's, which a patched
+// file has.
+SourceClaim claimOf(const CrcEnds& ends);
+
+// The source claim of a patch whose header `read` reads, for its descriptor.
+template <auto read>
+SourceClaim crcSourceClaim(const File& patch) {
+    return claimOf(crcEndsOf(read(patch)));
 }
 
 // Which of the two a file of `size` bytes with the CRC-32 `crc` is; the source where it is both.
@@ -66,6 +78,14 @@ void refuseDamagedTarget(const char* format, const std::filesystem::path& patch,
                          std::uint32_t said);
 // Ends a patch being written: the CRC-32s of its source and its target, then its own over every byte before.
 void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t targetCrc);
+// Ends an undo the same way, flushes it to disk (the caller commits it) and counts its bytes in `result`.
+void finishUndo(PatchWriter& out, ReplacingFile& undo, std::uint32_t sourceCrc, std::uint32_t targetCrc,
+                UndoResult& result);
+
+// Whether `reader` (the image verify was given) is the file the source patch was made for; where not, `result`
+// says so.
+bool isVerifiedSource(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& forward,
+                      VerifyResult& result);
 
 // verify's note when the reverse patch was made for another file than the one the source patch makes.
 void noteOtherReverseSource(const CrcEnds& forward, const CrcEnds& backward, VerifyResult& result);
