@@ -480,13 +480,7 @@ constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBps, ReverseC
 const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kMagics[] = {kBpsMagic};
     static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBps, verifyBps,
-                                            ""};
-    static constexpr FormatDescriptor kBps{"BPS",    {},
-                                           "",       kMagics,
-                                           kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true},
-                                           &kRun,    crcSourceClaim<readBpsHeader>};
-    return kBps;
+    return crcFormat<kBpsSteps, verifyBps, readBpsHeader, kMagics, kEndings>();
 }
 
 }  // namespace tolvane::engine

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/delta/Delta.h"
+#include "engine/patch/ByteRuns.h"
 #include "engine/patch/FormatDescriptor.h"
 
 // What UPS and BPS share beyond their encodings: each names the file it was made for and the file it makes by
@@ -39,6 +40,20 @@ SourceClaim claimOf(const CrcEnds& ends);
 template <auto read>
 SourceClaim crcSourceClaim(const File& patch) {
     return claimOf(crcEndsOf(read(patch)));
+}
+
+// The descriptor of UPS or BPS, which tell themselves apart only by name, magic, ending and steps: the same abilities
+// (a sector fix can follow; the undo names the one patched file it takes; a failed check may be forced), reversed and
+// applied through the byte formats' runs, the source claim read from the header `readHeader` reads.
+template <const ByteFormat& steps, VerifyResult (*verify)(const VerifyRequest&, ProgressObserver&), auto readHeader,
+          const auto& magics, const auto& endings>
+const FormatDescriptor& crcFormat() {
+    static constexpr FormatEntryPoints kRun{reverseThrough<steps>, applyThrough<steps>, steps.check, verify, ""};
+    static constexpr FormatDescriptor kFormat{steps.name, {},
+                                              "",         magics,
+                                              endings,    {.sectorFix = true, .fixedInput = true, .forcedApply = true},
+                                              &kRun,      crcSourceClaim<readHeader>};
+    return kFormat;
 }
 
 // Which of the two a file of `size` bytes with the CRC-32 `crc` is; the source where it is both.

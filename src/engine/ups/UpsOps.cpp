@@ -352,13 +352,7 @@ constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUps, ReverseC
 const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kMagics[] = {kUpsMagic};
     static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUps, verifyUps,
-                                            ""};
-    static constexpr FormatDescriptor kUps{"UPS",    {},
-                                           "",       kMagics,
-                                           kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true},
-                                           &kRun,    crcSourceClaim<readUpsHeader>};
-    return kUps;
+    return crcFormat<kUpsSteps, verifyUps, readUpsHeader, kMagics, kEndings>();
 }
 
 }  // namespace tolvane::engine
