@@ -82,6 +82,10 @@ private:
 // the signature names; anything else is read as PPF 2.0.
 Bytes applyPatch(const Bytes& image, const Bytes& patch, bool undo = false);
 
+// The ends of a PPF 2.0 record's offset range.
+inline constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
+inline constexpr std::int32_t kInt32Min = -kInt32Max - 1;
+
 // `value` little-endian at `at`.
 void putInt32At(Bytes& bytes, std::size_t at, std::int32_t value);
 

@@ -24,8 +24,8 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
-constexpr std::int32_t kInt32Min = -kInt32Max - 1;
+using testing::kInt32Max;
+using testing::kInt32Min;
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 void putInt64(Bytes& b, std::size_t at, std::int64_t value) {

@@ -20,8 +20,8 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
-constexpr std::int32_t kInt32Min = -kInt32Max - 1;
+using testing::kInt32Max;
+using testing::kInt32Min;
 
 class HostileFixture : public ::testing::Test {
 protected:
