@@ -33,14 +33,6 @@ SourceReader readerOf(ImageReader& image) {
     return [&image](std::int64_t offset, std::span<std::uint8_t> out) { image.read(offset, out); };
 }
 
-std::uint32_t patchCrcOf(const File& patch, const BpsHeader& header) {
-    return ownCrcOf(patch, header.fileLength, "BPS");
-}
-
-void refuseDamaged(const File& patch, const BpsHeader& header) {
-    refuseDamaged(patch, header.fileLength, header.patchCrc, "BPS");
-}
-
 // The first index from `from` on where the two differ, or their length; eight bytes a step.
 std::size_t firstDifference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t from) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -260,7 +252,7 @@ BpsInfo describeBps(const std::filesystem::path& patch, ProgressObserver& progre
     const File file = File::openForReading(patch);
     BpsInfo info;
     info.header = readBpsHeader(file);
-    info.computedPatchCrc = patchCrcOf(file, info.header);
+    info.computedPatchCrc = ownCrcOf(file, info.header);
     const auto shown =
         static_cast<std::size_t>(std::min<std::int64_t>(info.header.metadataSize, BpsInfo::kMetadataShown));
     info.metadata.resize(shown);
@@ -282,7 +274,7 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     result.sizeBefore = image.size();
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, crc32OfImage(image, 0).whole, header.patchCrc,
-        [&] { return patchCrcOf(patch, header); }, result);
+        [&] { return ownCrcOf(patch, header); }, result);
     // Every action is checked before the output is started: they make the target size exactly, or fail.
     NoProgress quiet;
     runBps(patch, header, SourceReader(), nullptr, quiet);

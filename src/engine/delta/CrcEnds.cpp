@@ -87,6 +87,14 @@ void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t sto
     }
 }
 
+std::uint32_t ownCrcOf(const File& patch, const CrcFrame& frame) {
+    return ownCrcOf(patch, frame.fileLength, frame.format);
+}
+
+void refuseDamaged(const File& patch, const CrcFrame& frame) {
+    refuseDamaged(patch, frame.fileLength, frame.patchCrc, frame.format);
+}
+
 std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileLength, std::uint32_t stored,
                                            const char* format) {
     const std::uint32_t computed = ownCrcOf(patch, fileLength, format);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/delta/CrcFrame.h"
 #include "engine/delta/Delta.h"
 #include "engine/patch/ByteRuns.h"
 #include "engine/patch/FormatDescriptor.h"
@@ -72,6 +73,9 @@ CheckResult checkByCrc(const std::filesystem::path& image, const ImageReader& re
 std::uint32_t ownCrcOf(const File& patch, std::int64_t fileLength, const char* format);
 // Refuses a patch whose bytes do not give the CRC-32 it stores.
 void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t stored, const char* format);
+// The same for a patch whose frame was read.
+std::uint32_t ownCrcOf(const File& patch, const CrcFrame& frame);
+void refuseDamaged(const File& patch, const CrcFrame& frame);
 // The verdict on a patch whose own CRC-32 fails its bytes (State::Damaged, with both CRC-32s); nothing where it
 // holds.
 std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileLength, std::uint32_t stored,

@@ -17,6 +17,7 @@ constexpr std::int64_t kMagicBytes = 4;
 
 CrcFrame readCrcFrame(const File& patch, const char* format, const char* magic, int numbers, std::int64_t& sizesEnd) {
     CrcFrame frame;
+    frame.format = format;
     frame.fileLength = patch.size();
     PatchCursor cursor(patch, 0, frame.fileLength, format);
     // Each number takes a byte at least.

@@ -12,6 +12,7 @@ class File;
 struct CrcFrame {
     static constexpr std::int64_t kCrcBytes = 12;
 
+    const char* format = "";  // as messages name it: "BPS"
     std::int64_t fileLength = 0;
     std::int64_t sourceSize = 0;
     std::int64_t targetSize = 0;

@@ -19,14 +19,6 @@ namespace tolvane::engine {
 
 namespace {
 
-std::uint32_t patchCrcOf(const File& patch, const UpsHeader& header) {
-    return ownCrcOf(patch, header.fileLength, "UPS");
-}
-
-void refuseDamaged(const File& patch, const UpsHeader& header) {
-    refuseDamaged(patch, header.fileLength, header.patchCrc, "UPS");
-}
-
 void xorInto(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> with) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] ^= with[i];
@@ -74,7 +66,7 @@ UpsInfo describeUps(const std::filesystem::path& patch, ProgressObserver& progre
     const File file = File::openForReading(patch);
     UpsInfo info;
     info.header = readUpsHeader(file);
-    info.computedPatchCrc = patchCrcOf(file, info.header);
+    info.computedPatchCrc = ownCrcOf(file, info.header);
     progress.started(info.header.hunksEnd);
     UpsHunks hunks(file, info.header);
     hunks.finish();
@@ -96,7 +88,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     const std::uint32_t imageCrc = crc32OfImage(image, 0).whole;
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, imageCrc, header.patchCrc,
-        [&] { return patchCrcOf(patch, header); }, result);
+        [&] { return ownCrcOf(patch, header); }, result);
     // A target the hunks cannot make is refused before the output is started; --force leaves it to the check at
     // the end, which then says the same.
     const UpsMade made = madeBy(patch, header, result.sizeBefore, imageCrc);
