@@ -12,7 +12,7 @@
 
 // What UPS and BPS share beyond their encodings: each names the file it was made for and the file it makes by
 // size and CRC-32, and ends with its own CRC-32. The verdicts, refusals and trailer drawn from those live here, so
-// that the two formats say the same things in the same words.
+// that the two formats say the same things in the same words, and the descriptor both are listed by.
 namespace tolvane::engine {
 
 class File;

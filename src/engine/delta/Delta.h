@@ -12,8 +12,8 @@
 #include "engine/patch/Results.h"
 
 // What the byte-level patch formats IPS, UPS and BPS share beyond the requests and results of every format run
-// through its descriptor (engine/patch/Results.h): the block they stream in, stopping, and the checks an apply
-// makes.
+// through its descriptor (engine/patch/Results.h): the block they stream in, stopping, the checks an apply makes
+// and where it writes, and verify's words for an undone file of another size.
 namespace tolvane::engine {
 
 // How much of a file these formats hold in memory at once when they stream it.
