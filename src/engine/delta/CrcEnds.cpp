@@ -9,8 +9,16 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
 
 namespace tolvane::engine {
+
+SourceClaim claimOf(const CrcEnds& ends) {
+    SourceClaim claim;
+    claim.sizes = {ends.sourceSize, ends.targetSize};
+    claim.crcs = {ends.sourceCrc, ends.targetCrc};
+    return claim;
+}
 
 CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_t crc) {
     if (size == ends.sourceSize && crc == ends.sourceCrc) {
@@ -77,6 +85,14 @@ void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t sto
                           " is damaged: its bytes give the CRC-32 " + crcText(computed) + ", but it says " +
                           crcText(stored) + ".");
     }
+}
+
+std::uint32_t ownCrcOf(const File& patch, const CrcFrame& frame) {
+    return ownCrcOf(patch, frame.fileLength, frame.format);
+}
+
+void refuseDamaged(const File& patch, const CrcFrame& frame) {
+    refuseDamaged(patch, frame.fileLength, frame.patchCrc, frame.format);
 }
 
 std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileLength, std::uint32_t stored,
@@ -147,6 +163,22 @@ void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t tar
     out.finish();
     out.littleEndian32(out.crc());
     out.finish();
+}
+
+void finishUndo(PatchWriter& out, ReplacingFile& undo, std::uint32_t sourceCrc, std::uint32_t targetCrc,
+                UndoResult& result) {
+    finishWithCrcs(out, sourceCrc, targetCrc);
+    undo.flush();
+    result.undoSize = out.written();
+}
+
+bool isVerifiedSource(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& forward,
+                      VerifyResult& result) {
+    if (reader.size() != forward.sourceSize || crc32OfImage(reader, 0).whole != forward.sourceCrc) {
+        result.difference = quoted(image) + " is not the file the source patch was made for.";
+        return false;
+    }
+    return true;
 }
 
 void noteOtherReverseSource(const CrcEnds& forward, const CrcEnds& backward, VerifyResult& result) {
