@@ -2,7 +2,8 @@
 """Runs two builds of tolvane-cli over the same patches and images and says where what they print or write
 differs: every command on the fuzz seeds, the samples, generated patches of every version, cuts of them at
 every length that matters, files that begin with other kinds' signatures, and a patch of every format made for
-a raw CD disc with valid EDC/ECC, run on its BIN and on the CHD chdman makes of it (chdman and xdelta3 needed). For each case it keeps the exit
+a raw CD disc with valid EDC/ECC, run on its BIN and on the CHD chdman makes of it, and cut short or with a byte
+changed (chdman and xdelta3 needed). For each case it keeps the exit
 status, stdout and stderr of each run, and the size and bytes (a hash of their data extents, for sparse images
 of gigabytes) of every file in the folder afterwards.
 
@@ -335,8 +336,19 @@ def disc_cases(tools_work):
     patches = {"ppf": ppf30(original, patched), "ips": ips(original, patched), "ups": ups(original, patched),
                "bps": bps(original, patched), "vcdiff": (tools_work / "fix.vcdiff").read_bytes()}
     images = {"bin": original, "chd": (tools_work / "disc.chd").read_bytes()}
-    return {f"disc-{fmt}-{kind}": (fmt, patch, kind, image)
-            for fmt, patch in patches.items() for kind, image in images.items()}
+    out = {f"disc-{fmt}-{kind}": (fmt, patch, kind, image)
+           for fmt, patch in patches.items() for kind, image in images.items()}
+    # Damage: each format's patch cut short in its header, its records or windows and its last bytes, and with a
+    # byte of its header or first record or window changed.
+    for fmt, patch in patches.items():
+        for cut in [6, 9, 12, 16, 20, 30, 40, 64, len(patch) // 3, len(patch) // 2, len(patch) - 5, len(patch) - 1]:
+            if cut < len(patch):
+                out[f"disc-cut-{fmt}-{cut}"] = (fmt, patch[:cut], "bin", original)
+        for at in [5, 8, 12, 20, 30]:
+            spoiled = bytearray(patch)
+            spoiled[at] ^= 0xA5
+            out[f"disc-spoiled-{fmt}-{at}"] = (fmt, bytes(spoiled), "bin", original)
+    return out
 
 
 def one_disc(item):

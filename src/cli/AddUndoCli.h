@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/Command.h"
@@ -19,6 +20,7 @@ private:
     std::string m_image;
     std::string m_output;
     bool m_withEdc = false;
+    std::optional<unsigned> m_track;
 };
 
 }  // namespace tolvane::cli

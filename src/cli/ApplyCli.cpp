@@ -89,7 +89,8 @@ int ApplyCli::run() {
     finishInterrupted(m_output.empty() ? m_image : m_output);
     const std::optional<engine::File> patch = openInput(m_patch);
     const engine::FormatDescriptor& format = patchFormatOf(patch);
-    std::optional<engine::File> image = openInput(m_image);
+    // In place, the file that tells the image's kind is the one a PPF patch patches byte by byte.
+    std::optional<engine::File> image = m_output.empty() ? openImageToPatch(m_image) : openInput(m_image);
     refuseMisreadImage(m_image, image, format);
     // A patch made for one track's file patches that file alone, as a BIN.
     const std::string layout = patchedLayout(m_image, image, patch, format, m_track);

@@ -8,8 +8,8 @@
 #include "cli/Command.h"
 #include "cli/EdcOptions.h"
 #include "cli/FormatInfo.h"
+#include "cli/PatchFindings.h"
 #include "cli/TerminalProgress.h"
-#include "engine/delta/Crc32.h"
 #include "engine/formats/Formats.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
@@ -146,6 +146,14 @@ std::optional<engine::File> openInput(const std::string& path) {
         return engine::File::openForReading(path);
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+std::optional<engine::File> openImageToPatch(const std::string& path) {
+    try {
+        return engine::File::openForPatching(path);
+    } catch (const std::exception&) {
+        return openInput(path);
     }
 }
 
@@ -299,12 +307,12 @@ int checkWith(const engine::CheckRequest& request, const engine::FormatDescripto
 
 int tellDamaged(const engine::CheckResult& result, const engine::FormatDescriptor& format,
                 const std::filesystem::path& patch) {
-    std::cerr << "tolvane-cli: The " << format.name << " patch " << engine::quoted(patch) << " is damaged";
-    if (const std::optional<engine::CheckResult::OwnCrc>& crc = result.ownCrc) {
-        std::cerr << ": its bytes give the CRC-32 " << engine::crcText(crc->computed) << ", but it says "
-                  << engine::crcText(crc->stated);
+    if (result.findings.empty()) {
+        std::cerr << "tolvane-cli: The " << format.name << " patch " << engine::quoted(patch) << " is damaged.\n";
     }
-    std::cerr << ".\n";
+    for (const engine::PatchFinding& finding : result.findings) {
+        std::cerr << "tolvane-cli: " << findingText(finding, format, patch) << '\n';
+    }
     return 1;
 }
 

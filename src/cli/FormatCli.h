@@ -14,6 +14,9 @@ namespace tolvane::cli {
 // A file the command names, opened once for the whole run and handed to the format's entry point; nothing where it
 // cannot be opened (the entry point then opens the path and says what is wrong in its format's words).
 std::optional<engine::File> openInput(const std::string& path);
+// An image an apply may patch in place, opened once for reading and writing where it can be written, else for
+// reading (the apply then says why it cannot patch it).
+std::optional<engine::File> openImageToPatch(const std::string& path);
 
 // The registry's format of the patch, told by its first bytes; for a file no magic claims, and one that cannot be
 // read, the format the registry reads such files as (its reader says what is wrong in its own words).

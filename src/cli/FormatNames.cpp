@@ -10,19 +10,8 @@ namespace tolvane::cli {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words, const char* last) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) {
-            out += i + 1 == words.size() ? std::string(" ") + last + " " : std::string(", ");
-        }
-        out += words[i];
-    }
-    return out;
-}
-
 std::string versionsOf(const engine::FormatDescriptor& format, const char* last) {
-    return joined(std::vector<std::string>(format.versions.begin(), format.versions.end()), last);
+    return joinedWords(std::vector<std::string>(format.versions.begin(), format.versions.end()), last);
 }
 
 template <typename Name>
@@ -31,7 +20,7 @@ std::string eachFormat(const char* last, Name name) {
     for (const engine::FormatDescriptor* format : engine::patchFormats()) {
         names.push_back(name(*format));
     }
-    return joined(names, last);
+    return joinedWords(names, last);
 }
 
 template <typename Keep>
@@ -42,10 +31,26 @@ std::string namesOf(const char* last, Keep keep) {
             names.emplace_back(format->name);
         }
     }
-    return joined(names, last);
+    return joinedWords(names, last);
+}
+
+std::string withVersions(const engine::FormatDescriptor& format, const char* last) {
+    const std::string versions = versionsOf(format, last);
+    return std::string(format.name) + (versions.empty() ? "" : " " + versions);
 }
 
 }  // namespace
+
+std::string joinedWords(const std::vector<std::string>& words, const char* last) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) {
+            out += i + 1 == words.size() ? std::string(" ") + last + " " : std::string(", ");
+        }
+        out += words[i];
+    }
+    return out;
+}
 
 std::string formatNames(const char* last) {
     return eachFormat(last, [](const engine::FormatDescriptor& format) { return std::string(format.name); });
@@ -56,10 +61,17 @@ std::string formatNamesThat(bool engine::FormatAbilities::*ability, const char* 
 }
 
 std::string formatNamesWithVersions(const char* last) {
-    return eachFormat(last, [last](const engine::FormatDescriptor& format) {
-        const std::string versions = versionsOf(format, last);
-        return std::string(format.name) + (versions.empty() ? "" : " " + versions);
-    });
+    return eachFormat(last, [last](const engine::FormatDescriptor& format) { return withVersions(format, last); });
+}
+
+std::string formatNamesWithVersionsThat(bool engine::FormatAbilities::*ability, const char* last) {
+    std::vector<std::string> names;
+    for (const engine::FormatDescriptor* format : engine::patchFormats()) {
+        if (format->can.*ability) {
+            names.push_back(withVersions(*format, last));
+        }
+    }
+    return joinedWords(names, last);
 }
 
 std::string formatNamesInFull(const char* last) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cli/AddUndoCli.h"
 #include "cli/ApplyCli.h"
@@ -22,6 +23,7 @@
 #include "cli/ReverseCli.h"
 #include "cli/StopSignals.h"
 #include "cli/VerifyCli.h"
+#include "engine/io/File.h"
 
 namespace tolvane::cli {
 
@@ -42,6 +44,18 @@ std::string unknownCommand(int argc, char** argv, std::span<Command* const> comm
         return std::string(word);
     }
     return {};
+}
+
+// A run whose files are in place but whose folder could not be flushed has not made them last: it says so, as a
+// failed write (exit status 1).
+int unflushedFolders() {
+    const std::vector<engine::FailedFolderFlush> failed = engine::takeFailedFolderFlushes();
+    for (const engine::FailedFolderFlush& folder : failed) {
+        std::cerr << "tolvane-cli: the files written are in place, but their folder " << engine::quoted(folder.folder)
+                  << " could not be flushed to disk: " << std::strerror(folder.error)
+                  << ". A power cut may still take back the change (durability not assured).\n";
+    }
+    return failed.empty() ? 0 : 1;
 }
 
 // Whatever a command throws fails its run in one way: the message on stderr, exit status 1. `wroteItsFiles` says
@@ -137,8 +151,13 @@ int closeStdout(int status, bool wroteItsFiles) {
 
 int runCli(int argc, char** argv) {
     bool wroteItsFiles = false;
-    const int status = parseAndRun(argc, argv, wroteItsFiles);
-    return closeStdout(stoppedStatus(status), wroteItsFiles);
+    (void)engine::takeFailedFolderFlushes();
+    int status = stoppedStatus(parseAndRun(argc, argv, wroteItsFiles));
+    // Told once the run is done, whatever stopped it meanwhile: its files are in place either way.
+    if (status == 0) {
+        status = unflushedFolders();
+    }
+    return closeStdout(status, wroteItsFiles);
 }
 
 }  // namespace tolvane::cli

@@ -33,14 +33,18 @@ std::string patchedLayout(const std::string& image, std::optional<engine::File>&
     }
     const engine::LayoutFit fit = engine::layoutFor(image, *imageFile, claim, track);
     if (!fit.track) {
+        if (!fit.note.empty()) {
+            warn({fit.note});
+        }
         if (!fit.sameSize.empty()) {
             std::string tracks;
             for (const unsigned number : fit.sameSize) {
                 tracks += (tracks.empty() ? "" : ", ") + std::to_string(number);
             }
-            warn({"the patch was made for a file of " + std::to_string(fit.claimedSize) +
-                  " bytes, and the merged disc of " + engine::quoted(image) + " holds " + std::to_string(fit.discSize) +
-                  "; the " + (fit.sameSize.size() == 1 ? "file of track " : "files of tracks ") + tracks +
+            warn({std::string(fit.claimedMade ? "the patch makes a file of " : "the patch was made for a file of ") +
+                  std::to_string(fit.claimedSize) + " bytes, and the merged disc of " + engine::quoted(image) +
+                  " holds " + std::to_string(fit.discSize) + "; the " +
+                  (fit.sameSize.size() == 1 ? "file of track " : "files of tracks ") + tracks +
                   (fit.sameSize.size() == 1 ? " has" : " have") + " that size, but " +
                   (fit.noneHoldsTheRest ? "none holds the source the patch describes"
                                         : "nothing in the patch tells which it was made for") +

@@ -12,8 +12,8 @@ class App;
 
 namespace tolvane::cli {
 
-// reverse, check and apply: --track N, the track file of a CUE sheet a patch was made for, where the patch does not
-// tell.
+// reverse, check, apply, verify and add-undo: --track N, the track file of a CUE sheet a patch was made for, where the
+// patch does not tell.
 void addTrackOption(CLI::App& app, std::optional<unsigned>& track);
 
 // The image a patch runs against: for a CUE sheet whose patch was made for one track's file (by what the patch says of

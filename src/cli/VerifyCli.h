@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/Command.h"
@@ -16,6 +17,7 @@ private:
     std::string m_source;
     std::string m_reverse;
     std::string m_image;
+    std::optional<unsigned> m_track;
 };
 
 }  // namespace tolvane::cli

@@ -9,41 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchTools.h"
+
 namespace tolvane::bench {
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// splitmix64: tiny, fast, and the same on every compiler (the standard distributions are not).
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : m_state(seed) {}
-
-    std::uint64_t next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-    std::uint64_t below(std::uint64_t bound) { return bound == 0 ? 0 : next() % bound; }
-
-    void fill(std::uint8_t* out, std::size_t count) {
-        std::size_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            const std::uint64_t word = next();
-            std::memcpy(out + i, &word, 8);
-        }
-        if (i < count) {
-            const std::uint64_t word = next();
-            std::memcpy(out + i, &word, count - i);
-        }
-    }
-
-private:
-    std::uint64_t m_state;
-};
 
 struct RecordSpan {
     std::int32_t target;
@@ -56,9 +26,7 @@ constexpr std::int64_t kCheckBlockImageOffset = 0x9320;
 constexpr std::size_t kCheckBlockSize = 1024;
 
 void putLe32(Bytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
+    putLe(out, value, 4);
 }
 
 Bytes patchHeader(const Bytes& image, std::int64_t imageSize) {
@@ -87,17 +55,9 @@ void appendTrailer(Bytes& patch, const std::string& text) {
     putLe32(patch, static_cast<std::uint32_t>(text.size()));
 }
 
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
 // Lengths over 0..255 with many full records (the applier's block size) and many short ones, as patches made
 // by comparing images have.
-std::uint8_t recordLength(Random& random) {
+std::uint8_t recordLength(SplitMix64& random) {
     const auto kind = random.below(100);
     if (kind < 30) {
         return 255;
@@ -201,10 +161,10 @@ CaseStats makeCase(const std::filesystem::path& folder, const CaseParameters& p)
     }
     std::filesystem::remove(stamp);
 
-    Random random(p.seed);
+    SplitMix64 random(p.seed);
     Bytes image(static_cast<std::size_t>(p.imageSize));
     random.fill(image.data(), image.size());
-    writeFile(files.image, image);
+    saveBytes(files.image, image);
 
     const Bytes header = patchHeader(image, p.imageSize);
     std::vector<RecordSpan> records;
@@ -238,24 +198,24 @@ CaseStats makeCase(const std::filesystem::path& folder, const CaseParameters& p)
     }
 
     const std::string trailer = "Tolvane benchmark case: " + description;
-    writeFile(files.ordered, patchFromRecords(header, ordered, records, trailer));
+    saveBytes(files.ordered, patchFromRecords(header, ordered, records, trailer));
 
     const std::vector<RecordSpan> first(records.begin(), records.begin() + p.smallRecords);
-    writeFile(files.small, patchFromRecords(header, ordered, first, trailer));
+    saveBytes(files.small, patchFromRecords(header, ordered, first, trailer));
 
     std::vector<RecordSpan> shuffled = records;
     for (std::size_t i = shuffled.size(); i > 1; --i) {
         std::swap(shuffled[i - 1], shuffled[random.below(i)]);
     }
-    writeFile(files.shuffled, patchFromRecords(header, ordered, shuffled, trailer));
+    saveBytes(files.shuffled, patchFromRecords(header, ordered, shuffled, trailer));
 
-    writeFile(files.ppf30, ppf30FromRecords(image, ordered, records, trailer));
+    saveBytes(files.ppf30, ppf30FromRecords(image, ordered, records, trailer));
 
     if (p.withPatchedImage) {
         for (const RecordSpan& r : records) {
             std::memcpy(image.data() + r.target, ordered.data() + r.patchOffset + 5, r.length);
         }
-        writeFile(files.patched, image);
+        saveBytes(files.patched, image);
     }
 
     std::ofstream out(stamp);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -23,20 +24,18 @@
 #include <vector>
 
 #include "BenchCase.h"
+#include "BenchTools.h"
 #include "CartridgeCase.h"
 #include "CdBench.h"
 #include "CueBench.h"
 #include "DatCase.h"
 #include "IdentifyBench.h"
-#include "Spawn.h"
 #include "VcdiffBench.h"
 
 namespace fs = std::filesystem;
 
 namespace tolvane::bench {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct Method {
     std::string label;
@@ -62,12 +61,6 @@ bool dropPageCache() {
     return control.good();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string grouped(std::int64_t value) {
     std::string digits = std::to_string(value);
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
@@ -86,11 +79,6 @@ Bytes readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return bytes;
-}
-
-void fail(const std::string& what) {
-    std::cerr << "tolvane_bench: " << what << '\n';
-    std::exit(1);
 }
 
 void runTimed(Method& method, bool keep) {
@@ -156,23 +144,6 @@ bool sameRange(const Bytes& a, const Bytes& b, std::size_t from, std::size_t to)
                                               b.begin() + static_cast<std::ptrdiff_t>(from));
 }
 
-std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, const fs::path& report, int okExit = 0) {
-    fs::remove(report);
-    command.environment.push_back("LD_PRELOAD=" + shim.string());
-    command.environment.push_back("TOLVANE_HEAP_REPORT=" + report.string());
-    const Finished finished = run(command);
-    if (finished.exitCode != okExit) {
-        fail("failed: " + show(command) + "\n" + finished.errors);
-    }
-    std::ifstream in(report);
-    std::string word;
-    std::int64_t bytes = 0;
-    if (in >> word >> bytes && word == "peak_heap_bytes") {
-        return bytes;
-    }
-    return std::nullopt;
-}
-
 struct Options {
     fs::path folder = "/tmp/tolvane-bench";
     int runs = 5;
@@ -202,42 +173,6 @@ struct Options {
     bool identify = true;
     IdentifyBenchOptions identifyCase;
 };
-
-// What a command printed on stdout, for the checks after the timing.
-std::string outputOf(const std::vector<std::string>& arguments) {
-    std::string line;
-    for (const std::string& argument : arguments) {
-        line += "'" + argument + "' ";
-    }
-    std::string text;
-    if (FILE* pipe = ::popen(line.c_str(), "r"); pipe != nullptr) {
-        std::array<char, 4096> buffer{};
-        for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-            text.append(buffer.data(), n);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-// The case's image as a CD of one Mode 2 track, packed by chdman once and kept beside it.
-fs::path chdOfImage(const fs::path& folder, const fs::path& image) {
-    const fs::path chd = folder / "image.chd";
-    if (fs::exists(chd) && fs::last_write_time(chd) >= fs::last_write_time(image)) {
-        return chd;
-    }
-    std::ofstream(folder / "image.cue") << "FILE \"" << image.filename().string()
-                                        << "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-    std::cout << "Packing the image with chdman createcd (once) ..." << std::endl;
-    const Finished made = run(Command{
-        {"chdman", "createcd", "-f", "-i", (folder / "image.cue").string(), "-o", (folder / "image.chd.part").string()},
-        {}});
-    if (made.exitCode != 0) {
-        fail("chdman createcd failed:\n" + made.errors);
-    }
-    fs::rename(folder / "image.chd.part", chd);
-    return chd;
-}
 
 int benchmark(const Options& options) {
     const fs::path folder = fs::absolute(options.folder);
@@ -384,7 +319,7 @@ int benchmark(const Options& options) {
     }
     std::optional<fs::path> chd;
     if (options.chd) {
-        chd = chdOfImage(folder, files.image);
+        chd = packedChd(folder, files.image, "image", "MODE2/2352", "the image");
         const std::string c = chd->string();
         const Command extract{
             {"chdman", "extractcd", "-f", "-i", c, "-o", (out / "x.cue").string(), "-ob", (out / "x.bin").string()},
@@ -532,9 +467,7 @@ int benchmark(const Options& options) {
         const auto cpu = [&](const std::string& key) { return median(m.at(key).cpu); };
         const double scale = static_cast<double>(p.records) / static_cast<double>(p.smallRecords);
 
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+        const int usable = usableCores();
         std::printf(
             "\nCase: image %s, %s records (%s data bytes, %s of 255 bytes), patch %s; %ld cores, %d of them "
             "allowed to this run\n",
@@ -550,11 +483,9 @@ int benchmark(const Options& options) {
         std::printf(
             "Hot page cache, wall time of each run, medians of the timed runs; CPU is user + system time of\n"
             "the whole run (every step, the children it waited for included), median\n\n");
-        std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
+        printTimesHeader(true);
         for (const auto& key : order) {
-            const auto& t = m.at(key).times;
-            std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.at(key).label.c_str(), t.size(), med(key),
-                        *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()), cpu(key));
+            printTimesRow(m.at(key).label, m.at(key).times, &m.at(key).cpu);
         }
         char scaledLabel[96];
         std::snprintf(scaledLabel, sizeof scaledLabel, "per-byte method, scaled to %s records (x%.1f)",
@@ -562,10 +493,8 @@ int benchmark(const Options& options) {
         std::printf("%-84s %4s %7.3fs\n", scaledLabel, "", med("perbyte") * scale);
 
         std::printf("\nRatios of medians\n");
-        const auto ratio = [](const char* what, double value, const char* target, bool met) {
-            std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, target, met ? "met" : "MISSED");
-        };
-        const auto info = [](const char* what, double value) { std::printf("  %-64s %8.2fx\n", what, value); };
+        const auto& ratio = printRatio;
+        const auto& info = printInfo;
         const double ordered = med("ordered");
         const auto atMost = [&](const char* what, double a, double b, double target) {
             char text[32];
@@ -644,18 +573,15 @@ int benchmark(const Options& options) {
     if (canDropCache) {
         std::printf("\nCold page cache: the page cache emptied before every run (%d runs each), medians\n\n",
                     options.runs);
-        std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
+        printTimesHeader(true);
         for (const auto& key : coldOrder) {
-            const auto& t = m.at(key).times;
-            std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.at(key).label.c_str(), t.size(), median(t),
-                        *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
-                        median(m.at(key).cpu));
+            printTimesRow(m.at(key).label, m.at(key).times, &m.at(key).cpu);
         }
         const auto coldRatio = [&](const char* what, const std::string& a, const std::string& b, double target) {
             const double value = median(m.at(a).times) / median(m.at(b).times);
             char text[32];
             std::snprintf(text, sizeof text, "<= %gx", target);
-            std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, text, value <= target ? "met" : "MISSED");
+            printRatio(what, value, text, value <= target);
         };
         coldRatio("cold: tolvane-cli reverse ordered / cold floor with the flush", "coldOrdered", "coldFloor", 1.1);
         coldRatio("cold: tolvane-cli reverse random order / cold floor with the flush", "coldRandom", "coldFloorRandom",
@@ -791,6 +717,24 @@ int benchmark(const Options& options) {
     return 0;
 }
 
+// The exit code of one part of the benchmark; what it throws is said on stderr, with exit 1.
+int reported(const std::function<int()>& part) {
+    try {
+        return part();
+    } catch (const std::exception& e) {
+        std::cerr << "tolvane_bench: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+// One case timed alone: 0 once it has printed its rows.
+int alone(const std::function<void()>& part) {
+    return reported([&] {
+        part();
+        return 0;
+    });
+}
+
 }  // namespace
 }  // namespace tolvane::bench
 
@@ -898,13 +842,7 @@ int main(int argc, char** argv) {
     c.runs = o.runs;
     o.cd = !noCd;
     if (onlyCd) {
-        try {
-            tolvane::bench::cdBenchmark(c);
-            return 0;
-        } catch (const std::exception& e) {
-            std::cerr << "tolvane_bench: " << e.what() << '\n';
-            return 1;
-        }
+        return tolvane::bench::alone([&] { tolvane::bench::cdBenchmark(c); });
     }
     tolvane::bench::CueBenchOptions& cue = o.cueCase;
     cue.folder = o.folder.string() + "-cue";
@@ -913,13 +851,7 @@ int main(int argc, char** argv) {
     cue.sectors = o.cdCase.sectors;
     o.cue = !noCue;
     if (onlyCue) {
-        try {
-            tolvane::bench::cueBenchmark(cue);
-            return 0;
-        } catch (const std::exception& e) {
-            std::cerr << "tolvane_bench: " << e.what() << '\n';
-            return 1;
-        }
+        return tolvane::bench::alone([&] { tolvane::bench::cueBenchmark(cue); });
     }
     tolvane::bench::IdentifyBenchOptions& id = o.identifyCase;
     id.folder = o.folder.string() + "-identify";
@@ -931,22 +863,10 @@ int main(int argc, char** argv) {
     id.chd = o.chd;
     o.identify = !noIdentify;
     if (onlyIdentify) {
-        try {
-            tolvane::bench::identifyBenchmark(id);
-            return 0;
-        } catch (const std::exception& e) {
-            std::cerr << "tolvane_bench: " << e.what() << '\n';
-            return 1;
-        }
+        return tolvane::bench::alone([&] { tolvane::bench::identifyBenchmark(id); });
     }
     if (onlyVcdiff) {
-        try {
-            tolvane::bench::vcdiffBenchmark(v);
-            return 0;
-        } catch (const std::exception& e) {
-            std::cerr << "tolvane_bench: " << e.what() << '\n';
-            return 1;
-        }
+        return tolvane::bench::alone([&] { tolvane::bench::vcdiffBenchmark(v); });
     }
     o.hot = !coldOnly;
     if (coldOnly) {
@@ -958,10 +878,5 @@ int main(int argc, char** argv) {
         o.identify = false;
         o.parameters.withPatchedImage = false;
     }
-    try {
-        return tolvane::bench::benchmark(o);
-    } catch (const std::exception& e) {
-        std::cerr << "tolvane_bench: " << e.what() << '\n';
-        return 1;
-    }
+    return tolvane::bench::reported([&] { return tolvane::bench::benchmark(o); });
 }

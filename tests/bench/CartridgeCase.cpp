@@ -6,34 +6,14 @@
 #include <random>
 #include <vector>
 
+#include "BenchTools.h"
+
 namespace tolvane::bench {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void save(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void number(Bytes& out, std::uint64_t value) {
-    for (;;) {
-        const auto low = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-        if (value == 0) {
-            out.push_back(low | 0x80);
-            return;
-        }
-        out.push_back(low);
-        --value;
-    }
-}
-
 void le32(Bytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
+    putLe(out, value, 4);
 }
 
 std::uint32_t crc(const Bytes& bytes) {
@@ -51,9 +31,9 @@ void makeOne(const std::filesystem::path& rom, const std::filesystem::path& ipsP
     Bytes target = original;
     Bytes ips{'P', 'A', 'T', 'C', 'H'};
     Bytes bps{'B', 'P', 'S', '1'};
-    number(bps, original.size());
-    number(bps, target.size());
-    number(bps, 0);
+    putNumber(bps, original.size());
+    putNumber(bps, target.size());
+    putNumber(bps, 0);
     constexpr std::int64_t kLength = 48;
     std::int64_t done = 0;
     records = 0;
@@ -67,22 +47,22 @@ void makeOne(const std::filesystem::path& rom, const std::filesystem::path& ipsP
             target[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(random());
             ips.push_back(target[static_cast<std::size_t>(at + i)]);
         }
-        number(bps, static_cast<std::uint64_t>(((at - done - 1) << 2) | 0));
-        number(bps, static_cast<std::uint64_t>(((kLength - 1) << 2) | 1));
+        putNumber(bps, static_cast<std::uint64_t>(((at - done - 1) << 2) | 0));
+        putNumber(bps, static_cast<std::uint64_t>(((kLength - 1) << 2) | 1));
         bps.insert(bps.end(), target.begin() + at, target.begin() + at + kLength);
         done = at + kLength;
         ++records;
     }
     if (done < size) {
-        number(bps, static_cast<std::uint64_t>(((size - done - 1) << 2) | 0));
+        putNumber(bps, static_cast<std::uint64_t>(((size - done - 1) << 2) | 0));
     }
     ips.insert(ips.end(), {'E', 'O', 'F'});
     le32(bps, crc(original));
     le32(bps, crc(target));
     le32(bps, crc(bps));
-    save(rom, original);
-    save(ipsPath, ips);
-    save(bpsPath, bps);
+    saveBytes(rom, original);
+    saveBytes(ipsPath, ips);
+    saveBytes(bpsPath, bps);
 }
 
 }  // namespace
@@ -130,11 +110,11 @@ LargeDeltaFiles makeLargeDeltaCase(const std::filesystem::path& folder, std::int
     std::ofstream image(files.image, std::ios::binary | std::ios::trunc);
     Bytes bps{'B', 'P', 'S', '1'};
     Bytes ups{'U', 'P', 'S', '1'};
-    number(bps, static_cast<std::uint64_t>(size));
-    number(bps, static_cast<std::uint64_t>(size));
-    number(bps, 0);
-    number(ups, static_cast<std::uint64_t>(size));
-    number(ups, static_cast<std::uint64_t>(size));
+    putNumber(bps, static_cast<std::uint64_t>(size));
+    putNumber(bps, static_cast<std::uint64_t>(size));
+    putNumber(bps, 0);
+    putNumber(ups, static_cast<std::uint64_t>(size));
+    putNumber(ups, static_cast<std::uint64_t>(size));
     uLong originalCrc = ::crc32(0, nullptr, 0);
     uLong targetCrc = originalCrc;
     std::int64_t bpsDone = 0;
@@ -151,9 +131,9 @@ LargeDeltaFiles makeLargeDeltaCase(const std::filesystem::path& folder, std::int
             from <= kFirst ? kFirst : kFirst + (from - kFirst + kSpacing - 1) / kSpacing * kSpacing;
         for (std::int64_t at = firstChange; at + kLength <= std::min(size, from + kBlock); at += kSpacing) {
             const auto in = static_cast<std::size_t>(at - from);
-            number(bps, static_cast<std::uint64_t>(((at - bpsDone - 1) << 2) | 0));
-            number(bps, static_cast<std::uint64_t>(((kLength - 1) << 2) | 1));
-            number(ups, static_cast<std::uint64_t>(at - upsNext));
+            putNumber(bps, static_cast<std::uint64_t>(((at - bpsDone - 1) << 2) | 0));
+            putNumber(bps, static_cast<std::uint64_t>(((kLength - 1) << 2) | 1));
+            putNumber(ups, static_cast<std::uint64_t>(at - upsNext));
             for (std::size_t k = 0; k < static_cast<std::size_t>(kLength); ++k) {
                 // A XOR of 1 to 255: every byte changes, so the UPS hunk is the whole stretch.
                 const auto x = static_cast<std::uint8_t>(1 + random() % 255);
@@ -170,7 +150,7 @@ LargeDeltaFiles makeLargeDeltaCase(const std::filesystem::path& folder, std::int
         targetCrc = ::crc32(targetCrc, target.data(), static_cast<uInt>(n));
     }
     if (bpsDone < size) {
-        number(bps, static_cast<std::uint64_t>(((size - bpsDone - 1) << 2) | 0));
+        putNumber(bps, static_cast<std::uint64_t>(((size - bpsDone - 1) << 2) | 0));
     }
     for (Bytes* patch : {&bps, &ups}) {
         le32(*patch, static_cast<std::uint32_t>(originalCrc));
@@ -178,8 +158,8 @@ LargeDeltaFiles makeLargeDeltaCase(const std::filesystem::path& folder, std::int
         le32(*patch, crc(*patch));
     }
     image.close();
-    save(files.bps, bps);
-    save(files.ups, ups);
+    saveBytes(files.bps, bps);
+    saveBytes(files.ups, ups);
     return files;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTools.h"
 #include "engine/cd/Edc.h"
 #include "engine/cd/Sector.h"
 
@@ -17,28 +18,20 @@ namespace {
 // One sector in this many has its codes left wrong.
 constexpr std::int64_t kWrongEvery = 10'007;
 
-std::uint8_t bcd(unsigned value) {
-    return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
-}
-
 }  // namespace
 
 CdCase makeCdCase(const std::filesystem::path& folder, std::int64_t sectors) {
     CdCase cd{folder / "cd.bin", sectors, (sectors + kWrongEvery - 1) / kWrongEvery};
     const auto stamp = folder / "cd.txt";
     const std::string description = "sectors " + std::to_string(sectors) + " layout 1";
-    {
-        std::ifstream in(stamp);
-        std::string line;
-        if (std::getline(in, line) && line == description && std::filesystem::exists(cd.image) &&
-            std::filesystem::file_size(cd.image) == static_cast<std::uintmax_t>(sectors) * engine::cd::kSectorSize) {
-            return cd;
-        }
+    if (stampSays(stamp, description) && std::filesystem::exists(cd.image) &&
+        std::filesystem::file_size(cd.image) == static_cast<std::uintmax_t>(sectors) * engine::cd::kSectorSize) {
+        return cd;
     }
     std::filesystem::create_directories(folder);
     std::filesystem::remove(stamp);
     std::ofstream out(cd.image, std::ios::binary | std::ios::trunc);
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    XorShift64 random(0x9E3779B97F4A7C15ULL);
     constexpr std::int64_t kBatch = 4096;
     std::vector<std::uint8_t> batch(static_cast<std::size_t>(kBatch) * engine::cd::kSectorSize);
     for (std::int64_t first = 0; first < sectors; first += kBatch) {
@@ -47,14 +40,7 @@ CdCase makeCdCase(const std::filesystem::path& folder, std::int64_t sectors) {
             const std::int64_t index = first + i;
             const engine::cd::SectorBytes sector(batch.data() + static_cast<std::size_t>(i) * engine::cd::kSectorSize,
                                                  engine::cd::kSectorSize);
-            for (std::size_t at = 0; at < sector.size(); at += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                for (std::size_t b = 0; b < 8 && at + b < sector.size(); ++b) {
-                    sector[at + b] = static_cast<std::uint8_t>(state >> (8 * b));
-                }
-            }
+            random.fill(sector.data(), sector.size());
             std::copy(engine::cd::kSync.begin(), engine::cd::kSync.end(), sector.begin());
             const engine::cd::Msf msf = engine::cd::msfOfSector(index);
             sector[12] = bcd(msf.minute);

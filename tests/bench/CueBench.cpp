@@ -1,6 +1,5 @@
 #include "CueBench.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Spawn.h"
+#include "BenchTools.h"
 #include "engine/cd/Sector.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 namespace tolvane::bench {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 namespace cd = engine::cd;
 
 constexpr int kAudioTracks = 10;
@@ -34,48 +32,6 @@ constexpr std::int64_t kChangedDataEvery = 256;
 constexpr std::int64_t kChangedAudioAt = 200;
 constexpr std::int64_t kChangedAudioSectors = 64;
 
-[[noreturn]] void fail(const std::string& what) {
-    std::cerr << "tolvane_bench: " << what << '\n';
-    std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::uint8_t bcd(unsigned value) {
-    return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10));
-}
-
-void number(Bytes& out, std::uint64_t value) {
-    for (;;) {
-        const auto low = static_cast<std::uint8_t>(value & 0x7F);
-        value >>= 7;
-        if (value == 0) {
-            out.push_back(low | 0x80);
-            return;
-        }
-        out.push_back(low);
-        --value;
-    }
-}
-
-void le(Bytes& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-}
-
-void save(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
 struct CueCase {
     fs::path sheet;
     fs::path merged;
@@ -85,27 +41,6 @@ struct CueCase {
     std::int64_t dataSectors = 0;
     std::int64_t audioSectors = 0;  // each, its pregap included
     std::int64_t changedSectors = 0;
-};
-
-class Random {
-public:
-    std::uint64_t next() {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return m_state;
-    }
-    void fill(std::uint8_t* bytes, std::size_t size) {
-        for (std::size_t at = 0; at < size; at += 8) {
-            const std::uint64_t word = next();
-            for (std::size_t b = 0; b < 8 && at + b < size; ++b) {
-                bytes[at + b] = static_cast<std::uint8_t>(word >> (8 * b));
-            }
-        }
-    }
-
-private:
-    std::uint64_t m_state = 0x2545F4914F6CDD1DULL;
 };
 
 // The patches of the merged disc, made a sector at a time as the disc is written: each run of changed bytes is a
@@ -147,14 +82,14 @@ public:
             const std::int64_t at = offset + static_cast<std::int64_t>(i);
             for (std::size_t from = i; from < end; from += 255) {
                 const std::size_t n = std::min<std::size_t>(255, end - from);
-                le(m_ppf, static_cast<std::uint64_t>(offset) + from, 8);
+                putLe(m_ppf, static_cast<std::uint64_t>(offset) + from, 8);
                 m_ppf.push_back(static_cast<std::uint8_t>(n));
                 m_ppf.insert(m_ppf.end(), patched + from, patched + from + n);
             }
             if (at > m_done) {
-                number(m_bps, static_cast<std::uint64_t>(((at - m_done - 1) << 2) | 0));
+                putNumber(m_bps, static_cast<std::uint64_t>(((at - m_done - 1) << 2) | 0));
             }
-            number(m_bps, static_cast<std::uint64_t>(((end - i - 1) << 2) | 1));
+            putNumber(m_bps, static_cast<std::uint64_t>(((end - i - 1) << 2) | 1));
             m_bps.insert(m_bps.end(), patched + i, patched + end);
             m_done = offset + static_cast<std::int64_t>(end);
             i = end;
@@ -163,19 +98,19 @@ public:
 
     void finish(std::int64_t size, const fs::path& ppf, const fs::path& bps) {
         if (m_done < size) {
-            number(m_bps, static_cast<std::uint64_t>(((size - m_done - 1) << 2) | 0));
+            putNumber(m_bps, static_cast<std::uint64_t>(((size - m_done - 1) << 2) | 0));
         }
         Bytes head{'B', 'P', 'S', '1'};
-        number(head, static_cast<std::uint64_t>(size));
-        number(head, static_cast<std::uint64_t>(size));
-        number(head, 0);
+        putNumber(head, static_cast<std::uint64_t>(size));
+        putNumber(head, static_cast<std::uint64_t>(size));
+        putNumber(head, 0);
         m_bps.erase(m_bps.begin(), m_bps.begin() + 4);
         m_bps.insert(m_bps.begin(), head.begin(), head.end());
-        le(m_bps, static_cast<std::uint32_t>(m_sourceCrc), 4);
-        le(m_bps, static_cast<std::uint32_t>(m_targetCrc), 4);
-        le(m_bps, static_cast<std::uint32_t>(::crc32(0, m_bps.data(), static_cast<uInt>(m_bps.size()))), 4);
-        save(ppf, m_ppf);
-        save(bps, m_bps);
+        putLe(m_bps, static_cast<std::uint32_t>(m_sourceCrc), 4);
+        putLe(m_bps, static_cast<std::uint32_t>(m_targetCrc), 4);
+        putLe(m_bps, static_cast<std::uint32_t>(::crc32(0, m_bps.data(), static_cast<uInt>(m_bps.size()))), 4);
+        saveBytes(ppf, m_ppf);
+        saveBytes(bps, m_bps);
     }
 
 private:
@@ -208,13 +143,9 @@ CueCase makeCueCase(const fs::path& folder, std::int64_t sectors) {
         (c.dataSectors - kFirstChangedData + kChangedDataEvery - 1) / kChangedDataEvery + kChangedAudioSectors;
     const fs::path stamp = folder / "cue.txt";
     const std::string description = "sectors " + std::to_string(sectors) + " layout 1";
-    {
-        std::ifstream in(stamp);
-        std::string line;
-        if (std::getline(in, line) && line == description && fs::exists(c.sheet) && fs::exists(c.merged) &&
-            fs::exists(c.ppf) && fs::exists(c.bps)) {
-            return c;
-        }
+    if (stampSays(stamp, description) && fs::exists(c.sheet) && fs::exists(c.merged) && fs::exists(c.ppf) &&
+        fs::exists(c.bps)) {
+        return c;
     }
     fs::create_directories(folder / "set");
     fs::create_directories(folder / "merged");
@@ -223,7 +154,7 @@ CueCase makeCueCase(const fs::path& folder, std::int64_t sectors) {
     std::ofstream merged(c.merged, std::ios::binary | std::ios::trunc);
     std::string sheet;
     PatchMaker patches;
-    Random random;
+    XorShift64 random(0x2545F4914F6CDD1DULL);
     std::array<std::uint8_t, cd::kSectorSize> original{};
     std::array<std::uint8_t, cd::kSectorSize> patched{};
     std::int64_t disc = 0;  // sectors of the merged disc so far
@@ -296,15 +227,6 @@ CueCase makeCueCase(const fs::path& folder, std::int64_t sectors) {
     return c;
 }
 
-struct Timed {
-    std::string key;
-    std::string label;
-    Command command;
-    bool inPlace = false;  // an apply onto the sheet, after which the untouched track files are looked at
-    std::vector<double> times{};
-    std::vector<double> cpu{};
-};
-
 struct FileStamp {
     ino_t inode = 0;
     std::int64_t modifiedNs = 0;
@@ -317,10 +239,6 @@ FileStamp stampOf(const fs::path& path) {
         fail("cannot stat " + path.string());
     }
     return {s.st_ino, static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec};
-}
-
-bool sameFiles(const fs::path& a, const fs::path& b) {
-    return run(Command{{"cmp", "-s", a.string(), b.string()}, {}}).exitCode == 0;
 }
 
 }  // namespace
@@ -350,10 +268,10 @@ void cueBenchmark(const CueBenchOptions& options) {
         methods.push_back({std::string("checkBin") + format, "tolvane-cli check, " + upper + ", on the merged BIN",
                            Command{{cli, "check", patch.string(), merged}, {}}});
         methods.push_back({std::string("applyCue") + format, "tolvane-cli apply in place, " + upper + ", on the sheet",
-                           Command{{cli, "apply", sheet, patch.string()}, {}}, true});
+                           Command{{cli, "apply", sheet, patch.string()}, {}}});
         methods.push_back({std::string("undoCue") + format,
                            "tolvane-cli apply in place, " + upper + " undo (the sheet's reversal), on the sheet",
-                           Command{{cli, "apply", sheet, cueUndo}, {}}, true});
+                           Command{{cli, "apply", sheet, cueUndo}, {}}});
     }
 
     // Only the data track and track 5 hold changed bytes; the other nine track files must be left as they are.
@@ -369,37 +287,27 @@ void cueBenchmark(const CueBenchOptions& options) {
     }
     int inPlaceRuns = 0;
     int touchedReplaced = 0;  // in-place runs after which both patched tracks' files had a new stamp
-    std::cout << "Timing the CUE case: 1 untimed round, then " << options.runs << " rounds ..." << std::endl;
-    for (int round = 0; round <= options.runs; ++round) {
-        for (Timed& m : methods) {
-            const Finished finished = run(m.command);
-            if (finished.exitCode != 0) {
-                fail("failed (exit " + std::to_string(finished.exitCode) + "): " + show(m.command) + "\n" +
-                     finished.errors);
-            }
-            if (round > 0) {
-                m.times.push_back(finished.seconds);
-                m.cpu.push_back(finished.cpuSeconds);
-            }
-            if (m.inPlace) {
-                ++inPlaceRuns;
-                for (const std::size_t t : untouched) {
-                    if (!(stampOf(c.tracks[t]) == before[t])) {
-                        fail(show(m.command) + " wrote into " + c.tracks[t].string() +
-                             ", which the patch does not touch");
-                    }
-                }
-                // The patched tracks' files are written; each apply or undo gives them a new stamp.
-                bool written = true;
-                for (const std::size_t t : {std::size_t{0}, static_cast<std::size_t>(kPatchedAudio - 1)}) {
-                    const FileStamp now = stampOf(c.tracks[t]);
-                    written = written && !(now == before[t]);
-                    before[t] = now;
-                }
-                touchedReplaced += written ? 1 : 0;
+    // An apply onto the sheet, after which the untouched track files are looked at.
+    const auto inPlace = [](const Timed& m) { return m.key.starts_with("applyCue") || m.key.starts_with("undoCue"); };
+    timeRounds("the CUE case", options.runs, methods, [&](const Timed& m) {
+        if (!inPlace(m)) {
+            return;
+        }
+        ++inPlaceRuns;
+        for (const std::size_t t : untouched) {
+            if (!(stampOf(c.tracks[t]) == before[t])) {
+                fail(show(m.command) + " wrote into " + c.tracks[t].string() + ", which the patch does not touch");
             }
         }
-    }
+        // The patched tracks' files are written; each apply or undo gives them a new stamp.
+        bool written = true;
+        for (const std::size_t t : {std::size_t{0}, static_cast<std::size_t>(kPatchedAudio - 1)}) {
+            const FileStamp now = stampOf(c.tracks[t]);
+            written = written && !(now == before[t]);
+            before[t] = now;
+        }
+        touchedReplaced += written ? 1 : 0;
+    });
 
     // The runs did the real work: the sheet is read as the merged disc (its reversal writes the same bytes as the
     // merged BIN's), the apply changed the data track and the undo brought the set back.
@@ -422,14 +330,9 @@ void cueBenchmark(const CueBenchOptions& options) {
         }
     }
 
-    const auto find = [&](const std::string& key) -> const Timed& {
-        return *std::find_if(methods.begin(), methods.end(), [&](const Timed& m) { return m.key == key; });
-    };
-    const auto med = [&](const std::string& key) { return median(find(key).times); };
-    const auto cpu = [&](const std::string& key) { return median(find(key).cpu); };
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : -1;
+    const auto med = [&](const std::string& key) { return median(timedByKey(methods, key).times); };
+    const auto cpu = [&](const std::string& key) { return median(timedByKey(methods, key).cpu); };
+    const int usable = usableCores();
     std::printf(
         "\nCUE case: one sheet, a Mode 2 data track of %lld sectors and %d audio tracks of %lld (%.2f MiB in all), "
         "%lld sectors changed by the patches (PPF %.2f MiB, BPS %.2f MiB); %ld cores, %d of them allowed to this run\n",
@@ -437,29 +340,17 @@ void cueBenchmark(const CueBenchOptions& options) {
         static_cast<double>(fs::file_size(c.merged)) / 1048576.0, static_cast<long long>(c.changedSectors),
         static_cast<double>(fs::file_size(c.ppf)) / 1048576.0, static_cast<double>(fs::file_size(c.bps)) / 1048576.0,
         ::sysconf(_SC_NPROCESSORS_ONLN), usable);
-    std::printf("%-84s %4s %8s %8s %8s %8s\n", "", "runs", "median", "min", "max", "CPU");
-    for (const Timed& m : methods) {
-        std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs %7.3fs\n", m.label.c_str(), m.times.size(), median(m.times),
-                    *std::min_element(m.times.begin(), m.times.end()),
-                    *std::max_element(m.times.begin(), m.times.end()), median(m.cpu));
-    }
+    printTimes(methods);
     std::printf("\nRatios of medians (CUE)\n");
-    const auto atMost = [](const std::string& what, double a, double b, double target) {
-        std::printf("  %-64s %8.2fx   target <= %gx %s\n", what.c_str(), a / b, target,
-                    a / b <= target ? "met" : "MISSED");
-    };
-    const auto info = [](const std::string& what, double value) {
-        std::printf("  %-64s %8.2fx\n", what.c_str(), value);
-    };
     for (const char* format : {"ppf", "bps"}) {
         const std::string upper = format == std::string("ppf") ? "PPF" : "BPS";
         const std::string f = format;
-        atMost("reverse, " + upper + ": on the sheet / on the merged BIN", med("reverseCue" + f), med("reverseBin" + f),
-               1.05);
-        info("  CPU: the same", cpu("reverseCue" + f) / cpu("reverseBin" + f));
-        atMost("check, " + upper + ": on the sheet / on the merged BIN", med("checkCue" + f), med("checkBin" + f),
-               1.05);
-        info("  CPU: the same", cpu("checkCue" + f) / cpu("checkBin" + f));
+        printAtMost("reverse, " + upper + ": on the sheet / on the merged BIN", med("reverseCue" + f),
+                    med("reverseBin" + f), 1.05);
+        printInfo("  CPU: the same", cpu("reverseCue" + f) / cpu("reverseBin" + f));
+        printAtMost("check, " + upper + ": on the sheet / on the merged BIN", med("checkCue" + f), med("checkBin" + f),
+                    1.05);
+        printInfo("  CPU: the same", cpu("checkCue" + f) / cpu("checkBin" + f));
     }
     std::printf("  %-64s %8d/%d   target all %s\n", "in-place applies that left the 9 untouched track files alone",
                 inPlaceRuns, inPlaceRuns, "met");

@@ -5,21 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchTools.h"
+
 namespace tolvane::bench {
 
 namespace {
 
-struct Random {
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-};
-
-std::string hex(Random& random, int digits) {
+std::string hex(XorShift64& random, int digits) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text(static_cast<std::size_t>(digits), '0');
     for (int i = 0; i < digits; i += 16) {
@@ -58,7 +50,7 @@ DatCase makeDatCase(const std::filesystem::path& folder, std::int64_t bytes) {
            "<datafile>\n\t<header>\n\t\t<name>Sony - PlayStation</name>\n"
            "\t\t<description>Sony - PlayStation - Discs (benchmark)</description>\n"
            "\t\t<version>20270101-000000</version>\n\t</header>\n";
-    Random random;
+    XorShift64 random(0x9E3779B97F4A7C15ULL);
     std::string game;
     for (std::int64_t written = 0; static_cast<std::int64_t>(out.tellp()) < bytes; ++written) {
         std::string title;

@@ -4,52 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <vector>
 
-#include "Spawn.h"
+#include "BenchTools.h"
 
 namespace fs = std::filesystem;
 
 namespace tolvane::bench {
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-    std::cerr << "tolvane_bench: " << what << '\n';
-    std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-Finished mustRun(const Command& command) {
-    const Finished finished = run(command);
-    if (finished.exitCode != 0) {
-        fail("failed (exit " + std::to_string(finished.exitCode) + "): " + show(command) + "\n" + finished.errors);
-    }
-    return finished;
-}
-
-// splitmix64, as the PPF case uses: the same bytes on every machine.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : m_state(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t m_state;
-};
 
 struct VcdiffCase {
     fs::path original;
@@ -63,25 +27,18 @@ struct VcdiffCase {
 VcdiffCase makeVcdiffCase(const fs::path& folder, std::int64_t mib) {
     const VcdiffCase files{folder / "original.bin", folder / "patched.bin", folder / "hack.vcdiff"};
     const fs::path stamp = folder / "case.txt";
-    const std::string description = "vcdiff case 1, " + std::to_string(mib) + " MiB\n";
-    {
-        std::ifstream in(stamp);
-        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (kept == description && fs::exists(files.patch)) {
-            return files;
-        }
+    const std::string description = "vcdiff case 1, " + std::to_string(mib) + " MiB";
+    if (stampSays(stamp, description) && fs::exists(files.patch)) {
+        return files;
     }
     fs::create_directories(folder);
     const std::int64_t size = mib << 20;
-    Random random(1);
+    SplitMix64 random(1);
     std::vector<std::uint8_t> block(std::size_t{1} << 20);
     std::ofstream original(files.original, std::ios::binary | std::ios::trunc);
     std::ofstream patched(files.patched, std::ios::binary | std::ios::trunc);
     for (std::int64_t at = 0; at < size; at += static_cast<std::int64_t>(block.size())) {
-        for (std::size_t i = 0; i < block.size(); i += 8) {
-            const std::uint64_t v = random.next();
-            std::copy_n(reinterpret_cast<const std::uint8_t*>(&v), 8, block.data() + i);
-        }
+        random.fill(block.data(), block.size());
         if ((at >> 20) % 7 == 3) {
             std::fill(block.begin() + 4096, block.begin() + 200000, 0);
         }
@@ -101,25 +58,12 @@ VcdiffCase makeVcdiffCase(const fs::path& folder, std::int64_t mib) {
         fail("cannot write the VCDIFF case into " + folder.string());
     }
     mustRun({{"xdelta3", "-e", "-f", "-s", files.original.string(), files.patched.string(), files.patch.string()}, {}});
-    std::ofstream(stamp) << description;
+    std::ofstream(stamp) << description << '\n';
     return files;
 }
 
-std::optional<std::int64_t> peakHeap(const fs::path& shim, Command command, const fs::path& report) {
-    fs::remove(report);
-    command.environment.push_back("LD_PRELOAD=" + shim.string());
-    command.environment.push_back("TOLVANE_HEAP_REPORT=" + report.string());
-    mustRun(command);
-    std::ifstream in(report);
-    std::string word;
-    std::int64_t bytes = 0;
-    if (in >> word >> bytes && word == "peak_heap_bytes") {
-        return bytes;
-    }
-    return std::nullopt;
-}
-
-struct Timed {
+// A method of one or more steps whose times add up; fewer rounds for the slow xdelta3 route.
+struct Steps {
     std::string label;
     std::vector<Command> steps;
     std::vector<fs::path> outputs;
@@ -143,7 +87,7 @@ void vcdiffBenchmark(const VcdiffBenchOptions& options) {
     const fs::path decoded = out / "decoded.bin";
     const fs::path routeUndo = out / "route-undo.vcdiff";
 
-    std::vector<Timed> methods;
+    std::vector<Steps> methods;
     methods.push_back({"tolvane-cli reverse (the undo from the patch and the original)",
                        {{{options.cli, "reverse", patch, original, undo.string()}, {}}},
                        {undo},
@@ -161,12 +105,12 @@ void vcdiffBenchmark(const VcdiffBenchOptions& options) {
                        options.xdeltaRuns,
                        {}});
     int rounds = 0;
-    for (const Timed& m : methods) {
+    for (const Steps& m : methods) {
         rounds = std::max(rounds, m.runs);
     }
     std::cout << "Timing the VCDIFF case: 1 untimed round, then " << rounds << " rounds ..." << std::endl;
     for (int round = 0; round <= rounds; ++round) {
-        for (Timed& m : methods) {
+        for (Steps& m : methods) {
             if (round > m.runs) {
                 continue;
             }
@@ -192,44 +136,32 @@ void vcdiffBenchmark(const VcdiffBenchOptions& options) {
     std::printf("\nVCDIFF case: image %lld MiB, xdelta3 patch %.2f MiB (%s), undo %.2f MiB\n",
                 static_cast<long long>(options.imageMib), static_cast<double>(fs::file_size(big.patch)) / 1048576.0,
                 "xdelta3 -e with its defaults", static_cast<double>(fs::file_size(undo)) / 1048576.0);
-    std::printf("%-84s %4s %8s %8s %8s\n", "", "runs", "median", "min", "max");
-    for (const Timed& m : methods) {
-        std::printf("%-84s %4zu %7.3fs %7.3fs %7.3fs\n", m.label.c_str(), m.times.size(), median(m.times),
-                    *std::min_element(m.times.begin(), m.times.end()),
-                    *std::max_element(m.times.begin(), m.times.end()));
+    printTimesHeader(false);
+    for (const Steps& m : methods) {
+        printTimesRow(m.label, m.times, nullptr);
     }
     const double reverse = median(methods[0].times);
     const double decode = median(methods[1].times);
     const double route = median(methods[2].times);
     std::printf("\nRatios of medians (VCDIFF)\n");
-    const auto ratio = [](const char* what, double value, const char* target, bool met) {
-        std::printf("  %-64s %8.2fx   target %-8s %s\n", what, value, target, met ? "met" : "MISSED");
-    };
-    ratio("xdelta3 route / tolvane-cli reverse", route / reverse, ">= 30x", route / reverse >= 30);
-    ratio("tolvane-cli reverse / xdelta3 -d alone", reverse / decode, "<= 2x", reverse / decode <= 2);
+    printRatio("xdelta3 route / tolvane-cli reverse", route / reverse, ">= 30x", route / reverse >= 30);
+    printRatio("tolvane-cli reverse / xdelta3 -d alone", reverse / decode, "<= 2x", reverse / decode <= 2);
 
     std::printf("\nPeak heap, VCDIFF (every malloc counted by an LD_PRELOAD shim)\n");
     const fs::path heapUndo = out / "heap-undo.vcdiff";
     std::vector<std::int64_t> peaks;
     for (const VcdiffCase* c : {&small, &big}) {
-        const auto peak =
-            peakHeap(options.heapShim,
-                     {{options.cli, "reverse", c->patch.string(), c->original.string(), heapUndo.string()}, {}},
-                     out / "heap.txt");
-        if (!peak) {
-            fail("the heap shim wrote no report for the VCDIFF reverse");
-        }
         const auto size = static_cast<long long>(fs::file_size(c->original) >> 20);
-        std::printf("  %-64s %9.2f MiB\n", ("tolvane-cli reverse, " + std::to_string(size) + " MiB image").c_str(),
-                    static_cast<double>(*peak) / 1048576.0);
-        peaks.push_back(*peak);
+        peaks.push_back(
+            heapRow(options.heapShim, "tolvane-cli reverse, " + std::to_string(size) + " MiB image",
+                    {{options.cli, "reverse", c->patch.string(), c->original.string(), heapUndo.string()}, {}},
+                    out / "heap.txt"));
     }
     const std::int64_t slack = std::int64_t{4} << 20;
     const bool flat = peaks[1] <= peaks[0] + slack;
     const bool under = std::max(peaks[0], peaks[1]) < (std::int64_t{64} << 20);
-    std::printf("  %-64s %9.2f MiB   target %-8s %s\n", "tolvane-cli reverse, VCDIFF: largest, flat in the image size?",
-                static_cast<double>(std::max(peaks[0], peaks[1])) / 1048576.0, "flat,<64M",
-                flat && under ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
+    printHeapTarget("tolvane-cli reverse, VCDIFF: largest, flat in the image size?", std::max(peaks[0], peaks[1]),
+                    "flat,<64M", flat && under ? "met" : (flat ? "MISSED (too high)" : "MISSED (grows)"));
     fs::remove_all(out);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CliContract.h"
+#include "support/ReferencePatches.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::cli {
@@ -56,6 +57,14 @@ const testing::CliCase kCases[] = {
      1,
      nothing(),
      containing({"is not a PPF patch"})},
+    // A patch of a format that carries no undo data is refused by what its descriptor can do, naming the formats that
+    // can by their magics.
+    {"SourceOfAFormatWithoutUndoData",
+     {"add-undo", "@/fix.ips", "@/game.bin", "@/out.ppf"},
+     1,
+     nothing(),
+     containing({"tolvane-cli: \"@/fix.ips\" is not a PPF patch: it begins with \"PATCH\", not \"PPF10\", "
+                 "\"PPF20\" or \"PPF30\".\n"})},
     {"NoImage", {"add-undo", "@/fix.ppf", "@/none.bin"}, 1, nothing(), containing({"Cannot open \"@/none.bin\""})},
     {"Help", {"add-undo", "--help"}, 0, containing({"OUTPUT"}), nothing()},
     {"NoImageGiven",
@@ -92,6 +101,7 @@ TEST_P(AddUndoCli, ExitCodeOutputsAndFiles) {
     testing::writeBytes(dir / "fix.ppf", patch);
     testing::writeBytes(dir / "fix.пфф", patch);
     testing::writeBytes(dir / "long.ppf", longTrailer);
+    testing::writeBytes(dir / "fix.ips", testing::IpsBuilder().record(0x100, flipped(0x100, 3)).build());
     testing::writeBytes(dir / "patched.bin", testing::applyPatch(image, patch));
     const std::vector<std::string> before = dir.entries();
 

@@ -3,7 +3,8 @@
 // output old or whole, the inputs untouched, and the next run to the same place finishes the job and leaves no
 // hidden file; a run stopped by SIGINT, SIGTERM or SIGHUP says so in one line, exits with 128 plus the signal and
 // leaves every file as it was; a run whose writes fail from any one on (a full disk), or whose flush or move into
-// place fails, says so, exits 1 and leaves every file as it was. Each point is reached for certain by the test
+// place fails, says so, exits 1 and leaves every file as it was; a run whose flush of a folder fails finishes, says
+// that its files are in place but not flushed, and exits 1. Each point is reached for certain by the test
 // build (tests/cli/stalling), which holds the run there or fails the call there. A set of files moved into place
 // together (a sheet's track files) is every one old or every one new, once the next run has made the moves its move
 // record names: that record is the one file a kill may leave.
@@ -276,7 +277,8 @@ TEST_P(ContractSweep, StoppedAtEachPointSaysSoExitsWithTheSignalAndLeavesEveryth
 
 // A full disk, or a flush of a file before the first move that fails, leaves every file as it was; a move into place
 // that fails leaves each output old or whole, as a kill there does. Either way the run says so and exits 1, and after
-// a failed move the next run finishes the job.
+// a failed move the next run finishes the job. A flush of a folder that fails, before the first move or after any,
+// leaves the run to finish: it says its files are in place but their folder was not flushed, and exits 1.
 TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
     ASSERT_GT(m_calls.pwriteBeforeMove, 0) << "the run wrote nothing through the file layer";
     std::vector<std::string> faults;
@@ -284,8 +286,16 @@ TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
     for (const int at : {0, m_calls.pwriteBeforeMove / 2, m_calls.pwriteBeforeMove - 1}) {
         faults.push_back("pwrite:" + std::to_string(at));
     }
+    const auto ofAFolder = [this](int flush) {
+        return std::find(m_folderFsyncs.begin(), m_folderFsyncs.end(), flush) != m_folderFsyncs.end();
+    };
     for (int i = 0; i < m_calls.fsyncBeforeMove; ++i) {
         faults.push_back("fsync:" + std::to_string(i));
+    }
+    for (const int i : m_folderFsyncs) {
+        if (i >= m_calls.fsyncBeforeMove) {
+            faults.push_back("fsync:" + std::to_string(i));
+        }
     }
     for (const std::string& fault : faults) {
         SCOPED_TRACE(fault);
@@ -293,12 +303,13 @@ TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
         const auto entries = folder().dir().entries();
         const auto failed = runToTheEnd({{"TOLVANE_TEST_FAIL_CALL", fault}});
         const bool full = fault.rfind("pwrite:", 0) == 0;
-        // A set's files are named one by one before its record, each name's folder flushed as it goes; that flush
-        // only makes the name last and its failure passes, as a folder's does after any move: the run finishes.
-        const bool ofAFolder = !full && std::find(m_folderFsyncs.begin(), m_folderFsyncs.end(),
-                                                  std::stoi(fault.substr(6))) != m_folderFsyncs.end();
-        if (ofAFolder && !folder().movesRecord().empty()) {
-            EXPECT_EQ(failed.exitCode, 0) << failed.err;
+        EXPECT_EQ(failed.exitCode, 1) << failed.err;
+        if (!full && ofAFolder(std::stoi(fault.substr(6)))) {
+            EXPECT_NE(failed.err.find("are in place, but their folder"), std::string::npos) << failed.err;
+            EXPECT_NE(failed.err.find("could not be flushed to disk: Input/output error. A power cut may still take "
+                                      "back the change (durability not assured).\n"),
+                      std::string::npos)
+                << failed.err;
             EXPECT_EQ(folder().dir().entries(), m_finished);
             for (std::size_t i = 0; i < folder().outputs().size(); ++i) {
                 EXPECT_TRUE(testing::sameBytes(testing::readBytes(folder() / folder().outputs()[i]), m_whole[i]))
@@ -307,7 +318,6 @@ TEST_P(ContractSweep, AFailingWriteFlushOrMoveLeavesNothingHalfWritten) {
             expectInputsUntouched();
             continue;
         }
-        EXPECT_EQ(failed.exitCode, 1) << failed.err;
         EXPECT_NE(failed.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
             << failed.err;
         EXPECT_EQ(folder().dir().entries(), entries);

@@ -364,9 +364,9 @@ TEST_F(CueSheetCli, ADataTrackKeptAsItsEcmImageIsPatchedInPlaceAsAnEcmImage) {
 
 // A patch made for one track's file alone, as hacks of the data track are: what the patch says of its source (a BPS
 // or UPS source size, then its CRC-32 among the ten audio files of one size; PPF 2.0's image size, then its check
-// block; PPF 3.0's check block) tells the file, which every command then reads as a BIN of its own, saying so. The undo
-// made on the sheet is the one made on that file, -o writes the patched track, and apply in place writes that file
-// alone and the undo gives it back.
+// block; PPF 3.0's check block; xdelta3's output size, then its first window's Adler-32) tells the file, which every
+// command then reads as a BIN of its own, saying so. The undo made on the sheet is the one made on that file, -o writes
+// the patched track, and apply in place writes that file alone and the undo gives it back.
 struct TrackPatch {
     const char* format;
     unsigned track;
@@ -405,6 +405,13 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
         testing::writeBytes(fix, bps.build());
     } else if (std::string(format) == "ups") {
         testing::writeBytes(fix, testing::makeUps(original, patched));
+    } else if (std::string(format) == "vcdiff") {
+        // xdelta3 names no size of its source: the size of its output, and for one of the ten audio files of one
+        // size its first window's Adler-32, tell the file.
+        TOLVANE_NEED_TOOL("xdelta3");
+        testing::writeBytes(m_dir / "track-patched.bin", patched);
+        ASSERT_EQ(testing::xdelta3Encode({}, file, m_dir / "track-patched.bin", fix).exitCode, 0);
+        fs::remove(m_dir / "track-patched.bin");
     } else if (std::string(format) == "ppf30") {
         // PPF 3.0 names no size: its check block alone tells the file.
         testing::writeBytes(fix, testing::PatchBuilder::ppf30(0, 1)
@@ -434,6 +441,18 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
     ASSERT_EQ(cli({"reverse", fix, file.string(), path("file-rev")}).exitCode, 0);
     EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev") == testing::readBytes(m_dir / "file-rev"));
 
+    // verify, and add-undo of a PPF patch, read the file the patch was made for too.
+    const auto verified = cli({"verify", fix, path("sheet-rev"), sheet()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out, said + cli({"verify", fix, path("file-rev"), file.string()}).out);
+    if (std::string(format).starts_with("ppf")) {
+        const auto added = cli({"add-undo", fix, sheet(), path("sheet-undo.ppf")});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+        EXPECT_EQ(added.out.rfind(said, 0), 0U) << added.out;
+        ASSERT_EQ(cli({"add-undo", fix, file.string(), path("file-undo.ppf")}).exitCode, 0);
+        EXPECT_TRUE(testing::readBytes(m_dir / "sheet-undo.ppf") == testing::readBytes(m_dir / "file-undo.ppf"));
+    }
+
     const auto copied = cli({"apply", sheet(), fix, "-o", path("patched.bin")});
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == patched);
@@ -458,7 +477,7 @@ TEST_P(CueSheetTrackLayout, IsReadFromTheTrackFileThePatchWasMadeFor) {
 INSTANTIATE_TEST_SUITE_P(Patches, CueSheetTrackLayout,
                          ::testing::Values(TrackPatch{"bps", 1}, TrackPatch{"ups", 1}, TrackPatch{"ppf", 1},
                                            TrackPatch{"bps", 5}, TrackPatch{"ups", 5}, TrackPatch{"ppf", 5},
-                                           TrackPatch{"ppf30", 7}),
+                                           TrackPatch{"ppf30", 7}, TrackPatch{"vcdiff", 1}, TrackPatch{"vcdiff", 5}),
                          [](const auto& info) {
                              return std::string(info.param.format) + "Track" + std::to_string(info.param.track);
                          });
@@ -478,10 +497,21 @@ TEST_F(CueSheetCli, TrackChoosesTheFileWhereThePatchDoesNotTell) {
     ASSERT_EQ(cli({"reverse", path("fix.ips"), sheet(), path("sheet-rev.ips"), "--track", "3"}).exitCode, 0);
     ASSERT_EQ(cli({"reverse", path("fix.ips"), file.string(), path("file-rev.ips")}).exitCode, 0);
     EXPECT_TRUE(testing::readBytes(m_dir / "sheet-rev.ips") == testing::readBytes(m_dir / "file-rev.ips"));
+    const auto verified = cli({"verify", path("fix.ips"), path("sheet-rev.ips"), sheet(), "--track", "3"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_EQ(verified.out, said + cli({"verify", path("fix.ips"), path("file-rev.ips"), file.string()}).out);
     const auto copied = cli({"apply", sheet(), path("fix.ips"), "--track", "3", "-o", path("patched.bin")});
     ASSERT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_EQ(copied.out.rfind(said, 0), 0U) << copied.out;
     EXPECT_TRUE(testing::readBytes(m_dir / "patched.bin") == patched);
+
+    // PPF 1.0 says nothing of its source either: add-undo takes the undo data from the file --track chooses.
+    testing::writeBytes(m_dir / "fix.ppf", testing::PatchBuilder::ppf10().record(0x40, {0x11, 0x22}).build());
+    const auto added = cli({"add-undo", path("fix.ppf"), sheet(), path("sheet-undo.ppf"), "--track", "3"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out.rfind(said, 0), 0U) << added.out;
+    ASSERT_EQ(cli({"add-undo", path("fix.ppf"), file.string(), path("file-undo.ppf")}).exitCode, 0);
+    EXPECT_TRUE(testing::readBytes(m_dir / "sheet-undo.ppf") == testing::readBytes(m_dir / "file-undo.ppf"));
 
     // Without it the patch lands in the merged disc's track 1, as it does on the merged BIN.
     ASSERT_EQ(cli({"apply", sheet(), path("fix.ips"), "-o", path("merged-patched.bin")}).exitCode, 0);
@@ -523,6 +553,168 @@ TEST_F(CueSheetCli, APatchForATrackSizeThatNoOneFileFitsIsExplainedWithTheSizes)
         EXPECT_EQ(checked.out.rfind("\"" + sheet() + "\" has " + std::to_string(m_merged.size()) + " bytes", 0), 0U)
             << checked.out;
     }
+}
+
+// An xdelta3 patch whose output has track 1's size but copies from the merged disc's last track: no file shorter
+// than its copies reach is its source, so the merged disc is read, as it is on the merged BIN.
+TEST_F(CueSheetCli, AVcdiffPatchCopyingPastTrack1sEndRunsOnTheMergedDisc) {
+    TOLVANE_NEED_TOOL("xdelta3");
+    const Bytes track1 = testing::readBytes(m_dir / trackName(1));
+    Bytes target = track1;
+    const std::size_t last = m_merged.size() - kAudioFrames * std::size_t{2352};
+    std::copy(m_merged.begin() + static_cast<std::ptrdiff_t>(last),
+              m_merged.begin() + static_cast<std::ptrdiff_t>(last + 40 * 2352), target.begin() + 100 * 2352);
+    testing::writeBytes(m_dir / "target.bin", target);
+    ASSERT_EQ(testing::xdelta3Encode({}, m_dir / "merged.bin", m_dir / "target.bin", m_dir / "mix.vcdiff").exitCode, 0);
+
+    const auto checked = cli({"check", path("mix.vcdiff"), sheet()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, cli({"check", path("mix.vcdiff"), path("merged.bin")}).out);
+    const auto copied = cli({"apply", sheet(), path("mix.vcdiff"), "-o", path("out.bin")});
+    ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+    EXPECT_EQ(copied.out.find("track"), std::string::npos) << copied.out;
+    EXPECT_TRUE(testing::readBytes(m_dir / "out.bin") == target);
+}
+
+// An xdelta3 patch that grows one track's file by a frame makes a file of no layout's size: its first window's
+// Adler-32, its output decoded on each file, tells an audio track's file, whose bytes the merged disc does not begin
+// with. Track 1's file begins the disc, so one that grows it runs on the merged disc, as nothing tells them apart.
+TEST_F(CueSheetCli, AVcdiffPatchThatGrowsATrackIsToldByItsFirstWindow) {
+    TOLVANE_NEED_TOOL("xdelta3");
+    for (const unsigned track : {5U, 1U}) {
+        SCOPED_TRACE(track);
+        const fs::path file = m_dir / trackName(track);
+        Bytes grown = testing::readBytes(file);
+        grown[0x100] ^= 0xFF;
+        grown.insert(grown.end(), 2352, 0x33);
+        testing::writeBytes(m_dir / "grown.bin", grown);
+        ASSERT_EQ(testing::xdelta3Encode({}, file, m_dir / "grown.bin", m_dir / "grow.vcdiff").exitCode, 0);
+
+        const auto copied = cli({"apply", sheet(), path("grow.vcdiff"), "-o", path("out.bin")});
+        ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+        EXPECT_EQ(copied.out.rfind("Made for track " + std::to_string(track) + ", \"" + file.string() +
+                                       "\": read as a BIN of its own.\n",
+                                   0) == 0,
+                  track != 1)
+            << copied.out;
+        EXPECT_TRUE(testing::readBytes(m_dir / "out.bin") == grown);
+    }
+}
+
+// A patch for a layout of the disc that the image is not, where a sheet (the image, or one beside a plain BIN) or the
+// sizes alone tell which: made for the set merged without the pregaps its audio files begin with, or with the pregaps
+// of PREGAP lines written, a merged BIN against a patch made for one track's file (the sheet beside it telling, or the
+// CRC-32 of its first bytes), a BIN merged without the pregaps against a patch for the disc with them, and the same
+// BIN where no sheet is beside it. The message says it with the
+// sizes; the format then finds the misfit.
+TEST_F(CueSheetCli, APatchForAnotherLayoutIsExplainedWithTheSizes) {
+    constexpr std::int64_t kPregap = 150 * 2352;
+    const std::int64_t disc = static_cast<std::int64_t>(m_merged.size());
+    const std::int64_t dropped = disc - 10 * kPregap;
+    // The disc as a merge that drops each audio file's INDEX 00 pregap writes it.
+    Bytes withoutPregaps = testing::readBytes(m_dir / trackName(1));
+    for (unsigned track = 2; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        withoutPregaps.insert(withoutPregaps.end(), bytes.begin() + kPregap, bytes.end());
+    }
+    ASSERT_EQ(static_cast<std::int64_t>(withoutPregaps.size()), dropped);
+    testing::writeBytes(m_dir / "dropped.bin", withoutPregaps);
+    fs::create_directory(m_dir / "alone");
+    testing::writeBytes(m_dir / "alone" / "dropped.bin", withoutPregaps);
+    testing::writeBytes(m_dir / "alone" / "merged.bin", m_merged);
+    // The merged BIN with the sheet a merging tool writes for it: one FILE, every track in it.
+    fs::create_directory(m_dir / "one");
+    testing::writeBytes(m_dir / "one" / "merged.bin", m_merged);
+    std::string oneFile = "FILE \"merged.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    for (unsigned track = 2; track <= kTracks; ++track) {
+        const std::uint32_t frame = kDataFrames + (track - 2) * kAudioFrames;
+        const auto msf = [](std::uint32_t f) { return two(f / 75 / 60) + ":" + two(f / 75 % 60) + ":" + two(f % 75); };
+        oneFile += "  TRACK " + two(track) + " AUDIO\n    INDEX 00 " + msf(frame) + "\n    INDEX 01 " +
+                   msf(frame + 150) + "\n";
+    }
+    testing::writeBytes(m_dir / "one" / "merged.cue", testing::toBytes(oneFile));
+    // The set with its audio files cut at INDEX 01, the pregaps given by PREGAP lines instead.
+    fs::create_directory(m_dir / "lines");
+    std::string lines;
+    for (unsigned track = 1; track <= kTracks; ++track) {
+        const Bytes bytes = testing::readBytes(m_dir / trackName(track));
+        testing::writeBytes(m_dir / "lines" / trackName(track),
+                            track == 1 ? bytes : Bytes(bytes.begin() + kPregap, bytes.end()));
+        lines += "FILE \"" + trackName(track) + "\" BINARY\n  TRACK " + two(track) +
+                 (track == 1 ? " MODE2/2352\n" : " AUDIO\n    PREGAP 00:02:00\n") + "    INDEX 01 00:00:00\n";
+    }
+    const std::string linesSheet = (m_dir / "lines" / "Game (USA).cue").string();
+    testing::writeBytes(linesSheet, testing::toBytes(lines));
+
+    const auto changed = [](Bytes bytes) {
+        bytes[0x9330] ^= 0xFF;
+        return bytes;
+    };
+    const Bytes track1 = testing::readBytes(m_dir / trackName(1));
+    testing::writeBytes(m_dir / "dropped.ups", testing::makeUps(withoutPregaps, changed(withoutPregaps)));
+    testing::writeBytes(m_dir / "track1.ups", testing::makeUps(track1, changed(track1)));
+    testing::writeBytes(m_dir / "disc.ups", testing::makeUps(m_merged, changed(m_merged)));
+    const std::string audio = "tracks 2, 3, 4, 5, 6, 7, 8, 9, 10, 11";
+    const std::string ups = "the patch was made for a file of ";
+    const struct {
+        const char* name;
+        std::string patch;
+        std::string image;
+        std::string said;
+    } cases[] = {
+        {"PatchForAMergeWithoutThePregaps", "dropped.ups", sheet(),
+         ups + std::to_string(dropped) + " bytes, and the merged disc of \"" + sheet() + "\" holds " +
+             std::to_string(disc) + "; " + std::to_string(10 * kPregap) +
+             " bytes more are the pregaps (INDEX 00 to INDEX 01) that " + audio +
+             " have in their files; a merge that drops them makes a disc of " + std::to_string(dropped) +
+             " bytes, each later track starting that much earlier: the patch was most likely made for such a merge, "
+             "and not for this disc."},
+        {"PatchForAMergeWithThePregapsOfPregapLines", "disc.ups", linesSheet,
+         ups + std::to_string(disc) + " bytes, and the merged disc of \"" + linesSheet + "\" holds " +
+             std::to_string(dropped) + "; it lacks " + std::to_string(10 * kPregap) +
+             " bytes, the pregaps that the PREGAP lines give " + audio +
+             ", in no file; a merge that writes them makes a disc of " + std::to_string(disc) +
+             " bytes, each later track starting that much later: the patch was most likely made for such a merge, and "
+             "not for this disc."},
+        {"MergedBinBesideTheSetAndAPatchForTrack1", "track1.ups", path("merged.bin"),
+         ups + std::to_string(track1.size()) + " bytes, and \"" + path("merged.bin") + "\" holds " +
+             std::to_string(disc) + "; the file of track 1 of \"" + sheet() +
+             "\" beside it has that size: the patch was most likely made for that file alone, which the sheet reads."},
+        {"BinWithoutThePregapsBesideTheSet", "disc.ups", path("dropped.bin"),
+         ups + std::to_string(disc) + " bytes, and \"" + path("dropped.bin") + "\" holds " + std::to_string(dropped) +
+             "; " + std::to_string(10 * kPregap) + " bytes less than the disc of \"" + sheet() +
+             "\" beside it, which are the pregaps (INDEX 00 to INDEX 01) that " + audio +
+             " have in their files: the BIN is most likely a merge of that disc that dropped them, each later track "
+             "starting that much earlier, and the patch was made for the disc with them, which the sheet reads."},
+        {"BinWithoutThePregapsAlone", "disc.ups", (m_dir / "alone" / "dropped.bin").string(),
+         ups + std::to_string(disc) + " bytes, and \"" + (m_dir / "alone" / "dropped.bin").string() + "\" holds " +
+             std::to_string(dropped) + "; they are 10 x " + std::to_string(kPregap) +
+             " bytes apart, the 2-second pregaps (150 frames) of 10 tracks: a merge that dropped the pregaps, or one "
+             "that kept them, gives sizes so far apart."},
+        {"MergedBinAloneAndAPatchForTrack1", "track1.ups", (m_dir / "alone" / "merged.bin").string(),
+         ups + std::to_string(track1.size()) + " bytes, and \"" + (m_dir / "alone" / "merged.bin").string() +
+             "\" holds " + std::to_string(disc) + "; its first " + std::to_string(track1.size()) +
+             " bytes have the CRC-32 the patch names for its source: the patch was most likely made for the file of "
+             "the track that begins the disc, which a sheet with a file per track has."},
+        {"OneFileSheetAndAPatchForTrack1", "track1.ups", (m_dir / "one" / "merged.cue").string(),
+         ups + std::to_string(track1.size()) + " bytes, and the merged disc of \"" +
+             (m_dir / "one" / "merged.cue").string() + "\" holds " + std::to_string(disc) +
+             "; track 1 in a file with other tracks has that size: the patch was most likely made for that track's "
+             "file alone, which a sheet with a file per track has."},
+        {"BinBesideItsOneFileSheet", "track1.ups", (m_dir / "one" / "merged.bin").string(),
+         ups + std::to_string(track1.size()) + " bytes, and \"" + (m_dir / "one" / "merged.bin").string() +
+             "\" holds " + std::to_string(disc) + "; track 1 of \"" + (m_dir / "one" / "merged.cue").string() +
+             "\" in a file with other tracks has that size: the patch was most likely made for that track's file "
+             "alone, which a sheet with a file per track has."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = cli({"check", path(c.patch), c.image});
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_EQ(checked.err.rfind("tolvane-cli: warning: " + c.said + "\n", 0), 0U) << checked.err;
+    }
+    // A patch that fits the BIN says nothing of the sheet beside it.
+    EXPECT_EQ(cli({"check", path("disc.ups"), path("merged.bin")}).err, "");
 }
 
 class CueSheetCliRefuses : public ::testing::TestWithParam<CliCase> {

@@ -93,6 +93,26 @@ TEST_F(EcmCliTest, ReverseOnTheEcmIsReverseOnTheBin) {
     expectEcmUntouched();
 }
 
+// add-undo takes the undo data from the disc the ECM image holds, its sectors' codes too: the patch it writes is the
+// one written from the BIN.
+TEST_F(EcmCliTest, AddUndoOnTheEcmIsAddUndoOnTheBin) {
+    for (const bool withEdc : {false, true}) {
+        SCOPED_TRACE(withEdc ? "--with-edc" : "without --with-edc");
+        std::vector<std::string> onEcm{"add-undo", path("fix.ppf"), path("disc.bin.ecm"), path("e/undo.ppf")};
+        std::vector<std::string> onBin{"add-undo", path("fix.ppf"), path("disc.bin"), path("b/undo.ppf")};
+        if (withEdc) {
+            onEcm.emplace_back("--with-edc");
+            onBin.emplace_back("--with-edc");
+        }
+        expectSameRun(onEcm, onBin);
+        const Bytes undo = testing::readBytes(m_dir / "e/undo.ppf");
+        EXPECT_TRUE(testing::sameBytes(undo, testing::readBytes(m_dir / "b/undo.ppf")));
+        const Bytes patched = testing::applyPatch(*s_bin, undo);
+        EXPECT_TRUE(testing::sameBytes(testing::applyPatch(patched, undo, true), *s_bin));
+        expectEcmUntouched();
+    }
+}
+
 TEST_F(EcmCliTest, CheckAndVerifyOnTheEcmAreThoseOnTheBin) {
     expectSameRun({"check", path("fix.ppf"), path("disc.bin.ecm")}, {"check", path("fix.ppf"), path("disc.bin")});
     ASSERT_EQ(cli({"reverse", path("fix.ppf"), path("disc.bin"), path("rev.ppf")}).exitCode, 0);

@@ -1,7 +1,7 @@
 // Each run opens each of its inputs once: the command line opens the patch and the image, tells the patch's format
 // and vets the image from them, and the format's entry point reads those same files. `check` of a UPS patch that
-// shortens its file reads the image once, too. An apply in place, a copy into a CHD and the options that make sectors'
-// codes again open each input once as well, on a BIN and on a CHD, but for the BIN a PPF patch patches in place.
+// shortens its file reads the image once, too. An apply in place, a copy into a CHD, add-undo and the options that
+// make sectors' codes again open each input once as well, on a BIN and on a CHD.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,12 +12,15 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Program.h"
 #include "engine/delta/Crc32.h"
 #include "engine/delta/Delta.h"
+#include "engine/formats/Formats.h"
+#include "engine/io/File.h"
 #include "engine/io/SysCalls.h"
 #include "support/ChdDiscs.h"
 #include "support/ReferencePatches.h"
@@ -103,6 +106,12 @@ struct Row {
     const char* patch;  // a file of the fixture, named for its format
 };
 
+// Whether add-undo writes patches of the patch's format.
+bool canAddUndo(const std::filesystem::path& patch) {
+    const std::optional<engine::MagicMatch> match = engine::readPatchStart(engine::File::openForReading(patch)).match;
+    return match && match->format->can.addUndo;
+}
+
 class OpensOnce : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {
@@ -134,12 +143,15 @@ TEST_P(OpensOnce, ReverseCheckVerifyAndApplyOpenThePatchAndTheImageOnceEach) {
         std::vector<std::string> arguments;
         std::vector<std::filesystem::path> inputs;
     };
-    const Command commands[] = {
+    std::vector<Command> commands = {
         {"reverse", {"reverse", patch, image, undo}, {patch, image}},
         {"check", {"check", patch, image}, {patch, image}},
         {"verify", {"verify", patch, undo, image}, {patch, undo, image}},
         {"apply -o", {"apply", image, patch, "-o", at("copy.bin")}, {patch, image}},
     };
+    if (canAddUndo(patch)) {
+        commands.push_back({"add-undo", {"add-undo", patch, image, at("added.ppf")}, {patch, image}});
+    }
     for (const Command& command : commands) {
         const std::vector<int> opens = opensOf(command.arguments, command.inputs, at("opens.txt"));
         ASSERT_EQ(opens.size(), command.inputs.size()) << command.name;
@@ -183,23 +195,25 @@ protected:
     testing::TempDir m_dir;
 };
 
-// An apply in place of a PPF patch onto the BIN opens the image twice: once for reading, to tell the patch's format
-// and the image's kind, and once for writing, to patch it byte by byte with undo data beside it. Every other run
-// reads its image through the file it opened first, writing through a new file where it writes.
-TEST_P(OpensOnceOnADisc, ApplyInPlaceCopiesToACHDAndTheSectorCodeOptionsOpenEachInputOnce) {
+// An apply in place of a PPF patch onto the BIN opens the image once, for reading and writing, to tell the image's
+// kind and patch it byte by byte with undo data beside it. Every other run reads its image through the file it
+// opened, writing through a new file where it writes.
+TEST_P(OpensOnceOnADisc, ApplyInPlaceCopiesToACHDAddUndoAndTheSectorCodeOptionsOpenEachInputOnce) {
     const std::filesystem::path patch = at(GetParam().patch);
     const std::string ending = patch.extension().string();
     struct Command {
         const char* name;
         std::vector<std::string> arguments;  // IMAGE stands for the image, a fresh copy of the disc's
-        bool inPlace;
     };
-    const Command commands[] = {
-        {"apply", {"apply", "IMAGE", patch}, true},
-        {"apply --fix-edc", {"apply", "IMAGE", patch, "--fix-edc"}, true},
-        {"apply -o OUT.chd", {"apply", "IMAGE", patch, "-o", at("copy.chd")}, false},
-        {"reverse --with-edc", {"reverse", patch, "IMAGE", at("undo" + ending)}, false},
+    std::vector<Command> commands = {
+        {"apply", {"apply", "IMAGE", patch}},
+        {"apply --fix-edc", {"apply", "IMAGE", patch, "--fix-edc"}},
+        {"apply -o OUT.chd", {"apply", "IMAGE", patch, "-o", at("copy.chd")}},
+        {"reverse --with-edc", {"reverse", patch, "IMAGE", at("undo" + ending), "--with-edc"}},
     };
+    if (canAddUndo(patch)) {
+        commands.push_back({"add-undo --with-edc", {"add-undo", patch, "IMAGE", at("added.ppf"), "--with-edc"}});
+    }
     for (const char* kind : {".bin", ".chd"}) {
         const std::filesystem::path image = at(std::string("game") + kind);
         for (const Command& command : commands) {
@@ -207,18 +221,15 @@ TEST_P(OpensOnceOnADisc, ApplyInPlaceCopiesToACHDAndTheSectorCodeOptionsOpenEach
                                        std::filesystem::copy_options::overwrite_existing);
             std::filesystem::remove(at("copy.chd"));
             std::filesystem::remove(at("undo" + ending));
+            std::filesystem::remove(at("added.ppf"));
             std::vector<std::string> arguments = command.arguments;
             for (std::string& argument : arguments) {
                 argument = argument == "IMAGE" ? image.string() : argument;
             }
-            if (std::string_view(command.name) == "reverse --with-edc") {
-                arguments.emplace_back("--with-edc");
-            }
             const std::vector<int> opens = opensOf(arguments, {patch, image}, at("opens.txt"));
-            const int imageOpens = command.inPlace && ending == ".ppf" && std::string_view(kind) == ".bin" ? 2 : 1;
             ASSERT_EQ(opens.size(), 2U) << command.name << " on " << kind;
             EXPECT_EQ(opens[0], 1) << command.name << " on " << kind << " opened the patch";
-            EXPECT_EQ(opens[1], imageOpens) << command.name << " on " << kind << " opened the image";
+            EXPECT_EQ(opens[1], 1) << command.name << " on " << kind << " opened the image";
         }
     }
 }

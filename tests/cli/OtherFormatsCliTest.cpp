@@ -24,7 +24,7 @@ using testing::nothing;
 // game.sfc and a patch of each format for it (hack.ips, hack.ups, hack.bps), the files each makes
 // (patched-ips.sfc, ...), their undo patches as the engine writes them (undo.ips, ...), another file of the same
 // size (other.sfc), a longer one (longer.sfc), an empty one (empty.sfc) and an IPS patch cut short (cut.ips).
-class OtherFormatsCli : public ::testing::TestWithParam<CliCase> {
+class OtherFormatsCli : public testing::CliCaseTest {
 protected:
     void SetUp() override {
         const Bytes image = testing::randomBytes(4096, 41);
@@ -61,10 +61,6 @@ protected:
         testing::runUndo(engine::writeUpsUndo, m_dir / "hack.ups", m_dir / "game.sfc", m_dir / "undo.ups");
         testing::runUndo(engine::writeBpsUndo, m_dir / "hack.bps", m_dir / "game.sfc", m_dir / "undo.bps");
     }
-
-    void put(const std::string& name, const Bytes& bytes) { testing::writeBytes(m_dir / name, bytes); }
-
-    testing::TempDir m_dir;
 };
 
 TEST_P(OtherFormatsCli, ExitCodeOutputsAndFiles) {
@@ -74,20 +70,14 @@ TEST_P(OtherFormatsCli, ExitCodeOutputsAndFiles) {
 class OtherFormatsDebugLog : public OtherFormatsCli {};
 
 TEST_F(OtherFormatsDebugLog, ListsTheUndosPiecesBesideIt) {
-    const std::string dir = m_dir.path().string();
-    const testing::ProgramResult run = testing::runProgram(
-        testing::binDir() / "tolvane-cli", {"reverse", dir + "/hack.bps", dir + "/game.sfc", "--debug"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("Wrote the log of its pieces to \"" + dir + "/hack-rev-debug.txt\""), std::string::npos)
-        << run.out;
+    const std::string log = testing::reverseLog(m_dir.path(), "hack.bps", "game.sfc");
     EXPECT_EQ(testing::readBytes(m_dir / "hack-rev.bps"), testing::readBytes(m_dir / "undo.bps"));
     // The patch changed bytes 100 and 101: the undo copies around them and carries the original's two bytes.
-    EXPECT_EQ(testing::readText(m_dir / "hack-rev-debug.txt"), "Undo of " + dir + "/hack.bps for " + dir +
-                                                                   "/game.sfc\n"
-                                                                   "piece offset length kind\n"
-                                                                   "1 0x0 100 copied\n"
-                                                                   "2 0x64 2 literal\n"
-                                                                   "3 0x66 3994 copied\n");
+    EXPECT_EQ(log,
+              "piece offset length kind\n"
+              "1 0x0 100 copied\n"
+              "2 0x64 2 literal\n"
+              "3 0x66 3994 copied\n");
 }
 
 const CliCase kReverse[] = {

@@ -24,7 +24,7 @@ using testing::nothing;
 // as the engine writes it (undo.vcdiff), another file of the same size (other.bin), the patch cut short
 // (cut.vcdiff), spoiled (bad-sum.vcdiff, bad-add.vcdiff), a patch that moves bytes (moved.vcdiff, making
 // moved.bin) and an IPS patch (hack.ips).
-class VcdiffCli : public ::testing::TestWithParam<CliCase> {
+class VcdiffCli : public testing::CliCaseTest {
 protected:
     void SetUp() override {
         TOLVANE_NEED_TOOL("xdelta3");
@@ -73,10 +73,6 @@ protected:
             testing::xdelta3Encode({"-W", "65536"}, m_dir / "game.bin", m_dir / "moved.bin", m_dir / "moved.vcdiff");
         ASSERT_EQ(movedMade.exitCode, 0) << movedMade.err;
     }
-
-    void put(const std::string& name, const Bytes& bytes) { testing::writeBytes(m_dir / name, bytes); }
-
-    testing::TempDir m_dir;
 };
 
 TEST_P(VcdiffCli, ExitCodeOutputsAndFiles) {
@@ -87,31 +83,27 @@ class VcdiffCliUndo : public VcdiffCli {};
 
 // The undo the command writes, with --lzma and --debug, is one xdelta3 applies; the log lists its pieces.
 TEST_F(VcdiffCliUndo, XdeltaAppliesItAndTheLogListsItsPieces) {
-    const std::string dir = m_dir.path().string();
-    const testing::ProgramResult run = testing::runProgram(
-        testing::binDir() / "tolvane-cli", {"reverse", dir + "/hack.vcdiff", dir + "/game.bin", "--debug", "--lzma"});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string log = testing::reverseLog(m_dir.path(), "hack.vcdiff", "game.bin", {"--lzma"});
     const testing::ProgramResult undone =
         testing::xdelta3Decode(m_dir / "patched.bin", m_dir / "hack-rev.vcdiff", m_dir / "restored.bin");
     ASSERT_EQ(undone.exitCode, 0) << undone.err;
     EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "restored.bin"), testing::readBytes(m_dir / "game.bin")));
     // One literal byte at each change (100, 50099, 100098, 150097), copies between them, cut where the patch's
     // windows of 64 KiB end.
-    EXPECT_EQ(testing::readText(m_dir / "hack-rev-debug.txt"), "Undo of " + dir + "/hack.vcdiff for " + dir +
-                                                                   "/game.bin\n"
-                                                                   "piece offset length kind\n"
-                                                                   "1 0x0 100 copied\n"
-                                                                   "2 0x64 1 literal\n"
-                                                                   "3 0x65 49998 copied\n"
-                                                                   "4 0xC3B3 1 literal\n"
-                                                                   "5 0xC3B4 15436 copied\n"
-                                                                   "6 0x10000 34562 copied\n"
-                                                                   "7 0x18702 1 literal\n"
-                                                                   "8 0x18703 30973 copied\n"
-                                                                   "9 0x20000 19025 copied\n"
-                                                                   "10 0x24A51 1 literal\n"
-                                                                   "11 0x24A52 46510 copied\n"
-                                                                   "12 0x30000 3392 copied\n");
+    EXPECT_EQ(log,
+              "piece offset length kind\n"
+              "1 0x0 100 copied\n"
+              "2 0x64 1 literal\n"
+              "3 0x65 49998 copied\n"
+              "4 0xC3B3 1 literal\n"
+              "5 0xC3B4 15436 copied\n"
+              "6 0x10000 34562 copied\n"
+              "7 0x18702 1 literal\n"
+              "8 0x18703 30973 copied\n"
+              "9 0x20000 19025 copied\n"
+              "10 0x24A51 1 literal\n"
+              "11 0x24A52 46510 copied\n"
+              "12 0x30000 3392 copied\n");
 }
 
 // A patch of many windows lists the first twenty in the text and all in --json.

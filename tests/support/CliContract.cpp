@@ -116,4 +116,20 @@ ProgramResult checkCliCase(const CliCase& c, const std::filesystem::path& dir) {
     return result;
 }
 
+std::string reverseLog(const std::filesystem::path& dir, const std::string& patch, const std::string& image,
+                       const std::vector<std::string>& more) {
+    const std::string folder = dir.string();
+    std::vector<std::string> arguments = {"reverse", folder + "/" + patch, folder + "/" + image, "--debug"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const ProgramResult run = runProgram(binDir() / "tolvane-cli", arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string stem = std::filesystem::path(patch).stem().string();
+    const std::filesystem::path log = dir / (stem + "-rev-debug.txt");
+    EXPECT_NE(run.out.find("Wrote the log of its pieces to \"" + log.string() + "\""), std::string::npos) << run.out;
+    const std::string text = readText(log);
+    const std::string header = "Undo of " + folder + "/" + patch + " for " + folder + "/" + image + "\n";
+    EXPECT_EQ(text.substr(0, header.size()), header);
+    return text.substr(std::min(header.size(), text.size()));
+}
+
 }  // namespace tolvane::testing

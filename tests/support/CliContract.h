@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/RunProgram.h"
+#include "support/TestFiles.h"
 
 namespace tolvane::testing {
 
@@ -45,5 +46,18 @@ std::string cliCaseName(const ::testing::TestParamInfo<CliCase>& info);
 // its bytes; after a failure, that nothing was left behind; after a success, the written file's bytes when the
 // case names them.
 ProgramResult checkCliCase(const CliCase& c, const std::filesystem::path& dir);
+
+// A table of cases run in a folder of the test's own, which the fixture fills with put().
+class CliCaseTest : public ::testing::TestWithParam<CliCase> {
+protected:
+    void put(const std::string& name, const Bytes& bytes) { writeBytes(m_dir / name, bytes); }
+
+    TempDir m_dir;
+};
+
+// Runs `tolvane-cli reverse PATCH IMAGE --debug` (and `more`) on two files of `dir`, which must succeed, and gives
+// the log of the undo's pieces it writes beside the undo, whose header names both files.
+std::string reverseLog(const std::filesystem::path& dir, const std::string& patch, const std::string& image,
+                       const std::vector<std::string>& more = {});
 
 }  // namespace tolvane::testing

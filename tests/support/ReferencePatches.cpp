@@ -16,12 +16,6 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
            std::uint32_t{b[at + 3]} << 24;
 }
 
-void putLe32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
 // value = 0; shift = 1; repeat { b; value += (b & 0x7f) * shift; if (b & 0x80) stop; shift <<= 7; value += shift }
 std::uint64_t readNumber(const Bytes& b, std::size_t& at, std::size_t end) {
     std::uint64_t value = 0;
@@ -52,6 +46,19 @@ void checkFrame(const Bytes& patch, const char* magic) {
 }
 
 }  // namespace
+
+void putLe32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+Bytes withCrcs(Bytes body, std::uint32_t sourceCrc, std::uint32_t targetCrc) {
+    putLe32(body, sourceCrc);
+    putLe32(body, targetCrc);
+    putLe32(body, referenceCrc32(body));
+    return body;
+}
 
 std::uint32_t referenceCrc32(const Bytes& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;

@@ -44,6 +44,10 @@ private:
 Bytes makeUps(const Bytes& source, const Bytes& target);
 
 void putNumber(Bytes& out, std::uint64_t value);
+// `v` as four bytes, lowest first.
+void putLe32(Bytes& out, std::uint32_t v);
+// A UPS or BPS patch from its body: the body, then `sourceCrc`, `targetCrc` and the CRC-32 of all the bytes before.
+Bytes withCrcs(Bytes body, std::uint32_t sourceCrc, std::uint32_t targetCrc);
 
 class BpsBuilder {
 public:

@@ -248,4 +248,22 @@ Bytes applyPatch(const Bytes& image, const Bytes& patch, bool undo) {
     return out;
 }
 
+void putInt32At(Bytes& bytes, std::size_t at, std::int32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+}
+
+Bytes accidentalMarker(std::int32_t fakeLength, int records) {
+    PatchBuilder builder;
+    builder.imageSize(4096);
+    for (int i = 0; i < records; ++i) {
+        builder.record(16 * i, {1, 2, 3});
+    }
+    Bytes data(60, 0x11);
+    data[data.size() - 20] = '@';
+    data[data.size() - 19] = 'E';
+    putInt32At(data, data.size() - 4, fakeLength);
+    builder.record(200, data);
+    return builder.build();
+}
+
 }  // namespace tolvane::testing

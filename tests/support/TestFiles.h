@@ -82,4 +82,15 @@ private:
 // the signature names; anything else is read as PPF 2.0.
 Bytes applyPatch(const Bytes& image, const Bytes& patch, bool undo = false);
 
+// The ends of a PPF 2.0 record's offset range.
+inline constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
+inline constexpr std::int32_t kInt32Min = -kInt32Max - 1;
+
+// `value` little-endian at `at`.
+void putInt32At(Bytes& bytes, std::size_t at, std::int32_t value);
+
+// A PPF 2.0 patch without a trailing block whose last record's data happen to hold "@E" at F - 20 and, in the last
+// four bytes, whatever `fakeLength` says. `records` short records come before it.
+Bytes accidentalMarker(std::int32_t fakeLength, int records = 0);
+
 }  // namespace tolvane::testing

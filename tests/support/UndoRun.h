@@ -3,11 +3,15 @@
 // Runs one of the engine's undo writers the way the command line does: into a ReplacingFile, committed only
 // after the writer returns.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/delta/Delta.h"
+#include "engine/io/Error.h"
 #include "engine/io/ReplacingFile.h"
 #include "support/TestFiles.h"
 
@@ -30,6 +34,18 @@ inline engine::UndoResult runUndo(const UndoWriterFn& write, const std::filesyst
     const engine::UndoResult result = write({patch, image, log}, out, progress);
     out.commit();
     return result;
+}
+
+// Runs `write`, an undo's run that must be refused with a message holding `says`; `dir` then holds only `left`.
+inline void expectUndoRefused(const std::function<void()>& write, const std::string& says, const TempDir& dir,
+                              const std::vector<std::string>& left) {
+    try {
+        write();
+        ADD_FAILURE() << "no refusal";
+    } catch (const engine::EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(dir.entries(), left);
 }
 
 }  // namespace tolvane::testing

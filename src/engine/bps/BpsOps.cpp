@@ -33,14 +33,6 @@ SourceReader readerOf(ImageReader& image) {
     return [&image](std::int64_t offset, std::span<std::uint8_t> out) { image.read(offset, out); };
 }
 
-std::uint32_t patchCrcOf(const File& patch, const BpsHeader& header) {
-    return ownCrcOf(patch, header.fileLength, "BPS");
-}
-
-void refuseDamaged(const File& patch, const BpsHeader& header) {
-    refuseDamaged(patch, header.fileLength, header.patchCrc, "BPS");
-}
-
 // The first index from `from` on where the two differ, or their length; eight bytes a step.
 std::size_t firstDifference(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t from) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -260,7 +252,7 @@ BpsInfo describeBps(const std::filesystem::path& patch, ProgressObserver& progre
     const File file = File::openForReading(patch);
     BpsInfo info;
     info.header = readBpsHeader(file);
-    info.computedPatchCrc = patchCrcOf(file, info.header);
+    info.computedPatchCrc = ownCrcOf(file, info.header);
     const auto shown =
         static_cast<std::size_t>(std::min<std::int64_t>(info.header.metadataSize, BpsInfo::kMetadataShown));
     info.metadata.resize(shown);
@@ -275,7 +267,6 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     const File patch = openOnce(options.patchFile, options.patch);
     const BpsHeader header = readBpsHeader(patch);
     ImageReader image = engine::image::openImage(openOnce(options.imageFile, options.image));
-    const std::filesystem::path destination = options.output.empty() ? options.image : options.output;
     if (!options.output.empty()) {
         refuseToOverwrite(options.output, "patched copy", patch, image);
     }
@@ -283,14 +274,12 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     result.sizeBefore = image.size();
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, crc32OfImage(image, 0).whole, header.patchCrc,
-        [&] { return patchCrcOf(patch, header); }, result);
+        [&] { return ownCrcOf(patch, header); }, result);
     // Every action is checked before the output is started: they make the target size exactly, or fail.
     NoProgress quiet;
     runBps(patch, header, SourceReader(), nullptr, quiet);
 
-    std::optional<ReplacingFile> own;
-    ReplacingFile& out = options.disc != nullptr ? *options.disc : own.emplace(destination);
-    out.reserve(header.targetSize);
+    ApplyDestination out(options, header.targetSize);
     SpoolTarget target(out.file());
     ImageReader& source = image;
     const BpsCounts counts = runBps(patch, header, readerOf(source), &target, progress);
@@ -298,9 +287,7 @@ ApplyResult applyBps(const ApplyOptions& options, ProgressObserver& progress) {
     settleChecks({sizeCheck("target size", header.targetSize, target.size()),
                   crcCheck("target CRC-32", header.targetCrc, target.crc())},
                  options.force, result);
-    if (own) {
-        own->commit();
-    }
+    out.commit();
     result.sizeAfter = target.size();
     result.pieces = counts.total();
     return result;
@@ -351,9 +338,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
             advanceOrStop(progress, at);
         }
         builder.finish();
-        finishWithCrcs(out, fixedCrc.value(), originalCrc);
-        undo.flush();
-        result.undoSize = out.written();
+        finishUndo(out, undo, fixedCrc.value(), originalCrc, result);
         return result;
     }
 
@@ -382,9 +367,7 @@ UndoResult writeBpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     runBps(patch, header, readerOf(source), patched.get(), progress);
     refuseOtherOutput("BPS", options.patch, patched->crc(), header.targetCrc);
     builder.finish();
-    finishWithCrcs(out, patched->crc(), originalCrc);
-    undo.flush();
-    result.undoSize = out.written();
+    finishUndo(out, undo, patched->crc(), originalCrc, result);
     return result;
 }
 
@@ -444,8 +427,7 @@ VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress)
     NoProgress quiet;
     VerifyResult result;
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
-    if (imageFile.size() != forward.sourceSize || crc32OfImage(imageFile, 0).whole != forward.sourceCrc) {
-        result.difference = quoted(image) + " is not the file the source patch was made for.";
+    if (!isVerifiedSource(image, imageFile, crcEndsOf(forward), result)) {
         return result;
     }
 
@@ -462,8 +444,7 @@ VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress)
     }
     // An undone file of another size than the image's differs from it, whatever size the reverse patch claims.
     if (backward.targetSize != imageFile.size()) {
-        result.difference = "The undone file has " + std::to_string(backward.targetSize) + " bytes, " + quoted(image) +
-                            " " + std::to_string(imageFile.size()) + ".";
+        result.difference = undoneSizeDiffers(image, backward.targetSize, imageFile.size());
         return result;
     }
     CompareTarget restored(imageFile);
@@ -475,8 +456,7 @@ VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress)
     if (const auto at = restored.firstDifference()) {
         result.difference = "The undone file first differs from " + quoted(image) + " at " + offsetText(*at) + ".";
     } else if (restored.size() != imageFile.size()) {
-        result.difference = "The undone file has " + std::to_string(restored.size()) + " bytes, " + quoted(image) +
-                            " " + std::to_string(imageFile.size()) + ".";
+        result.difference = undoneSizeDiffers(image, restored.size(), imageFile.size());
     } else {
         result.undoes = true;
     }
@@ -485,36 +465,14 @@ VerifyResult verifyBps(const VerifyRequest& request, ProgressObserver& progress)
 
 namespace {
 
-CheckResult checkBpsRun(const CheckRequest& request, ProgressObserver& progress) {
-    return checkBps(request, progress);
-}
-
-VerifyResult verifyBpsRun(const VerifyRequest& request, ProgressObserver& progress) {
-    return verifyBps(request, progress);
-}
-
-// The source's size and CRC-32, and the target's, which a patched file has.
-SourceClaim bpsSource(const File& patch) {
-    const BpsHeader header = readBpsHeader(patch);
-    SourceClaim claim;
-    claim.sizes = {header.sourceSize, header.targetSize};
-    claim.crcs = {header.sourceCrc, header.targetCrc};
-    return claim;
-}
-
-constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBpsRun, ReverseCheck::None, true};
+constexpr ByteFormat kBpsSteps{"BPS", writeBpsUndo, applyBps, checkBps, ReverseCheck::None, true};
 
 }  // namespace
 
 const FormatDescriptor& bpsFormat() {
     static constexpr std::string_view kMagics[] = {kBpsMagic};
     static constexpr std::string_view kEndings[] = {"bps"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kBpsSteps>, applyThrough<kBpsSteps>, checkBpsRun,
-                                            verifyBpsRun, ""};
-    static constexpr FormatDescriptor kBps{
-        "BPS", {},       "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true},
-        &kRun, bpsSource};
-    return kBps;
+    return crcFormat<kBpsSteps, verifyBps, readBpsHeader, kMagics, kEndings>();
 }
 
 }  // namespace tolvane::engine

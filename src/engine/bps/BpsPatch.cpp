@@ -12,31 +12,12 @@
 
 namespace tolvane::engine {
 
-namespace {
-
-constexpr std::int64_t kCrcBytes = 12;
-constexpr std::int64_t kMagicBytes = 4;
-
-}  // namespace
-
 BpsHeader readBpsHeader(const File& patch) {
     BpsHeader h;
-    h.fileLength = patch.size();
-    PatchCursor cursor(patch, 0, h.fileLength, "BPS");
-    if (h.fileLength < kMagicBytes + 3 + kCrcBytes) {
-        cursor.fail("is too short to be one (" + std::to_string(h.fileLength) + " bytes; the sizes and CRCs need " +
-                        std::to_string(kMagicBytes + 3 + kCrcBytes) + ")",
-                    0);
-    }
-    std::array<std::uint8_t, 4> magic{};
-    cursor.bytes(magic, "the signature");
-    if (std::memcmp(magic.data(), kBpsMagic, 4) != 0) {
-        cursor.fail("does not start with BPS1", 0);
-    }
-    h.actionsEnd = h.fileLength - kCrcBytes;
-    PatchCursor fields(patch, kMagicBytes, h.actionsEnd, "BPS");
-    h.sourceSize = fields.number("the source size");
-    h.targetSize = fields.number("the target size");
+    std::int64_t sizesEnd = 0;
+    static_cast<CrcFrame&>(h) = readCrcFrame(patch, "BPS", kBpsMagic, 3, sizesEnd);
+    h.actionsEnd = h.crcsBegin();
+    PatchCursor fields(patch, sizesEnd, h.actionsEnd, "BPS");
     h.metadataSize = fields.number("the metadata size");
     h.metadataOffset = fields.position();
     if (h.metadataSize > fields.remaining()) {
@@ -45,10 +26,6 @@ BpsHeader readBpsHeader(const File& patch) {
                     h.metadataOffset);
     }
     h.actionsBegin = h.metadataOffset + h.metadataSize;
-    PatchCursor crcs(patch, h.actionsEnd, h.fileLength, "BPS");
-    h.sourceCrc = crcs.littleEndian32("the source CRC-32");
-    h.targetCrc = crcs.littleEndian32("the target CRC-32");
-    h.patchCrc = crcs.littleEndian32("the patch CRC-32");
     return h;
 }
 

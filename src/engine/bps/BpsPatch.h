@@ -5,6 +5,8 @@
 #include <functional>
 #include <span>
 
+#include "engine/delta/CrcFrame.h"
+
 namespace tolvane::engine {
 
 class File;
@@ -13,19 +15,13 @@ class TargetStore;
 
 inline constexpr char kBpsMagic[] = "BPS1";
 
-// The fixed parts of a BPS patch: "BPS1", the source, target and metadata sizes, the metadata, the actions,
-// then the three CRC-32s.
-struct BpsHeader {
-    std::int64_t fileLength = 0;
-    std::int64_t sourceSize = 0;
-    std::int64_t targetSize = 0;
+// The fixed parts of a BPS patch: its frame (the magic "BPS1", the source and target sizes, the three CRC-32s at the
+// end), the metadata's size and the metadata, then the actions.
+struct BpsHeader : CrcFrame {
     std::int64_t metadataOffset = 0;
     std::int64_t metadataSize = 0;
     std::int64_t actionsBegin = 0;
     std::int64_t actionsEnd = 0;  // where the CRCs start
-    std::uint32_t sourceCrc = 0;
-    std::uint32_t targetCrc = 0;
-    std::uint32_t patchCrc = 0;  // as stored; of the bytes before it
 };
 
 // Reads and checks the header and the CRCs; the actions are checked as they run.

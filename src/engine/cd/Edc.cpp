@@ -146,16 +146,66 @@ __m128i load128(const std::uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
+// The steps of the folding loop on a 16-byte and on a 64-byte register, which the loop is written once for.
+struct Lanes16 {
+    using Register = __m128i;
+    static Register load(const std::uint8_t* at) { return load128(at); }
+    static Register xorOf(Register a, Register b) { return _mm_xor_si128(a, b); }
+};
+
+struct Lanes64 {
+    using Register = __m512i;
+    static Register load(const std::uint8_t* at) { return _mm512_loadu_si512(at); }
+    static Register xorOf(Register a, Register b) { return _mm512_xor_si512(a, b); }
+};
+
+template <typename Lanes>
+struct FourRegisters {
+    typename Lanes::Register x0;
+    typename Lanes::Register x1;
+    typename Lanes::Register x2;
+    typename Lanes::Register x3;
+};
+
+// Four registers of bytes from `p` on, `crc` (the CRC so far, as a register) added to the first four bytes, then
+// folded `by` four registers on over every whole four registers of bytes after them; `p` and `left` move on past
+// what was read. Needs four registers of bytes at least.
+template <typename Lanes>
+FourRegisters<Lanes> foldFourAtATime(const std::uint8_t*& p, std::size_t& left, typename Lanes::Register crc,
+                                     typename Lanes::Register by) {
+    constexpr std::size_t kWidth = sizeof(typename Lanes::Register);
+    FourRegisters<Lanes> r{Lanes::xorOf(Lanes::load(p), crc), Lanes::load(p + kWidth), Lanes::load(p + 2 * kWidth),
+                           Lanes::load(p + 3 * kWidth)};
+    p += 4 * kWidth;
+    left -= 4 * kWidth;
+    for (; left >= 4 * kWidth; p += 4 * kWidth, left -= 4 * kWidth) {
+        r.x0 = Lanes::xorOf(fold(r.x0, by), Lanes::load(p));
+        r.x1 = Lanes::xorOf(fold(r.x1, by), Lanes::load(p + kWidth));
+        r.x2 = Lanes::xorOf(fold(r.x2, by), Lanes::load(p + 2 * kWidth));
+        r.x3 = Lanes::xorOf(fold(r.x3, by), Lanes::load(p + 3 * kWidth));
+    }
+    return r;
+}
+
+// The four folded `by` one register on into the last, then every whole register of bytes after them folded in.
+template <typename Lanes>
+typename Lanes::Register foldIntoLast(const FourRegisters<Lanes>& r, const std::uint8_t*& p, std::size_t& left,
+                                      typename Lanes::Register by) {
+    constexpr std::size_t kWidth = sizeof(typename Lanes::Register);
+    typename Lanes::Register x = r.x0;
+    x = Lanes::xorOf(fold(x, by), r.x1);
+    x = Lanes::xorOf(fold(x, by), r.x2);
+    x = Lanes::xorOf(fold(x, by), r.x3);
+    for (; left >= kWidth; p += kWidth, left -= kWidth) {
+        x = Lanes::xorOf(fold(x, by), Lanes::load(p));
+    }
+    return x;
+}
+
 // Four runs of 16 bytes folded 16 at a time into the last, then every whole 16 bytes after them, then the tables
 // over what is left: 16 bytes with the same CRC as all the bytes so far, and the bytes after them.
-std::uint32_t finishFolding(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const std::uint8_t* p, std::size_t left) {
-    const __m128i by16 = constants128(kFold16);
-    x1 = _mm_xor_si128(fold(x0, by16), x1);
-    x2 = _mm_xor_si128(fold(x1, by16), x2);
-    x3 = _mm_xor_si128(fold(x2, by16), x3);
-    for (; left >= 16; p += 16, left -= 16) {
-        x3 = _mm_xor_si128(fold(x3, by16), load128(p));
-    }
+std::uint32_t finishFolding(const FourRegisters<Lanes16>& runs, const std::uint8_t* p, std::size_t left) {
+    const __m128i x3 = foldIntoLast<Lanes16>(runs, p, left, constants128(kFold16));
     std::array<std::uint8_t, 16> rest;  // filled next
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), x3);
     return edcByTables(std::span(p, left), edcByTables(rest, 0));
@@ -168,20 +218,9 @@ std::uint32_t edcByFolding(std::span<const std::uint8_t> bytes, std::uint32_t cr
     if (left < 64) {
         return edcByTables(bytes, crc);
     }
-    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x1 = load128(p + 16);
-    __m128i x2 = load128(p + 32);
-    __m128i x3 = load128(p + 48);
-    p += 64;
-    left -= 64;
-    const __m128i by64 = constants128(kFold64);
-    for (; left >= 64; p += 64, left -= 64) {
-        x0 = _mm_xor_si128(fold(x0, by64), load128(p));
-        x1 = _mm_xor_si128(fold(x1, by64), load128(p + 16));
-        x2 = _mm_xor_si128(fold(x2, by64), load128(p + 32));
-        x3 = _mm_xor_si128(fold(x3, by64), load128(p + 48));
-    }
-    return finishFolding(x0, x1, x2, x3, p, left);
+    const FourRegisters<Lanes16> x =
+        foldFourAtATime<Lanes16>(p, left, _mm_cvtsi32_si128(static_cast<int>(crc)), constants128(kFold64));
+    return finishFolding(x, p, left);
 }
 
 // The same 256 bytes a step: each 64-byte register holds four runs of 16 bytes, folded alike.
@@ -191,26 +230,9 @@ std::uint32_t edcByWideFolding(std::span<const std::uint8_t> bytes, std::uint32_
     if (left < 256) {
         return edcByFolding(bytes, crc);
     }
-    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_maskz_set1_epi32(1, static_cast<int>(crc)));
-    __m512i z1 = _mm512_loadu_si512(p + 64);
-    __m512i z2 = _mm512_loadu_si512(p + 128);
-    __m512i z3 = _mm512_loadu_si512(p + 192);
-    p += 256;
-    left -= 256;
-    const __m512i by256 = constants512(kFold256);
-    for (; left >= 256; p += 256, left -= 256) {
-        z0 = _mm512_xor_si512(fold(z0, by256), _mm512_loadu_si512(p));
-        z1 = _mm512_xor_si512(fold(z1, by256), _mm512_loadu_si512(p + 64));
-        z2 = _mm512_xor_si512(fold(z2, by256), _mm512_loadu_si512(p + 128));
-        z3 = _mm512_xor_si512(fold(z3, by256), _mm512_loadu_si512(p + 192));
-    }
-    const __m512i by64 = constants512(kFold64);
-    z1 = _mm512_xor_si512(fold(z0, by64), z1);
-    z2 = _mm512_xor_si512(fold(z1, by64), z2);
-    z3 = _mm512_xor_si512(fold(z2, by64), z3);
-    for (; left >= 64; p += 64, left -= 64) {
-        z3 = _mm512_xor_si512(fold(z3, by64), _mm512_loadu_si512(p));
-    }
+    const FourRegisters<Lanes64> z =
+        foldFourAtATime<Lanes64>(p, left, _mm512_maskz_set1_epi32(1, static_cast<int>(crc)), constants512(kFold256));
+    const __m512i z3 = foldIntoLast<Lanes64>(z, p, left, constants512(kFold64));
     // The four runs of the last register, each folded over the distance to the last run.
     alignas(64) std::array<std::uint8_t, 64> runs;  // filled next
     _mm512_store_si512(runs.data(), z3);
@@ -219,7 +241,7 @@ std::uint32_t edcByWideFolding(std::span<const std::uint8_t> bytes, std::uint32_
                                          fold(load128(runs.data() + 32), constants128(kFold16)));
     const __m128i x3 = load128(runs.data() + 48);
     const __m128i zero = _mm_setzero_si128();
-    return finishFolding(zero, zero, zero, _mm_xor_si128(folded, x3), p, left);
+    return finishFolding({zero, zero, zero, _mm_xor_si128(folded, x3)}, p, left);
 }
 
 #if defined(__clang__)

@@ -34,6 +34,11 @@ inline constexpr std::array<std::uint8_t, kSyncSize> kSync = {0x00, 0xFF, 0xFF, 
 using SectorBytes = std::span<std::uint8_t, kSectorSize>;
 using ConstSectorBytes = std::span<const std::uint8_t, kSectorSize>;
 
+// The sector at `index` of raw sectors laid end to end.
+inline ConstSectorBytes sectorIn(std::span<const std::uint8_t> bytes, std::size_t index) {
+    return ConstSectorBytes(bytes.data() + index * kSectorSize, kSectorSize);
+}
+
 enum class SectorKind : std::uint8_t {
     NoSync,  // audio, or not a data sector
     Mode0,   // zeros, no codes

@@ -12,6 +12,11 @@ namespace tolvane::engine::cue {
 
 namespace {
 
+// Short reads of one track file close together (a block of a patch's records) are read as one: a gap shorter than
+// this is read along with them, which costs less than another system call; one read covers at most kMostSpan bytes.
+constexpr std::int64_t kJoinGap = std::int64_t{16} << 10;
+constexpr std::int64_t kMostSpan = std::int64_t{128} << 10;
+
 [[noreturn]] void refuse(const std::filesystem::path& sheet, const SheetLine& line, const std::string& what) {
     throw EngineError(lineProblem(sheet, line, what), EngineError::Kind::General, EngineError::Changes::None);
 }
@@ -105,7 +110,7 @@ CueImage::CueImage(const File& sheet) {
     }
 }
 
-void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length) const {
+void CueImage::queueAt(std::int64_t offset, std::uint8_t* out, std::size_t length) {
     auto file = std::upper_bound(m_files.begin(), m_files.end(), offset,
                                  [](std::int64_t at, const TrackFile& f) { return at < f.start; });
     // Every file holds an INDEX, so none is empty: the one before the first that starts past `offset` holds it.
@@ -122,7 +127,17 @@ void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length
             const Request request{inFile, out, count};
             file->packed->read(std::span(&request, 1));
         } else {
-            file->file.readExactlyAt(inFile, std::span(out, count));
+            const std::int64_t end = inFile + static_cast<std::int64_t>(count);
+            const bool joins = !m_pieces.empty() && m_spanFile == &*file && inFile >= m_spanStart &&
+                               inFile <= m_spanEnd + kJoinGap && std::max(m_spanEnd, end) - m_spanStart <= kMostSpan;
+            if (!joins) {
+                readSpan();
+                m_spanFile = &*file;
+                m_spanStart = inFile;
+                m_spanEnd = end;
+            }
+            m_spanEnd = std::max(m_spanEnd, end);
+            m_pieces.push_back({inFile, out, count});
         }
         out += count;
         offset += static_cast<std::int64_t>(count);
@@ -131,9 +146,32 @@ void CueImage::readAt(std::int64_t offset, std::uint8_t* out, std::size_t length
     }
 }
 
+void CueImage::readSpan() {
+    if (m_pieces.empty()) {
+        return;
+    }
+    if (m_pieces.size() == 1) {
+        m_spanFile->file.readExactlyAt(m_pieces[0].offset, std::span(m_pieces[0].out, m_pieces[0].length));
+    } else {
+        m_scratch.resize(static_cast<std::size_t>(kMostSpan));
+        const auto length = static_cast<std::size_t>(m_spanEnd - m_spanStart);
+        m_spanFile->file.readExactlyAt(m_spanStart, std::span(m_scratch.data(), length));
+        for (const Request& piece : m_pieces) {
+            std::memcpy(piece.out, m_scratch.data() + (piece.offset - m_spanStart), piece.length);
+        }
+    }
+    m_pieces.clear();
+}
+
 void CueImage::read(std::span<const Request> requests) {
-    for (const Request& request : requests) {
-        readAt(request.offset, request.out, request.length);
+    try {
+        for (const Request& request : requests) {
+            queueAt(request.offset, request.out, request.length);
+        }
+        readSpan();
+    } catch (...) {
+        m_pieces.clear();
+        throw;
     }
 }
 

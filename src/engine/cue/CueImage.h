@@ -15,7 +15,8 @@ namespace tolvane::engine::cue {
 
 // A CUE sheet as the disc its FILEs make: the files joined byte for byte in the sheet's order, nothing between
 // them (the one BIN that merging the tracks, or unpacking the sheet's CHD, writes). Each file is opened once, when
-// the sheet is, and read through that descriptor after; a read across the end of one file goes on in the next. A
+// the sheet is, and read through that open file after; the reads of a block that lie close together in one file
+// (a patch's records) are joined into one positioned read. A read across the end of one file goes on in the next. A
 // FILE whose file is not there but whose ECM image is beside it ("x.bin.ecm" for "x.bin") is read as the BIN that
 // image holds.
 // What the sheet says that cannot be read (a missing file, an INDEX past its file's end, ...) is an EngineError
@@ -60,11 +61,21 @@ public:
     const std::vector<Track>& tracks() const { return m_tracks; }
 
 private:
-    void readAt(std::int64_t offset, std::uint8_t* out, std::size_t length) const;
+    // Reads what lies in a packed file at once, and joins the rest to the span of reads under way, reading that
+    // span first where it does not join.
+    void queueAt(std::int64_t offset, std::uint8_t* out, std::size_t length);
+    void readSpan();
 
     std::vector<TrackFile> m_files;
     std::vector<Track> m_tracks;
     std::int64_t m_size = 0;
+
+    // The reads joined into one span of a track file, offsets in the file.
+    const TrackFile* m_spanFile = nullptr;
+    std::int64_t m_spanStart = 0;
+    std::int64_t m_spanEnd = 0;
+    std::vector<Request> m_pieces;
+    std::vector<std::uint8_t> m_scratch;
 };
 
 }  // namespace tolvane::engine::cue

@@ -206,6 +206,11 @@ ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t foun
     return {std::move(what), crcText(expected), crcText(found), expected == found};
 }
 
+std::string undoneSizeDiffers(const std::filesystem::path& image, std::int64_t undone, std::int64_t size) {
+    return "The undone file has " + std::to_string(undone) + " bytes, " + quoted(image) + " " + std::to_string(size) +
+           ".";
+}
+
 void settleChecks(const std::vector<ApplyCheck>& checks, bool force, ApplyResult& result) {
     for (const ApplyCheck& check : checks) {
         if (check.passed) {

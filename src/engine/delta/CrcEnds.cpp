@@ -9,8 +9,16 @@
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/ReplacingFile.h"
 
 namespace tolvane::engine {
+
+SourceClaim claimOf(const CrcEnds& ends) {
+    SourceClaim claim;
+    claim.sizes = {ends.sourceSize, ends.targetSize};
+    claim.crcs = {ends.sourceCrc, ends.targetCrc};
+    return claim;
+}
 
 CheckResult::State whichEnd(const CrcEnds& ends, std::int64_t size, std::uint32_t crc) {
     if (size == ends.sourceSize && crc == ends.sourceCrc) {
@@ -79,6 +87,14 @@ void refuseDamaged(const File& patch, std::int64_t fileLength, std::uint32_t sto
     }
 }
 
+std::uint32_t ownCrcOf(const File& patch, const CrcFrame& frame) {
+    return ownCrcOf(patch, frame.fileLength, frame.format);
+}
+
+void refuseDamaged(const File& patch, const CrcFrame& frame) {
+    refuseDamaged(patch, frame.fileLength, frame.patchCrc, frame.format);
+}
+
 std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileLength, std::uint32_t stored,
                                            const char* format) {
     const std::uint32_t computed = ownCrcOf(patch, fileLength, format);
@@ -87,7 +103,7 @@ std::optional<CheckResult> damagedByOwnCrc(const File& patch, std::int64_t fileL
     }
     CheckResult result;
     result.state = CheckResult::State::Damaged;
-    result.ownCrc = CheckResult::OwnCrc{stored, computed};
+    result.findings = {{.kind = PatchFinding::Kind::OwnCrcFails, .stated = stored, .computed = computed}};
     return result;
 }
 
@@ -148,6 +164,22 @@ void finishWithCrcs(PatchWriter& out, std::uint32_t sourceCrc, std::uint32_t tar
     out.finish();
     out.littleEndian32(out.crc());
     out.finish();
+}
+
+void finishUndo(PatchWriter& out, ReplacingFile& undo, std::uint32_t sourceCrc, std::uint32_t targetCrc,
+                UndoResult& result) {
+    finishWithCrcs(out, sourceCrc, targetCrc);
+    undo.flush();
+    result.undoSize = out.written();
+}
+
+bool isVerifiedSource(const std::filesystem::path& image, const ImageReader& reader, const CrcEnds& forward,
+                      VerifyResult& result) {
+    if (reader.size() != forward.sourceSize || crc32OfImage(reader, 0).whole != forward.sourceCrc) {
+        result.difference = quoted(image) + " is not the file the source patch was made for.";
+        return false;
+    }
+    return true;
 }
 
 void noteOtherReverseSource(const CrcEnds& forward, const CrcEnds& backward, VerifyResult& result) {

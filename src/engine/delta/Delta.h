@@ -2,16 +2,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/io/Error.h"
 #include "engine/io/ProgressObserver.h"
+#include "engine/io/ReplacingFile.h"
 #include "engine/patch/Results.h"
 
 // What the byte-level patch formats IPS, UPS and BPS share beyond the requests and results of every format run
-// through its descriptor (engine/patch/Results.h): the block they stream in, stopping, and the checks an apply
-// makes.
+// through its descriptor (engine/patch/Results.h): the block they stream in, stopping, the checks an apply makes
+// and where it writes, and verify's words for an undone file of another size.
 namespace tolvane::engine {
 
 // How much of a file these formats hold in memory at once when they stream it.
@@ -32,5 +34,33 @@ ApplyCheck crcCheck(std::string what, std::uint32_t expected, std::uint32_t foun
 
 // Throws ApplyRefused for the first failed check, unless `force`, when each failure becomes a note in `result`.
 void settleChecks(const std::vector<ApplyCheck>& checks, bool force, ApplyResult& result);
+
+// verify's words for an undone file of `undone` bytes held against an image of `size`.
+std::string undoneSizeDiffers(const std::filesystem::path& image, std::int64_t undone, std::int64_t size);
+
+// Where an apply writes the patched bytes: the disc the caller holds (options.disc, which the caller commits with
+// whatever else it writes), or else a file of its own that replaces the copy options.output names, or the image,
+// once commit() is called.
+class ApplyDestination {
+public:
+    // Room for `size` bytes is asked for before anything is written.
+    ApplyDestination(const ApplyOptions& options, std::int64_t size)
+        : m_out(options.disc != nullptr ? *options.disc
+                                        : m_own.emplace(options.output.empty() ? options.image : options.output)) {
+        m_out.reserve(size);
+    }
+
+    File& file() { return m_out.file(); }
+    // Moves a file of its own into place; the caller's disc is left to the caller.
+    void commit() {
+        if (m_own) {
+            m_own->commit();
+        }
+    }
+
+private:
+    std::optional<ReplacingFile> m_own;
+    ReplacingFile& m_out;
+};
 
 }  // namespace tolvane::engine

@@ -19,15 +19,35 @@ std::string offsetText(std::int64_t offset) {
 PatchCursor::PatchCursor(const File& file, std::int64_t begin, std::int64_t end, std::string format)
     : m_file(file), m_format(std::move(format)), m_position(begin), m_end(end), m_blockStart(begin) {}
 
+namespace {
+
+std::string failure(const std::string& format, const File& file, const std::string& problem, std::int64_t at) {
+    return "The " + format + " patch " + quoted(file.path()) + " " + problem + " at " + offsetText(at) + ".";
+}
+
+std::string cutShortProblem(const char* what, std::int64_t needed, std::int64_t left) {
+    return std::string("is cut short: ") + what + " needs " + std::to_string(needed) + " bytes but only " +
+           std::to_string(left) + " are left";
+}
+
+}  // namespace
+
 void PatchCursor::fail(const std::string& problem, std::int64_t at) const {
-    throw EngineError("The " + m_format + " patch " + quoted(m_file.path()) + " " + problem + " at " + offsetText(at) +
-                      ".");
+    throw EngineError(failure(m_format, m_file, problem, at));
+}
+
+void PatchCursor::damaged(const std::string& problem, std::int64_t at, const PatchFinding& finding) const {
+    throw PatchDamaged(failure(m_format, m_file, problem, at), finding);
+}
+
+void PatchCursor::cutShort(const char* what, std::int64_t needed, PatchFinding::Part part) const {
+    const std::int64_t left = std::max<std::int64_t>(remaining(), 0);
+    damaged(cutShortProblem(what, needed, left), m_position,
+            {.kind = PatchFinding::Kind::CutShort, .part = part, .at = m_position, .needed = needed, .left = left});
 }
 
 void PatchCursor::cutShort(const char* what, std::int64_t needed) const {
-    fail(std::string("is cut short: ") + what + " needs " + std::to_string(needed) + " bytes but only " +
-             std::to_string(std::max<std::int64_t>(remaining(), 0)) + " are left",
-         m_position);
+    fail(cutShortProblem(what, needed, std::max<std::int64_t>(remaining(), 0)), m_position);
 }
 
 void PatchCursor::need(std::int64_t count, const char* what) const {

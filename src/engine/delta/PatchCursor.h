@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/patch/Results.h"
 
 namespace tolvane::engine {
 
@@ -36,6 +37,10 @@ public:
     // "the BPS patch "x.bps" <problem> at offset N (0x..)".
     [[noreturn]] void fail(const std::string& problem, std::int64_t at) const;
     [[noreturn]] void cutShort(const char* what, std::int64_t needed) const;
+    // The same as fail, for a fault of the patch's own bytes: what it throws carries `finding`.
+    [[noreturn]] void damaged(const std::string& problem, std::int64_t at, const PatchFinding& finding) const;
+    // The same as cutShort, `part` naming what was read.
+    [[noreturn]] void cutShort(const char* what, std::int64_t needed, PatchFinding::Part part) const;
 
 private:
     void need(std::int64_t count, const char* what) const;

@@ -17,8 +17,11 @@ namespace tolvane::engine::ecm {
 
 namespace {
 
-// The index's walk over the headers reads the file this much at a time: records of a sector each have a header in
-// every page. Small reads fill only what they need and a little more.
+// The index's walk over the headers reads the file from the next header on, starting with a small read: a header
+// past the end of what it read by more than that read's length is read alone, skipping the stored bytes before it,
+// while records that follow each other closely (a sector each, a header in every page) double the read each time,
+// up to a window that stays in the processor's cache as it is walked. Small reads fill only what they need and a
+// little more.
 constexpr std::size_t kWindowBytes = std::size_t{128} << 10;
 constexpr std::size_t kLeastFill = std::size_t{16} << 10;
 
@@ -172,11 +175,27 @@ EcmImage::Header EcmImage::readHeader(Window& window, std::int64_t at, std::size
     return header;
 }
 
+void EcmImage::fillIndexWindow(std::int64_t at, std::size_t& fill) {
+    const std::int64_t filledEnd = m_window.at + static_cast<std::int64_t>(m_window.has);
+    const bool close = m_window.has > 0 && at - filledEnd < static_cast<std::int64_t>(fill);
+    fill = close ? std::min(fill * 2, m_window.bytes.size()) : kLeastFill;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(fill), m_fileSize - at));
+    m_window.has = 0;
+    m_file.readExactlyAt(at, std::span(m_window.bytes.data(), want));
+    m_window.at = at;
+    m_window.has = want;
+}
+
 void EcmImage::index() {
     std::int64_t at = static_cast<std::int64_t>(kMagicSize);
     std::int64_t decoded = 0;
+    std::size_t fill = kLeastFill;
     for (;;) {
-        const Header header = readHeader(m_window, at, m_window.bytes.size());
+        if (!m_window.holds(at, static_cast<std::size_t>(std::min<std::int64_t>(kMaxHeaderBytes, m_fileSize - at)))) {
+            fillIndexWindow(at, fill);
+        }
+        const Header header = readHeader(m_window, at);
         if (header.end) {
             if (m_fileSize - header.payload < 4) {
                 damaged("it ends inside the EDC after the end marker at byte " + std::to_string(at) + ".");
@@ -238,43 +257,54 @@ void EcmImage::read(std::span<const Request> requests) {
 }
 
 void EcmImage::readOne(const Request& request) {
-    // The checkpoints the read starts in and goes through; each run of a few of them is decoded on its own, on a
-    // thread of its own, from the checkpoint's record on.
+    // The read is cut into parts of about kPartBytes, each decoded on a thread of its own from the checkpoint before
+    // it: a part ends at a checkpoint where one is near, so that the next starts at one, and a stretch between two
+    // checkpoints that is longer (a record of many sectors) is cut into several, each starting at its sector from
+    // the record's header.
     const std::int64_t start = request.offset;
     const std::int64_t end = start + static_cast<std::int64_t>(request.length);
     const auto next = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), start,
                                        [](std::int64_t offset, const Checkpoint& c) { return offset < c.decoded; });
-    const auto first = static_cast<std::size_t>(std::prev(next) - m_checkpoints.begin());
-    std::size_t last = first;
-    while (last + 1 < m_checkpoints.size() && m_checkpoints[last + 1].decoded < end) {
-        ++last;
+    m_parts.clear();
+    auto c = static_cast<std::size_t>(std::prev(next) - m_checkpoints.begin());
+    for (std::int64_t from = start; from < end;) {
+        while (c + 1 < m_checkpoints.size() && m_checkpoints[c + 1].decoded <= from) {
+            ++c;
+        }
+        // The part ends at the last checkpoint within kPartBytes and a checkpoint's spacing from where it starts, or
+        // kPartBytes on where there is none, or at the read's end where that is as near.
+        const std::int64_t reach = from + kPartBytes + kCheckpointSpacing;
+        std::size_t last = c;
+        while (last + 1 < m_checkpoints.size() && m_checkpoints[last + 1].decoded <= reach) {
+            ++last;
+        }
+        const std::int64_t stop = end <= reach ? end : last > c ? m_checkpoints[last].decoded : from + kPartBytes;
+        const auto after = std::lower_bound(
+            m_checkpoints.begin() + static_cast<std::ptrdiff_t>(c) + 1, m_checkpoints.end(), stop,
+            [](const Checkpoint& checkpoint, std::int64_t offset) { return checkpoint.decoded < offset; });
+        m_parts.push_back({m_checkpoints[c], from, stop, after != m_checkpoints.end() ? after->at : m_endAt});
+        from = stop;
     }
-    const std::size_t tasks = (last - first) / kCheckpointsPerTask + 1;
+    const std::size_t tasks = m_parts.size();
     WorkerPool& pool = workers();
     if (m_slots.size() < pool.helpers() + 1) {
         m_slots.resize(pool.helpers() + 1);
     }
     m_partEdcs.resize(tasks);
-    m_partLengths.resize(tasks);
     const auto decode = [&](std::size_t index, unsigned slot) {
-        const std::size_t from = first + index * kCheckpointsPerTask;
-        const std::size_t to = from + kCheckpointsPerTask;  // the checkpoint it ends at, if there is one
-        const std::int64_t partStart = std::max(start, m_checkpoints[from].decoded);
-        const std::int64_t partEnd = to < m_checkpoints.size() ? std::min(end, m_checkpoints[to].decoded) : end;
-        const std::int64_t fileEnd = to < m_checkpoints.size() ? m_checkpoints[to].at : m_endAt;
-        m_partEdcs[index] = decodePart(m_checkpoints[from], partStart, partEnd, fileEnd,
-                                       request.out + (partStart - start), m_slots[slot]);
-        m_partLengths[index] = partEnd - partStart;
+        const Part& part = m_parts[index];
+        m_partEdcs[index] = decodePart(part.place, part.start, part.end, part.fileEnd,
+                                       request.out + (part.start - start), m_slots[slot]);
     };
     if (tasks == 1) {
         decode(0, 0);
-    } else {
+    } else if (tasks > 1) {
         pool.run(tasks, decode);
     }
     if (!m_edcDone) {
         std::uint32_t edc = 0;
         for (std::size_t i = 0; i < tasks; ++i) {
-            edc = shiftBy(edc, static_cast<std::uint64_t>(m_partLengths[i])) ^ m_partEdcs[i];
+            edc = shiftBy(edc, static_cast<std::uint64_t>(m_parts[i].end - m_parts[i].start)) ^ m_partEdcs[i];
         }
         m_requestEdc = edc;
     }
@@ -294,12 +324,20 @@ std::uint32_t EcmImage::decodePart(Checkpoint place, std::int64_t offset, std::i
                                    std::uint8_t* out, Slot& slot) const {
     if (slot.window.bytes.empty()) {
         slot.window.bytes.resize(kPartWindowBytes);
+        slot.head.bytes.resize(kMaxHeaderBytes);
     }
     // The EDC of the part's bytes from zero, as they are decoded.
     std::uint32_t edc = 0;
+    const std::uint8_t* const first = out;
     while (offset < end) {
-        // The stored bytes of the records up to the part's end come in with the header, where the window holds them.
-        const Header header = readHeader(slot.window, place.at, static_cast<std::size_t>(fileEnd - place.at));
+        // The stored bytes of the records up to the part's end come in with the header, where the window holds them;
+        // the header of a record the part starts deep inside is read alone, the stored bytes from the part's first
+        // sector on. No more is read than the part can take: its stored bytes are fewer than its decoded ones but
+        // for the headers.
+        const bool deep = offset - place.decoded >= kCheckpointSpacing + static_cast<std::int64_t>(cd::kSectorSize);
+        const std::int64_t ahead = std::min(fileEnd - place.at, end - place.decoded + std::int64_t{kMaxHeaderBytes});
+        const Header header =
+            deep ? readHeader(slot.head, place.at) : readHeader(slot.window, place.at, static_cast<std::size_t>(ahead));
         if (header.end) {
             damaged("a read at byte " + std::to_string(offset) + " went past its last record.");
         }
@@ -307,6 +345,9 @@ std::uint32_t EcmImage::decodePart(Checkpoint place, std::int64_t offset, std::i
         const std::int64_t stored = storedBytes(header.type);
         const auto count = static_cast<std::int64_t>(header.count);
         const std::int64_t recordEnd = place.decoded + count * unit;
+        // Where the stored bytes this part takes from here on end: in this record where the part ends in it.
+        const std::int64_t needed =
+            end <= recordEnd ? header.payload + (end - place.decoded + unit - 1) / unit * stored : fileEnd;
         if (offset < recordEnd && header.type == Literal) {
             const std::int64_t within = offset - place.decoded;
             const auto take = static_cast<std::size_t>(std::min(end, recordEnd) - offset);
@@ -326,17 +367,26 @@ std::uint32_t EcmImage::decodePart(Checkpoint place, std::int64_t offset, std::i
             const auto take = static_cast<std::size_t>(std::min(end - offset, unit - within));
             const std::int64_t at = header.payload + k * stored;
             const std::span<const std::uint8_t> bytes =
-                bytesAt(slot.window, at, static_cast<std::size_t>(stored), static_cast<std::size_t>(fileEnd - at));
-            // A whole Mode 1 sector is made where it goes; Mode 2 records hold the sector from its subheader on.
-            const bool inPlace = header.type == Mode1 && take == cd::kSectorSize;
-            const auto sector =
-                std::span<std::uint8_t, cd::kSectorSize>(inPlace ? out : slot.sector.data(), cd::kSectorSize);
-            rebuild(header.type, bytes.data(), sector);
+                bytesAt(slot.window, at, static_cast<std::size_t>(stored), static_cast<std::size_t>(needed - at));
+            // A whole sector is made where it goes. Mode 2 records hold the sector from its subheader on: where the
+            // part has decoded the 16 bytes before it (its sync and header, a literal record), the sector is made over
+            // them and they are put back.
             const std::size_t skip = header.type == Mode1 ? 0 : cd::kSubheaderOffset;
-            if (!inPlace) {
+            const bool whole = take == static_cast<std::size_t>(unit);
+            const bool inPlace = whole && out - first >= static_cast<std::ptrdiff_t>(skip);
+            std::array<std::uint8_t, cd::kSubheaderOffset> before{};
+            if (inPlace) {
+                std::copy_n(out - skip, skip, before.begin());
+            }
+            const auto sector =
+                std::span<std::uint8_t, cd::kSectorSize>(inPlace ? out - skip : slot.sector.data(), cd::kSectorSize);
+            rebuild(header.type, bytes.data(), sector);
+            if (inPlace) {
+                std::copy_n(before.begin(), skip, out - skip);
+            } else {
                 std::copy_n(slot.sector.data() + skip + within, take, out);
             }
-            if (take == static_cast<std::size_t>(unit)) {
+            if (whole) {
                 // A sector's bytes up to its EDC and the EDC itself make an EDC of zero, so only the bytes after
                 // them count towards the EDC of the sector's bytes taken from zero.
                 const std::size_t after = header.type == Mode1   ? 2068

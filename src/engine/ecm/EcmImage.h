@@ -83,10 +83,17 @@ private:
     // What each thread decodes with.
     struct Slot {
         Window window;
+        Window head;  // a header on its own
         std::array<std::uint8_t, 2352> sector{};
     };
-    // A read's checkpoints are decoded this many at a time, each run on a thread of its own.
-    static constexpr std::size_t kCheckpointsPerTask = 2;
+    // A read is decoded in parts of about this many bytes, each on a thread of its own.
+    static constexpr std::int64_t kPartBytes = std::int64_t{64} << 10;
+    struct Part {
+        Checkpoint place;  // where its walk over the records starts
+        std::int64_t start;
+        std::int64_t end;
+        std::int64_t fileEnd;  // where the stored bytes of its records end, at most
+    };
     static constexpr std::size_t kPartWindowBytes = std::size_t{128} << 10;
     // Helpers enough to decode at several times the speed of one core: each read wakes them all.
     static constexpr unsigned kMostHelpers = 3;
@@ -101,6 +108,9 @@ private:
     Header readHeader(Window& window, std::int64_t at, std::size_t ahead = 0) const;
     WorkerPool& workers();
     void index();
+    // Reads the index's window from `at` on, `fill` its length: doubled where the walk goes on close to where the
+    // last read ended, small again where it jumped further.
+    void fillIndexWindow(std::int64_t at, std::size_t& fill);
     void readOne(const Request& request);
     // Decodes the image's bytes [offset, end) into `out`, walking the records from `place` on (the stored bytes end
     // by `fileEnd`), and gives their EDC from zero.
@@ -137,7 +147,7 @@ private:
     Window m_window;  // the index's
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_partEdcs;
-    std::vector<std::int64_t> m_partLengths;
+    std::vector<Part> m_parts;
     std::unique_ptr<WorkerPool> m_workers;
     // The parts of the image read so far, each with the EDC of its bytes from zero, joined where they meet.
     struct Covered {

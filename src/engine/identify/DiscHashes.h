@@ -25,8 +25,9 @@ struct HashOptions {
     bool sha256 = false;
     // Also checks the EDC/ECC of every whole 2352-byte sector of the disc, as `check IMAGE` does.
     bool sectors = false;
-    // Threads beside the caller's that share one block's hashes (0: the caller hashes alone, as when several
-    // images are hashed at once).
+    // 0: the caller reads and hashes alone, as when several images are hashed at once. Else each hash, and the
+    // sector check, has a thread of its own beside the caller's, which reads; helpers past one for each hash check
+    // a block's sectors together.
     unsigned helpers = 0;
     // Raw sectors a block holds: a few MiB for one image, less where many are hashed at once.
     std::size_t blockSectors = 1792;
@@ -38,10 +39,11 @@ struct DiscHashes {
 };
 
 // Reads the disc's bytes once, from the first stretch's start to the last one's end in blocks, and hashes every
-// stretch (stretches may overlap: a whole BIN and its tracks), the next block read while the hashes of a block are
-// spread over the helpers. Sectors are counted from the disc's start: the first stretch starts on a whole sector
-// where they are checked. `advanced` sees the bytes read so far; a false from it stops the run with an EngineError of
-// kind Stopped. The heap it uses is two blocks and the hash states, whatever the disc's size.
+// stretch (stretches may overlap: a whole BIN and its tracks). With helpers, the caller reads a few blocks ahead of
+// the slowest hash (a CHD's hunks decoded meanwhile on the shared pool), each hash taking every block in order.
+// Sectors are counted from the disc's start: the first stretch starts on a whole sector where they are checked.
+// `advanced` sees the bytes read so far; a false from it stops the run with an EngineError of kind Stopped. The heap
+// it uses is a few blocks and the hash states, whatever the disc's size.
 DiscHashes hashDisc(const ImageReader& disc, std::span<const Stretch> stretches, const HashOptions& options,
                     const std::function<bool(std::int64_t bytes)>& advanced);
 

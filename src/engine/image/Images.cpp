@@ -251,6 +251,23 @@ std::vector<SheetFile> sheetFiles(const File& file) {
     return files;
 }
 
+std::optional<SheetDisc> sheetDisc(const File& file) {
+    if (!isCueSheet(file)) {
+        return std::nullopt;
+    }
+    const cue::CueImage sheet(file);
+    SheetDisc disc;
+    disc.size = sheet.size();
+    for (const cue::CueImage::TrackFile& trackFile : sheet.files()) {
+        disc.files.push_back(trackFile.path);
+    }
+    for (const cue::CueImage::Track& track : sheet.tracks()) {
+        disc.tracks.push_back({track.number, track.file, track.start, track.bytes, track.index01 - track.start,
+                               std::int64_t{track.pregap} * track.blockBytes});
+    }
+    return disc;
+}
+
 void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use) {
     // Opened and read past the system-call table, as the reader is chosen: the command's own opens and reads, and
     // the faults tests inject into them, all come after.

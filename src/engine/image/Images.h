@@ -101,6 +101,26 @@ struct SheetFile {
 // plain BIN); empty for every other kind.
 std::vector<SheetFile> sheetFiles(const File& file);
 
+// One track of a CUE sheet where it lies, as the sizes of the disc's layouts show it.
+struct SheetTrackExtent {
+    unsigned number = 0;
+    std::size_t file = 0;           // into SheetDisc::files: where its INDEX 01 is
+    std::int64_t start = 0;         // its first INDEX (00 where its pregap is in the file), on the disc
+    std::int64_t bytes = 0;         // up to the next track's first INDEX, or the disc's end
+    std::int64_t pregapInFile = 0;  // bytes from INDEX 00 to INDEX 01
+    std::int64_t pregapLine = 0;    // bytes of PREGAP, in no file
+};
+
+// A CUE sheet's disc: its size, its files (their paths, in order) and its tracks.
+struct SheetDisc {
+    std::int64_t size = 0;
+    std::vector<std::filesystem::path> files;
+    std::vector<SheetTrackExtent> tracks;
+};
+
+// The disc of `file` where it is a CUE sheet; nothing for every other kind. A sheet that cannot be read throws.
+std::optional<SheetDisc> sheetDisc(const File& file);
+
 // The refusal every command makes before it reads its image, its kind told by the file's bytes whatever its name: a
 // kind the use does not read as its disc, and a CUE sheet whose lines or track files cannot be read (naming the line).
 // The EngineError names the file and what to give instead. A file that cannot be opened passes: the command reports it

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/io/Error.h"
 #include "engine/io/SysCalls.h"
@@ -50,12 +52,36 @@ void readZeroPaddedAt(const File& file, std::int64_t size, std::int64_t offset, 
     file.readExactlyAt(offset, out.first(static_cast<std::size_t>(inside)));
 }
 
+namespace {
+
+std::mutex g_flushesMutex;
+std::vector<FailedFolderFlush> g_failedFlushes;
+
+}  // namespace
+
 void syncFolder(const std::filesystem::path& folder) {
-    const int fd = sysCalls().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
-        sysCalls().fsync(fd);
-        sysCalls().close(fd);
+    const std::filesystem::path shown = folder.empty() ? std::filesystem::path(".") : folder;
+    const int fd = sysCalls().open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
     }
+    const int error = sysCalls().fsync(fd) == 0 ? 0 : errno;
+    sysCalls().close(fd);
+    // A file system that has no flush for folders says EINVAL; anything else is a flush that did not happen.
+    if (error == 0 || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) {
+        return;
+    }
+    const std::lock_guard lock(g_flushesMutex);
+    const bool known = std::any_of(g_failedFlushes.begin(), g_failedFlushes.end(),
+                                   [&](const FailedFolderFlush& failed) { return failed.folder == shown; });
+    if (!known) {
+        g_failedFlushes.push_back({shown, error});
+    }
+}
+
+std::vector<FailedFolderFlush> takeFailedFolderFlushes() {
+    const std::lock_guard lock(g_flushesMutex);
+    return std::exchange(g_failedFlushes, {});
 }
 
 void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
@@ -96,9 +122,11 @@ File::~File() {
     }
 }
 
-File File::openForReading(const std::filesystem::path& path) {
+namespace {
+
+File openExisting(const std::filesystem::path& path, int access) {
     // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
-    const int fd = sysCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    const int fd = sysCalls().open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0) {
         fail("Cannot open", path, errno);
     }
@@ -114,6 +142,21 @@ File File::openForReading(const std::filesystem::path& path) {
         throw EngineError(quoted(path) + " is not a regular file (a device, FIFO or socket cannot be used).");
     }
     return file;
+}
+
+}  // namespace
+
+File File::openForReading(const std::filesystem::path& path) {
+    return openExisting(path, O_RDONLY);
+}
+
+File File::openForPatching(const std::filesystem::path& path) {
+    return openExisting(path, O_RDWR);
+}
+
+bool File::writable() const {
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
 }
 
 File File::duplicate() const {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tolvane::engine {
 
@@ -36,6 +37,9 @@ public:
 
     // Opens an existing regular file read-only. Folders, FIFOs and devices are refused without blocking.
     static File openForReading(const std::filesystem::path& path);
+    // Opens an existing regular file for reading and writing, for a run that may patch it in place; refused as
+    // openForReading refuses, and where the file cannot be written (its mode, a read-only file system).
+    static File openForPatching(const std::filesystem::path& path);
 
     // A second owner of the same open file (its descriptor duplicated, nothing opened again), for a reader that
     // takes the file it reads while the caller keeps its own.
@@ -44,6 +48,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     const std::filesystem::path& path() const { return m_path; }
+    // Whether it was opened for writing too (openForPatching).
+    bool writable() const;
 
     std::int64_t size() const;
     FileId id() const;
@@ -74,9 +80,18 @@ std::int64_t zeroPastTheEnd(std::int64_t size, std::int64_t offset, std::span<st
 // Fills `out` with the file's bytes from `offset` on, as though the file of `size` bytes went on in zeros.
 void readZeroPaddedAt(const File& file, std::int64_t size, std::int64_t offset, std::span<std::uint8_t> out);
 
-// Syncs `folder` (empty: the current one), so that a name given or taken away in it survives a power cut. Best
-// effort: a file system that cannot sync a folder is left be.
+// Syncs `folder` (empty: the current one), so that a name given or taken away in it survives a power cut. A folder
+// that cannot be opened, and a file system that cannot sync a folder, are left be. A flush that fails is not thrown:
+// the name is given or taken away by then, and the run goes on to its end, where takeFailedFolderFlushes() tells it.
 void syncFolder(const std::filesystem::path& folder);
+
+// A folder whose flush failed, and the error it failed with.
+struct FailedFolderFlush {
+    std::filesystem::path folder;
+    int error = 0;
+};
+// The folders whose flush failed since the last call (each once, in the order they failed), forgotten here.
+std::vector<FailedFolderFlush> takeFailedFolderFlushes();
 
 // Refuses, naming `role` (what would be written), when `output` is the source patch or the disc image, however the
 // path is spelled.

@@ -75,7 +75,20 @@ bool ImageReader::copyGuarded(const std::uint8_t* base, const Request* requests,
     }
     t_copyGuard = &guard;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    // The records' bytes lie all over an image far larger than the processor's caches: each copy would wait for
+    // memory in turn. Asked for a few records ahead, their lines come in while the copies before them run. A
+    // prefetch never faults, so a vanished page meets only the copy.
+    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kLine = 64;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const Request& ahead = requests[i + kAhead];
+            const std::uint8_t* from = base + ahead.offset;
+            for (std::size_t line = 0; line < ahead.length; line += kLine) {
+                __builtin_prefetch(from + line);
+            }
+            __builtin_prefetch(from + ahead.length - 1);
+        }
         at = i;
         std::memcpy(requests[i].out, base + requests[i].offset, requests[i].length);
     }
@@ -259,8 +272,25 @@ bool ImageReader::visitMapped(std::int64_t offset, std::int64_t length, Visitor 
 
 void ImageReader::copyMapped() {
     const std::size_t count = m_requests.size();
+    std::size_t farthest = 0;
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t requestEnd = m_requests[i].offset + static_cast<std::int64_t>(m_requests[i].length);
+        if (requestEnd > end) {
+            end = requestEnd;
+            farthest = i;
+        }
+    }
     for (std::size_t i = 0; i < ImageReadAhead::kLooksPerBatch && !m_readAhead.cold() && count > 0; ++i) {
         m_readAhead.look(m_mapping.data(), m_requests[i * count / ImageReadAhead::kLooksPerBatch].offset);
+    }
+    // Records in file order that now and then jump far away start where the image was read to tell its kind, and
+    // the look-ups spread over a batch seldom meet a jump: the farthest one does.
+    if (!m_readAhead.cold() && count > 0) {
+        m_readAhead.look(m_mapping.data(), m_requests[farthest].offset);
+    }
+    if (m_readAhead.wholeImageAsked()) {
+        m_readAhead.waitFor(end);
     }
     std::size_t failed = 0;
     const bool copied = copyGuarded(m_mapping.data(), m_requests.data(), count, failed);

@@ -63,6 +63,9 @@ public:
     // The same for a whole block of records at once: `out` is filled by the time readQueued() returns and must
     // stay in place until then.
     void queue(std::int64_t offset, std::span<std::uint8_t> out);
+    // At least `reads` queued reads are to come over the whole run, all over the image or not: on an image that is
+    // not in the page cache, enough of them wait for the image read through instead of reading their own pieces.
+    void expectReads(std::int64_t reads) { m_readAhead.expectReads(reads); }
     // Carries out every queued read. On a failure the queue is emptied and the first failure thrown.
     void readQueued();
     // One read at once, for callers that go through the image in an order of their own (the byte-level formats).

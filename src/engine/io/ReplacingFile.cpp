@@ -347,7 +347,7 @@ void ReplacingFile::commit() {
     m_committed = true;
     m_temporary.clear();
     // Makes the rename itself survive a power cut. The new file is in place whatever this answers, so a failure
-    // here is not reported as a failed run.
+    // here is told at the run's end (takeFailedFolderFlushes) rather than thrown as though nothing had moved.
     syncFolder(folder);
 }
 

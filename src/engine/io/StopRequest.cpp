@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "engine/io/Error.h"
+
 namespace tolvane::engine {
 
 namespace {
@@ -16,6 +18,12 @@ void requestStop(int signal) noexcept {
 
 int stopSignal() noexcept {
     return s_signal;
+}
+
+void stopCheckIfAsked() {
+    if (stopRequested()) {
+        throw EngineError("The check was stopped.", EngineError::Kind::Stopped);
+    }
 }
 
 void clearStopRequest() noexcept {

@@ -13,6 +13,8 @@ int stopSignal() noexcept;
 inline bool stopRequested() noexcept {
     return stopSignal() != 0;
 }
+// Throws a Stopped error saying "The check was stopped." once a stop was asked for: between a check's tasks.
+void stopCheckIfAsked();
 // For tests that run several stopped runs in one process.
 void clearStopRequest() noexcept;
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/io/SysCalls.h"
+
 namespace tolvane::engine {
 
 namespace {
@@ -122,6 +124,16 @@ void WorkerPool::work(unsigned slot) {
             }
             m_failed = true;
         }
+    }
+}
+
+void runOnCores(std::size_t count, const WorkerPool::Task& task) {
+    if (sysCalls().readOnThreads) {
+        WorkerPool::shared().run(count, task);
+        return;
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        task(index, 0);
     }
 }
 

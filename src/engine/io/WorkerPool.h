@@ -63,4 +63,8 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Runs the tasks on every core through the shared pool, unless the system-call table in force keeps an image's
+// reads on the calling thread (a test's, which need not be safe to call from several threads): then one by one.
+void runOnCores(std::size_t count, const WorkerPool::Task& task);
+
 }  // namespace tolvane::engine

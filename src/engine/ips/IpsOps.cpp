@@ -151,10 +151,7 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
     IpsPaint patched(result.sizeBefore);
     patched.apply(patch);
     progress.started(patched.size());
-    std::optional<ReplacingFile> own;
-    ReplacingFile& out =
-        options.disc != nullptr ? *options.disc : own.emplace(options.output.empty() ? options.image : options.output);
-    out.reserve(patched.size());
+    ApplyDestination out(options, patched.size());
     copyFront(image, out.file(), std::min(result.sizeBefore, patched.size()), progress);
     std::int64_t written = std::min(result.sizeBefore, patched.size());
     patched.forEach([&](std::int64_t offset, std::span<const std::uint8_t> bytes) {
@@ -168,9 +165,7 @@ ApplyResult applyIps(const ApplyOptions& options, ProgressObserver& progress) {
         out.file().writeAt(patched.size() - 1, std::span(&zero, 1));
     }
     advanceOrStop(progress, patched.size());
-    if (own) {
-        own->commit();
-    }
+    out.commit();
     result.sizeAfter = patched.size();
     result.pieces = static_cast<std::int64_t>(patch.records.size());
     return result;
@@ -318,8 +313,7 @@ VerifyResult verifyIps(const VerifyRequest& request, ProgressObserver& progress)
     progress.started(size);
     VerifyResult result;
     if (restored.size() != size) {
-        result.difference = "The undone file has " + std::to_string(restored.size()) + " bytes, " + quoted(image) +
-                            " " + std::to_string(size) + ".";
+        result.difference = undoneSizeDiffers(image, restored.size(), size);
         return result;
     }
     // Written stretches must hold the image's bytes; past base(), where the undone file reads as zeros, so must
@@ -364,23 +358,25 @@ VerifyResult verifyIps(const VerifyRequest& request, ProgressObserver& progress)
 
 namespace {
 
-CheckResult checkIpsRun(const CheckRequest& request, ProgressObserver& progress) {
-    return checkIps(request, progress);
+// check's verdict: a patch found damaged as it is read is judged so. The reversal holds the image against the patch
+// through checkIps, where a damaged patch is a check that could not run, and the undo refuses it in its words.
+CheckResult checkIpsVerdict(const CheckRequest& request, ProgressObserver& progress) {
+    try {
+        return checkIps(request, progress);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
 }
 
-VerifyResult verifyIpsRun(const VerifyRequest& request, ProgressObserver& progress) {
-    return verifyIps(request, progress);
-}
-
-constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIpsRun, ReverseCheck::Always};
+constexpr ByteFormat kIpsSteps{"IPS", writeIpsUndo, applyIps, checkIps, ReverseCheck::Always};
 
 }  // namespace
 
 const FormatDescriptor& ipsFormat() {
     static constexpr std::string_view kMagics[] = {kIpsMagic};
     static constexpr std::string_view kEndings[] = {"ips"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIpsRun,
-                                            verifyIpsRun, "does not look unpatched"};
+    static constexpr FormatEntryPoints kRun{reverseThrough<kIpsSteps>, applyThrough<kIpsSteps>, checkIpsVerdict,
+                                            verifyIps, "does not look unpatched"};
     static constexpr FormatDescriptor kIps{"IPS", {}, "", kMagics, kEndings, {.sectorFix = true, .forcedApply = true},
                                            &kRun};
     return kIps;

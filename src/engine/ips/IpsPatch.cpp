@@ -9,11 +9,14 @@
 namespace tolvane::engine {
 
 IpsPatch readIpsPatch(const File& file) {
+    using Kind = PatchFinding::Kind;
+    using Part = PatchFinding::Part;
     IpsPatch patch;
     const std::int64_t length = file.size();
     PatchCursor cursor(file, 0, length, "IPS");
     if (length < 5) {
-        cursor.fail("is too short to be one (" + std::to_string(length) + " bytes)", 0);
+        cursor.damaged("is too short to be one (" + std::to_string(length) + " bytes)", 0,
+                       {.kind = Kind::TooShort, .size = length});
     }
     patch.bytes.resize(static_cast<std::size_t>(length));
     cursor.bytes(patch.bytes, "the patch");
@@ -21,9 +24,9 @@ IpsPatch readIpsPatch(const File& file) {
         cursor.fail("does not start with PATCH", 0);
     }
     PatchCursor in(file, 5, length, "IPS");
-    const auto take = [&](int width, const char* what) -> std::int64_t {
+    const auto take = [&](int width, const char* what, Part part) -> std::int64_t {
         if (in.remaining() < width) {
-            in.cutShort(what, width);
+            in.cutShort(what, width, part);
         }
         std::int64_t value = 0;
         for (int i = 0; i < width; ++i) {
@@ -34,51 +37,53 @@ IpsPatch readIpsPatch(const File& file) {
     };
     for (;;) {
         if (in.atEnd()) {
-            in.fail("ends without EOF", in.position());
+            in.damaged("ends without EOF", in.position(), {.kind = Kind::EndsWithoutEof, .at = in.position()});
         }
         IpsRecord record;
         record.at = in.position();
         if (in.remaining() < 3) {
-            in.fail(
+            in.damaged(
                 "ends without EOF (" + std::to_string(in.remaining()) + " bytes left where a record or EOF should be)",
-                record.at);
+                record.at, {.kind = Kind::EndsWithoutEof, .at = record.at, .left = in.remaining()});
         }
-        record.offset = take(3, "a record's offset");
+        record.offset = take(3, "a record's offset", Part::RecordOffset);
         if (record.offset == kIpsEofOffset) {
             break;
         }
-        const std::int64_t size = take(2, "a record's size");
+        const std::int64_t size = take(2, "a record's size", Part::RecordSize);
         if (size == 0) {
             record.run = true;
             if (in.remaining() < 3) {
-                in.fail("has a run record cut short (it needs 3 more bytes, " + std::to_string(in.remaining()) +
-                            " are left)",
-                        record.at);
+                in.damaged("has a run record cut short (it needs 3 more bytes, " + std::to_string(in.remaining()) +
+                               " are left)",
+                           record.at, {.kind = Kind::RunRecordCutShort, .at = record.at, .left = in.remaining()});
             }
-            record.length = take(2, "a run record's length");
-            record.runByte = static_cast<std::uint8_t>(take(1, "a run record's byte"));
+            record.length = take(2, "a run record's length", Part::RunLength);
+            record.runByte = static_cast<std::uint8_t>(take(1, "a run record's byte", Part::RunByte));
             if (record.length == 0) {
-                in.fail("has a run record of length 0 for the file's " + offsetText(record.offset) + "; the record is",
-                        record.at);
+                in.damaged(
+                    "has a run record of length 0 for the file's " + offsetText(record.offset) + "; the record is",
+                    record.at, {.kind = Kind::EmptyRunRecord, .at = record.at, .value = record.offset});
             }
         } else {
             record.length = size;
             record.dataAt = in.position();
             if (in.remaining() < size) {
-                in.fail("has a record cut short: it says " + std::to_string(size) + " bytes, " +
-                            std::to_string(in.remaining()) + " are left",
-                        record.at);
+                in.damaged("has a record cut short: it says " + std::to_string(size) + " bytes, " +
+                               std::to_string(in.remaining()) + " are left",
+                           record.at,
+                           {.kind = Kind::RecordCutShort, .at = record.at, .needed = size, .left = in.remaining()});
             }
             in.skip(size, "a record's bytes");
         }
         patch.records.push_back(record);
     }
     if (in.remaining() == 3) {
-        patch.truncation = take(3, "the truncation size");
+        patch.truncation = take(3, "the truncation size", Part::TruncationSize);
     } else if (!in.atEnd()) {
-        in.fail("has " + std::to_string(in.remaining()) +
-                    " bytes after EOF, where only a truncation size of 3 bytes may follow",
-                in.position());
+        in.damaged("has " + std::to_string(in.remaining()) +
+                       " bytes after EOF, where only a truncation size of 3 bytes may follow",
+                   in.position(), {.kind = Kind::BytesAfterEof, .at = in.position(), .left = in.remaining()});
     }
     return patch;
 }

@@ -8,7 +8,6 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/StopRequest.h"
-#include "engine/io/SysCalls.h"
 #include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine {
@@ -54,28 +53,6 @@ std::string verdictText(const cd::CodeVerdict& verdict) {
         return "ECC wrong";
     }
     return "EDC/ECC right";
-}
-
-void throwIfStopped() {
-    if (stopRequested()) {
-        throw EngineError("The check was stopped.", EngineError::Kind::Stopped);
-    }
-}
-
-// Every core, unless the system-call table in force keeps the image's reads on the calling thread (a test's, which
-// need not be safe to call from several threads).
-void runTasks(std::size_t count, const WorkerPool::Task& task) {
-    if (sysCalls().readOnThreads) {
-        WorkerPool::shared().run(count, task);
-        return;
-    }
-    for (std::size_t index = 0; index < count; ++index) {
-        task(index, 0);
-    }
-}
-
-cd::ConstSectorBytes sectorIn(std::span<const std::uint8_t> bytes, std::size_t index) {
-    return cd::ConstSectorBytes(bytes.data() + index * cd::kSectorSize, cd::kSectorSize);
 }
 
 }  // namespace
@@ -157,7 +134,7 @@ SectorScan checkSectors(std::span<const std::uint8_t> bytes, std::int64_t first)
     SectorScan scan;
     scan.sectors = static_cast<std::int64_t>(bytes.size() / cd::kSectorSize);
     for (std::int64_t i = 0; i < scan.sectors; ++i) {
-        const cd::ConstSectorBytes sector = sectorIn(bytes, static_cast<std::size_t>(i));
+        const cd::ConstSectorBytes sector = cd::sectorIn(bytes, static_cast<std::size_t>(i));
         const cd::SectorKind kind = cd::classify(sector);
         if (!isChecked(kind, sector)) {
             continue;
@@ -195,8 +172,8 @@ SectorScan scanSectors(ImageReader& image) {
     std::vector<std::vector<std::uint8_t>> buffers(slots);
     std::vector<SlotResult> results(slots);
     // One round over the whole image: rounds that wait for their slowest chunk leave cores idle.
-    runTasks(chunks, [&](std::size_t index, unsigned slot) {
-        throwIfStopped();
+    runOnCores(chunks, [&](std::size_t index, unsigned slot) {
+        stopCheckIfAsked();
         const auto first = static_cast<std::int64_t>(index * chunkSectors);
         const auto sectors = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(chunkSectors), scan.sectors - first));
@@ -252,7 +229,7 @@ PatchedSectors PatchedSectors::read(const File& patch, const PatchShape& shape, 
     PpfRecordWalk(patch, shape, nullptr)
         .run([](const PpfRecord&) { return !stopRequested(); },
              [&](const WalkBatch& batch) { sectors.write(batch, undoBytes); });
-    throwIfStopped();
+    stopCheckIfAsked();
     return sectors;
 }
 
@@ -284,8 +261,8 @@ std::vector<PatchedSectors::Change> PatchedSectors::changes(ImageReader& image) 
     const std::size_t touched = sorted.starts.size() - 1;
     std::vector<Change> changes(touched);
     const std::size_t chunks = (touched + kChunkSectors - 1) / kChunkSectors;
-    runTasks(chunks, [&](std::size_t index, unsigned /*slot*/) {
-        throwIfStopped();
+    runOnCores(chunks, [&](std::size_t index, unsigned /*slot*/) {
+        stopCheckIfAsked();
         const std::size_t first = index * kChunkSectors;
         const std::size_t end = std::min(touched, first + kChunkSectors);
         std::array<std::uint8_t, cd::kSectorSize> before;  // filled next
@@ -321,9 +298,9 @@ void PatchedSectors::forEachCodes(ImageReader& image, const std::vector<Change>&
     const std::size_t round = std::size_t{4} * (pool.helpers() + 1) * kChunkSectors / 16;
     std::vector<Made> made(round);
     for (std::size_t begin = 0; begin < coded.size(); begin += round) {
-        throwIfStopped();
+        stopCheckIfAsked();
         const std::size_t count = std::min(round, coded.size() - begin);
-        runTasks(count, [&](std::size_t index, unsigned /*slot*/) {
+        runOnCores(count, [&](std::size_t index, unsigned /*slot*/) {
             const Change& change = changes[coded[begin + index]];
             Made& m = made[index];
             image.readShared(change.index * kSector, m.original);

@@ -9,7 +9,6 @@
 #include "engine/io/File.h"
 #include "engine/io/ImageReader.h"
 #include "engine/io/StopRequest.h"
-#include "engine/io/SysCalls.h"
 #include "engine/io/WorkerPool.h"
 
 namespace tolvane::engine {
@@ -19,28 +18,6 @@ namespace {
 constexpr auto kSector = static_cast<std::int64_t>(cd::kSectorSize);
 // Sectors a task reads and compares at once: large reads, and tasks enough to keep every core busy.
 constexpr std::size_t kChunkSectors = 256;
-
-void throwIfStopped() {
-    if (stopRequested()) {
-        throw EngineError("The check was stopped.", EngineError::Kind::Stopped);
-    }
-}
-
-// Every core, unless the system-call table in force keeps the image's reads on the calling thread (a test's, which
-// need not be safe to call from several threads).
-void runTasks(std::size_t count, const WorkerPool::Task& task) {
-    if (sysCalls().readOnThreads) {
-        WorkerPool::shared().run(count, task);
-        return;
-    }
-    for (std::size_t index = 0; index < count; ++index) {
-        task(index, 0);
-    }
-}
-
-cd::ConstSectorBytes sectorIn(std::span<const std::uint8_t> bytes, std::size_t index) {
-    return cd::ConstSectorBytes(bytes.data() + index * cd::kSectorSize, cd::kSectorSize);
-}
 
 }  // namespace
 
@@ -53,7 +30,7 @@ bool isRawCdImage(ImageReader& image) {
     std::vector<std::uint8_t> bytes(sectors * cd::kSectorSize);
     image.read(0, bytes);
     for (std::size_t i = 0; i < sectors; ++i) {
-        if (cd::hasSync(sectorIn(bytes, i))) {
+        if (cd::hasSync(cd::sectorIn(bytes, i))) {
             return true;
         }
     }
@@ -109,8 +86,8 @@ DiscCodes compareDiscCodes(ImageReader& original, File& patched, bool fix) {
     };
     std::vector<Buffers> buffers(WorkerPool::shared().helpers() + 1);
     std::vector<ChunkResult> results(chunks);
-    runTasks(chunks, [&](std::size_t index, unsigned slot) {
-        throwIfStopped();
+    runOnCores(chunks, [&](std::size_t index, unsigned slot) {
+        stopCheckIfAsked();
         const auto first = static_cast<std::int64_t>(index * kChunkSectors);
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(kChunkSectors, sectors - first));
         Buffers& b = buffers[slot];
@@ -126,7 +103,7 @@ DiscCodes compareDiscCodes(ImageReader& original, File& patched, bool fix) {
             }
             const cd::SectorBytes after(b.after.data() + at, cd::kSectorSize);
             const std::int64_t sector = first + static_cast<std::int64_t>(i);
-            const SectorChange change = judgeSector(sector, sectorIn(b.before, i), after);
+            const SectorChange change = judgeSector(sector, cd::sectorIn(b.before, i), after);
             if (!change.coded) {
                 continue;
             }

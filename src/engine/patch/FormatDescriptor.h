@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +40,30 @@ enum class ReverseCheck {
     WhenStrict,  // only --strict pays for the check, which refuses a misfit
 };
 
+// What add-undo is asked: a patch of a format that can (FormatAbilities::addUndo) and the unpatched image it makes
+// its change on.
+struct AddUndoRequest {
+    std::filesystem::path source;
+    std::filesystem::path image;  // only ever read, as the disc it holds
+    std::string output;           // where the new patch goes; empty: named after the source, by the format's rule
+    // On a raw CD image: records after the others of the EDC/ECC of every sector the source writes into, as
+    // apply --fix-edc leaves them, with the image's own as their undo bytes.
+    bool withEdc = false;
+    OpenedInput sourceFile = nullptr;
+    OpenedInput imageFile = nullptr;
+};
+
+struct AddUndoResult {
+    std::filesystem::path output;  // where the new patch was written
+    std::int64_t records = 0;
+    std::int64_t dataBytes = 0;  // patch bytes, as many undo bytes again
+    std::int64_t fileSize = 0;
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;  // what the user should know of the patch written
+    // With withEdc: whether the image is a raw CD image, the sectors whose codes records carry, and those records.
+    std::optional<SectorCodesDone> codes;
+};
+
 // What the command line runs of a format, with the results every format shares (engine/patch/Results.h). Each
 // opens the files the request names once and reads them for the whole run.
 struct FormatEntryPoints {
@@ -52,6 +78,10 @@ struct FormatEntryPoints {
     // Verify reads the reverse patch in the source's layout, so that one of another format shows as differing
     // bytes; otherwise a reverse patch of another format than the source's is refused first.
     bool reverseInSourceLayout = false;
+    // Writes a patch of the format with undo data that makes the source's change on the image, moved into place
+    // once complete; an EngineError says why it was not. nullptr for a format without FormatAbilities::addUndo.
+    AddUndoResult (*addUndo)(const AddUndoRequest& request, ProgressObserver& progress) = nullptr;
+    std::string_view addUndoWrites{};  // what add-undo calls the patch it writes: "PPF 3.0 patch"
 };
 
 // The steps of a format whose undo is written into a file the caller opens and whose patched file is written as
@@ -78,6 +108,16 @@ struct SourceClaim {
     // Bytes the source holds at `checkAt` (PPF's check block); empty where the patch carries none.
     std::int64_t checkAt = 0;
     std::vector<std::uint8_t> checkBytes;
+    // The sizes are only those of the file the patch makes (VCDIFF names no source's size).
+    bool sizesMade = false;
+    // The source is at least this long: its copies reach that far.
+    std::int64_t reach = 0;
+    // Where the format checks its output instead of naming a CRC-32: whether a file of `size` bytes, read by `read`,
+    // is the source or the patched file the patch describes (VCDIFF: one window's output decoded on the file, or the
+    // file's own bytes there, against the window's Adler-32). Reads the patch, which stays open while it is called;
+    // empty where the format has no such check.
+    std::function<bool(std::int64_t size, const std::function<void(std::int64_t, std::span<std::uint8_t>)>& read)>
+        holds;
 };
 
 // A patch format as its room describes it. Each room owns its magics: nothing else spells them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -232,18 +233,110 @@ struct VerifyRequest {
     OpenedInput imageFile = nullptr;
 };
 
+// Something wrong with a patch's own bytes, found as it was read: what, where in the patch, and the numbers that
+// say it. The command line puts it in words; which members a kind fills is said beside it.
+struct PatchFinding {
+    enum class Kind {
+        OwnCrcFails,          // its bytes give the CRC-32 `computed`, it says `stated` (UPS, BPS)
+        ShorterThanHeader,    // the file is `size` bytes, shorter than the `version` header of `needed` (PPF)
+        NoRoomForRecords,     // the file is `size` bytes; the `version` header is `needed` and records follow (PPF)
+        NegativeTextLength,   // its description block gives the length `value` (PPF)
+        TextPastHeader,       // its description block, `needed` bytes and `value` of text, reaches the header (PPF)
+        NoRecords,            // PPF
+        RecordHeaderPastEnd,  // the record at `at` has a header that runs past the record area's end `end` (PPF)
+        RecordDataPastEnd,    // the same, of the record's data (PPF)
+        NegativeTarget,       // the record at `at` has data for the target offset `value`, below 0 (PPF)
+        PastLargestOffset,    // the record at `at` has `needed` bytes for `value` that run past 2^63 - 1 (PPF)
+        TooShort,             // the file is `size` bytes, too few for the format (IPS)
+        EndsWithoutEof,       // at `at`, with `left` bytes where a record or EOF should be (IPS)
+        CutShort,             // `part` at `at` needs `needed` bytes, `left` are left (IPS)
+        RecordCutShort,       // the record at `at` says `needed` bytes, `left` are left (IPS)
+        RunRecordCutShort,    // the run record at `at` needs 3 more bytes, `left` are left (IPS)
+        EmptyRunRecord,       // the run record at `at` for the file's offset `value` has length 0 (IPS)
+        BytesAfterEof,        // `left` bytes after EOF, from `at` (IPS)
+        EndsInside,           // the patch ends at `at`, inside `part` (VCDIFF)
+        UnknownHeaderBits,    // its header indicator, at `at`, has unknown bits set (VCDIFF)
+        UnknownCompressor,    // the secondary compressor id `value`, at `at`, is unknown (VCDIFF)
+        OwnCodeTable,         // it brings its own code table, said at `at` (VCDIFF)
+        AppHeaderPastEnd,     // the application header's length `value`, at `at`, runs past the end (VCDIFF)
+        EncodingPastEnd,      // window `window` at `at`: its delta encoding of `value` bytes runs past the end (VCDIFF)
+        WindowHeader,         // window `window` at `at` has the fault `windowFault` (VCDIFF)
+    };
+    // What the patch was read for where it ended.
+    enum class Part {
+        None,
+        RecordOffset,
+        RecordSize,
+        RunLength,
+        RunByte,
+        TruncationSize,
+        Signature,
+        HeaderIndicator,
+        SecondaryId,
+        AppHeaderLength,
+        AppHeader,
+        WindowIndicator,
+        SegmentLength,
+        SegmentPosition,
+        EncodingLength,
+        TargetLength,
+        DeltaIndicator,
+        DataLength,
+        InstructionLength,
+        AddressLength,
+        WindowChecksum,
+    };
+    // What is wrong with a VCDIFF window's header.
+    enum class WindowFault {
+        None,
+        UnknownIndicatorBits,
+        SourceAndTarget,
+        SegmentBeyondAnyFile,  // `value` bytes at `position`
+        TargetSegmentPastOutput,
+        OutputTooLarge,  // `value` bytes, where a window may have `needed`
+        UnknownDeltaBits,
+        CompressedWithoutCompressor,
+        EncodingLengthMismatch,  // `value`, where its parts are `sections` (header, data, instructions, addresses)
+        OutputPastAnyFile,
+    };
+    Kind kind = Kind::NoRecords;
+    Part part = Part::None;
+    WindowFault windowFault = WindowFault::None;
+    std::int64_t at = 0;
+    std::int64_t end = 0;
+    std::int64_t size = 0;
+    std::int64_t needed = 0;
+    std::int64_t left = 0;
+    std::int64_t value = 0;
+    std::int64_t position = 0;
+    std::int64_t window = 0;  // VCDIFF: counted from 1
+    std::array<std::int64_t, 4> sections{};
+    std::uint32_t stated = 0;
+    std::uint32_t computed = 0;
+    std::string version = {};  // PPF: the version whose layout the patch was read in, "PPF 2.0"
+    bool operator==(const PatchFinding&) const = default;
+};
+
+// A patch found damaged as it was read: the message says it as reverse, apply and verify refuse it; the finding is
+// what check hands on as data.
+class PatchDamaged : public EngineError {
+public:
+    PatchDamaged(const std::string& message, PatchFinding finding)
+        : EngineError(message), m_finding(std::move(finding)) {}
+    const PatchFinding& finding() const { return m_finding; }
+
+private:
+    PatchFinding m_finding;
+};
+
 // What `check` says about a file held against a patch.
 struct CheckResult {
-    // Damaged: the patch's own checksum fails its bytes, so it fits no file; `ownCrc` says what was found.
+    // Damaged: the patch's own bytes are faulty (its checksum fails them, it is cut short, a record runs past its
+    // end), so it fits no file; `findings` say what was found.
     enum class State { Unpatched, Patched, Neither, Damaged };
     State state = State::Neither;
     std::vector<std::string> explanation;  // lines for the user
-    // A patch that carries the CRC-32 of its own bytes (UPS, BPS), where they part: what it says and what they give.
-    struct OwnCrc {
-        std::uint32_t stated = 0;
-        std::uint32_t computed = 0;
-    };
-    std::optional<OwnCrc> ownCrc;
+    std::vector<PatchFinding> findings;    // with Damaged
     // Where the check held the whole image's CRC-32 against the patch's (UPS, BPS): what it read, and what the patch
     // says its source is, so that both can be named without a second read.
     struct Crcs {
@@ -274,5 +367,13 @@ struct VerifyResult {
     std::optional<std::int64_t> records;  // formats that count the records compared, whose data `bytes` counts
     std::vector<std::string> notes;
 };
+
+// The verdict on a patch found damaged as it was read.
+inline CheckResult damagedVerdict(const PatchDamaged& damage) {
+    CheckResult result;
+    result.state = CheckResult::State::Damaged;
+    result.findings = {damage.finding()};
+    return result;
+}
 
 }  // namespace tolvane::engine

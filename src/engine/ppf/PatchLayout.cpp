@@ -7,6 +7,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/patch/Results.h"
 
 namespace tolvane::engine {
 
@@ -18,6 +19,15 @@ std::string shorterThanTheHeader(const PpfPatchFormat& format, std::int64_t file
                                    ? std::to_string(format.headerSize) + "-byte header."
                                    : format.name() + " header of " + std::to_string(format.headerSize) + " bytes.";
     return "it is only " + std::to_string(fileLength) + " bytes long, shorter than the " + header;
+}
+
+PatchDamaged shorterThanTheHeaderError(const std::string& prefix, const PpfPatchFormat& format,
+                                       std::int64_t fileLength) {
+    return {prefix + shorterThanTheHeader(format, fileLength),
+            {.kind = PatchFinding::Kind::ShorterThanHeader,
+             .size = fileLength,
+             .needed = format.headerSize,
+             .version = format.name()}};
 }
 
 // L as the trailer's last bytes hold it.
@@ -40,11 +50,16 @@ PatchShape shapeOf(const PpfPatchFormat& format, std::int64_t fileLength, std::s
     const bool tailFirst = trailer != nullptr && trailer->beforeHeaderLength;
     if (tailFirst &&
         (fileLength < trailer->markerFromEnd || tail.size() < static_cast<std::size_t>(trailer->markerFromEnd))) {
-        throw EngineError(prefix + "it is only " + std::to_string(fileLength) + " bytes long; a " + format.name() +
-                          " patch has a " + std::to_string(format.headerSize) + "-byte header followed by records.");
+        throw PatchDamaged(prefix + "it is only " + std::to_string(fileLength) + " bytes long; a " + format.name() +
+                               " patch has a " + std::to_string(format.headerSize) +
+                               "-byte header followed by records.",
+                           {.kind = PatchFinding::Kind::NoRoomForRecords,
+                            .size = fileLength,
+                            .needed = format.headerSize,
+                            .version = format.name()});
     }
     if (!tailFirst && fileLength < format.headerSize) {
-        throw EngineError(prefix + shorterThanTheHeader(format, fileLength));
+        throw shorterThanTheHeaderError(prefix, format, fileLength);
     }
     PatchShape shape;
     shape.format = format;
@@ -55,23 +70,28 @@ PatchShape shapeOf(const PpfPatchFormat& format, std::int64_t fileLength, std::s
         std::memcmp(end - trailer->markerFromEnd, trailer->marker.data(), trailer->marker.size()) == 0) {
         const std::int64_t length = trailerLength(*trailer, end);
         if (length < 0) {
-            throw EngineError(prefix + "its trailing description block gives a negative length (" +
-                              std::to_string(length) + ").");
+            throw PatchDamaged(
+                prefix + "its trailing description block gives a negative length (" + std::to_string(length) + ").",
+                {.kind = PatchFinding::Kind::NegativeTextLength, .value = length});
         }
         shape.hasTrailer = true;
         shape.trailerTextLength = length;
         shape.recordAreaEnd = fileLength - trailer->fixedSize() - length;
         if (shape.recordAreaEnd < format.headerSize) {
             // Even L = 0 does not fit when the file has no room for the block's own bytes.
-            throw EngineError(prefix + "its trailing description block (" + std::to_string(trailer->fixedSize()) +
-                              " bytes with " + std::to_string(length) +
-                              " bytes of text) is more than the file holds after its header.");
+            throw PatchDamaged(prefix + "its trailing description block (" + std::to_string(trailer->fixedSize()) +
+                                   " bytes with " + std::to_string(length) +
+                                   " bytes of text) is more than the file holds after its header.",
+                               {.kind = PatchFinding::Kind::TextPastHeader,
+                                .needed = trailer->fixedSize(),
+                                .value = length,
+                                .version = format.name()});
         }
     } else if (fileLength < format.headerSize) {
-        throw EngineError(prefix + shorterThanTheHeader(format, fileLength));
+        throw shorterThanTheHeaderError(prefix, format, fileLength);
     }
     if (shape.recordAreaEnd == format.headerSize) {
-        throw EngineError(prefix + "it holds no records.");
+        throw PatchDamaged(prefix + "it holds no records.", {.kind = PatchFinding::Kind::NoRecords});
     }
     return shape;
 }
@@ -99,7 +119,7 @@ PpfHeader readHeaderAs(const File& patch, PpfVersion version) {
     std::vector<std::uint8_t> header = readHeaderBytes(patch, length);
     const PpfPatchFormat format = formatOf(version, header);
     if (length < format.headerSize) {
-        throw EngineError("The patch " + quoted(patch.path()) + " is damaged: " + shorterThanTheHeader(format, length));
+        throw shorterThanTheHeaderError("The patch " + quoted(patch.path()) + " is damaged: ", format, length);
     }
     header.resize(static_cast<std::size_t>(format.headerSize));
     return PpfHeader(format, std::move(header));

@@ -10,6 +10,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/File.h"
+#include "engine/patch/Results.h"
 #include "engine/ppf/PatchLayout.h"
 
 namespace tolvane::engine {
@@ -27,10 +28,11 @@ struct PpfRecord {
 };
 
 // The error for a record that carries data but targets a negative image offset, where no image has bytes.
-inline EngineError negativeTargetError(const std::filesystem::path& patch, const PpfRecord& record) {
-    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
-                       " with a negative target offset (" + std::to_string(record.target) +
-                       "); a disc image has no bytes there.");
+inline PatchDamaged negativeTargetError(const std::filesystem::path& patch, const PpfRecord& record) {
+    return {"The patch " + quoted(patch) + " has a record at " + describePatchPosition(record.offset) +
+                " with a negative target offset (" + std::to_string(record.target) +
+                "); a disc image has no bytes there.",
+            {.kind = PatchFinding::Kind::NegativeTarget, .at = record.offset, .value = record.target}};
 }
 
 // Whether `length` bytes from `target` run past the largest offset a file can have: no image holds them, and their
@@ -40,11 +42,12 @@ inline bool reachesPastLargestOffset(std::int64_t target, std::int64_t length) {
 }
 
 // The error for such a record.
-inline EngineError pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
-                                          std::int64_t target, std::int64_t length) {
-    return EngineError("The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) +
-                       " whose " + std::to_string(length) + " bytes from target offset " + std::to_string(target) +
-                       " run past the largest offset a file can have (2^63 - 1); no image has bytes there.");
+inline PatchDamaged pastLargestOffsetError(const std::filesystem::path& patch, std::int64_t recordOffset,
+                                           std::int64_t target, std::int64_t length) {
+    return {"The patch " + quoted(patch) + " has a record at " + describePatchPosition(recordOffset) + " whose " +
+                std::to_string(length) + " bytes from target offset " + std::to_string(target) +
+                " run past the largest offset a file can have (2^63 - 1); no image has bytes there.",
+            {.kind = PatchFinding::Kind::PastLargestOffset, .at = recordOffset, .needed = length, .value = target}};
 }
 
 // Reads a patch front to back in large blocks and walks its record area, in the layout that the shape names. Every
@@ -64,10 +67,13 @@ public:
     void scan(OnRecord&& onRecord, OnBlock&& onBlock);
 
 private:
-    [[noreturn]] void damaged(std::int64_t recordOffset, const char* what) const {
-        throw EngineError("The patch " + quoted(m_patch.path()) + " is damaged: the record at " +
-                          describePatchPosition(recordOffset) + " " + what + " the end of the record area at " +
-                          describePatchPosition(m_shape.recordAreaEnd) + ".");
+    [[noreturn]] void damaged(std::int64_t recordOffset, PatchFinding::Kind kind) const {
+        const char* what =
+            kind == PatchFinding::Kind::RecordHeaderPastEnd ? "has a header that runs past" : "has data that runs past";
+        throw PatchDamaged("The patch " + quoted(m_patch.path()) + " is damaged: the record at " +
+                               describePatchPosition(recordOffset) + " " + what + " the end of the record area at " +
+                               describePatchPosition(m_shape.recordAreaEnd) + ".",
+                           {.kind = kind, .at = recordOffset, .end = m_shape.recordAreaEnd});
     }
 
     const File& m_patch;
@@ -100,7 +106,7 @@ void PpfScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
         std::size_t inBlock = 0;
         while (next < areaEnd && inBlock < kMostRecordsPerBlock) {
             if (next + recordHeader > areaEnd) {
-                damaged(next, "has a header that runs past");
+                damaged(next, PatchFinding::Kind::RecordHeaderPastEnd);
             }
             if (next + recordHeader > bufferEnd) {
                 break;
@@ -109,7 +115,7 @@ void PpfScanner::scan(OnRecord&& onRecord, OnBlock&& onBlock) {
             const std::int64_t length = header[format.offsetWidth];
             const std::int64_t end = next + format.recordSize(length);
             if (end > areaEnd) {
-                damaged(next, "has data that runs past");
+                damaged(next, PatchFinding::Kind::RecordDataPastEnd);
             }
             if (end > bufferEnd) {
                 break;

@@ -85,6 +85,10 @@ bool PpfRecordWalk::run(OnRecord&& onRecord, OnRead&& onRead, OnBatch&& onBatch)
         imageBytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(PpfScanner::kBlockSize) + kLargestRecordSize, m_shape.fileLength)));
     }
+    if (m_image != nullptr) {
+        // No fewer records than the area holds of the largest.
+        m_image->expectReads((m_shape.recordAreaEnd - m_shape.recordsStart()) / kLargestRecordSize);
+    }
     std::vector<WalkedRecord> records;
     std::size_t used = 0;
     bool stopped = false;

@@ -71,7 +71,7 @@ private:
 }  // namespace
 
 AddUndoSummary addUndo(const AddUndoJob& job, ProgressObserver& progress, const AddUndoSortLimits& limits) {
-    File source = File::openForReading(job.source);
+    File source = openOnce(job.sourceFile, job.source);
     ImageReader image = engine::image::openImage(openOnce(job.imageFile, job.image));
     const PpfPatch patch = readPatch(source);
     const PatchShape& shape = patch.shape;

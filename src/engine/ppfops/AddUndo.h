@@ -20,7 +20,9 @@ struct AddUndoJob {
     // On a raw CD image: records after the others of the EDC/ECC bytes of every sector the source writes into, as
     // apply --fix-edc leaves them, with the image's own as their undo bytes.
     bool withEdc = false;
-    // The image as the caller opened it, read instead of opening `image` again; nullptr: opened here.
+    // The source and the image as the caller opened them, read instead of opening the paths again; nullptr: opened
+    // here.
+    const File* sourceFile = nullptr;
     const File* imageFile = nullptr;
 };
 

@@ -395,13 +395,27 @@ InPlaceApply::InPlaceApply(const std::filesystem::path& image, const std::filesy
     }
 
     refuseCueSheetInPlace(image, imageFile);
-    const int fd = sysCalls().open(image.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
-    if (fd < 0) {
-        const int error = errno;
-        throw EngineError("Cannot open " + quoted(image) + " to patch it: " + std::strerror(error) + ".",
-                          error == ENOENT ? EngineError::Kind::NotFound : EngineError::Kind::General);
+    if (imageFile != nullptr && imageFile->writable()) {
+        // The caller's file is the image: patched through it, unless the path names another file by now.
+        FileId named;
+        if (!identify(image, named)) {
+            named = File::openForReading(image).id();
+        }
+        if (named != imageFile->id()) {
+            throw EngineError("The image " + quoted(image) + " was replaced while being patched; stopped.",
+                              EngineError::Kind::General, EngineError::Changes::None);
+        }
+        m_image = imageFile->duplicate();
+    } else {
+        const int opened = sysCalls().open(image.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
+        if (opened < 0) {
+            const int error = errno;
+            throw EngineError("Cannot open " + quoted(image) + " to patch it: " + std::strerror(error) + ".",
+                              error == ENOENT ? EngineError::Kind::NotFound : EngineError::Kind::General);
+        }
+        m_image = File(opened, image);
     }
-    m_image = File(fd, image);
+    const int fd = m_image.descriptor();
     struct stat st {};
     if (sysCalls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         throw EngineError(quoted(image) + " is not a regular file; only a disc image file can be patched.");

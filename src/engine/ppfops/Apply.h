@@ -101,7 +101,8 @@ class InPlaceApply {
 public:
     // With ApplyBytes::Undo, a patch without undo data is refused here, before the image is opened.
     // `patchFile`: the patch as the caller opened it (nullptr: opened here). `imageFile`: the image as the caller
-    // opened it for reading, which tells its kind; the image is opened here once more, for writing.
+    // opened it, which tells its kind: patched through that file where it was opened for writing too and the path
+    // still names it (a file renamed over it since is refused), else opened here for writing.
     InPlaceApply(const std::filesystem::path& image, const std::filesystem::path& patch,
                  ApplyBytes bytes = ApplyBytes::Patch, const File* patchFile = nullptr,
                  const File* imageFile = nullptr);

@@ -12,8 +12,11 @@
 #include "engine/ops/SectorCheck.h"
 #include "engine/ppf/PatchFormat.h"
 #include "engine/ppf/PatchLayout.h"
+#include "engine/ppf/UndoDataNote.h"
+#include "engine/ppfops/AddUndo.h"
 #include "engine/ppfops/Apply.h"
 #include "engine/ppfops/ChdApply.h"
+#include "engine/ppfops/DerivedNames.h"
 #include "engine/ppfops/ImageApply.h"
 #include "engine/ppfops/ImageCheck.h"
 #include "engine/ppfops/ReverseFiles.h"
@@ -206,8 +209,9 @@ const FormatDescriptor& ppfFormat() {
     static constexpr std::string_view kMagics[] = {kVersions[0].magic, kVersions[1].magic, kVersions[2].magic};
     static constexpr std::string_view kEndings[] = {"ppf"};
     static constexpr std::string_view kVersionNumbers[] = {"1.0", "2.0", "3.0"};
-    static constexpr FormatEntryPoints kRun{reversePpf,      applyPpf, checkPpf, verifyPpf, "does not fit the patch",
-                                            "reverse patch", true};
+    static constexpr FormatEntryPoints kRun{
+        reversePpf,      applyPpf, checkPpf,   verifyPpf,      "does not fit the patch",
+        "reverse patch", true,     addPpfUndo, "PPF 3.0 patch"};
     static constexpr FormatDescriptor kPpf{
         "PPF", kVersionNumbers, "", kMagics, kEndings, {.undoData = true, .addUndo = true, .sectorFix = true},
         &kRun, ppfSource};
@@ -264,12 +268,9 @@ ApplyResult applyPpf(const ApplyRequest& request, RunReport& report, ProgressObs
                                                                : inPlace(request, report, progress);
 }
 
-CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/) {
-    std::optional<File> opened;
-    const File& patch =
-        request.patchFile != nullptr ? *request.patchFile : opened.emplace(File::openForReading(request.patch));
-    ImageReader image = image::openImage(request.imageFile != nullptr ? request.imageFile->duplicate()
-                                                                      : File::openForReading(request.image));
+namespace {
+
+CheckResult checkReadPatch(const File& patch, const CheckRequest& request, ImageReader& image) {
     const PpfPatch model = readPatch(patch);
     const ImageFit fit = checkImage(patch, model, image, request.image);
     CheckResult result;
@@ -289,6 +290,21 @@ CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/
     return result;
 }
 
+}  // namespace
+
+CheckResult checkPpf(const CheckRequest& request, ProgressObserver& /*progress*/) {
+    std::optional<File> opened;
+    const File& patch =
+        request.patchFile != nullptr ? *request.patchFile : opened.emplace(File::openForReading(request.patch));
+    ImageReader image = image::openImage(request.imageFile != nullptr ? request.imageFile->duplicate()
+                                                                      : File::openForReading(request.image));
+    try {
+        return checkReadPatch(patch, request, image);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
+}
+
 VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& /*progress*/) {
     const PpfVerifyResult verified = verifyReverse(request.source, request.reverse, request.image, request.sourceFile,
                                                    request.reverseFile, request.imageFile);
@@ -298,6 +314,35 @@ VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& /*progres
     result.bytes = verified.dataBytes;
     result.records = verified.records;
     result.notes = verified.notes;
+    return result;
+}
+
+AddUndoResult addPpfUndo(const AddUndoRequest& request, ProgressObserver& progress) {
+    std::filesystem::path output = request.output;
+    if (output.empty()) {
+        const std::optional<std::string> derived = derivedUndoPatchPath(request.source.string());
+        if (!derived) {
+            throw EngineError("cannot derive the output name from " + quoted(request.source) +
+                                  ", which is shorter than four characters; give OUTPUT.",
+                              EngineError::Kind::General, EngineError::Changes::None);
+        }
+        output = *derived;
+    }
+    AddUndoJob job{request.source, request.image, output};
+    job.withEdc = request.withEdc;
+    job.sourceFile = request.sourceFile;
+    job.imageFile = request.imageFile;
+    const AddUndoSummary summary = addUndo(job, progress);
+    AddUndoResult result;
+    result.output = output;
+    result.records = summary.records;
+    result.dataBytes = summary.dataBytes;
+    result.fileSize = summary.fileSize;
+    result.warnings = summary.warnings;
+    result.notes.emplace_back(kUndoDataWrittenNote);
+    if (request.withEdc) {
+        result.codes = SectorCodesDone{summary.rawCd, summary.codeSectors, summary.codeRecords, 0, 0};
+    }
     return result;
 }
 

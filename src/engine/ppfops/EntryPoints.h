@@ -23,4 +23,8 @@ CheckResult checkPpf(const CheckRequest& request, ProgressObserver& progress);
 // Proves that the reverse patch undoes the source on the image (see verifyReverse).
 VerifyResult verifyPpf(const VerifyRequest& request, ProgressObserver& progress);
 
+// Writes a PPF 3.0 patch with undo data that makes the source's change on the image (see addUndo), named after the
+// source less its last four characters, plus -undo.ppf, where the request names no output.
+AddUndoResult addPpfUndo(const AddUndoRequest& request, ProgressObserver& progress);
+
 }  // namespace tolvane::engine

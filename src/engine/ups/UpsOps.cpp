@@ -19,14 +19,6 @@ namespace tolvane::engine {
 
 namespace {
 
-std::uint32_t patchCrcOf(const File& patch, const UpsHeader& header) {
-    return ownCrcOf(patch, header.fileLength, "UPS");
-}
-
-void refuseDamaged(const File& patch, const UpsHeader& header) {
-    refuseDamaged(patch, header.fileLength, header.patchCrc, "UPS");
-}
-
 void xorInto(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> with) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] ^= with[i];
@@ -74,7 +66,7 @@ UpsInfo describeUps(const std::filesystem::path& patch, ProgressObserver& progre
     const File file = File::openForReading(patch);
     UpsInfo info;
     info.header = readUpsHeader(file);
-    info.computedPatchCrc = patchCrcOf(file, info.header);
+    info.computedPatchCrc = ownCrcOf(file, info.header);
     progress.started(info.header.hunksEnd);
     UpsHunks hunks(file, info.header);
     hunks.finish();
@@ -96,7 +88,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     const std::uint32_t imageCrc = crc32OfImage(image, 0).whole;
     settleSourceChecks(
         options, crcEndsOf(header), result.sizeBefore, imageCrc, header.patchCrc,
-        [&] { return patchCrcOf(patch, header); }, result);
+        [&] { return ownCrcOf(patch, header); }, result);
     // A target the hunks cannot make is refused before the output is started; --force leaves it to the check at
     // the end, which then says the same.
     const UpsMade made = madeBy(patch, header, result.sizeBefore, imageCrc);
@@ -104,10 +96,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
         settleChecks({crcCheck("target CRC-32", header.targetCrc, *made.crc)}, false, result);
     }
 
-    std::optional<ReplacingFile> own;
-    ReplacingFile& out =
-        options.disc != nullptr ? *options.disc : own.emplace(options.output.empty() ? options.image : options.output);
-    out.reserve(header.targetSize);
+    ApplyDestination out(options, header.targetSize);
     SpoolTarget target(out.file());
     ImageReader& source = image;
     UpsHunks hunks(patch, header);
@@ -127,9 +116,7 @@ ApplyResult applyUps(const ApplyOptions& options, ProgressObserver& progress) {
     hunks.finish();
     target.finish();
     settleChecks({crcCheck("target CRC-32", header.targetCrc, target.crc())}, options.force, result);
-    if (own) {
-        own->commit();
-    }
+    out.commit();
     result.sizeAfter = target.size();
     result.pieces = hunks.hunks();
     return result;
@@ -185,9 +172,7 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
             advanceOrStop(progress, at);
         }
         writer.finish();
-        finishWithCrcs(out, fixedCrc.value(), header.sourceCrc);
-        undo.flush();
-        result.undoSize = out.written();
+        finishUndo(out, undo, fixedCrc.value(), header.sourceCrc, result);
         return result;
     }
     out.number(header.targetSize);
@@ -252,9 +237,7 @@ UndoResult writeUpsUndo(const UndoOptions& options, ReplacingFile& undo, Progres
     }
     report(end);
     refuseOtherOutput("UPS", options.patch, patchedCrc, header.targetCrc);
-    finishWithCrcs(out, header.targetCrc, header.sourceCrc);
-    undo.flush();
-    result.undoSize = out.written();
+    finishUndo(out, undo, header.targetCrc, header.sourceCrc, result);
     return result;
 }
 
@@ -302,8 +285,7 @@ VerifyResult verifyUps(const VerifyRequest& request, ProgressObserver& progress)
     ImageReader original = engine::image::openImage(openOnce(request.imageFile, image));
     VerifyResult result;
     const std::int64_t size = original.size();
-    if (size != forward.sourceSize || crc32OfImage(original, 0).whole != forward.sourceCrc) {
-        result.difference = quoted(image) + " is not the file the source patch was made for.";
+    if (!isVerifiedSource(image, original, crcEndsOf(forward), result)) {
         return result;
     }
     noteOtherReverseSource(crcEndsOf(forward), crcEndsOf(backward), result);
@@ -346,8 +328,7 @@ VerifyResult verifyUps(const VerifyRequest& request, ProgressObserver& progress)
     there.finish();
     back.finish();
     if (backward.targetSize != size) {
-        result.difference = "The undone file has " + std::to_string(backward.targetSize) + " bytes, " + quoted(image) +
-                            " " + std::to_string(size) + ".";
+        result.difference = undoneSizeDiffers(image, backward.targetSize, size);
         return result;
     }
     result.undoes = true;
@@ -356,36 +337,14 @@ VerifyResult verifyUps(const VerifyRequest& request, ProgressObserver& progress)
 
 namespace {
 
-CheckResult checkUpsRun(const CheckRequest& request, ProgressObserver& progress) {
-    return checkUps(request, progress);
-}
-
-VerifyResult verifyUpsRun(const VerifyRequest& request, ProgressObserver& progress) {
-    return verifyUps(request, progress);
-}
-
-// The source's size and CRC-32, and the target's, which a patched file has.
-SourceClaim upsSource(const File& patch) {
-    const UpsHeader header = readUpsHeader(patch);
-    SourceClaim claim;
-    claim.sizes = {header.sourceSize, header.targetSize};
-    claim.crcs = {header.sourceCrc, header.targetCrc};
-    return claim;
-}
-
-constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUpsRun, ReverseCheck::None, true};
+constexpr ByteFormat kUpsSteps{"UPS", writeUpsUndo, applyUps, checkUps, ReverseCheck::None, true};
 
 }  // namespace
 
 const FormatDescriptor& upsFormat() {
     static constexpr std::string_view kMagics[] = {kUpsMagic};
     static constexpr std::string_view kEndings[] = {"ups"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kUpsSteps>, applyThrough<kUpsSteps>, checkUpsRun,
-                                            verifyUpsRun, ""};
-    static constexpr FormatDescriptor kUps{
-        "UPS", {},       "", kMagics, kEndings, {.sectorFix = true, .fixedInput = true, .forcedApply = true},
-        &kRun, upsSource};
-    return kUps;
+    return crcFormat<kUpsSteps, verifyUps, readUpsHeader, kMagics, kEndings>();
 }
 
 }  // namespace tolvane::engine

@@ -11,35 +11,10 @@
 
 namespace tolvane::engine {
 
-namespace {
-
-constexpr std::int64_t kCrcBytes = 12;
-
-}  // namespace
-
 UpsHeader readUpsHeader(const File& patch) {
     UpsHeader h;
-    h.fileLength = patch.size();
-    PatchCursor cursor(patch, 0, h.fileLength, "UPS");
-    if (h.fileLength < 4 + 2 + kCrcBytes) {
-        cursor.fail("is too short to be one (" + std::to_string(h.fileLength) + " bytes; the sizes and CRCs need " +
-                        std::to_string(4 + 2 + kCrcBytes) + ")",
-                    0);
-    }
-    std::uint8_t magic[4];
-    cursor.bytes(magic, "the signature");
-    if (std::memcmp(magic, kUpsMagic, 4) != 0) {
-        cursor.fail("does not start with UPS1", 0);
-    }
-    h.hunksEnd = h.fileLength - kCrcBytes;
-    PatchCursor fields(patch, 4, h.hunksEnd, "UPS");
-    h.sourceSize = fields.number("the source size");
-    h.targetSize = fields.number("the target size");
-    h.hunksBegin = fields.position();
-    PatchCursor crcs(patch, h.hunksEnd, h.fileLength, "UPS");
-    h.sourceCrc = crcs.littleEndian32("the source CRC-32");
-    h.targetCrc = crcs.littleEndian32("the target CRC-32");
-    h.patchCrc = crcs.littleEndian32("the patch CRC-32");
+    static_cast<CrcFrame&>(h) = readCrcFrame(patch, "UPS", kUpsMagic, 2, h.hunksBegin);
+    h.hunksEnd = h.crcsBegin();
     return h;
 }
 

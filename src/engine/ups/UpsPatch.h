@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/delta/CrcFrame.h"
 #include "engine/delta/PatchCursor.h"
+
 namespace tolvane::engine {
 
 class File;
@@ -13,16 +15,10 @@ struct UndoResult;
 
 inline constexpr char kUpsMagic[] = "UPS1";
 
-// "UPS1", the source and target sizes, the hunks, then the three CRC-32s.
-struct UpsHeader {
-    std::int64_t fileLength = 0;
-    std::int64_t sourceSize = 0;
-    std::int64_t targetSize = 0;
+// Its frame ("UPS1", the source and target sizes, the three CRC-32s at the end) around the hunks.
+struct UpsHeader : CrcFrame {
     std::int64_t hunksBegin = 0;
     std::int64_t hunksEnd = 0;  // where the CRCs start
-    std::uint32_t sourceCrc = 0;
-    std::uint32_t targetCrc = 0;
-    std::uint32_t patchCrc = 0;
 };
 
 UpsHeader readUpsHeader(const File& patch);

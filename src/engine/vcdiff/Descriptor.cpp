@@ -1,13 +1,17 @@
 // VCDIFF's descriptor, and its entry points: the room's own operations, their results given in the words and
 // shapes every format the command line runs through the registry shares.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "engine/io/File.h"
 #include "engine/io/ReplacingFile.h"
 #include "engine/patch/ByteRuns.h"
+#include "engine/vcdiff/Decode.h"
 #include "engine/vcdiff/Format.h"
+#include "engine/vcdiff/PatchReader.h"
+#include "engine/vcdiff/SourceBlocks.h"
 #include "engine/vcdiff/Vcdiff.h"
 
 namespace tolvane::engine::vcdiff {
@@ -94,6 +98,16 @@ engine::CheckResult checkOpened(const engine::CheckRequest& request, ProgressObs
     return result;
 }
 
+// check's verdict: a patch found damaged as it is read is judged so. The reversal's check (--strict) lets it throw,
+// refusing in the reader's words.
+engine::CheckResult checkVerdict(const engine::CheckRequest& request, ProgressObserver& progress) {
+    try {
+        return checkOpened(request, progress);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
+}
+
 engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserver& progress) {
     const VerifyResult verified = verifyUndo(request.source, request.reverse, request.image, progress,
                                              request.sourceFile, request.imageFile, request.reverseFile);
@@ -104,6 +118,65 @@ engine::VerifyResult verify(const engine::VerifyRequest& request, ProgressObserv
     return result;
 }
 
+using ReadFile = std::function<void(std::int64_t, std::span<std::uint8_t>)>;
+
+// Whether window `number` (0-based) of the patch, decoded on a file of `size` bytes, gives the output its Adler-32
+// names, or the file holds that output where the window writes it (a patched file).
+bool windowHolds(const File& patch, std::int64_t number, std::int64_t size, const ReadFile& read) {
+    try {
+        PatchReader reader(patch);
+        Window window;
+        while (reader.next(window) && window.index < number) {
+        }
+        if (window.index != number) {
+            return false;
+        }
+        std::vector<std::uint8_t> out;
+        if (window.segmentPosition + window.segmentLength <= static_cast<std::uint64_t>(size)) {
+            SourceBlocks source([&](std::int64_t at, std::span<std::uint8_t> bytes) { read(at, bytes); }, size,
+                                patch.path().string());
+            decodeWindow(reader, window, &source, nullptr, out);
+            if (adler32Of(out.data(), out.size()) == window.checksum) {
+                return true;
+            }
+        }
+        if (window.targetStart + static_cast<std::int64_t>(window.targetLength) > size) {
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(window.targetLength));
+        read(window.targetStart, out);
+        return adler32Of(out.data(), out.size()) == window.checksum;
+    } catch (const EngineError&) {
+        return false;
+    }
+}
+
+// What the window headers say: the size of the output, how far the copies from the source reach, and, where a window
+// that copies from the source carries xdelta3's Adler-32 of its output, the check of the first such window.
+SourceClaim sourceOf(const File& patch) {
+    PatchReader reader(patch);
+    Window window;
+    SourceClaim claim;
+    std::int64_t checked = -1;
+    while (reader.skip(window)) {
+        if (window.fromSource()) {
+            claim.reach =
+                std::max(claim.reach, static_cast<std::int64_t>(window.segmentPosition + window.segmentLength));
+            if (checked < 0 && window.hasChecksum) {
+                checked = window.index;
+            }
+        }
+    }
+    claim.sizes = {reader.targetSize()};
+    claim.sizesMade = true;
+    if (checked >= 0) {
+        claim.holds = [&patch, checked](std::int64_t size, const ReadFile& read) {
+            return windowHolds(patch, checked, size, read);
+        };
+    }
+    return claim;
+}
+
 constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkOpened, ReverseCheck::WhenStrict};
 
 }  // namespace
@@ -111,12 +184,12 @@ constexpr ByteFormat kSteps{"VCDIFF", reverse, applyPatch, checkOpened, ReverseC
 const FormatDescriptor& format() {
     static constexpr std::string_view kMagics[] = {kMagic};
     static constexpr std::string_view kEndings[] = {"vcdiff", "xdelta", "xdelta3"};
-    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkOpened, verify,
+    static constexpr FormatEntryPoints kRun{reverseThrough<kSteps>, applyThrough<kSteps>, checkVerdict, verify,
                                             "is not the file the patch applies to"};
     static constexpr FormatDescriptor kVcdiff{
         "VCDIFF", {},       "xdelta3",
         kMagics,  kEndings, {.sectorFix = true, .packedUndo = true, .forcedUndo = true, .forcedApply = true},
-        &kRun};
+        &kRun,    sourceOf};
     return kVcdiff;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/io/File.h"
+#include "engine/patch/Results.h"
 #include "engine/vcdiff/Format.h"
 #include "engine/vcdiff/Secondary.h"
 
@@ -32,13 +33,28 @@ public:
 
     // Reads the next window and its sections into `window`; false at the end of the patch.
     bool next(Window& window);
+    // Reads the next window's header into `window` and steps over its sections, leaving them empty; false at the end
+    // of the patch. A reader that skipped a window decodes no later one (the secondary compressors' state is lost).
+    bool skip(Window& window);
 
     [[noreturn]] void fail(const Window& window, const std::string& what) const;
     [[noreturn]] void failAt(std::int64_t offset, const std::string& what) const;
 
 private:
-    std::uint8_t byte(const char* what);
-    std::uint64_t number(const char* what);
+    using Part = PatchFinding::Part;
+    // The same, for a fault of the patch's own bytes: what they throw carries `finding` (fail fills in the window).
+    [[noreturn]] void fail(const Window& window, const std::string& what, PatchFinding finding) const;
+    [[noreturn]] void failAt(std::int64_t offset, const std::string& what, const PatchFinding& finding) const;
+    std::string windowFailure(const Window& window, const std::string& what) const;
+    struct SectionLengths {
+        std::uint64_t data = 0;
+        std::uint64_t inst = 0;
+        std::uint64_t addr = 0;
+    };
+    bool nextHeader(Window& window, SectionLengths& lengths);
+    void grow(const Window& window);
+    std::uint8_t byte(const char* what, Part part);
+    std::uint64_t number(const char* what, Part part);
     void section(Window& window, std::uint64_t length, std::uint8_t bit, int kind, std::vector<std::uint8_t>& out,
                  const char* name);
 

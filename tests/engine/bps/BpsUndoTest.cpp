@@ -173,13 +173,9 @@ TEST_P(BpsUndoRefusal, WritesNothing) {
     GetParam().spoil(patch, image);
     testing::writeBytes(dir / "game.sfc", image);
     testing::writeBytes(dir / "hack.bps", patch);
-    try {
-        testing::runUndo(writeBpsUndo, dir / "hack.bps", dir / "game.sfc", dir / "undo.bps");
-        FAIL() << "no refusal";
-    } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.sfc", "hack.bps"}));
+    testing::expectUndoRefused(
+        [&] { testing::runUndo(writeBpsUndo, dir / "hack.bps", dir / "game.sfc", dir / "undo.bps"); },
+        GetParam().message, dir, {"game.sfc", "hack.bps"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BpsUndoRefusal, ::testing::ValuesIn(kRefusals),

@@ -3,15 +3,21 @@
 // chdman unpacks from the sheet's CHD, byte for byte.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <random>
 
 #include "engine/cue/CueImage.h"
 #include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/SysCalls.h"
 #include "support/ChdDiscs.h"
 #include "support/EcmReference.h"
+#include "support/FaultInjector.h"
 #include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
@@ -92,6 +98,47 @@ TEST_F(CueImageTest, ReadsTheFilesJoinedWhereverARequestStartsAndEnds) {
         EXPECT_EQ(outs[i], Bytes(begin, begin + static_cast<std::ptrdiff_t>(places[i].second)))
             << "offset " << places[i].first << ", " << places[i].second << " bytes";
     }
+}
+
+// A block of a patch's records, short and close together, mostly in order, now and then overlapping, going back
+// or jumping far, across the files' ends: the bytes of each, read a span of each file at a time, not one read each.
+TEST_F(CueImageTest, ReadsABlockOfRecordsInFewReadsOfEachFile) {
+    Bytes joined;
+    const fs::path sheet = writeSet({100, 60, 80}, joined);
+    CueImage image(File::openForReading(sheet));
+    std::mt19937 rng(11);
+    std::vector<std::pair<std::int64_t, std::size_t>> places;
+    for (std::int64_t at = 0; places.size() < 3000;) {
+        const std::size_t length = 1 + rng() % 255;
+        places.emplace_back(at, std::min<std::size_t>(length, joined.size() - static_cast<std::size_t>(at)));
+        const std::uint32_t roll = rng() % 100;
+        const auto step = static_cast<std::int64_t>(rng() % (roll < 3 ? 5000 : roll < 5 ? 20000 : 300));
+        at += roll < 3 ? -step : roll < 5 ? 20000 + step : step;
+        at = std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(joined.size()) - 1);
+    }
+    std::vector<Bytes> outs;
+    std::vector<ImageSource::Request> requests;
+    outs.reserve(places.size());
+    for (const auto& [offset, length] : places) {
+        outs.emplace_back(length, 0xEE);
+        requests.push_back({offset, outs.back().data(), length});
+    }
+    static std::atomic<int> reads{0};
+    reads = 0;
+    {
+        const ScopedSysCalls restore;
+        sysCalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
+            ++reads;
+            return ::pread(fd, buffer, count, offset);
+        };
+        image.read(requests);
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const auto begin = joined.begin() + places[i].first;
+        ASSERT_EQ(outs[i], Bytes(begin, begin + static_cast<std::ptrdiff_t>(places[i].second)))
+            << "offset " << places[i].first << ", " << places[i].second << " bytes";
+    }
+    EXPECT_LE(reads.load(), static_cast<int>(places.size() / 10));
 }
 
 TEST_F(CueImageTest, OpensEachFileOnceAndKeepsItOpen) {

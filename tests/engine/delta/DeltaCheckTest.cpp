@@ -148,18 +148,9 @@ void PrintTo(const DamagedCase& c, std::ostream* os) {
 
 const Bytes kSource = testing::randomBytes(256, 7);
 
-void putLe32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
 // The body, then the CRC-32s of the source, of `target` and of the patch's own bytes.
 Bytes framed(Bytes body, const Bytes& target) {
-    putLe32(body, testing::referenceCrc32(kSource));
-    putLe32(body, testing::referenceCrc32(target));
-    putLe32(body, testing::referenceCrc32(body));
-    return body;
+    return testing::withCrcs(std::move(body), testing::referenceCrc32(kSource), testing::referenceCrc32(target));
 }
 
 Bytes head(const char* magic, std::uint64_t source, std::uint64_t target, bool bps) {
@@ -200,7 +191,7 @@ Bytes spoiled(Bytes patch, std::size_t fromEnd) {
 // The patch's own CRC-32 made right again after a change.
 Bytes resealed(Bytes patch) {
     patch.resize(patch.size() - 4);
-    putLe32(patch, testing::referenceCrc32(patch));
+    testing::putLe32(patch, testing::referenceCrc32(patch));
     return patch;
 }
 
@@ -265,12 +256,14 @@ TEST_P(DamagedPatchCheck, SaysThePatchIsDamagedAsTheOtherCommandsDo) {
             ups ? checkUps(patch, dir / "game.bin", quiet) : checkBps(patch, dir / "game.bin", quiet);
         EXPECT_TRUE(ownCrcFails) << "check accepted it: " << (result.explanation.empty() ? "" : result.explanation[0]);
         EXPECT_EQ(result.state, State::Damaged);
-        ASSERT_TRUE(result.ownCrc.has_value());
+        ASSERT_EQ(result.findings.size(), 1U);
+        const PatchFinding& found = result.findings[0];
+        EXPECT_EQ(found.kind, PatchFinding::Kind::OwnCrcFails);
         const Bytes bytes = c.patch(kSource);
         const std::size_t at = bytes.size() - 4;
-        EXPECT_EQ(result.ownCrc->computed, testing::referenceCrc32(Bytes(bytes.begin(), bytes.begin() + at)));
-        EXPECT_EQ(result.ownCrc->stated, static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) |
-                                                                    (bytes[at + 2] << 16) | (bytes[at + 3] << 24)));
+        EXPECT_EQ(found.computed, testing::referenceCrc32(Bytes(bytes.begin(), bytes.begin() + at)));
+        EXPECT_EQ(found.stated, static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                                           (bytes[at + 3] << 24)));
     } catch (const EngineError& e) {
         EXPECT_FALSE(ownCrcFails) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();

@@ -77,18 +77,9 @@ private:
     int m_steps = 0;
 };
 
-void putLe32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
 // The body, then the CRC-32s of the image as source, of the target, and of the patch's own bytes.
 Bytes framed(Bytes body, std::uint32_t targetCrc) {
-    putLe32(body, testing::referenceCrc32(kImage));
-    putLe32(body, targetCrc);
-    putLe32(body, testing::referenceCrc32(body));
-    return body;
+    return testing::withCrcs(std::move(body), testing::referenceCrc32(kImage), targetCrc);
 }
 
 Bytes head(const char* magic, std::uint64_t source, std::uint64_t target) {
@@ -254,9 +245,9 @@ TEST(UpsZeroTail, IsReversedAndCheckedWithoutWalkingTheZeros) {
     }
     // Back from the patched file: its first 256 bytes are the image's, the rest of it goes.
     Bytes expected = head("UPS1", kTebibyte, kImage.size());
-    putLe32(expected, imageThenZeros(kTebibyte));
-    putLe32(expected, testing::referenceCrc32(kImage));
-    putLe32(expected, testing::referenceCrc32(expected));
+    testing::putLe32(expected, imageThenZeros(kTebibyte));
+    testing::putLe32(expected, testing::referenceCrc32(kImage));
+    testing::putLe32(expected, testing::referenceCrc32(expected));
     EXPECT_EQ(testing::readBytes(dir / "undo.ups"), expected);
 }
 

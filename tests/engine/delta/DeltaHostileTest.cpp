@@ -45,18 +45,9 @@ Bytes cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-void putLe32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-}
-
 // UPS or BPS: the body, then right CRCs for the image as source and `target` as target.
 Bytes framed(Bytes body, const Bytes& target) {
-    putLe32(body, testing::referenceCrc32(kImage));
-    putLe32(body, testing::referenceCrc32(target));
-    putLe32(body, testing::referenceCrc32(body));
-    return body;
+    return testing::withCrcs(std::move(body), testing::referenceCrc32(kImage), testing::referenceCrc32(target));
 }
 
 Bytes upsHead(std::uint64_t source, std::uint64_t target) {
@@ -232,7 +223,7 @@ void lie(Bytes& patch, std::size_t fromEnd) {
 // After a change to the stored CRCs the patch's own CRC is made anew, so that only the one lie is told.
 void reframe(Bytes& patch) {
     patch.resize(patch.size() - 4);
-    putLe32(patch, testing::referenceCrc32(patch));
+    testing::putLe32(patch, testing::referenceCrc32(patch));
 }
 
 const CheckCase kChecks[] = {

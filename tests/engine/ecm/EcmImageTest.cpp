@@ -306,6 +306,194 @@ TEST(EcmImage, AWholeReadReadsTheFileInLargeReads) {
     EXPECT_LE(reads.load(), windows + runs + 2 * requests);
 }
 
+// An image of long runs, one record of each type and counts that need two and three header bytes, as an ECM image of
+// a Mode 1 disc or of a 2336-byte Mode 2 image is: opening it reads its headers, skipping the stored sectors between
+// them, and a read deep inside a run starts at its sector.
+struct LongRuns {
+    Bytes file;
+    Bytes decoded;
+    std::vector<std::size_t> headers;  // where each record's header starts in the file
+};
+
+const LongRuns& longRuns() {
+    static const LongRuns made = [] {
+        LongRuns r;
+        r.file = reference::magic();
+        const auto record = [&](unsigned type, std::uint64_t count) {
+            r.headers.push_back(r.file.size());
+            add(r.file, reference::header(type, count));
+        };
+        const Bytes lead = testing::randomBytes(16, 7);
+        record(0, lead.size());
+        add(r.file, lead);
+        add(r.decoded, lead);
+        // 150 Mode 1 sectors: 149 needs a second header byte.
+        record(1, 150);
+        for (std::int64_t i = 0; i < 150; ++i) {
+            const testing::cd::Sector sector = buildSector(Layout::Mode1, i, static_cast<std::uint32_t>(i));
+            r.file.insert(r.file.end(), sector.begin() + 12, sector.begin() + 15);
+            r.file.insert(r.file.end(), sector.begin() + 16, sector.begin() + 16 + 2048);
+            addSector(r.decoded, sector);
+        }
+        record(2, 60);
+        for (std::int64_t i = 0; i < 60; ++i) {
+            const testing::cd::Sector sector = buildSector(Layout::Form1, i, static_cast<std::uint32_t>(i + 1000));
+            r.file.insert(r.file.end(), sector.begin() + 16, sector.begin() + 20);
+            r.file.insert(r.file.end(), sector.begin() + 24, sector.begin() + 24 + 2048);
+            addSector(r.decoded, sector, 16);
+        }
+        record(3, 40);
+        for (std::int64_t i = 0; i < 40; ++i) {
+            const testing::cd::Sector sector =
+                buildSector(Layout::Form2WithEdc, i, static_cast<std::uint32_t>(i + 2000));
+            r.file.insert(r.file.end(), sector.begin() + 16, sector.begin() + 20);
+            r.file.insert(r.file.end(), sector.begin() + 24, sector.begin() + 24 + 2324);
+            addSector(r.decoded, sector, 16);
+        }
+        // 5,000 literal bytes: 4,999 needs a third header byte.
+        const Bytes tail = testing::randomBytes(5000, 8);
+        record(0, tail.size());
+        add(r.file, tail);
+        add(r.decoded, tail);
+        r.headers.push_back(r.file.size());
+        add(r.file, reference::end(r.decoded));
+        return r;
+    }();
+    return made;
+}
+
+// The bytes the process asks of positioned reads while it lives.
+struct CountedReads {
+    static inline std::atomic<std::int64_t> bytes{0};
+    ScopedSysCalls restore;
+    CountedReads() {
+        bytes = 0;
+        sysCalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
+            bytes += static_cast<std::int64_t>(count);
+            return ::pread(fd, buffer, count, offset);
+        };
+    }
+};
+
+TEST(EcmImage, OpeningAnImageOfLongRunsReadsItsHeadersAndNotItsSectors) {
+    const LongRuns& runs = longRuns();
+    ASSERT_EQ(reference::decode(runs.file), runs.decoded);
+    ASSERT_EQ(reference::header(1, 150).size(), 2U);
+    ASSERT_EQ(reference::header(0, 5000).size(), 3U);
+    testing::TempDir dir;
+    testing::writeBytes(dir / "runs.ecm", runs.file);
+
+    const CountedReads counted;
+    const ecm::EcmImage image(File::openForReading(dir / "runs.ecm"));
+    // No more than 16 KiB read at each of the six headers (the end marker's too), of 0.5 MB of stored bytes.
+    EXPECT_LE(CountedReads::bytes.load(), 6 * 16 * 1024) << runs.file.size();
+    EXPECT_EQ(image.size(), static_cast<std::int64_t>(runs.decoded.size()));
+    EXPECT_EQ(image.summary().records, 5U);
+    EXPECT_EQ(image.summary().literalRecords, 2U);
+    EXPECT_EQ(image.summary().literalBytes, 5016U);
+    EXPECT_EQ(image.summary().mode1Sectors, 150U);
+    EXPECT_EQ(image.summary().form1Sectors, 60U);
+    EXPECT_EQ(image.summary().form2Sectors, 40U);
+    EXPECT_EQ(image.summary().edc, reference::wholeEdc(runs.decoded));
+}
+
+// Reads that start deep inside a run and cross into the next, each from the sector it starts in; the whole image in
+// the 1 MiB reads a copy makes, each stored byte read about once.
+TEST(EcmImage, ReadsInsideLongRunsFromTheirSectors) {
+    const LongRuns& runs = longRuns();
+    testing::TempDir dir;
+    testing::writeBytes(dir / "runs.ecm", runs.file);
+    ImageReader reader = image::openImage(File::openForReading(dir / "runs.ecm"));
+    const Bytes& bin = runs.decoded;
+    const std::size_t mode1End = 16 + std::size_t{150} * 2352;
+    const std::size_t form1End = mode1End + std::size_t{60} * 2336;
+    const std::size_t form2End = form1End + std::size_t{40} * 2336;
+    const std::pair<std::size_t, std::size_t> reads[] = {
+        {16 + std::size_t{100} * 2352 + 100, 200000},  // from late in the Mode 1 run into the Form 1 run
+        {16 + std::size_t{75} * 2352, 2352},           // one sector in the middle of a run
+        {mode1End + std::size_t{59} * 2336 + 2335, 2},
+        {form1End - 50000, 145000},  // the Form 1 run's end, the Form 2 run, into the literal bytes
+        {form2End + 4990, 10},
+        {5, 9},
+        {0, bin.size()},
+    };
+    for (const auto& [at, length] : reads) {
+        Bytes got(length);
+        reader.read(static_cast<std::int64_t>(at), got);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bin.begin() + static_cast<std::ptrdiff_t>(at)))
+            << at << "+" << length;
+    }
+
+    ImageReader whole = image::openImage(File::openForReading(dir / "runs.ecm"));
+    const CountedReads counted;
+    Bytes got(bin.size());
+    constexpr std::size_t kRead = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < got.size(); at += kRead) {
+        whole.read(static_cast<std::int64_t>(at), std::span(got).subspan(at, std::min(kRead, got.size() - at)));
+    }
+    EXPECT_EQ(got, bin);
+    EXPECT_LE(CountedReads::bytes.load(), static_cast<std::int64_t>(runs.file.size() * 6 / 5));
+}
+
+// The same image cut short in a header, inside a run, before its end marker, or with its EDC wrong: each cut refused
+// on opening, naming what it meets (the index skips the stored bytes, so it checks each count against the file's
+// end); the wrong EDC found by the run that reads every byte.
+TEST(EcmImage, AnImageOfLongRunsCutShortOrWithItsEdcWrong) {
+    const LongRuns& runs = longRuns();
+    const std::size_t mode1Header = runs.headers[1];
+    const std::size_t tailHeader = runs.headers[4];
+    const std::size_t endMarker = runs.headers[5];
+    const struct {
+        const char* name;
+        std::size_t keep;
+        const char* says;
+    } cuts[] = {
+        {"InTheTwoByteHeader", mode1Header + 1, "inside the record header"},
+        {"InTheMode1Run", mode1Header + 2 + std::size_t{75} * 2051, "claims 150 sectors"},
+        {"InTheThreeByteHeader", tailHeader + 2, "inside the record header"},
+        {"InTheLiteralRun", tailHeader + 3 + 4999, "claims 5000 literal bytes"},
+        {"BeforeTheEndMarker", endMarker, "without the end marker"},
+        {"InTheEdc", runs.file.size() - 1, "inside the EDC"},
+    };
+    testing::TempDir dir;
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const Bytes file(runs.file.begin(), runs.file.begin() + static_cast<std::ptrdiff_t>(cut.keep));
+        EXPECT_THROW(reference::decode(file), reference::Malformed);
+        const auto path = dir / (std::string(cut.name) + ".ecm");
+        testing::writeBytes(path, file);
+        try {
+            const ecm::EcmImage image(File::openForReading(path));
+            ADD_FAILURE() << "opened, size " << image.size();
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find(cut.says), std::string::npos) << e.what();
+        }
+    }
+
+    Bytes wrong = runs.file;
+    wrong[wrong.size() - 3] ^= 0x01;
+    EXPECT_THROW(reference::decode(wrong), reference::Malformed);
+    testing::writeBytes(dir / "wrong.ecm", wrong);
+    const auto size = static_cast<std::int64_t>(runs.decoded.size());
+    {
+        ImageReader reader = image::openImage(File::openForReading(dir / "wrong.ecm"));
+        Bytes most(static_cast<std::size_t>(size - 1));
+        EXPECT_NO_THROW(reader.read(0, most));
+    }
+    ImageReader reader = image::openImage(File::openForReading(dir / "wrong.ecm"));
+    // In two reads, the second starting deep inside the Mode 1 run.
+    const std::int64_t split = 16 + std::int64_t{100} * 2352 + 7;
+    Bytes first(static_cast<std::size_t>(split));
+    reader.read(0, first);
+    Bytes rest(static_cast<std::size_t>(size - split));
+    try {
+        reader.read(split, rest);
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("EDC"), std::string::npos) << e.what();
+    }
+}
+
 // The index keeps a checkpoint per few KiB of the image, however many records there are.
 TEST(EcmImage, TheIndexGrowsWithTheImageNotWithItsRecords) {
     Bytes file = reference::magic();

@@ -116,6 +116,9 @@ TEST(Registry, GivesEveryFormatEntryPointsForEveryCommand) {
         EXPECT_NE(format->run->check, nullptr) << format->name;
         EXPECT_NE(format->run->verify, nullptr) << format->name;
         EXPECT_FALSE(format->run->undoCalled.empty()) << format->name;
+        // add-undo runs the entry point of the formats that say they can, and refuses the others by that word.
+        EXPECT_EQ(format->run->addUndo != nullptr, format->can.addUndo) << format->name;
+        EXPECT_EQ(format->run->addUndoWrites.empty(), !format->can.addUndo) << format->name;
     }
     // A file no magic claims is read by a format of the registry, which says what it begins with.
     EXPECT_NE(std::find(patchFormats().begin(), patchFormats().end(), &unclaimedFormat()), patchFormats().end());

@@ -230,5 +230,41 @@ TEST_F(ImageReadAheadTest, AnImageThatTurnsColdPartWayIsReadAheadFromThen) {
     EXPECT_TRUE(reader.readsWholeImageAhead());
 }
 
+TEST_F(ImageReadAheadTest, RecordsInFileOrderThatJumpFarAreSeenColdAtTheFirstJump) {
+    // Telling the image's kind reads its start into the page cache: records in file order begin there, and a batch
+    // whose one far jump falls between the look-ups spread over it is still seen cold.
+    const Cached cached(m_path, std::int64_t{2} << 20);
+    ASSERT_TRUE(cached.held());
+    if (!evict(std::int64_t{4} << 20)) {
+        GTEST_SKIP() << "this file system keeps the image in memory";
+    }
+    std::vector<Read> reads(1024);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        reads[i] = {static_cast<std::int64_t>(i) * 100, 90};
+    }
+    reads[1] = {kImageSize - 5 * kChunk, 200};
+    ImageReader reader = open();
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
+    EXPECT_TRUE(reader.readsWholeImageAhead());
+}
+
+TEST_F(ImageReadAheadTest, ReadsThatWaitForTheImageReadThroughGetItsBytes) {
+    // Reads enough to cover the image wait for the thread that maps it in, wherever in it they fall; its last
+    // bytes too, and bytes past its end, which read as zeros.
+    if (!evict()) {
+        GTEST_SKIP() << "this file system keeps the image in memory";
+    }
+    ImageReader reader = open();
+    reader.expectReads(kChunks * 4);
+    auto reads = scattered(3000, 6);
+    reads.push_back({kImageSize - 10, 10});
+    EXPECT_TRUE(testing::sameBytes(readInBatches(reader, reads, 1024), expectedBytes(m_image, reads)));
+    EXPECT_TRUE(reader.readsWholeImageAhead());
+    Bytes tail(20, 0xAA);
+    reader.read(kImageSize - 10, tail);
+    EXPECT_TRUE(testing::sameBytes(Bytes(tail.begin(), tail.begin() + 10), Bytes(m_image.end() - 10, m_image.end())));
+    EXPECT_TRUE(std::all_of(tail.begin() + 10, tail.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 }  // namespace
 }  // namespace tolvane::engine

@@ -228,16 +228,14 @@ TEST_P(IpsUndoRefusal, WritesNothing) {
     testing::TempDir dir;
     testing::writeBytes(dir / "game.bin", testing::randomBytes(GetParam().originalSize, 2));
     testing::writeBytes(dir / "hack.ips", GetParam().patch);
-    try {
-        ReplacingFile undo(dir / "undo.ips");
-        writeIpsUndo({.patch = dir / "hack.ips", .image = dir / "game.bin", .carried = GetParam().carried}, undo,
-                     quiet);
-        undo.commit();
-        FAIL() << "no refusal";
-    } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.bin", "hack.ips"}));
+    testing::expectUndoRefused(
+        [&] {
+            ReplacingFile undo(dir / "undo.ips");
+            writeIpsUndo({.patch = dir / "hack.ips", .image = dir / "game.bin", .carried = GetParam().carried}, undo,
+                         quiet);
+            undo.commit();
+        },
+        GetParam().says, dir, {"game.bin", "hack.ips"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IpsUndoRefusal, ::testing::ValuesIn(kRefusals),

@@ -13,6 +13,7 @@
 
 #include "engine/io/Error.h"
 #include "engine/io/ImageReader.h"
+#include "engine/io/SysCalls.h"
 #include "engine/ops/ApplyJournal.h"
 #include "engine/ppfops/Apply.h"
 #include "engine/ppfops/ImageCheck.h"
@@ -826,6 +827,49 @@ TEST_F(InPlaceTest, AnImageReplacedAfterItWasOpenedStopsTheRun) {
         if (!removed) {
             EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), other);
         }
+    }
+}
+
+// The image as the caller opened it for reading and writing is the file patched, without opening the path again; a
+// file renamed over the path since the caller opened it is refused before anything is written, and left as it is.
+TEST_F(InPlaceTest, PatchesTheFileTheCallerOpenedForWritingOrRefusesOneRenamedOverIt) {
+    for (const bool renamedOver : {false, true}) {
+        SCOPED_TRACE(renamedOver ? "renamed over" : "as opened");
+        testing::writeBytes(m_dir / "game.bin", m_image);
+        const File opened = File::openForPatching(m_dir / "game.bin");
+        ASSERT_TRUE(opened.writable());
+        const Bytes other = testing::randomBytes(m_image.size(), 23);
+        if (renamedOver) {
+            testing::writeBytes(m_dir / "other.bin", other);
+            std::filesystem::rename(m_dir / "other.bin", m_dir / "game.bin");
+        }
+        int opens = 0;
+        const auto savedOpen = sysCalls().open;
+        static int* s_opens = nullptr;
+        static decltype(SysCalls::open) s_open = nullptr;
+        s_opens = &opens;
+        s_open = savedOpen;
+        sysCalls().open = [](const char* path, int flags, mode_t mode) {
+            if (std::filesystem::path(path).filename() == "game.bin") {
+                ++*s_opens;
+            }
+            return s_open(path, flags, mode);
+        };
+        try {
+            InPlaceApply apply(m_dir / "game.bin", m_dir / "fix.ppf", ApplyBytes::Patch, nullptr, &opened);
+            EXPECT_TRUE(apply.check().fits());
+            apply.apply(m_progress);
+            EXPECT_FALSE(renamedOver) << "the apply went on";
+            EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), m_patched);
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(renamedOver) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "The image \"" + (m_dir / "game.bin").string() + "\" was replaced while being patched; stopped.");
+            EXPECT_EQ(testing::readBytes(m_dir / "game.bin"), other);
+        }
+        sysCalls().open = savedOpen;
+        EXPECT_EQ(opens, 0);
+        EXPECT_FALSE(std::filesystem::exists(journal()));
     }
 }
 

@@ -24,13 +24,9 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
-constexpr std::int32_t kInt32Min = -kInt32Max - 1;
+using testing::kInt32Max;
+using testing::kInt32Min;
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-
-void putInt32(Bytes& bytes, std::size_t at, std::int32_t value) {
-    std::memcpy(bytes.data() + at, &value, 4);
-}
 
 void putInt64(Bytes& b, std::size_t at, std::int64_t value) {
     std::memcpy(b.data() + at, &value, 8);
@@ -65,24 +61,8 @@ Bytes ppf30WithTrailerLength(std::uint16_t length) {
 Bytes trailerTail(std::int32_t length) {
     Bytes tail = testing::toBytes("@END_FILE_ID.DIZ");
     tail.resize(20);
-    putInt32(tail, 16, length);
+    testing::putInt32At(tail, 16, length);
     return tail;
-}
-
-// A PPF 2.0 patch without a trailing block whose last record's data happen to hold "@E" at F - 20 and, in the
-// last four bytes, whatever `fakeLength` says. `records` short records come before it.
-Bytes accidentalMarker(std::int32_t fakeLength, int records = 0) {
-    PatchBuilder builder;
-    builder.imageSize(4096);
-    for (int i = 0; i < records; ++i) {
-        builder.record(16 * i, {1, 2, 3});
-    }
-    Bytes data(60, 0x11);
-    data[data.size() - 20] = '@';
-    data[data.size() - 19] = 'E';
-    std::memcpy(data.data() + data.size() - 4, &fakeLength, 4);
-    builder.record(200, data);
-    return builder.build();
 }
 
 // What sets a row apart from the others.
@@ -125,7 +105,8 @@ const Damage kDamage[] = {
     {"TrailerLengthOneTooLarge",
      [] {
          Bytes p = PatchBuilder().record(0, {1}).trailer("four").build();
-         putInt32(p, p.size() - 4, 4 + 6 + 1);  // the block would swallow the whole record, and one byte more
+         testing::putInt32At(p, p.size() - 4,
+                             4 + 6 + 1);  // the block would swallow the whole record, and one byte more
          return p;
      },
      "more than the file holds"},
@@ -135,9 +116,9 @@ const Damage kDamage[] = {
     {"TrailerRightAfterTheHeader", [] { return PatchBuilder().trailer("only text").build(); }, "holds no records"},
 
     // "@E" at F - 20 in a patch that has no trailing block: the two bytes are all the rule looks at.
-    {"AccidentalMarkerWithHugeLength", [] { return accidentalMarker(1 << 30); }, "more than the file holds"},
-    {"AccidentalMarkerWithNegativeLength", [] { return accidentalMarker(-5); }, "negative length (-5)"},
-    {"AccidentalMarkerEndingTheAreaInsideARecord", [] { return accidentalMarker(0, 2); }, "runs past"},
+    {"AccidentalMarkerWithHugeLength", [] { return testing::accidentalMarker(1 << 30); }, "more than the file holds"},
+    {"AccidentalMarkerWithNegativeLength", [] { return testing::accidentalMarker(-5); }, "negative length (-5)"},
+    {"AccidentalMarkerEndingTheAreaInsideARecord", [] { return testing::accidentalMarker(0, 2); }, "runs past"},
     // Records that do not fill the area exactly.
     {"RecordDataOneByteIntoTheTrailer",
      [] {

@@ -20,28 +20,8 @@ namespace {
 using testing::Bytes;
 using testing::PatchBuilder;
 
-constexpr std::int32_t kInt32Max = 0x7FFFFFFF;
-constexpr std::int32_t kInt32Min = -kInt32Max - 1;
-
-void putInt32(Bytes& bytes, std::size_t at, std::int32_t value) {
-    std::memcpy(bytes.data() + at, &value, 4);
-}
-
-// A patch without a trailing block whose last record's data happen to hold "@E" at F - 20 and, in the last four
-// bytes, whatever `fakeLength` says. `records` short records come before it.
-Bytes accidentalMarker(std::int32_t fakeLength, int records = 0) {
-    PatchBuilder builder;
-    builder.imageSize(4096);
-    for (int i = 0; i < records; ++i) {
-        builder.record(16 * i, {1, 2, 3});
-    }
-    Bytes data(60, 0x11);
-    data[data.size() - 20] = '@';
-    data[data.size() - 19] = 'E';
-    std::memcpy(data.data() + data.size() - 4, &fakeLength, 4);
-    builder.record(200, data);
-    return builder.build();
-}
+using testing::kInt32Max;
+using testing::kInt32Min;
 
 class HostileFixture : public ::testing::Test {
 protected:
@@ -97,9 +77,9 @@ const HostileCase kHostile[] = {
     // the rule says.
     {"AccidentalMarkerOnARecordBoundary",
      [] {
-         Bytes p = accidentalMarker(0, 2);
+         Bytes p = testing::accidentalMarker(0, 2);
          // F - 38 - L must land on 1084 + 2 * 8, the start of the last record.
-         putInt32(p, p.size() - 4, static_cast<std::int32_t>(p.size() - 38 - (1084 + 16)));
+         testing::putInt32At(p, p.size() - 4, static_cast<std::int32_t>(p.size() - 38 - (1084 + 16)));
          return p;
      },
      nullptr},
@@ -188,7 +168,8 @@ TEST_F(HostileFixture, TenMillionEmptyRecords) {
     Bytes patch = PatchBuilder().imageSize(0x9800).build();
     patch.resize(1084 + 5 * kRecords);
     for (std::int64_t i = 0; i < kRecords; ++i) {
-        putInt32(patch, static_cast<std::size_t>(1084 + 5 * i), static_cast<std::int32_t>(i * 7919 - kRecords));
+        testing::putInt32At(patch, static_cast<std::size_t>(1084 + 5 * i),
+                            static_cast<std::int32_t>(i * 7919 - kRecords));
     }
     testing::writeBytes(m_dir / "fix.ppf", patch);
     testing::writeBytes(m_dir / "game.bin", m_image);

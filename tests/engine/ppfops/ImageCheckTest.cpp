@@ -44,13 +44,24 @@ struct Pair {
     void patchImage() { image = testing::applyPatch(image, patch.build()); }
 };
 
+using Size = ImageFit::Size;
+using Block = ImageFit::Block;
+using Data = ImageFit::Data;
+using Undo = ImageFit::Undo;
+
+// What the check makes of a case: each comparison's verdict, and whether the image fits.
+struct Verdict {
+    Size size;
+    Block block;
+    Data data;
+    Undo undo;
+    bool fits;
+};
+
 struct CheckCase {
     const char* name;
     std::function<void(Pair&)> make;
-    ImageFit::Size size;
-    ImageFit::Block block;
-    ImageFit::Data data;
-    bool fits;
+    Verdict verdict;
     const char* says;  // part of the explanation
 };
 
@@ -72,6 +83,27 @@ std::string explanationOf(const ImageFit& fit) {
     return text;
 }
 
+// Checks game.bin against fix.ppf in `dir`, alone and beside a reversal: the verdict, the explanation's parts and
+// its last line.
+void expectJudged(const testing::TempDir& dir, const Verdict& expected, const std::vector<const char*>& says) {
+    const ImageFit fit = checkImage(dir / "fix.ppf", dir / "game.bin");
+    const std::string text = explanationOf(fit);
+    EXPECT_EQ(fit.size, expected.size) << text;
+    EXPECT_EQ(fit.block, expected.block) << text;
+    EXPECT_EQ(fit.data, expected.data) << text;
+    EXPECT_EQ(fit.undo, expected.undo) << text;
+    EXPECT_EQ(fit.fits(), expected.fits) << text;
+    EXPECT_EQ(fit.problems().empty(), expected.fits) << text;
+    for (const char* part : says) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+    }
+    EXPECT_NE(text.find(expected.fits ? "The image fits the patch.\n" : "The image does not fit the patch.\n"),
+              std::string::npos)
+        << text;
+    const ImageFit beside = fitBesideReversal(dir, "fix.ppf", "game.bin");
+    EXPECT_EQ(beside, fit) << explanationOf(beside);
+}
+
 void PrintTo(const CheckCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -87,12 +119,17 @@ void addChanceMatch(Pair& p, std::size_t total) {
 }
 
 const CheckCase kCases[] = {
-    {"RightImage", [](Pair&) {}, ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
+    {"RightImage",
+     [](Pair&) {},
+     {Size::Same, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      "the patch has not been applied to it"},
-    {"PatchedImage", [](Pair& p) { p.patchImage(); }, ImageFit::Size::Same, ImageFit::Block::Same,
-     ImageFit::Data::Patched, false, "the patch has been applied to it already"},
-    {"PartlyPatchedImage", [](Pair& p) { std::copy_n(p.patch.records()[0].data.begin(), 40, p.image.begin() + 0x100); },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::PartlyPatched, false,
+    {"PatchedImage",
+     [](Pair& p) { p.patchImage(); },
+     {Size::Same, Block::Same, Data::Patched, Undo::NoUndoData, false},
+     "the patch has been applied to it already"},
+    {"PartlyPatchedImage",
+     [](Pair& p) { std::copy_n(p.patch.records()[0].data.begin(), 40, p.image.begin() + 0x100); },
+     {Size::Same, Block::Same, Data::PartlyPatched, Undo::NoUndoData, false},
      "at 1 of its 2 records with data (the first at position 1085"},
     {"ACoincidenceDoesNotCount",
      [](Pair& p) {
@@ -102,29 +139,46 @@ const CheckCase kCases[] = {
          }
          p.patch.record(0x5000, {p.image[0x5000]});
      },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
+     {Size::Same, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      "at only 1 of its 8 records with data (1 byte, the first at position 2695"},
     // The rule's edge: a record whose data is there already counts once it makes up a thousandth of the data
     // bytes or more. The pair's 295 data bytes, one that matches, and unmatched records up to 1000 or 1001.
-    {"AMatchOfAThousandthCounts", [](Pair& p) { addChanceMatch(p, 1000); }, ImageFit::Size::Same, ImageFit::Block::Same,
-     ImageFit::Data::PartlyPatched, false, "already holds the patch's data at 1 of its 6 records"},
-    {"AMatchOfLessThanAThousandthDoesNotCount", [](Pair& p) { addChanceMatch(p, 1001); }, ImageFit::Size::Same,
-     ImageFit::Block::Same, ImageFit::Data::NotPatched, true, "at only 1 of its 6 records with data (1 byte"},
-    {"DifferentImage", [](Pair& p) { p.image = testing::randomBytes(kImageSize, 8); }, ImageFit::Size::Same,
-     ImageFit::Block::Differs, ImageFit::Data::NotPatched, false,
+    {"AMatchOfAThousandthCounts",
+     [](Pair& p) { addChanceMatch(p, 1000); },
+     {Size::Same, Block::Same, Data::PartlyPatched, Undo::NoUndoData, false},
+     "already holds the patch's data at 1 of its 6 records"},
+    {"AMatchOfLessThanAThousandthDoesNotCount",
+     [](Pair& p) { addChanceMatch(p, 1001); },
+     {Size::Same, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
+     "at only 1 of its 6 records with data (1 byte"},
+    {"DifferentImage",
+     [](Pair& p) { p.image = testing::randomBytes(kImageSize, 8); },
+     {Size::Same, Block::Differs, Data::NotPatched, Undo::NoUndoData, false},
      "differs from the image's 1024 bytes at offset 0x9320"},
-    {"OneByteOfTheBlockDiffers", [](Pair& p) { p.image[kBlockAt + 1000] ^= 1; }, ImageFit::Size::Same,
-     ImageFit::Block::Differs, ImageFit::Data::NotPatched, false, "in 1 byte, the first at image offset 0x9708"},
-    {"ShortImage", [](Pair& p) { p.image.resize(60000); }, ImageFit::Size::ImageShorter, ImageFit::Block::Same,
-     ImageFit::Data::NotPatched, false, "but this image has 60000 bytes (5536 fewer)"},
-    {"ImageEndsInsideTheBlock", [](Pair& p) { p.image.resize(kBlockAt + 100); }, ImageFit::Size::ImageShorter,
-     ImageFit::Block::Differs, ImageFit::Data::NotPatched, false, "the first at image offset 0x9384"},
-    {"LongImage", [](Pair& p) { p.image.resize(kImageSize + 2352, 0); }, ImageFit::Size::ImageLonger,
-     ImageFit::Block::Same, ImageFit::Data::NotPatched, false, "(2352 more)"},
-    {"SizeNotNamed", [](Pair& p) { p.patch.imageSize(0); }, ImageFit::Size::NotNamed, ImageFit::Block::Same,
-     ImageFit::Data::NotPatched, true, "the patch names none"},
-    {"BlankCheckBlock", [](Pair& p) { p.patch.checkBlock(Bytes(1024, 0)); }, ImageFit::Size::Same,
-     ImageFit::Block::Blank, ImageFit::Data::NotPatched, true, "is all zeros"},
+    {"OneByteOfTheBlockDiffers",
+     [](Pair& p) { p.image[kBlockAt + 1000] ^= 1; },
+     {Size::Same, Block::Differs, Data::NotPatched, Undo::NoUndoData, false},
+     "in 1 byte, the first at image offset 0x9708"},
+    {"ShortImage",
+     [](Pair& p) { p.image.resize(60000); },
+     {Size::ImageShorter, Block::Same, Data::NotPatched, Undo::NoUndoData, false},
+     "but this image has 60000 bytes (5536 fewer)"},
+    {"ImageEndsInsideTheBlock",
+     [](Pair& p) { p.image.resize(kBlockAt + 100); },
+     {Size::ImageShorter, Block::Differs, Data::NotPatched, Undo::NoUndoData, false},
+     "the first at image offset 0x9384"},
+    {"LongImage",
+     [](Pair& p) { p.image.resize(kImageSize + 2352, 0); },
+     {Size::ImageLonger, Block::Same, Data::NotPatched, Undo::NoUndoData, false},
+     "(2352 more)"},
+    {"SizeNotNamed",
+     [](Pair& p) { p.patch.imageSize(0); },
+     {Size::NotNamed, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
+     "the patch names none"},
+    {"BlankCheckBlock",
+     [](Pair& p) { p.patch.checkBlock(Bytes(1024, 0)); },
+     {Size::Same, Block::Blank, Data::NotPatched, Undo::NoUndoData, true},
+     "is all zeros"},
     {"PatchForAnImageEndingInsideTheBlock",
      [](Pair& p) {
          // Only the 100 bytes the smaller image has are compared; the maker may leave anything behind them.
@@ -133,43 +187,48 @@ const CheckCase kCases[] = {
          std::fill(block.begin() + 100, block.end(), 0xEE);
          p.patch = PatchBuilder().imageSize(kBlockAt + 100).checkBlock(block).record(0x10, {1, 2, 3});
      },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true,
+     {Size::Same, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      "the image's 100 bytes at offset 0x9320 (the image the patch names ends there)"},
     {"PatchForAnImageEndingBeforeTheBlock",
      [](Pair& p) {
          p.image.resize(0x1000);
          p.patch = PatchBuilder().imageSize(0x1000).checkBlock(testing::randomBytes(1024, 3)).record(0x10, {1});
      },
-     ImageFit::Size::Same, ImageFit::Block::OutsideImage, ImageFit::Data::NotPatched, true,
+     {Size::Same, Block::OutsideImage, Data::NotPatched, Undo::NoUndoData, true},
      "so the block holds no image bytes"},
     {"OnlyEmptyRecords",
      [](Pair& p) { p.patch = PatchBuilder().imageSize(kImageSize).checkBlock(blockOf(p.image)).record(5, {}); },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NoData, true, "no record carries data"},
+     {Size::Same, Block::Same, Data::NoData, Undo::NoUndoData, true},
+     "no record carries data"},
     {"OverlappingRecordsOnAPatchedImage",
      [](Pair& p) {
          // The second record rewrites most of the first, so only the exact result can say "patched".
          p.patch.record(0x100 + 10, testing::randomBytes(60, 4));
          p.patchImage();
      },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::Patched, false, "only the last of them counts"},
+     {Size::Same, Block::Same, Data::Patched, Undo::NoUndoData, false},
+     "only the last of them counts"},
     {"OverlappingRecordsOnAnImageHalfWayThere",
      [](Pair& p) {
          const Bytes later = testing::randomBytes(60, 4);
          p.patch.record(0x100 + 10, later);
          std::copy(later.begin(), later.end(), p.image.begin() + 0x100 + 10);
      },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::PartlyPatched, false, "partly patched"},
+     {Size::Same, Block::Same, Data::PartlyPatched, Undo::NoUndoData, false},
+     "partly patched"},
     {"PatchThatGrowsTheImageOnAPatchedImage",
      [](Pair& p) {
          p.patch.record(kImageSize + 100, {9, 9, 9});
          p.patchImage();
      },
-     ImageFit::Size::ImageLonger, ImageFit::Block::Same, ImageFit::Data::Patched, false, "applied to it already"},
+     {Size::ImageLonger, Block::Same, Data::Patched, Undo::NoUndoData, false},
+     "applied to it already"},
     {"PatchThatGrowsTheImageOnTheRightImage",
      [](Pair& p) {
          p.patch.record(kImageSize + 100, {9, 9, 9});
      },
-     ImageFit::Size::Same, ImageFit::Block::Same, ImageFit::Data::NotPatched, true, "The image fits the patch."},
+     {Size::Same, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
+     "The image fits the patch."},
 };
 
 class ImageCheckCases : public ::testing::TestWithParam<CheckCase> {};
@@ -181,22 +240,7 @@ TEST_P(ImageCheckCases, JudgesEachComparison) {
     testing::writeBytes(dir / "game.bin", pair.image);
     testing::writeBytes(dir / "fix.ppf", pair.patch.build());
 
-    const ImageFit fit = checkImage(dir / "fix.ppf", dir / "game.bin");
-    EXPECT_EQ(fit.size, GetParam().size);
-    EXPECT_EQ(fit.block, GetParam().block);
-    EXPECT_EQ(fit.data, GetParam().data);
-    EXPECT_EQ(fit.fits(), GetParam().fits);
-    EXPECT_EQ(fit.problems().empty(), GetParam().fits);
-    std::string text;
-    for (const auto& line : fit.explanation()) {
-        text += line + "\n";
-    }
-    EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
-    EXPECT_NE(text.find(GetParam().fits ? "The image fits the patch.\n" : "The image does not fit the patch.\n"),
-              std::string::npos)
-        << text;
-    const ImageFit beside = fitBesideReversal(dir, "fix.ppf", "game.bin");
-    EXPECT_EQ(beside, fit) << explanationOf(beside);
+    expectJudged(dir, GetParam().verdict, {GetParam().says});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageCheckCases, ::testing::ValuesIn(kCases),
@@ -248,11 +292,7 @@ struct VersionCase {
     const char* name;
     std::function<PatchBuilder(const Bytes& image)> patch;
     std::function<void(Bytes& image, const Bytes& patch)> spoil;  // what happens to the image after the patch was made
-    ImageFit::Size size;
-    ImageFit::Block block;
-    ImageFit::Data data;
-    ImageFit::Undo undo;
-    bool fits;
+    Verdict verdict;
     std::vector<const char*> says;  // parts of the explanation
 };
 
@@ -265,123 +305,70 @@ void applied(Bytes& image, const Bytes& patch) {
     image = testing::applyPatch(image, patch);
 }
 
-using Size = ImageFit::Size;
-using Block = ImageFit::Block;
-using Data = ImageFit::Data;
-using Undo = ImageFit::Undo;
-
 const VersionCase kVersionCases[] = {
     {"Ppf10RightImage",
      [](const Bytes&) { return ppf10For(); },
      nothing,
-     Size::NoField,
-     Block::None,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::None, Data::NotPatched, Undo::NoUndoData, true},
      {"Image size: a PPF 1.0 patch has no size field, so it names none; not compared.\n",
       "Check block: a PPF 1.0 patch has none; not compared.\n", "the patch has not been applied to it"}},
     {"Ppf10PatchedImage",
      [](const Bytes&) { return ppf10For(); },
      applied,
-     Size::NoField,
-     Block::None,
-     Data::Patched,
-     Undo::NoUndoData,
-     false,
+     {Size::NoField, Block::None, Data::Patched, Undo::NoUndoData, false},
      {"the patch has been applied to it already"}},
     {"Ppf10CountZeroRecordsMayHaveBeenRuns",
      [](const Bytes&) { return ppf10For().record(0x500, {}).record(0x600, {}); },
      nothing,
-     Size::NoField,
-     Block::None,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::None, Data::NotPatched, Undo::NoUndoData, true},
      {"Note: 2 records have a count of 0 (the first at position 362 (byte offset 361))",
       "the PPF 1.0 format text describes a run there"}},
     {"Ppf30BinBlockAt0x9320",
      [](const Bytes& image) { return ppf30For(image, 0, 1, 0); },
      nothing,
-     Size::NoField,
-     Block::Same,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      {"Image size: a PPF 3.0 patch has no size field",
       "Check block: the patch's copy (header bytes 60..1083) matches the image's 1024 bytes at offset 0x9320.\n"}},
     {"Ppf30GiBlockAt0x80A0",
      [](const Bytes& image) { return ppf30For(image, 1, 1, 0); },
      nothing,
-     Size::NoField,
-     Block::Same,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      {"matches the image's 1024 bytes at offset 0x80A0.\n"}},
     {"Ppf30GiBlockDiffers",
      [](const Bytes& image) { return ppf30For(image, 1, 1, 0); },
      [](Bytes& image, const Bytes&) { image[kGiBlockAt + 5] ^= 1; },
-     Size::NoField,
-     Block::Differs,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     false,
+     {Size::NoField, Block::Differs, Data::NotPatched, Undo::NoUndoData, false},
      {"differs from the image's 1024 bytes at offset 0x80A0 in 1 byte, the first at image offset 0x80A5."}},
     {"Ppf30AnyImageTypeButZeroIsGi",
      [](const Bytes& image) { return ppf30For(image, 7, 1, 0); },
      nothing,
-     Size::NoField,
-     Block::Same,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      {"at offset 0x80A0.\n"}},
     {"Ppf30BlockFlagOtherThanOneStillMeansABlock",
      [](const Bytes& image) { return ppf30For(image, 0, 2, 0); },
      nothing,
-     Size::NoField,
-     Block::Same,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::Same, Data::NotPatched, Undo::NoUndoData, true},
      {"at offset 0x9320.\n"}},
     {"Ppf30WithoutBlock",
      [](const Bytes& image) { return ppf30For(image, 1, 0, 0); },
      applied,
-     Size::NoField,
-     Block::None,
-     Data::Patched,
-     Undo::NoUndoData,
-     false,
+     {Size::NoField, Block::None, Data::Patched, Undo::NoUndoData, false},
      {"Check block: the patch carries none (its block check, header byte 57, is 0); not compared.\n"}},
     {"Ppf30ImageEndsBeforeTheBlock",
      [](const Bytes& image) { return ppf30For(image, 1, 1, 0); },
      [](Bytes& image, const Bytes&) { image.resize(0x1000); },
-     Size::NoField,
-     Block::OutsideImage,
-     Data::NotPatched,
-     Undo::NoUndoData,
-     true,
+     {Size::NoField, Block::OutsideImage, Data::NotPatched, Undo::NoUndoData, true},
      {"Check block: this image ends before offset 0x80A0, so the block holds no image bytes; not compared."}},
     {"Ppf30UndoOnTheUnpatchedImage",
      [](const Bytes& image) { return ppf30For(image, 0, 0, 1); },
      nothing,
-     Size::NoField,
-     Block::None,
-     Data::NotPatched,
-     Undo::Unpatched,
-     true,
+     {Size::NoField, Block::None, Data::NotPatched, Undo::Unpatched, true},
      {"Undo data: the image holds the patch's undo bytes (what the image held before patching) at all of its 3 "
       "records with data: it is in the unpatched state.\n"}},
     {"Ppf30UndoOnThePatchedImage",
      [](const Bytes& image) { return ppf30For(image, 0, 1, 1); },
      applied,
-     Size::NoField,
-     Block::Same,
-     Data::Patched,
-     Undo::Patched,
-     false,
+     {Size::NoField, Block::Same, Data::Patched, Undo::Patched, false},
      {"Undo data: the image holds the patch bytes instead of the patch's undo bytes (what the image held before "
       "patching): it is in the patched state.\n"}},
     {"Ppf30UndoOnAPartlyPatchedImage",
@@ -390,11 +377,7 @@ const VersionCase kVersionCases[] = {
          const Bytes patched = testing::applyPatch(image, patch);
          std::copy_n(patched.begin() + 0x3000, 255, image.begin() + 0x3000);
      },
-     Size::NoField,
-     Block::None,
-     Data::PartlyPatched,
-     Undo::Partly,
-     false,
+     {Size::NoField, Block::None, Data::PartlyPatched, Undo::Partly, false},
      {"Undo data: the image holds the patch's undo bytes (what the image held before patching) at 2 of its 3 "
       "records with data and the patch bytes at the others (the first at position 150 (byte offset 149)): it is "
       "partly patched."}},
@@ -402,11 +385,7 @@ const VersionCase kVersionCases[] = {
      // Nothing else tells this image from the right one: there is no size field and no check block.
      [](const Bytes& image) { return ppf30For(image, 0, 0, 1); },
      [](Bytes& image, const Bytes&) { image[0xA000 + 3] ^= 0x40; },
-     Size::NoField,
-     Block::None,
-     Data::NotPatched,
-     Undo::Neither,
-     false,
+     {Size::NoField, Block::None, Data::NotPatched, Undo::Neither, false},
      {"Undo data: the image holds neither the patch's undo bytes (what the image held before patching) nor its "
       "patch bytes at 1 of its 3 records with data (the first at position 669 (byte offset 668); the undo bytes are "
       "there at 2, the patch bytes at 0): it is not the image the patch was made for"}},
@@ -415,11 +394,7 @@ const VersionCase kVersionCases[] = {
     {"Ppf30UndoOfOverlappingRecordsOnTheImageTheyLeave",
      overlappingUndo,
      [](Bytes& image, const Bytes& patch) { image = testing::applyPatch(image, patch, true); },
-     Size::NoField,
-     Block::None,
-     Data::NotPatched,
-     Undo::Unpatched,
-     true,
+     {Size::NoField, Block::None, Data::NotPatched, Undo::Unpatched, true},
      {"Undo data: the image holds, at every byte its 3 records with data write, what the patch's undo bytes (what "
       "the image held before patching) leave there, the last of overlapping records winning: it is in the "
       "unpatched state.\n"}},
@@ -429,11 +404,7 @@ const VersionCase kVersionCases[] = {
          image = testing::applyPatch(image, patch, true);
          image[0x130] ^= 0x01;  // in the later record, where it overlaps the first
      },
-     Size::NoField,
-     Block::None,
-     Data::NotPatched,
-     Undo::Neither,
-     false,
+     {Size::NoField, Block::None, Data::NotPatched, Undo::Neither, false},
      {"Undo data: the image holds neither the patch's undo bytes (what the image held before patching) nor its "
       "patch bytes at 2 of its 3 records with data"}},
 };
@@ -449,18 +420,7 @@ TEST_P(VersionCheckCases, JudgesEachComparison) {
     testing::writeBytes(dir / "game.bin", image);
     testing::writeBytes(dir / "fix.ppf", patch);
 
-    const ImageFit fit = checkImage(dir / "fix.ppf", dir / "game.bin");
-    const std::string text = explanationOf(fit);
-    EXPECT_EQ(fit.size, c.size) << text;
-    EXPECT_EQ(fit.block, c.block) << text;
-    EXPECT_EQ(fit.data, c.data) << text;
-    EXPECT_EQ(fit.undo, c.undo) << text;
-    EXPECT_EQ(fit.fits(), c.fits) << text;
-    for (const char* part : c.says) {
-        EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
-    }
-    const ImageFit beside = fitBesideReversal(dir, "fix.ppf", "game.bin");
-    EXPECT_EQ(beside, fit) << explanationOf(beside);
+    expectJudged(dir, c.verdict, c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionCheckCases, ::testing::ValuesIn(kVersionCases),

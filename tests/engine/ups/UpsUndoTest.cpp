@@ -152,13 +152,9 @@ TEST_P(UpsUndoRefusal, WritesNothing) {
     GetParam().spoil(patch, image);
     testing::writeBytes(dir / "game.gba", image);
     testing::writeBytes(dir / "hack.ups", patch);
-    try {
-        testing::runUndo(writeUpsUndo, dir / "hack.ups", dir / "game.gba", dir / "undo.ups");
-        FAIL() << "no refusal";
-    } catch (const EngineError& e) {
-        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"game.gba", "hack.ups"}));
+    testing::expectUndoRefused(
+        [&] { testing::runUndo(writeUpsUndo, dir / "hack.ups", dir / "game.gba", dir / "undo.ups"); },
+        GetParam().message, dir, {"game.gba", "hack.ups"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpsUndoRefusal, ::testing::ValuesIn(kRefusals),
