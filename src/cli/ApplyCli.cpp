@@ -109,18 +109,31 @@ int ApplyCli::run() {
     }
     // Loaded before anything is written, so that a DAT that cannot be read refuses the command with nothing changed.
     const std::unique_ptr<engine::dat::Catalog> catalog = knownDats(m_dats);
+    const engine::ApplyRequest request{.image = layout,
+                                       .patch = m_patch,
+                                       .output = m_output,
+                                       .force = m_force,
+                                       .undo = m_undo,
+                                       .fixEdc = m_fixEdc && format.can.sectorFix,
+                                       .patchFile = handed(patch),
+                                       .imageFile = handed(image)};
     engine::ApplyResult done;
-    const int status = applyWith({.image = layout,
-                                  .patch = m_patch,
-                                  .output = m_output,
-                                  .force = m_force,
-                                  .undo = m_undo,
-                                  .fixEdc = m_fixEdc && format.can.sectorFix,
-                                  .patchFile = handed(patch),
-                                  .imageFile = handed(image)},
-                                 format, &done);
+    int status = 0;
+    try {
+        status = applyWith(request, format, &done);
+    } catch (const engine::EngineError& e) {
+        // A PPF apply in place refuses a misfit by throwing; the words of a wrong source follow its message.
+        if (!catalog || e.kind() != engine::EngineError::Kind::General) {
+            throw;
+        }
+        std::cerr << "tolvane-cli: " << e.what() << '\n';
+        noteWrongSource(request, format, {}, *catalog);
+        return 1;
+    }
     if (catalog && status == 0) {
         noteRestoredDump(done, m_output.empty() ? layout : m_output, m_undo, *catalog);
+    } else if (catalog) {
+        noteWrongSource(request, format, done.checks, *catalog);
     }
     if (m_fixEdc && !format.can.sectorFix) {
         std::cerr << "tolvane-cli: warning: --fix-edc works with "

@@ -268,25 +268,25 @@ bool blockDiffers(const PpfClaim& claim, const std::filesystem::path& image) {
 
 // After the check of a PPF patch that the image does not fit: what the patch's size and check block narrow its
 // source down to, and what this image is, as far as the DATs tell; nothing where they tell nothing.
-void explainPpfSource(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
-                      const dat::Catalog& catalog) {
+std::optional<std::string> ppfSourceText(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
+                                         const dat::Catalog& catalog) {
     std::optional<engine::File> opened;
     const engine::File& patch =
         request.patchFile != nullptr ? *request.patchFile : opened.emplace(engine::File::openForReading(request.patch));
     const PpfClaim claim = ppfClaim(format, patch);
     const bool differs = blockDiffers(claim, request.image);
     if (claim.size == 0 && !differs) {
-        return;
+        return std::nullopt;
     }
     const id::Identifier identifier(catalog);
     const std::optional<ImageName> image = nameImage(request.image, catalog, identifier, std::nullopt, true);
     const std::string blockPlace = engine::hex(claim.checkAt);
     if (claim.size == 0) {
-        if (image) {
-            std::cout << "The patch is for another dump: its check block is not this image's bytes at " << blockPlace
-                      << "; this image is " << image->text << ".\n";
+        if (!image) {
+            return std::nullopt;
         }
-        return;
+        return "The patch is for another dump: its check block is not this image's bytes at " + blockPlace +
+               "; this image is " + image->text + ".";
     }
     std::vector<Candidate> candidates = dumpsOfSize(catalog, identifier, claim.size);
     const auto self = image && image->game != nullptr
@@ -295,19 +295,88 @@ void explainPpfSource(const engine::CheckRequest& request, const engine::FormatD
     const bool ruledOut = self != candidates.end() && differs;
     if (self != candidates.end() && !ruledOut) {
         // The patch's size and block fit this dump: what does not fit is in its records, which the check told.
-        return;
+        return std::nullopt;
     }
     if (ruledOut) {
         candidates.erase(self);
     }
-    std::cout << "The patch is for " << dumpsOfSizeText(claim.size, candidates);
+    std::string text = "The patch is for " + dumpsOfSizeText(claim.size, candidates);
     if (image) {
-        std::cout << "; this image is " << image->text;
+        text += "; this image is " + image->text;
         if (ruledOut) {
-            std::cout << ", whose bytes at " << blockPlace << " are not the patch's check block";
+            text += ", whose bytes at " + blockPlace + " are not the patch's check block";
         }
     }
-    std::cout << ".\n";
+    return text + ".";
+}
+
+// The same after a reverse or an apply that refused the image: the check tells whether it is the patch's source,
+// its target or neither; only neither is a wrong source. A check that cannot run names nothing: the refusal said
+// what is wrong.
+std::optional<std::string> wrongPpfSource(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
+                                          const dat::Catalog& catalog) {
+    try {
+        engine::NoProgress quiet;
+        if (format.run->check(request, quiet).state != engine::CheckResult::State::Neither) {
+            return std::nullopt;
+        }
+        return ppfSourceText(request, format, catalog);
+    } catch (const engine::EngineError&) {
+        return std::nullopt;
+    }
+}
+
+// The image as the DATs list it, from the size and CRC-32 of its bytes that a check, a reverse or an apply read: a
+// dump, or a plain file that is a game's track files merged; `readOtherKinds`, any other kind of image (a CUE
+// sheet's track files, a CHD, an ECM image) read as identify reads it.
+std::optional<ImageName> imageOf(const std::filesystem::path& path, const dat::Catalog& catalog,
+                                 const id::Identifier& identifier, std::int64_t size, std::uint32_t crc,
+                                 bool readOtherKinds) {
+    if (size < 0) {
+        return std::nullopt;
+    }
+    if (const auto dump = id::dumpWithSizeAndCrc(catalog, static_cast<std::uint64_t>(size), crc)) {
+        return namedFile(*dump);
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == static_cast<std::uintmax_t>(size) && !ec) {
+        // The CRC-32 was of the file's own bytes: a merged BIN is named by the tracks of its size.
+        return nameImage(path, catalog, identifier, crc, false);
+    }
+    return readOtherKinds ? nameImage(path, catalog, identifier, std::nullopt, true) : std::nullopt;
+}
+
+// "The patch is for Game (USA) (Rev 1); this image is Game (USA) (...)." from the sizes and CRC-32s of the image and
+// the patch's source, where the DATs list both.
+std::optional<std::string> wrongSourceText(const engine::CheckResult::Crcs& c, const std::filesystem::path& path,
+                                           const dat::Catalog& catalog) {
+    const id::Identifier identifier(catalog);
+    std::optional<std::string> source;
+    if (c.sourceSize >= 0) {
+        const auto size = static_cast<std::uint64_t>(c.sourceSize);
+        if (const std::optional<dat::RomRef> dump = id::dumpWithSizeAndCrc(catalog, size, c.sourceCrc)) {
+            source = dump->game->name;
+        } else if (const dat::Game* game = identifier.mergedWithSizeAndCrc(size, c.sourceCrc)) {
+            source = mergedText(*game);
+        }
+    }
+    if (!source) {
+        return std::nullopt;
+    }
+    const std::optional<ImageName> image = imageOf(path, catalog, identifier, c.imageSize, c.imageCrc, false);
+    if (!image) {
+        return std::nullopt;
+    }
+    return "The patch is for " + *source + "; this image is " + image->text + ".";
+}
+
+// "The image is Game (USA), "Game (USA).bin", verified dump.": a dump in info's words, a disc of several files or a
+// merged BIN as apply names what it gave back.
+void sayImage(const ImageName& image) {
+    if (image.game == nullptr) {
+        return;
+    }
+    std::cout << "The image is " << (image.rom != nullptr ? dumpText({image.game, image.rom}) : image.text) << ".\n";
 }
 
 std::uint32_t crcOf(const std::string& text) {
@@ -457,35 +526,14 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
     for (const std::string& line : result.explanation) {
         std::cout << line << '\n';
     }
+    std::optional<std::string> wrong;
     if (result.state == engine::CheckResult::State::Neither && result.crcs) {
-        const engine::CheckResult::Crcs& c = *result.crcs;
-        const id::Identifier identifier(catalog);
-        std::optional<std::string> source;
-        if (c.sourceSize >= 0) {
-            const auto size = static_cast<std::uint64_t>(c.sourceSize);
-            if (const std::optional<dat::RomRef> dump = id::dumpWithSizeAndCrc(catalog, size, c.sourceCrc)) {
-                source = dump->game->name;
-            } else if (const dat::Game* game = identifier.mergedWithSizeAndCrc(size, c.sourceCrc)) {
-                source = mergedText(*game);
-            }
-        }
-        std::optional<ImageName> image;
-        if (source && c.imageSize >= 0) {
-            if (const auto dump =
-                    id::dumpWithSizeAndCrc(catalog, static_cast<std::uint64_t>(c.imageSize), c.imageCrc)) {
-                image = namedFile(*dump);
-            } else if (std::error_code ec;
-                       std::filesystem::file_size(request.image, ec) == static_cast<std::uintmax_t>(c.imageSize) &&
-                       !ec) {
-                // The CRC-32 was of the file's own bytes: a merged BIN is named by the tracks of its size.
-                image = nameImage(request.image, catalog, identifier, c.imageCrc, false);
-            }
-        }
-        if (source && image) {
-            std::cout << "The patch is for " << *source << "; this image is " << image->text << ".\n";
-        }
+        wrong = wrongSourceText(*result.crcs, request.image, catalog);
     } else if (result.state == engine::CheckResult::State::Neither && std::string_view(format.name) == "PPF") {
-        explainPpfSource(request, format, catalog);
+        wrong = ppfSourceText(request, format, catalog);
+    }
+    if (wrong) {
+        std::cout << *wrong << '\n';
     }
     return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
 }
@@ -524,6 +572,74 @@ void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::
     if (const auto dump =
             id::dumpWithSizeAndCrc(catalog, static_cast<std::uint64_t>(file.size()), engine::crc32OfFile(file))) {
         sayRestored(*dump);
+    }
+}
+
+int reverseNamingDumps(const engine::ReverseRequest& request, const engine::FormatDescriptor& format,
+                       const dat::Catalog& catalog) {
+    engine::UndoResult done;
+    int status = 0;
+    try {
+        status = reverseWith(request, format, &done);
+    } catch (const engine::NotTheSource& refused) {
+        std::cerr << "tolvane-cli: " << refused.what() << '\n';
+        if (const auto wrong = wrongSourceText(refused.crcs(), request.image, catalog)) {
+            std::cerr << "tolvane-cli: " << *wrong << '\n';
+        }
+        return 1;
+    }
+    if (status != 0) {
+        if (done.misfitRefused && std::string_view(format.name) == "PPF") {
+            if (const auto wrong = wrongPpfSource({request.patch, request.image, request.patchFile, request.imageFile},
+                                                  format, catalog)) {
+                std::cerr << "tolvane-cli: " << *wrong << '\n';
+            }
+        }
+        return status;
+    }
+    // A patch that names its source by size and CRC-32 was reversed against that file only: a plain file's name
+    // takes no read.
+    engine::SourceClaim claim;
+    if (format.source != nullptr) {
+        std::optional<engine::File> opened;
+        claim =
+            format.source(request.patchFile != nullptr ? *request.patchFile
+                                                       : opened.emplace(engine::File::openForReading(request.patch)));
+    }
+    const id::Identifier identifier(catalog);
+    const std::optional<ImageName> image =
+        !claim.crcs.empty() && !claim.sizes.empty()
+            ? imageOf(request.image, catalog, identifier, claim.sizes.front(), claim.crcs.front(), true)
+            : nameImage(request.image, catalog, identifier, std::nullopt, true);
+    if (image) {
+        sayImage(*image);
+    }
+    return 0;
+}
+
+void noteWrongSource(const engine::ApplyRequest& request, const engine::FormatDescriptor& format,
+                     const std::vector<engine::ApplyCheck>& checks, const dat::Catalog& catalog) {
+    const auto check = [&](const char* what) {
+        const auto found =
+            std::find_if(checks.begin(), checks.end(), [&](const engine::ApplyCheck& c) { return c.what == what; });
+        return found == checks.end() ? nullptr : &*found;
+    };
+    const engine::ApplyCheck* own = check("patch CRC-32");
+    const engine::ApplyCheck* size = check("source size");
+    const engine::ApplyCheck* crc = check("source CRC-32");
+    std::optional<std::string> wrong;
+    if (size != nullptr && crc != nullptr) {
+        // A damaged patch names no source; a patch of the image's size and CRC-32 was refused for something else.
+        if ((own == nullptr || own->passed) && !(size->passed && crc->passed)) {
+            wrong = wrongSourceText(
+                {std::stoll(size->found), crcOf(crc->found), std::stoll(size->expected), crcOf(crc->expected)},
+                request.image, catalog);
+        }
+    } else if (checks.empty() && !request.undo && std::string_view(format.name) == "PPF") {
+        wrong = wrongPpfSource({request.patch, request.image, request.patchFile, request.imageFile}, format, catalog);
+    }
+    if (wrong) {
+        std::cerr << "tolvane-cli: " << *wrong << '\n';
     }
 }
 

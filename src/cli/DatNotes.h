@@ -56,4 +56,18 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
 void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::path& output, bool undo,
                       const engine::dat::Catalog& catalog);
 
+// `reverse` as reverseWith runs it, and where the DATs list the image it reversed against: "The image is Game (USA),
+// "Game (USA).bin", verified dump.". A patch that names its source by size and CRC-32 (UPS, BPS) is reversed against
+// that file only, so a plain file is not read again for the name; any other image is read once, a plain file only
+// where a DAT lists a file of its size. Where the reverse
+// refused an image that is not the patch's source, the wrong source in words after the refusal, as check says it.
+int reverseNamingDumps(const engine::ReverseRequest& request, const engine::FormatDescriptor& format,
+                       const engine::dat::Catalog& catalog);
+
+// After an apply refused the image: where it is not the patch's source, the wrong source in words, as check says it.
+// `checks` are those the refused apply made (UPS, BPS: the image's size and CRC-32 among them, so nothing is read
+// again); a PPF patch refused in place is held against the image as check holds it.
+void noteWrongSource(const engine::ApplyRequest& request, const engine::FormatDescriptor& format,
+                     const std::vector<engine::ApplyCheck>& checks, const engine::dat::Catalog& catalog);
+
 }  // namespace tolvane::cli

@@ -195,12 +195,16 @@ InfoFields (*infoOf(const engine::FormatDescriptor& format))(const std::string& 
     return nullptr;
 }
 
-int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescriptor& format) {
+int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescriptor& format,
+                engine::UndoResult* done) {
     const engine::FormatEntryPoints& run = *format.run;
     TerminalProgress progress("Reversing");
     TerminalReport report(progress);
     const engine::UndoResult result = run.reverse(request, report, progress);
     progress.finish();
+    if (done != nullptr) {
+        *done = result;
+    }
     if (result.failed) {
         std::cerr << "tolvane-cli: " << *result.failed << '\n';
         return 1;
@@ -251,6 +255,9 @@ int applyWith(const engine::ApplyRequest& request, const engine::FormatDescripto
     } catch (const engine::ApplyRefused& refused) {
         progress.finish();
         std::cerr << "tolvane-cli: " << refused.what() << '\n';
+        if (done != nullptr) {
+            done->checks = refused.checks();
+        }
         return 1;
     }
     progress.finish();

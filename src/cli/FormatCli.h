@@ -34,8 +34,10 @@ inline engine::OpenedInput handed(const std::optional<engine::File>& file) {
 }
 
 // Each returns the exit status (0 done, 1 refused or failed; what they throw is reported by the program as a
-// failure). applyWith hands what the apply found to `done` where it is given.
-int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescriptor& format);
+// failure). Each hands what the run found to `done` where it is given; an apply that a failed check refused, the
+// checks it made.
+int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescriptor& format,
+                engine::UndoResult* done = nullptr);
 int applyWith(const engine::ApplyRequest& request, const engine::FormatDescriptor& format,
               engine::ApplyResult* done = nullptr);
 int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format);

@@ -2,8 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
 #include <optional>
 
+#include "cli/DatNotes.h"
 #include "cli/EdcOptions.h"
 #include "cli/FormatCli.h"
 #include "cli/FormatNames.h"
@@ -36,6 +38,7 @@ ReverseCli::ReverseCli(CLI::App& parent)
                            ": write the undo patch even where the patch decoded on IMAGE fails a window's "
                            "Adler-32 (a warning names each such window)");
     addTrackOption(options(), m_track);
+    addDatOption(options(), m_dats);
 }
 
 int ReverseCli::run() {
@@ -56,17 +59,19 @@ int ReverseCli::run() {
     std::optional<engine::File> image = openInput(m_image);
     refuseMisreadImage(m_image, image, format);
     const std::string layout = patchedLayout(m_image, image, patch, format, m_track);
-    const int status = reverseWith({.patch = m_source,
-                                    .image = layout,
-                                    .undo = m_reverse,
-                                    .debug = m_debug,
-                                    .strict = m_strict,
-                                    .lzma = m_lzma,
-                                    .force = m_force,
-                                    .withEdc = m_withEdc,
-                                    .patchFile = handed(patch),
-                                    .imageFile = handed(image)},
-                                   format);
+    const engine::ReverseRequest request{.patch = m_source,
+                                         .image = layout,
+                                         .undo = m_reverse,
+                                         .debug = m_debug,
+                                         .strict = m_strict,
+                                         .lzma = m_lzma,
+                                         .force = m_force,
+                                         .withEdc = m_withEdc,
+                                         .patchFile = handed(patch),
+                                         .imageFile = handed(image)};
+    // Loaded before anything is written, so that a DAT that cannot be read refuses the command with nothing written.
+    const std::unique_ptr<engine::dat::Catalog> catalog = knownDats(m_dats);
+    const int status = catalog ? reverseNamingDumps(request, format, *catalog) : reverseWith(request, format);
     if (m_withEdc && !format.can.sectorFix) {
         std::cerr << "tolvane-cli: warning: --with-edc works with "
                   << formatNamesThat(&engine::FormatAbilities::sectorFix, "and")

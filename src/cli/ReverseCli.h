@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Command.h"
 
@@ -9,6 +10,7 @@ namespace tolvane::cli {
 
 // `tolvane-cli reverse SOURCE IMAGE [REVERSE] [--debug] [--strict] [--lzma]`: the Reverse button, driven from the
 // command line. It checks first that the image fits the patch and warns when not; --strict makes that an error.
+// Where DATs are known, it names the image as they list it, or a wrong source in words.
 class ReverseCli final : public Command {
 public:
     explicit ReverseCli(CLI::App& parent);
@@ -25,6 +27,7 @@ private:
     bool m_lzma = false;
     bool m_force = false;
     std::optional<unsigned> m_track;
+    std::vector<std::string> m_dats;
 };
 
 }  // namespace tolvane::cli

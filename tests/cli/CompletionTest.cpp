@@ -37,7 +37,7 @@ const CompletionCase kCases[] = {
     {"ProgramOptions", {"--v"}, {"--version"}},
     {"ReverseOptions",
      {"reverse", "--"},
-     {"--debug", "--force", "--help", "--lzma", "--strict", "--track", "--with-edc"}},
+     {"--dat", "--debug", "--force", "--help", "--lzma", "--strict", "--track", "--with-edc"}},
     {"AddUndoOptions", {"add-undo", "--"}, {"--help", "--track", "--with-edc"}},
     {"CheckOptions", {"check", "--"}, {"--dat", "--help", "--track"}},
     {"VerifyOptions", {"verify", "--t"}, {"--track"}},
@@ -60,6 +60,8 @@ const CompletionCase kCases[] = {
     {"VerifysImage", {"verify", "x.ppf", "y.ppf", ""}, kAnyFile},
     {"NothingAfterTheLastArgument", {"verify", "x.ppf", "y.ppf", "game.bin", ""}, {}},
     {"ReverseNamesTheReversePatchThird", {"reverse", "x.ppf", "game.bin", ""}, kPatches},
+    {"ReversesDatIsAnyFile", {"reverse", "x.ppf", "game.bin", "--dat", ""}, kAnyFile},
+    {"ReversesDatIsNoArgument", {"reverse", "--dat", "discs.dat", "x.ppf", "game.bin", ""}, kPatches},
     // add-undo reads and writes PPF alone.
     {"AddUndoTakesAPpfPatchFirst", {"add-undo", ""}, kPpfOnly},
     {"AddUndosImage", {"add-undo", "x.ppf", ""}, kAnyFile},

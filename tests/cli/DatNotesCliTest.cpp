@@ -693,5 +693,170 @@ TEST_F(DatNotesCliTest, AMergedBinIsNamedByTheTrackFilesOfItsGame) {
     }
 }
 
+// reverse names the image it reversed against where the DATs list it: a UPS or BPS patch's source by the CRC-32 the
+// reverse checked, any other image by a read of it; a disc's track files and a merged BIN as their game. The undo
+// patch, the other lines and the exit status are those of a run with no DAT given and none installed.
+TEST_F(DatNotesCliTest, ReverseNamesTheImageItReversedAgainst) {
+    const Bytes audio = testing::trackBytes({"AUDIO", kFrames, testing::Fill::Waveform}, kFrames, 4);
+    const Bytes japan = track(6);
+    testing::writeBytes(m_dir / "Game (Japan) (Track 1).bin", japan);
+    testing::writeBytes(m_dir / "Game (Japan) (Track 2).bin", audio);
+    testing::writeBytes(m_dir / "Game (Japan).cue",
+                        testing::toBytes("FILE \"Game (Japan) (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                         "    INDEX 01 00:00:00\nFILE \"Game (Japan) (Track 2).bin\" BINARY\n"
+                                         "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"));
+    Bytes merged = japan;
+    merged.insert(merged.end(), audio.begin(), audio.end());
+    testing::writeBytes(m_dir / "japan-merged.bin", merged);
+    Bytes samples = merged;
+    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(japan.size() + 1000), 64, 0x5A);
+    testing::writeBytes(m_dir / "japan-merged.ups", testing::makeUps(merged, samples));
+    testing::PatchBuilder audioPpf = testing::PatchBuilder::ppf30(0, 0, 1);
+    testing::writeBytes(m_dir / "audio.ppf", changes(audioPpf, merged, samples).build());
+    testing::PatchBuilder ppf20;
+    ppf20.imageSize(static_cast<std::uint32_t>(m_usa.size())).checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "rev1-20.ppf", changes(ppf20, m_usa, m_rev1).build());
+    testing::PatchBuilder ppf30 = testing::PatchBuilder::ppf30(0, 1, 1);
+    ppf30.checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "rev1-30.ppf", changes(ppf30, m_usa, m_rev1).build());
+    const std::vector<std::string> games = {"game:Game (USA)",
+                                            "--status=verified",
+                                            "Game (USA).bin=" + path("usa.bin"),
+                                            "game:Game (Europe)",
+                                            "Game (Europe).bin=" + path("europe.bin"),
+                                            "game:Game (USA) (Rev 1)",
+                                            "Game (USA) (Rev 1).bin=" + path("rev1.bin"),
+                                            "game:Game (Japan)",
+                                            "Game (Japan) (Track 1).bin=" + path("Game (Japan) (Track 1).bin"),
+                                            "Game (Japan) (Track 2).bin=" + path("Game (Japan) (Track 2).bin")};
+    const std::string dat = writeDatOf("logiqx", "discs.dat", games);
+    std::filesystem::create_directories(m_dir / "bare/tolvane/dats");
+
+    const std::string usa = "The image is Game (USA), \"Game (USA).bin\", verified dump.\n";
+    struct Case {
+        const char* patch;
+        const char* image;
+        std::vector<std::string> options;
+        std::string says;  // the line added, or nothing
+    };
+    const Case cases[] = {
+        {"rev1.bps", "usa.bin", {}, usa},
+        {"rev1.ups", "usa.bin", {}, usa},
+        {"rev1-20.ppf", "usa.bin", {}, usa},
+        {"rev1-30.ppf", "usa.bin", {"--strict"}, usa},
+        {"japan-merged.ups",
+         "japan-merged.bin",
+         {},
+         "The image is Game (Japan), merged from its 2 track files, each as the DAT lists it.\n"},
+        {"audio.ppf", "Game (Japan).cue", {}, "The image is Game (Japan), its 2 files as the DAT lists them.\n"},
+        // The CRC-32 the reverse checked is the disc's: the sheet's track files are read for their names.
+        {"japan-merged.ups", "Game (Japan).cue", {}, "The image is Game (Japan), its 2 files as the DAT lists them.\n"},
+        {"rev1-20.ppf", "unknown.bin", {}, ""},  // a misfit, warned about and reversed: no dump to name
+    };
+    const std::string undo = path("undo.out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.patch) + " " + c.image);
+        // No DAT and no folder, no DAT in the folder, the DAT given.
+        testing::ProgramResult runs[3];
+        std::string written[3];
+        for (int i = 0; i < 3; ++i) {
+            std::filesystem::remove(undo);
+            std::vector<std::string> arguments = {"reverse", path(c.patch), path(c.image), undo};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            if (i == 2) {
+                arguments.insert(arguments.end(), {"--dat", dat});
+            }
+            runs[i] = cli(arguments, i == 1 ? "bare" : "empty");
+            ASSERT_EQ(runs[i].exitCode, 0) << runs[i].out << runs[i].err;
+            const Bytes bytes = testing::readBytes(undo);
+            written[i] = std::string(bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(runs[0].out.find("The image is"), std::string::npos) << runs[0].out;
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[2].out, runs[0].out + c.says);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        EXPECT_EQ(runs[2].err, runs[0].err);
+        EXPECT_EQ(written[1], written[0]);
+        EXPECT_EQ(written[2], written[0]);
+    }
+
+    // The DATs of the data folder, without --dat.
+    std::filesystem::create_directories(m_dir / "data/tolvane/dats");
+    writeDatOf("clrmamepro", "data/tolvane/dats/discs.dat", games);
+    const auto data = cli({"reverse", path("rev1.ups"), path("usa.bin"), undo}, "data");
+    ASSERT_EQ(data.exitCode, 0) << data.err;
+    EXPECT_NE(data.out.find(usa), std::string::npos) << data.out;
+}
+
+// A reverse or an apply that refuses an image that is not the patch's source says in words which dump the patch is
+// for and which this image is, after the refusal, as check says it: a UPS or BPS patch from the CRC-32 the run
+// read, a PPF patch from its size and check block. An image no DAT lists, or the patch's own target, is refused as
+// it is. Nothing is written, and the exit status and every other line are those of a run without DATs.
+TEST_F(DatNotesCliTest, ReverseAndApplyNameTheWrongSource) {
+    testing::PatchBuilder ppf20;
+    ppf20.imageSize(static_cast<std::uint32_t>(m_usa.size())).checkBlock(checkBlockOf(m_usa));
+    testing::writeBytes(m_dir / "rev1-20.ppf", changes(ppf20, m_usa, m_rev1).build());
+    const std::string dat = writeDat("logiqx", "discs.dat");
+    const std::string crcs =
+        "tolvane-cli: The patch is for Game (USA); this image is Game (Europe) (\"Game (Europe).bin\", listed dump).\n";
+    const std::string ppf =
+        "tolvane-cli: The patch is for a dump of 141120 bytes: of the dumps the DATs list, Game (USA) or Game (USA) "
+        "(Rev 1); this image is Game (Europe) (\"Game (Europe).bin\", listed dump), whose bytes at 0x9320 are not the "
+        "patch's check block.\n";
+    struct Case {
+        const char* command;
+        const char* patch;
+        const char* image;
+        std::vector<std::string> options;
+        std::string says;  // the line added to standard error, or nothing
+    };
+    const Case cases[] = {
+        {"reverse", "rev1.bps", "europe.bin", {}, crcs},
+        {"reverse", "rev1.ups", "europe.bin", {}, crcs},
+        {"reverse", "rev1.ups", "europe.bin", {"--with-edc"}, crcs},
+        {"reverse", "rev1-20.ppf", "europe.bin", {"--strict"}, ppf},
+        {"reverse", "rev1.bps", "unknown.bin", {}, ""},
+        {"reverse", "rev1.bps", "rev1.bin", {}, ""},  // the patch's target
+        {"reverse", "rev1-20.ppf", "rev1.bin", {"--strict"}, ""},
+        {"apply", "rev1.bps", "europe.bin", {}, crcs},
+        {"apply", "rev1.ups", "europe.bin", {"-o"}, crcs},
+        {"apply", "rev1-20.ppf", "europe.bin", {}, ppf},
+        {"apply", "rev1.ups", "unknown.bin", {}, ""},
+        {"apply", "rev1.bps", "rev1.bin", {}, ""},
+    };
+    const std::string work = path("work.bin");
+    const std::string out = path("out.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.patch + " " + c.image);
+        testing::ProgramResult runs[2];
+        for (const bool named : {false, true}) {
+            std::filesystem::copy_file(path(c.image), work, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(out);
+            std::vector<std::string> arguments = {c.command};
+            if (std::string(c.command) == "reverse") {
+                arguments.insert(arguments.end(), {path(c.patch), work, out});
+            } else {
+                arguments.insert(arguments.end(), {work, path(c.patch)});
+            }
+            for (const std::string& o : c.options) {
+                arguments.push_back(o);
+                if (o == "-o") {
+                    arguments.push_back(out);
+                }
+            }
+            if (named) {
+                arguments.insert(arguments.end(), {"--dat", dat});
+            }
+            runs[named] = cli(arguments);
+            EXPECT_EQ(runs[named].exitCode, 1) << runs[named].out << runs[named].err;
+            EXPECT_EQ(testing::readBytes(work), testing::readBytes(path(c.image)));
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+        EXPECT_EQ(runs[0].err.find("The patch is for"), std::string::npos) << runs[0].err;
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err + c.says);
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::cli

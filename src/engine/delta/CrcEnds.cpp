@@ -135,10 +135,11 @@ void refuseUndoFromOther(const std::filesystem::path& image, const CrcEnds& ends
         case CheckResult::State::Damaged:
             break;
     }
-    throw EngineError(quoted(image) + " is not the file the patch was made for: it has " + std::to_string(size) +
-                      " bytes and the CRC-32 " + crcText(crc) + ", the patch's source " +
-                      std::to_string(ends.sourceSize) + " bytes and " + crcText(ends.sourceCrc) +
-                      "; no undo patch was written.");
+    throw NotTheSource(quoted(image) + " is not the file the patch was made for: it has " + std::to_string(size) +
+                           " bytes and the CRC-32 " + crcText(crc) + ", the patch's source " +
+                           std::to_string(ends.sourceSize) + " bytes and " + crcText(ends.sourceCrc) +
+                           "; no undo patch was written.",
+                       {size, crc, ends.sourceSize, ends.sourceCrc});
 }
 
 void refuseOtherOutput(const char* format, const std::filesystem::path& patch, std::uint32_t made, std::uint32_t said) {

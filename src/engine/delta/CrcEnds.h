@@ -88,7 +88,8 @@ void settleSourceChecks(const ApplyOptions& options, const CrcEnds& ends, std::i
                         std::uint32_t imageCrc, std::uint32_t storedOwnCrc,
                         const std::function<std::uint32_t()>& ownCrc, ApplyResult& result);
 
-// An undo is made from the patch's source only: refuses any other file, saying which it is.
+// An undo is made from the patch's source only: refuses any other file, saying which it is (a file that is neither
+// end as NotTheSource).
 void refuseUndoFromOther(const std::filesystem::path& image, const CrcEnds& ends, std::int64_t size, std::uint32_t crc);
 // Refuses an undo of a patch whose output has another CRC-32 (`made`) than the target's it names (`said`).
 void refuseOtherOutput(const char* format, const std::filesystem::path& patch, std::uint32_t made, std::uint32_t said);

@@ -348,6 +348,18 @@ struct CheckResult {
     std::optional<Crcs> crcs;
 };
 
+// A reverse refused because the image is not the file the patch names as its source by size and CRC-32 (UPS, BPS):
+// the message says so, and `crcs` gives the image's and the source's, so that the caller can name both without a
+// second read.
+class NotTheSource : public EngineError {
+public:
+    NotTheSource(const std::string& message, const CheckResult::Crcs& crcs) : EngineError(message), m_crcs(crcs) {}
+    const CheckResult::Crcs& crcs() const { return m_crcs; }
+
+private:
+    CheckResult::Crcs m_crcs;
+};
+
 struct VerifyResult {
     bool undoes = false;
     std::string difference;               // where the result first differs, when it does
