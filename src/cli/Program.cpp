@@ -51,9 +51,7 @@ std::string unknownCommand(int argc, char** argv, std::span<Command* const> comm
 int unflushedFolders() {
     const std::vector<engine::FailedFolderFlush> failed = engine::takeFailedFolderFlushes();
     for (const engine::FailedFolderFlush& folder : failed) {
-        std::cerr << "tolvane-cli: the files written are in place, but their folder " << engine::quoted(folder.folder)
-                  << " could not be flushed to disk: " << std::strerror(folder.error)
-                  << ". A power cut may still take back the change (durability not assured).\n";
+        std::cerr << "tolvane-cli: " << engine::unflushedFolderMessage(folder) << '\n';
     }
     return failed.empty() ? 0 : 1;
 }

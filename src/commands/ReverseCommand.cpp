@@ -1,8 +1,11 @@
 #include "commands/ReverseCommand.h"
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "engine/io/File.h"
 #include "engine/io/ProgressObserver.h"
 #include "engine/ppfops/ReverseFiles.h"
 
@@ -49,6 +52,15 @@ private:
     std::optional<std::int64_t> m_pending;
 };
 
+// The command line's sentence, opening a message of its own.
+std::string unflushedFolderWarning(const engine::FailedFolderFlush& failed) {
+    std::string text = engine::unflushedFolderMessage(failed);
+    if (!text.empty()) {
+        text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    }
+    return text;
+}
+
 }  // namespace
 
 ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& options,
@@ -84,7 +96,20 @@ CommandOutcome reverseCommand(WindowPort& window) {
         window.showMessage(text);
     };
     report.reversePatchNamed = [&window](const std::string& path) { window.setReversePatchPath(path); };
+    // Only the folders this run failed to flush are its to tell.
+    (void)engine::takeFailedFolderFlushes();
     CommandOutcome outcome = reverseFiles(inputs, ReverseOptions{}, progress, report);
+    const std::vector<engine::FailedFolderFlush> unflushed = engine::takeFailedFolderFlushes();
+    if (!outcome.ok) {
+        return outcome;
+    }
+    // The files are in place, but a power cut may still take the change back: a failed write, as the command line
+    // counts it, told after the run's own words; the bar stays full, as after any failure it stays where it got to.
+    for (const engine::FailedFolderFlush& folder : unflushed) {
+        outcome.ok = false;
+        outcome.message = unflushedFolderWarning(folder);
+        window.showMessage(outcome.message);
+    }
     if (outcome.ok) {
         window.setProgressValue(0);
     }

@@ -62,7 +62,9 @@ ReverseOutcome reverseFiles(const ReverseInputs& inputs, const ReverseOptions& o
                             tolvane::engine::ProgressObserver& progress, const ReverseReport& report = {});
 
 // What the Reverse button (Command1) does: reverseFiles over the window's boxes, every message shown in it, the
-// progress bar emptied after a success.
+// progress bar emptied after a success. A folder of its outputs that could not be flushed once they were in place
+// (engine::takeFailedFolderFlushes) is told in a message of its own, in the command line's words, and makes the
+// click no success.
 CommandOutcome reverseCommand(WindowPort& window);
 
 }  // namespace tolvane::commands

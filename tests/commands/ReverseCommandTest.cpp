@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "commands/ReverseCommand.h"
+#include "engine/io/File.h"
 #include "support/ChdDiscs.h"
 #include "support/FakeWindow.h"
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 
 namespace tolvane::commands {
@@ -77,6 +81,65 @@ TEST_F(ReverseCommandTest, GivenNameIsKeptAndTheLogIsNamedAfterIt) {
     testing::writeBytes(m_dir / "out.ppf", Bytes(10, 0));
     EXPECT_TRUE(reverseCommand(m_window).ok);
     EXPECT_EQ(testing::readBytes(m_dir / "out.ppf").size(), m_patch.size());
+}
+
+// Each flush of the outputs' folder that fails, with and without the log: the files are in place as a clean run
+// leaves them, and the window tells, after the run's own words, that the change may not last, in the command line's
+// sentence. The click is no success, and the bar stays where the run got to.
+TEST_F(ReverseCommandTest, AFolderThatCouldNotBeFlushedIsToldAfterTheRun) {
+    m_window.text3 = path("out.ppf");
+    const std::string told = "The files written are in place, but their folder \"" + m_dir.path().string() +
+                             "\" could not be flushed to disk: Input/output error. A power cut may still take back "
+                             "the change (durability not assured).";
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "with the log" : "without the log");
+        m_window.check1 = debug;
+        const auto clear = [this] {
+            std::filesystem::remove(m_dir / "out.ppf");
+            std::filesystem::remove(m_dir / "out-debug.txt");
+            m_window.events.clear();
+        };
+        clear();
+        engine::FaultInjector faults;
+        ASSERT_TRUE(reverseCommand(m_window).ok);
+        const auto finished = m_dir.entries();
+        const Bytes patch = testing::readBytes(m_dir / "out.ppf");
+        std::vector<int> folderFlushes;
+        for (const engine::TracedCall& call : faults.trace()) {
+            if (call.call == engine::Call::Fsync && call.file == m_dir.path()) {
+                folderFlushes.push_back(call.index);
+            }
+        }
+        ASSERT_FALSE(folderFlushes.empty());
+        for (const int flush : folderFlushes) {
+            SCOPED_TRACE("folder flush #" + std::to_string(flush));
+            clear();
+            faults.reset();
+            faults.inject(engine::Call::Fsync, flush, engine::Fault::Fail, EIO);
+            const CommandOutcome outcome = reverseCommand(m_window);
+            ASSERT_TRUE(faults.fired());
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.message, told);
+            EXPECT_EQ(m_window.messages(), (Messages{"PPF20", "Reversed Ok", told}));
+            EXPECT_EQ(m_window.progressValue, static_cast<std::int64_t>(m_patch.size()) + 1);
+            EXPECT_EQ(m_dir.entries(), finished);
+            EXPECT_TRUE(testing::sameBytes(testing::readBytes(m_dir / "out.ppf"), patch));
+        }
+    }
+}
+
+// A failed folder flush that the click did not cause (recorded before it) is not laid at its door.
+TEST_F(ReverseCommandTest, AFolderFlushThatFailedBeforeTheClickIsNotTold) {
+    {
+        engine::FaultInjector faults;
+        faults.inject(engine::Call::Fsync, 0, engine::Fault::Fail, EIO);
+        engine::syncFolder(m_dir.path());
+        ASSERT_TRUE(faults.fired());
+    }
+    const CommandOutcome outcome = reverseCommand(m_window);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(m_window.messages(), (Messages{"PPF20", "Reversed Ok"}));
+    EXPECT_EQ(m_window.progressValue, 0);
 }
 
 TEST_F(ReverseCommandTest, DebugChoiceIsTakenWhenTheRunStarts) {

@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <functional>
 
+#include "support/FaultInjector.h"
 #include "support/SameBytes.h"
 #include "support/TestFiles.h"
 #include "window/Form1.h"
@@ -82,6 +84,44 @@ TEST_F(Form1Reverse, TickedBoxWritesTheDebugLog) {
     ASSERT_EQ(m_messages.texts().last(), "Reversed Ok");
     EXPECT_EQ(tolvane::testing::readText(m_dir / "out-debug.txt"),
               "Patch Loc    Bin Loc     Data Length\r\n1085         10          3\r\n");
+}
+
+// The reverse patch is in place, but its folder's last flush fails: after "Reversed Ok" a box of the window's own
+// kind says so in the command line's sentence, and the bar is left full rather than emptied as after a success.
+TEST_F(Form1Reverse, AFolderThatCouldNotBeFlushedIsToldAfterReversedOk) {
+    writePatch(PatchBuilder().record(10, {1, 2, 3}).build());
+    fillBoxes(m_patch, m_image);
+    const std::filesystem::path out = m_dir / "out.ppf";
+    m_form.setReversePatchPath(out.string());
+    engine::FaultInjector faults;
+    click("Command1");
+    ASSERT_EQ(m_messages.texts(), QStringList({"PPF20", "Reversed Ok"}));
+    const Bytes reverse = tolvane::testing::readBytes(out);
+    int lastFolderFlush = -1;
+    for (const engine::TracedCall& call : faults.trace()) {
+        if (call.call == engine::Call::Fsync && call.file == m_dir.path()) {
+            lastFolderFlush = call.index;
+        }
+    }
+    ASSERT_GE(lastFolderFlush, 0);
+
+    std::filesystem::remove(out);
+    faults.reset();
+    faults.inject(engine::Call::Fsync, lastFolderFlush, engine::Fault::Fail, EIO);
+    click("Command1");
+    ASSERT_TRUE(faults.fired());
+    const QString told = QString::fromStdString(
+        "The files written are in place, but their folder \"" + m_dir.path().string() +
+        "\" could not be flushed to disk: Input/output error. A power cut may still take back the change "
+        "(durability not assured).");
+    ASSERT_EQ(m_messages.texts(), QStringList({"PPF20", "Reversed Ok", "PPF20", "Reversed Ok", told}));
+    const auto& box = m_messages.shown().back();
+    EXPECT_EQ(box.title, "Tolvane");
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_EQ(box.modality, Qt::ApplicationModal);
+    EXPECT_EQ(box.format, Qt::PlainText);
+    EXPECT_EQ(bar().value(), bar().maximum());
+    EXPECT_TRUE(tolvane::testing::sameBytes(tolvane::testing::readBytes(out), reverse));
 }
 
 struct FailureRow {

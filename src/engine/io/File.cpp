@@ -84,6 +84,12 @@ std::vector<FailedFolderFlush> takeFailedFolderFlushes() {
     return std::exchange(g_failedFlushes, {});
 }
 
+std::string unflushedFolderMessage(const FailedFolderFlush& failed) {
+    return "the files written are in place, but their folder " + quoted(failed.folder) +
+           " could not be flushed to disk: " + std::strerror(failed.error) +
+           ". A power cut may still take back the change (durability not assured).";
+}
+
 void refuseToOverwrite(const std::filesystem::path& output, const char* role, const File& source, const File& image) {
     FileId id;
     if (!identify(output, id)) {

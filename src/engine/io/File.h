@@ -92,6 +92,9 @@ struct FailedFolderFlush {
 };
 // The folders whose flush failed since the last call (each once, in the order they failed), forgotten here.
 std::vector<FailedFolderFlush> takeFailedFolderFlushes();
+// What a run tells of such a folder, as the command line writes it after its name: "the files written are in
+// place, but their folder ... could not be flushed to disk: ...". Both programs say it in these words.
+std::string unflushedFolderMessage(const FailedFolderFlush& failed);
 
 // Refuses, naming `role` (what would be written), when `output` is the source patch or the disc image, however the
 // path is spelled.
