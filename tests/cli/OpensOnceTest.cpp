@@ -298,11 +298,12 @@ TEST_F(OpensOnceOnASheet, EveryCommandOpensTheSheetAndEachTrackFileOnce) {
         const char* name;
         std::vector<std::string> arguments;
         std::filesystem::path patch;
+        std::filesystem::path undo = {};  // verify's undo patch
     };
     const std::vector<Command> commands = {
         {"reverse", {"reverse", at("fix.ppf"), sheet, at("undo.ppf")}, at("fix.ppf")},
         {"check", {"check", at("fix.ppf"), sheet}, at("fix.ppf")},
-        {"verify", {"verify", at("fix.ppf"), at("undo.ppf"), sheet}, at("fix.ppf")},
+        {"verify", {"verify", at("fix.ppf"), at("undo.ppf"), sheet}, at("fix.ppf"), at("undo.ppf")},
         {"apply -o", {"apply", sheet, at("fix.ppf"), "-o", at("copy.bin")}, at("fix.ppf")},
         {"add-undo", {"add-undo", at("fix.ppf"), sheet, at("added.ppf")}, at("fix.ppf")},
         {"reverse of a patch for track 1", {"reverse", at("track1.ups"), sheet, at("undo.ups")}, at("track1.ups")},
@@ -318,6 +319,9 @@ TEST_F(OpensOnceOnASheet, EveryCommandOpensTheSheetAndEachTrackFileOnce) {
     for (const Command& command : commands) {
         std::vector<std::filesystem::path> inputs = {command.patch, sheet};
         inputs.insert(inputs.end(), m_tracks.begin(), m_tracks.end());
+        if (!command.undo.empty()) {
+            inputs.push_back(command.undo);
+        }
         const std::vector<int> opens = opensOf(command.arguments, inputs, at("opens.txt"));
         ASSERT_EQ(opens.size(), inputs.size()) << command.name;
         for (std::size_t i = 0; i < opens.size(); ++i) {
