@@ -61,6 +61,12 @@ const char* partText(Finding::Part part) {
             return "an address section length";
         case Finding::Part::WindowChecksum:
             return "a window checksum";
+        case Finding::Part::SourceSize:
+            return "the source size";
+        case Finding::Part::TargetSize:
+            return "the target size";
+        case Finding::Part::MetadataSize:
+            return "the metadata size";
     }
     return "the patch";
 }
@@ -174,6 +180,12 @@ std::string findingText(const Finding& f, const engine::FormatDescriptor& format
         case Kind::OwnCrcFails:
             return "The " + named + " is damaged: its bytes give the CRC-32 " + engine::crcText(f.computed) +
                    ", but it says " + engine::crcText(f.stated) + ".";
+        case Kind::FrameTooShort:
+            return "The " + named + " is too short to be one (" + number(f.size) + " bytes; the sizes and CRCs need " +
+                   number(f.needed) + ") at " + engine::offsetText(f.at) + ".";
+        case Kind::NumberCutShort:
+            return "The " + named + " is cut short inside " + partText(f.part) + " at " + engine::offsetText(f.at) +
+                   ".";
         case Kind::ShorterThanHeader:
         case Kind::NoRoomForRecords:
         case Kind::NegativeTextLength:

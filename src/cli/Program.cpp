@@ -23,6 +23,7 @@
 #include "cli/ReverseCli.h"
 #include "cli/StopSignals.h"
 #include "cli/VerifyCli.h"
+#include "engine/cue/CueImage.h"
 #include "engine/io/File.h"
 
 namespace tolvane::cli {
@@ -150,6 +151,8 @@ int closeStdout(int status, bool wroteItsFiles) {
 int runCli(int argc, char** argv) {
     bool wroteItsFiles = false;
     (void)engine::takeFailedFolderFlushes();
+    // A sheet's track files, opened once for the whole run.
+    const engine::cue::TrackFilesOfRun trackFiles;
     int status = stoppedStatus(parseAndRun(argc, argv, wroteItsFiles));
     // Told once the run is done, whatever stopped it meanwhile: its files are in place either way.
     if (status == 0) {

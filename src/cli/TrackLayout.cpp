@@ -5,6 +5,7 @@
 
 #include "cli/Command.h"
 #include "cli/FormatCli.h"
+#include "engine/image/Images.h"
 #include "engine/io/Error.h"
 #include "engine/patch/Layout.h"
 
@@ -55,7 +56,11 @@ std::string patchedLayout(const std::string& image, std::optional<engine::File>&
     const engine::TrackLayout* layout = &*fit.track;
     std::cout << (track ? "Track " : "Made for track ") << layout->track << ", " << engine::quoted(layout->file)
               << (track ? ", as --track chooses" : "") << ": read as a BIN of its own.\n";
-    imageFile = openInput(layout->file.string());
+    try {
+        imageFile = engine::image::openSheetFile(layout->file);
+    } catch (const std::exception&) {
+        imageFile.reset();
+    }
     return layout->file.string();
 }
 

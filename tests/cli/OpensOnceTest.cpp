@@ -1,7 +1,8 @@
 // Each run opens each of its inputs once: the command line opens the patch and the image, tells the patch's format
 // and vets the image from them, and the format's entry point reads those same files. `check` of a UPS patch that
 // shortens its file reads the image once, too. An apply in place, a copy into a CHD, add-undo and the options that
-// make sectors' codes again open each input once as well, on a BIN and on a CHD.
+// make sectors' codes again open each input once as well, on a BIN and on a CHD. On a CUE sheet, each run opens the
+// sheet and each of its track files once, whichever layout the patch was made for.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "engine/io/SysCalls.h"
 #include "support/ChdDiscs.h"
 #include "support/ReferencePatches.h"
+#include "support/SlowCdCodes.h"
 #include "support/TestFiles.h"
 
 namespace tolvane::cli {
@@ -239,6 +241,94 @@ INSTANTIATE_TEST_SUITE_P(Formats, OpensOnceOnADisc,
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(std::filesystem::path(info.param.patch).extension().string().substr(1));
                          });
+
+// A preservation dump's set: a Mode 2 data track and two audio tracks, a BIN each named as the set's sheet is, each
+// audio file beginning with its INDEX 00 pregap; a PPF patch for the merged disc whose records land in track 1 and
+// across the end of track 2's file into track 3's, an IPS patch for it with records in tracks 1 and 3, and a UPS
+// patch made for track 1's file alone.
+class OpensOnceOnASheet : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kDataFrames = 40;
+    static constexpr std::uint32_t kAudioFrames = 30;
+
+    void SetUp() override {
+        std::vector<testing::cd::Sector> sectors;
+        for (std::uint32_t i = 0; i < kDataFrames; ++i) {
+            sectors.push_back(testing::cd::buildSector(testing::cd::Layout::Form1, i, 90 + i));
+        }
+        std::string sheet;
+        Bytes merged;
+        for (unsigned track = 1; track <= 3; ++track) {
+            const Bytes bytes = track == 1
+                                    ? testing::cd::joinSectors(sectors)
+                                    : testing::trackBytes({"AUDIO", kAudioFrames, testing::Fill::Waveform}, 0, track);
+            const std::string name = "Game (USA) (Track 0" + std::to_string(track) + ").bin";
+            put(name, bytes);
+            m_tracks.push_back(at(name));
+            merged.insert(merged.end(), bytes.begin(), bytes.end());
+            sheet += "FILE \"" + name + "\" BINARY\r\n  TRACK 0" + std::to_string(track) +
+                     (track == 1 ? " MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+                                 : " AUDIO\r\n    INDEX 00 00:00:00\r\n    INDEX 01 00:00:20\r\n");
+            if (track == 1) {
+                Bytes hacked = bytes;
+                hacked[2352 * 3 + 100] ^= 0x5A;
+                put("track1.ups", testing::makeUps(bytes, hacked));
+            }
+        }
+        put("Game (USA).cue", testing::toBytes(sheet));
+        const std::int64_t endOfTrack2 = (kDataFrames + kAudioFrames) * 2352;
+        put("fix.ppf", testing::PatchBuilder()
+                           .imageSize(static_cast<std::uint32_t>(merged.size()))
+                           .record(2352 * 2 + 24, testing::toBytes("NEW TEXT"))
+                           .record(endOfTrack2 - 5, Bytes(12, 0x5A))
+                           .build());
+        put("fix.ips", testing::IpsBuilder().record(2352 * 5 + 24, {1, 2, 3}).record(endOfTrack2 + 100, {4}).build());
+    }
+
+    void put(const std::string& name, const Bytes& bytes) { testing::writeBytes(m_dir / name, bytes); }
+    std::filesystem::path at(const std::string& name) const { return m_dir / name; }
+
+    testing::TempDir m_dir;
+    std::vector<std::filesystem::path> m_tracks;
+};
+
+TEST_F(OpensOnceOnASheet, EveryCommandOpensTheSheetAndEachTrackFileOnce) {
+    const std::filesystem::path sheet = at("Game (USA).cue");
+    struct Command {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::filesystem::path patch;
+        std::filesystem::path undo = {};  // verify's undo patch
+    };
+    const std::vector<Command> commands = {
+        {"reverse", {"reverse", at("fix.ppf"), sheet, at("undo.ppf")}, at("fix.ppf")},
+        {"check", {"check", at("fix.ppf"), sheet}, at("fix.ppf")},
+        {"verify", {"verify", at("fix.ppf"), at("undo.ppf"), sheet}, at("fix.ppf"), at("undo.ppf")},
+        {"apply -o", {"apply", sheet, at("fix.ppf"), "-o", at("copy.bin")}, at("fix.ppf")},
+        {"add-undo", {"add-undo", at("fix.ppf"), sheet, at("added.ppf")}, at("fix.ppf")},
+        {"reverse of a patch for track 1", {"reverse", at("track1.ups"), sheet, at("undo.ups")}, at("track1.ups")},
+        {"check of a patch for track 1", {"check", at("track1.ups"), sheet}, at("track1.ups")},
+        {"apply -o of a patch for track 1",
+         {"apply", sheet, at("track1.ups"), "-o", at("copy1.bin")},
+         at("track1.ups")},
+        // In place last, each on the files the one before left.
+        {"apply of a patch for track 1", {"apply", sheet, at("track1.ups")}, at("track1.ups")},
+        {"apply", {"apply", sheet, at("fix.ppf")}, at("fix.ppf")},
+        {"apply of an IPS patch", {"apply", sheet, at("fix.ips")}, at("fix.ips")},
+    };
+    for (const Command& command : commands) {
+        std::vector<std::filesystem::path> inputs = {command.patch, sheet};
+        inputs.insert(inputs.end(), m_tracks.begin(), m_tracks.end());
+        if (!command.undo.empty()) {
+            inputs.push_back(command.undo);
+        }
+        const std::vector<int> opens = opensOf(command.arguments, inputs, at("opens.txt"));
+        ASSERT_EQ(opens.size(), inputs.size()) << command.name;
+        for (std::size_t i = 0; i < opens.size(); ++i) {
+            EXPECT_EQ(opens[i], 1) << command.name << " opened " << inputs[i].filename();
+        }
+    }
+}
 
 // While it lives, every byte read through the system-call table is counted by the path its descriptor was opened
 // with; image bytes all come through it, on the calling thread.

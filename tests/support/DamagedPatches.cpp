@@ -255,6 +255,31 @@ void addCrcFormats(std::vector<DamagedPatch>& rows) {
     changed[bps.size() - 5] ^= 0x01;
     row("BpsCutInItsActions", "BPS", cut(bps, bps.size() - 6));
     row("BpsWithAByteOfItsCrcsChanged", "BPS", changed);
+
+    // Cut inside the header: the magic, each number a byte at least, and the three CRC-32s. Both patches are of 64 KiB
+    // files, whose sizes take 3 bytes each; BPS's metadata size follows in 1.
+    const auto header = [&](const char* name, const std::string& format, std::size_t length, PatchFinding finding,
+                            const std::string& problem) {
+        const std::string ending = format == "UPS" ? "ups" : "bps";
+        rows.push_back({name, "cut." + ending, format, cut(format == "UPS" ? ups : bps, length), std::move(finding),
+                        "The " + format + " patch \"@/cut." + ending + "\" " + problem + "."});
+    };
+    header("UpsShorterThanItsSizesAndCrcs", "UPS", 17, {.kind = Kind::FrameTooShort, .size = 17, .needed = 18},
+           "is too short to be one (17 bytes; the sizes and CRCs need 18) at " + offset(0));
+    header("UpsCutInsideItsSourceSize", "UPS", 18,
+           {.kind = Kind::NumberCutShort, .part = PatchFinding::Part::SourceSize, .at = 4},
+           "is cut short inside the source size at " + offset(4));
+    header("UpsCutInsideItsTargetSize", "UPS", 21,
+           {.kind = Kind::NumberCutShort, .part = PatchFinding::Part::TargetSize, .at = 7},
+           "is cut short inside the target size at " + offset(7));
+    header("BpsShorterThanItsSizesAndCrcs", "BPS", 18, {.kind = Kind::FrameTooShort, .size = 18, .needed = 19},
+           "is too short to be one (18 bytes; the sizes and CRCs need 19) at " + offset(0));
+    header("BpsCutInsideItsTargetSize", "BPS", 20,
+           {.kind = Kind::NumberCutShort, .part = PatchFinding::Part::TargetSize, .at = 7},
+           "is cut short inside the target size at " + offset(7));
+    header("BpsCutBeforeItsMetadataSize", "BPS", 22,
+           {.kind = Kind::NumberCutShort, .part = PatchFinding::Part::MetadataSize, .at = 10},
+           "is cut short inside the metadata size at " + offset(10));
 }
 
 // A VCDIFF number at `at`, moved past.

@@ -18,7 +18,7 @@ BpsHeader readBpsHeader(const File& patch) {
     static_cast<CrcFrame&>(h) = readCrcFrame(patch, "BPS", kBpsMagic, 3, sizesEnd);
     h.actionsEnd = h.crcsBegin();
     PatchCursor fields(patch, sizesEnd, h.actionsEnd, "BPS");
-    h.metadataSize = fields.number("the metadata size");
+    h.metadataSize = fields.number("the metadata size", PatchFinding::Part::MetadataSize);
     h.metadataOffset = fields.position();
     if (h.metadataSize > fields.remaining()) {
         fields.fail("has " + std::to_string(h.metadataSize) + " bytes of metadata, past the actions' end (" +

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "engine/ecm/EcmImage.h"
 #include "engine/io/CueSheet.h"
@@ -26,7 +29,47 @@ std::string bytesAndBlocks(std::int64_t bytes, std::uint32_t blockBytes) {
            std::to_string(blockBytes);
 }
 
+// The files of the run under way, by the path they were opened at; nullptr while no run holds them.
+using RunFiles = std::map<std::filesystem::path, File>;
+std::mutex s_runMutex;
+RunFiles* s_run = nullptr;
+
 }  // namespace
+
+TrackFilesOfRun::TrackFilesOfRun() {
+    auto files = std::make_unique<RunFiles>();
+    const std::lock_guard lock(s_runMutex);
+    m_outer = std::exchange(s_run, files.release());
+}
+
+TrackFilesOfRun::~TrackFilesOfRun() {
+    const std::lock_guard lock(s_runMutex);
+    const std::unique_ptr<RunFiles> files(std::exchange(s_run, static_cast<RunFiles*>(m_outer)));
+}
+
+File openTrackFile(const std::filesystem::path& path) {
+    const std::lock_guard lock(s_runMutex);
+    if (s_run == nullptr) {
+        return File::openForReading(path);
+    }
+    const auto found = s_run->find(path);
+    FileId now;
+    if (found != s_run->end() && identify(path, now) && now == found->second.id()) {
+        return found->second.duplicate();
+    }
+    File opened = File::openForReading(path);
+    File kept = opened.duplicate();
+    s_run->insert_or_assign(path, std::move(kept));
+    return opened;
+}
+
+File openSheet(const File* opened, const std::filesystem::path& path) {
+    FileId named;
+    if (opened != nullptr && identify(path, named) && named == opened->id()) {
+        return opened->duplicate();
+    }
+    return File::openForReading(path);
+}
 
 CueImage::CueImage(const File& sheet) {
     const std::filesystem::path& path = sheet.path();
@@ -51,7 +94,7 @@ CueImage::CueImage(const File& sheet) {
         const bool namedThere = std::filesystem::exists(std::filesystem::symlink_status(track.path, ec));
         const bool packedThere = !namedThere && std::filesystem::is_regular_file(packed, ec);
         try {
-            track.file = File::openForReading(packedThere ? packed : track.path);
+            track.file = openTrackFile(packedThere ? packed : track.path);
         } catch (const EngineError& e) {
             if (!namedThere && !packedThere) {
                 refuse(path, named.line, "the track file " + quoted(track.path) + " is not there");

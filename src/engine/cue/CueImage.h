@@ -13,6 +13,31 @@
 
 namespace tolvane::engine::cue {
 
+// One run's open track files. While one lives (a command's run), a track file is opened once: every sheet that names
+// it again, and every reader of that one file, reads through a duplicate of the descriptor its first opening made,
+// where the path still names that file (device and inode); a file replaced meanwhile is opened anew. With none alive
+// each opening opens its file.
+class TrackFilesOfRun {
+public:
+    TrackFilesOfRun();
+    TrackFilesOfRun(const TrackFilesOfRun&) = delete;
+    TrackFilesOfRun& operator=(const TrackFilesOfRun&) = delete;
+    TrackFilesOfRun(TrackFilesOfRun&&) = delete;
+    TrackFilesOfRun& operator=(TrackFilesOfRun&&) = delete;
+    ~TrackFilesOfRun();
+
+private:
+    // A run inside another (a command that runs one) keeps its own files; the outer run's come back after it.
+    void* m_outer = nullptr;
+};
+
+// A sheet's track file at `path`, open for reading: the run's open file where TrackFilesOfRun holds one.
+File openTrackFile(const std::filesystem::path& path);
+
+// The sheet at `path` as the caller opened it (`opened`, through a duplicate of its descriptor) where the path still
+// names that file (device and inode); otherwise, and without `opened`, opened from the path for reading.
+File openSheet(const File* opened, const std::filesystem::path& path);
+
 // A CUE sheet as the disc its FILEs make: the files joined byte for byte in the sheet's order, nothing between
 // them (the one BIN that merging the tracks, or unpacking the sheet's CHD, writes). Each file is opened once, when
 // the sheet is, and read through that open file after; the reads of a block that lie close together in one file

@@ -222,8 +222,9 @@ std::vector<std::string> outputNames(const CueImage& image, const std::filesyste
 }
 
 TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const File& patched,
-                                     const std::filesystem::path& patch, ProgressObserver& progress) {
-    CueImage image(File::openForReading(sheet));
+                                     const std::filesystem::path& patch, ProgressObserver& progress,
+                                     const File* sheetFile) {
+    CueImage image(openSheet(sheetFile, sheet));
     requireSameSize(sheet, image, patched);
     const auto& files = image.files();
     const std::int64_t size = image.size();
@@ -293,8 +294,8 @@ TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const F
 
 TrackFilesWritten writeSheet(const std::filesystem::path& sheet, const File& patched,
                              const std::filesystem::path& output, const std::filesystem::path& patch,
-                             ProgressObserver& progress) {
-    const File sheetFile = File::openForReading(sheet);
+                             ProgressObserver& progress, const File* opened) {
+    const File sheetFile = openSheet(opened, sheet);
     CueImage image(sheetFile);
     requireSameSize(sheet, image, patched);
     const std::int64_t sheetSize = sheetFile.size();

@@ -29,9 +29,11 @@ std::filesystem::path movesRecordFor(const std::filesystem::path& sheet);
 // (ecm::writeEcm()). Refused, before anything is written: a disc of another size than the sheet's (its files keep
 // their sizes), a track file that is `patch`, and new files their file systems have no room for (an ECM image counted
 // at the most it can take, ecm::mostEcmBytes()). The caller holds the sheet against other runs from before it reads the
-// disc (image::holdForWriting()).
+// disc (image::holdForWriting()). `sheetFile` is the sheet as the caller opened it, read where the path still names
+// it (openSheet()).
 TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const File& patched,
-                                     const std::filesystem::path& patch, ProgressObserver& progress);
+                                     const std::filesystem::path& patch, ProgressObserver& progress,
+                                     const File* sheetFile = nullptr);
 
 // Writes `patched` as a new sheet at `output` and its track files beside it, named as outputNames() says, all in
 // one committed step. The sheet's text is the source's with each FILE line naming its new file. Refused, before
@@ -39,7 +41,7 @@ TrackFilesWritten writeTracksInPlace(const std::filesystem::path& sheet, const F
 // files, on its sheet or on `patch`.
 TrackFilesWritten writeSheet(const std::filesystem::path& sheet, const File& patched,
                              const std::filesystem::path& output, const std::filesystem::path& patch,
-                             ProgressObserver& progress);
+                             ProgressObserver& progress, const File* sheetFile = nullptr);
 
 // The names of a new sheet's track files, for the sheet `output` written from `sheet`: where every track file's name
 // begins with the source sheet's own name (as "Game (USA) (Track 01).bin" does for "Game (USA).cue"), that beginning

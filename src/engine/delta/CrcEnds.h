@@ -43,13 +43,25 @@ SourceClaim crcSourceClaim(const File& patch) {
     return claimOf(crcEndsOf(read(patch)));
 }
 
+// check's verdict through `steps`: a patch whose header is found damaged as it is read (too short for its sizes and
+// CRCs, cut inside a number of them) is judged so.
+template <const ByteFormat& steps>
+CheckResult crcCheckVerdict(const CheckRequest& request, ProgressObserver& progress) {
+    try {
+        return steps.check(request, progress);
+    } catch (const PatchDamaged& damage) {
+        return damagedVerdict(damage);
+    }
+}
+
 // The descriptor of UPS or BPS, which tell themselves apart only by name, magic, ending and steps: the same abilities
 // (a sector fix can follow; the undo names the one patched file it takes; a failed check may be forced), reversed and
 // applied through the byte formats' runs, the source claim read from the header `readHeader` reads.
 template <const ByteFormat& steps, VerifyResult (*verify)(const VerifyRequest&, ProgressObserver&), auto readHeader,
           const auto& magics, const auto& endings>
 const FormatDescriptor& crcFormat() {
-    static constexpr FormatEntryPoints kRun{reverseThrough<steps>, applyThrough<steps>, steps.check, verify, ""};
+    static constexpr FormatEntryPoints kRun{reverseThrough<steps>, applyThrough<steps>, crcCheckVerdict<steps>, verify,
+                                            ""};
     static constexpr FormatDescriptor kFormat{steps.name, {},
                                               "",         magics,
                                               endings,    {.sectorFix = true, .fixedInput = true, .forcedApply = true},

@@ -23,9 +23,9 @@ CrcFrame readCrcFrame(const File& patch, const char* format, const char* magic, 
     // Each number takes a byte at least.
     const std::int64_t shortest = kMagicBytes + numbers + CrcFrame::kCrcBytes;
     if (frame.fileLength < shortest) {
-        cursor.fail("is too short to be one (" + std::to_string(frame.fileLength) + " bytes; the sizes and CRCs need " +
-                        std::to_string(shortest) + ")",
-                    0);
+        cursor.damaged("is too short to be one (" + std::to_string(frame.fileLength) +
+                           " bytes; the sizes and CRCs need " + std::to_string(shortest) + ")",
+                       0, {.kind = PatchFinding::Kind::FrameTooShort, .size = frame.fileLength, .needed = shortest});
     }
     std::array<std::uint8_t, kMagicBytes> read{};
     cursor.bytes(read, "the signature");
@@ -33,8 +33,8 @@ CrcFrame readCrcFrame(const File& patch, const char* format, const char* magic, 
         cursor.fail(std::string("does not start with ") + magic, 0);
     }
     PatchCursor fields(patch, kMagicBytes, frame.crcsBegin(), format);
-    frame.sourceSize = fields.number("the source size");
-    frame.targetSize = fields.number("the target size");
+    frame.sourceSize = fields.number("the source size", PatchFinding::Part::SourceSize);
+    frame.targetSize = fields.number("the target size", PatchFinding::Part::TargetSize);
     sizesEnd = fields.position();
     PatchCursor crcs(patch, frame.crcsBegin(), frame.fileLength, format);
     frame.sourceCrc = crcs.littleEndian32("the source CRC-32");

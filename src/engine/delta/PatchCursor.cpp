@@ -121,12 +121,20 @@ std::uint32_t PatchCursor::littleEndian32(const char* what) {
 }
 
 std::int64_t PatchCursor::number(const char* what) {
+    return number(what, PatchFinding::Part::None);
+}
+
+std::int64_t PatchCursor::number(const char* what, PatchFinding::Part part) {
     const std::int64_t start = m_position;
     std::uint64_t value = 0;
     std::uint64_t shift = 1;
     // The largest value kept: what an int64 holds.
     constexpr std::uint64_t kLimit = (std::uint64_t{1} << 63) - 1;
     for (;;) {
+        if (atEnd() && part != PatchFinding::Part::None) {
+            damaged(std::string("is cut short inside ") + what, start,
+                    {.kind = PatchFinding::Kind::NumberCutShort, .part = part, .at = start});
+        }
         if (atEnd()) {
             fail(std::string("is cut short inside ") + what, start);
         }

@@ -32,6 +32,9 @@ public:
     std::uint32_t littleEndian32(const char* what);
     // The variable-length number of UPS and BPS; one that does not fit in 63 bits fails.
     std::int64_t number(const char* what);
+    // The same for a number of the header, `part` naming it: one cut short is a fault of the patch's own bytes (a
+    // PatchDamaged). Part::None: as number(what).
+    std::int64_t number(const char* what, PatchFinding::Part part);
     void skip(std::int64_t count, const char* what);
 
     // "the BPS patch "x.bps" <problem> at offset N (0x..)".

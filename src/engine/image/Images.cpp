@@ -67,9 +67,10 @@ void vetCueSheet(const File& file) {
 
 FilesWritten writeCueFiles(const std::filesystem::path& original, const File& patched,
                            const std::filesystem::path& output, const std::filesystem::path& patch,
-                           ProgressObserver& progress) {
-    const cue::TrackFilesWritten done = output.empty() ? cue::writeTracksInPlace(original, patched, patch, progress)
-                                                       : cue::writeSheet(original, patched, output, patch, progress);
+                           ProgressObserver& progress, const File* opened) {
+    const cue::TrackFilesWritten done = output.empty()
+                                            ? cue::writeTracksInPlace(original, patched, patch, progress, opened)
+                                            : cue::writeSheet(original, patched, output, patch, progress, opened);
     return {done.written, done.kept};
 }
 
@@ -369,8 +370,12 @@ ImageReader openImage(const std::filesystem::path& path, ImageReader::Access acc
     return openImage(File::openForReading(path), access);
 }
 
-File holdForWriting(const std::filesystem::path& image) {
-    File held = File::openForReading(image);
+File openSheetFile(const std::filesystem::path& path) {
+    return cue::openTrackFile(path);
+}
+
+File holdForWriting(const std::filesystem::path& image, const File* opened) {
+    File held = cue::openSheet(opened, image);
     if (sysCalls().flock(held.descriptor(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         throw EngineError("Another apply is writing the files of " + quoted(image) + "; wait for it to finish.",
                           EngineError::Kind::General, EngineError::Changes::None);

@@ -60,9 +60,10 @@ struct ImageKind {
     // whose bytes change, all of them in one step that a kill cannot split); otherwise as a new image at `output`
     // with files of its own. No output lands on one of `original`'s files or on `patch`. nullptr for a kind whose
     // patched disc is written as one file.
+    // `opened` is `original` as the caller opened it (nullptr: opened here), read where the path still names it.
     FilesWritten (*writeFiles)(const std::filesystem::path& original, const File& patched,
                                const std::filesystem::path& output, const std::filesystem::path& patch,
-                               ProgressObserver& progress);
+                               ProgressObserver& progress, const File* opened);
 };
 
 // Every kind, the plain file last.
@@ -97,6 +98,10 @@ struct SheetFile {
     std::int64_t size = 0;
 };
 
+// A CUE sheet's track file at `path` (SheetFile::path), open for reading: the run's open file, where the run holds
+// its track files (cue::TrackFilesOfRun).
+File openSheetFile(const std::filesystem::path& path);
+
 // The files of `file` where it is a CUE sheet, in the sheet's order, leaving out those read through an ECM image (no
 // plain BIN); empty for every other kind.
 std::vector<SheetFile> sheetFiles(const File& file);
@@ -130,8 +135,9 @@ void refuseMisreadImage(const std::filesystem::path& image, const ImageUse& use)
 void refuseMisreadImage(const std::filesystem::path& image, const File& file, const ImageUse& use);
 
 // Holds `image` against a second run that writes its files in place (ImageKind::writeFiles), for as long as the
-// returned file lives; refused, naming the image, while another run holds it.
-File holdForWriting(const std::filesystem::path& image);
+// returned file lives; refused, naming the image, while another run holds it. The hold is on `opened` (the image as
+// the caller opened it) where the path still names that file.
+File holdForWriting(const std::filesystem::path& image, const File* opened = nullptr);
 
 // Where a run that writes `image`'s own files in place keeps the patched disc meanwhile: the destination of a
 // ReplacingFile that is never committed, so that the disc lies in a hidden file beside the image, and a killed run's

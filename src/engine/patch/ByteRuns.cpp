@@ -227,7 +227,7 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
     if (const image::ImageKind* own = filesOutput(request, input)) {
         std::optional<File> hold;
         if (request.output.empty()) {
-            hold.emplace(image::holdForWriting(request.image));
+            hold.emplace(image::holdForWriting(request.image, request.imageFile));
         }
         // The patched disc goes to an unnamed file first, then into the image's files or the new sheet's.
         ReplacingFile disc(request.output.empty() ? image::discWhileWriting(request.image) : request.output);
@@ -237,7 +237,7 @@ ApplyResult applyBytes(const ApplyRequest& request, const ByteFormat& format, Ru
             result.fixedCodes = fixCodes(request, disc.file());
         }
         const image::FilesWritten files =
-            own->writeFiles(request.image, disc.file(), request.output, request.patch, progress);
+            own->writeFiles(request.image, disc.file(), request.output, request.patch, progress, request.imageFile);
         result.filesWritten = static_cast<std::int64_t>(files.written);
         result.filesKept = static_cast<std::int64_t>(files.kept);
         return result;

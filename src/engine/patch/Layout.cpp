@@ -282,20 +282,20 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
         }
         if (fitting.size() > 1 && !claim.crcs.empty()) {
             std::erase_if(fitting, [&](const image::SheetFile* file) {
-                const std::uint32_t crc = crcOf(File::openForReading(file->path));
+                const std::uint32_t crc = crcOf(image::openSheetFile(file->path));
                 return std::find(claim.crcs.begin(), claim.crcs.end(), crc) == claim.crcs.end();
             });
         }
         if (fitting.size() > 1 && !claim.checkBytes.empty()) {
             std::erase_if(fitting, [&](const image::SheetFile* file) {
-                const File opened = File::openForReading(file->path);
+                const File opened = image::openSheetFile(file->path);
                 return !holdsCheckBytes(claim, file->size, [&](std::int64_t at, std::span<std::uint8_t> out) {
                     opened.readExactlyAt(at, out);
                 });
             });
         }
         const auto holds = [&](const image::SheetFile& file) {
-            const File opened = File::openForReading(file.path);
+            const File opened = image::openSheetFile(file.path);
             return claim.holds(file.size,
                                [&](std::int64_t at, std::span<std::uint8_t> out) { opened.readExactlyAt(at, out); });
         };
@@ -319,7 +319,7 @@ LayoutFit layoutFor(const std::filesystem::path& image, const File& imageFile, c
             return fit;
         }
         for (const image::SheetFile& file : files) {
-            const File opened = File::openForReading(file.path);
+            const File opened = image::openSheetFile(file.path);
             if (holdsCheckBytes(claim, file.size,
                                 [&](std::int64_t at, std::span<std::uint8_t> out) { opened.readExactlyAt(at, out); })) {
                 fitting.push_back(&file);

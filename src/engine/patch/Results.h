@@ -238,6 +238,8 @@ struct VerifyRequest {
 struct PatchFinding {
     enum class Kind {
         OwnCrcFails,          // its bytes give the CRC-32 `computed`, it says `stated` (UPS, BPS)
+        FrameTooShort,        // the file is `size` bytes, fewer than the `needed` its sizes and CRCs take (UPS, BPS)
+        NumberCutShort,       // the number for `part` that begins at `at` runs into the CRCs (UPS, BPS)
         ShorterThanHeader,    // the file is `size` bytes, shorter than the `version` header of `needed` (PPF)
         NoRoomForRecords,     // the file is `size` bytes; the `version` header is `needed` and records follow (PPF)
         NegativeTextLength,   // its description block gives the length `value` (PPF)
@@ -285,6 +287,9 @@ struct PatchFinding {
         InstructionLength,
         AddressLength,
         WindowChecksum,
+        SourceSize,
+        TargetSize,
+        MetadataSize,
     };
     // What is wrong with a VCDIFF window's header.
     enum class WindowFault {

@@ -367,20 +367,21 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 
 ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
                           const std::filesystem::path& output, ProgressObserver& progress, ApplyBytes bytes,
-                          bool fixEdc) {
-    const engine::image::ImageKind& kind = engine::image::kindOf(File::openForReading(image));
+                          bool fixEdc, const OpenedFiles& opened) {
+    const engine::image::ImageKind& kind = engine::image::kindOf(openOnce(opened.image, image));
     if (kind.writeFiles == nullptr) {
         throw EngineError(quoted(image) + " is not an image whose patched disc is written as files of its own.");
     }
     // Held from before the disc is read until its files are in place.
     std::optional<File> hold;
     if (output.empty()) {
-        hold.emplace(engine::image::holdForWriting(image));
+        hold.emplace(engine::image::holdForWriting(image, opened.image));
     }
     // The patched disc goes to an unnamed file beside the destination first, then into the files.
     ReplacingFile disc(output.empty() ? engine::image::discWhileWriting(image) : output);
-    ApplySummary summary = applyInto(image, patch, output, &disc, progress, bytes, fixEdc, {});
-    const engine::image::FilesWritten files = kind.writeFiles(image, disc.file(), output, patch, progress);
+    ApplySummary summary = applyInto(image, patch, output, &disc, progress, bytes, fixEdc, opened);
+    const engine::image::FilesWritten files =
+        kind.writeFiles(image, disc.file(), output, patch, progress, opened.image);
     summary.filesWritten = static_cast<std::int64_t>(files.written);
     summary.filesKept = static_cast<std::int64_t>(files.kept);
     return summary;

@@ -87,10 +87,10 @@ ApplySummary applyToCopy(const std::filesystem::path& image, const std::filesyst
 // Applies a patch onto an image whose kind writes its patched disc as files of its own (a CUE sheet: see
 // ImageKind::writeFiles): the patched disc goes to an unnamed file first, as for a copy, and from there into the
 // image's own files (an empty `output`: only those that change, all together or none) or into a new image at
-// `output` with its files.
+// `output` with its files. The files in `opened` are read where the caller opened them.
 ApplySummary applyToFiles(const std::filesystem::path& image, const std::filesystem::path& patch,
                           const std::filesystem::path& output, ProgressObserver& progress,
-                          ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false);
+                          ApplyBytes bytes = ApplyBytes::Patch, bool fixEdc = false, const OpenedFiles& opened = {});
 
 // Patches an image in place. Before the first byte changes, the original bytes of every range the patch
 // writes, and the bytes it writes there, are put on disk beside the image (see ApplyJournal.h); they are removed

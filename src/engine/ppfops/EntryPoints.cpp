@@ -121,7 +121,7 @@ ApplyResult toCopy(const ApplyRequest& request, const image::ImageKind& kind, Ru
         }
         if (filesOutput(kind, request.output)) {
             return resultOf(applyToFiles(request.image, request.patch, request.output, progress, bytesFor(request.undo),
-                                         request.fixEdc),
+                                         request.fixEdc, openedBy(request)),
                             request.fixEdc, true);
         }
         if (const image::ImageKind* written = image::writtenKind(kind, request.image, request.output)) {
@@ -161,11 +161,11 @@ ApplyResult rewrittenInPlace(const ApplyRequest& request, const image::ImageKind
                                    request.fixEdc, openedBy(request)),
                         request.fixEdc, false);
     }
-    const ApplySummary summary =
-        kind.writeFiles != nullptr
-            ? applyToFiles(request.image, request.patch, "", progress, bytesFor(request.undo), request.fixEdc)
-            : applyAsImage(request.image, request.patch, request.image, kind, progress, bytesFor(request.undo),
-                           request.fixEdc, openedBy(request));
+    const ApplySummary summary = kind.writeFiles != nullptr
+                                     ? applyToFiles(request.image, request.patch, "", progress, bytesFor(request.undo),
+                                                    request.fixEdc, openedBy(request))
+                                     : applyAsImage(request.image, request.patch, request.image, kind, progress,
+                                                    bytesFor(request.undo), request.fixEdc, openedBy(request));
     return resultOf(summary, request.fixEdc, false);
 }
 

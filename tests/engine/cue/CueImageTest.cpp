@@ -154,6 +154,62 @@ TEST_F(CueImageTest, OpensEachFileOnceAndKeepsItOpen) {
     EXPECT_FALSE(image.reads(File::openForReading(sheet).id()));
 }
 
+// The opens through the system-call table, counted while it lives.
+class CountedOpens {
+public:
+    CountedOpens() : m_saved(sysCalls().open) {
+        s_saved = m_saved;
+        s_count = 0;
+        sysCalls().open = [](const char* path, int flags, mode_t mode) {
+            ++s_count;
+            return s_saved(path, flags, mode);
+        };
+    }
+    CountedOpens(const CountedOpens&) = delete;
+    CountedOpens& operator=(const CountedOpens&) = delete;
+    CountedOpens(CountedOpens&&) = delete;
+    CountedOpens& operator=(CountedOpens&&) = delete;
+    ~CountedOpens() { sysCalls().open = m_saved; }
+    static int count() { return s_count; }
+
+private:
+    static inline std::atomic<int> s_count{0};
+    static inline decltype(SysCalls::open) s_saved = nullptr;
+    decltype(SysCalls::open) m_saved;
+};
+
+// Within one run a sheet opened again, and one of its files opened alone, read through the files the first opening
+// opened; a file replaced at its path meanwhile is opened anew and read as it is now; outside a run each opening opens.
+TEST_F(CueImageTest, ARunOpensEachTrackFileOnceAndAFileReplacedMeanwhileAnew) {
+    Bytes joined;
+    const fs::path sheet = writeSet({3, 14, 15}, joined);
+    const File sheetFile = File::openForReading(sheet);
+    {
+        const TrackFilesOfRun run;
+        const CueImage first(sheetFile);
+        const CountedOpens opens;
+        CueImage again(sheetFile);
+        EXPECT_EQ(readAll(again), joined);
+        const File alone = openTrackFile(first.files()[1].path);
+        EXPECT_EQ(alone.id(), first.files()[1].id);
+        EXPECT_EQ(CountedOpens::count(), 0);
+
+        // Track 3's file replaced, as another program writes a file anew.
+        const Bytes fresh = testing::randomBytes(15 * 2352, 99);
+        testing::writeBytes(path("new.bin"), fresh);
+        fs::rename(path("new.bin"), first.files()[2].path);
+        CueImage after(sheetFile);
+        EXPECT_EQ(CountedOpens::count(), 1);
+        Bytes expected(joined.begin(), joined.end() - static_cast<std::ptrdiff_t>(fresh.size()));
+        expected.insert(expected.end(), fresh.begin(), fresh.end());
+        EXPECT_EQ(readAll(after), expected);
+        EXPECT_NE(after.files()[2].id, first.files()[2].id);
+    }
+    const CountedOpens opens;
+    const CueImage outside(sheetFile);
+    EXPECT_EQ(CountedOpens::count(), 3);
+}
+
 TEST_F(CueImageTest, TracksWithFramesAndOffsetsOnTheDisc) {
     testing::writeBytes(path("data.bin"), Bytes(300 * 2048, 1));
     testing::writeBytes(path("music.bin"), Bytes(400 * 2352, 2));
