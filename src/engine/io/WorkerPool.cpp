@@ -17,7 +17,7 @@ constexpr unsigned kMostHelpers = 15;
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers) {
+WorkerPool::WorkerPool(unsigned helpers, std::chrono::microseconds spin) : m_spin(spin) {
     m_threads.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) {
         try {
@@ -32,6 +32,7 @@ WorkerPool::~WorkerPool() {
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_stopping.store(true, std::memory_order_release);
     }
     m_wake.notify_all();
     for (auto& t : m_threads) {
@@ -70,6 +71,7 @@ void WorkerPool::run(std::size_t count, const Task& task) {
         m_failure = nullptr;
         m_open = true;
         ++m_round;
+        m_started.store(m_round, std::memory_order_release);
     }
     m_wake.notify_all();
     work(0);
@@ -87,6 +89,13 @@ void WorkerPool::run(std::size_t count, const Task& task) {
 void WorkerPool::helperLoop(unsigned slot) {
     std::uint64_t seen = 0;
     for (;;) {
+        if (m_spin.count() > 0 && seen != 0) {
+            const auto until = std::chrono::steady_clock::now() + m_spin;
+            while (m_started.load(std::memory_order_acquire) == seen && !m_stopping.load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+        }
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [&] { return m_stop || m_round != seen; });
