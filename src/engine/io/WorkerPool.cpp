@@ -75,6 +75,13 @@ void WorkerPool::run(std::size_t count, const Task& task) {
     }
     m_wake.notify_all();
     work(0);
+    if (m_spin.count() > 0) {
+        // The helpers still at work finish within the round's last tasks: looked for, not slept on.
+        const auto until = std::chrono::steady_clock::now() + m_spin;
+        while (m_working.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    }
     // A helper that wakes after the last task was taken joins no more: the round waits only for those that joined,
     // not for every helper to be woken on a busy machine.
     std::unique_lock lock(m_mutex);
@@ -107,8 +114,10 @@ void WorkerPool::helperLoop(unsigned slot) {
                 continue;
             }
             ++m_busy;
+            m_working.fetch_add(1, std::memory_order_relaxed);
         }
         work(slot);
+        m_working.fetch_sub(1, std::memory_order_release);
         {
             const std::lock_guard lock(m_mutex);
             --m_busy;

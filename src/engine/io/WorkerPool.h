@@ -55,6 +55,7 @@ private:
     // m_round and m_stop, for the helpers that look for the next round before they sleep.
     std::atomic<std::uint64_t> m_started{0};
     std::atomic<bool> m_stopping{false};
+    std::atomic<unsigned> m_working{0};  // helpers in the round's tasks, for a caller that looks
     std::chrono::microseconds m_spin;
     unsigned m_busy = 0;  // helpers at work on the round
     bool m_open = false;  // whether helpers may still join the round
