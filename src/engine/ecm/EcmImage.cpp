@@ -315,7 +315,12 @@ WorkerPool& EcmImage::workers() {
     // threads of the shared pool, one read at a time, and a round of the shared pool started inside one of its own
     // rounds runs on the calling thread alone.
     if (!m_workers) {
-        m_workers = std::make_unique<WorkerPool>(std::min(WorkerPool::suggestedHelpers(), kMostHelpers));
+        // The rounds of a read through the image follow each other within microseconds, and a round of a few
+        // hundred microseconds loses much of itself to waking the helpers: they look for the next round a while
+        // before they sleep, where there are cores enough that this takes none from the caller.
+        const unsigned helpers = std::min(WorkerPool::suggestedHelpers(), kMostHelpers);
+        const auto spin = helpers >= kMostHelpers ? std::chrono::microseconds{200} : std::chrono::microseconds{};
+        m_workers = std::make_unique<WorkerPool>(helpers, spin);
     }
     return *m_workers;
 }

@@ -17,7 +17,7 @@ constexpr unsigned kMostHelpers = 15;
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers) {
+WorkerPool::WorkerPool(unsigned helpers, std::chrono::microseconds spin) : m_spin(spin) {
     m_threads.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) {
         try {
@@ -32,6 +32,7 @@ WorkerPool::~WorkerPool() {
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
+        m_stopping.store(true, std::memory_order_release);
     }
     m_wake.notify_all();
     for (auto& t : m_threads) {
@@ -70,9 +71,17 @@ void WorkerPool::run(std::size_t count, const Task& task) {
         m_failure = nullptr;
         m_open = true;
         ++m_round;
+        m_started.store(m_round, std::memory_order_release);
     }
     m_wake.notify_all();
     work(0);
+    if (m_spin.count() > 0) {
+        // The helpers still at work finish within the round's last tasks: looked for, not slept on.
+        const auto until = std::chrono::steady_clock::now() + m_spin;
+        while (m_working.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    }
     // A helper that wakes after the last task was taken joins no more: the round waits only for those that joined,
     // not for every helper to be woken on a busy machine.
     std::unique_lock lock(m_mutex);
@@ -87,6 +96,13 @@ void WorkerPool::run(std::size_t count, const Task& task) {
 void WorkerPool::helperLoop(unsigned slot) {
     std::uint64_t seen = 0;
     for (;;) {
+        if (m_spin.count() > 0 && seen != 0) {
+            const auto until = std::chrono::steady_clock::now() + m_spin;
+            while (m_started.load(std::memory_order_acquire) == seen && !m_stopping.load(std::memory_order_acquire) &&
+                   std::chrono::steady_clock::now() < until) {
+                std::this_thread::yield();
+            }
+        }
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [&] { return m_stop || m_round != seen; });
@@ -98,8 +114,10 @@ void WorkerPool::helperLoop(unsigned slot) {
                 continue;
             }
             ++m_busy;
+            m_working.fetch_add(1, std::memory_order_relaxed);
         }
         work(slot);
+        m_working.fetch_sub(1, std::memory_order_release);
         {
             const std::lock_guard lock(m_mutex);
             --m_busy;

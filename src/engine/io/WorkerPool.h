@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -19,7 +20,9 @@ public:
     // `slot` tells the threads apart: 0 is the calling thread, 1 to helpers() the helpers.
     using Task = std::function<void(std::size_t index, unsigned slot)>;
 
-    explicit WorkerPool(unsigned helpers);
+    // `spin`: how long a helper done with a round keeps looking for the next before it sleeps, for callers whose
+    // rounds follow each other within microseconds (a wakeup costs more than a short round).
+    explicit WorkerPool(unsigned helpers, std::chrono::microseconds spin = {});
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     WorkerPool(WorkerPool&&) = delete;
@@ -49,6 +52,11 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::uint64_t m_round = 0;
+    // m_round and m_stop, for the helpers that look for the next round before they sleep.
+    std::atomic<std::uint64_t> m_started{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<unsigned> m_working{0};  // helpers in the round's tasks, for a caller that looks
+    std::chrono::microseconds m_spin;
     unsigned m_busy = 0;  // helpers at work on the round
     bool m_open = false;  // whether helpers may still join the round
     bool m_stop = false;
