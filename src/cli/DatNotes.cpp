@@ -518,14 +518,8 @@ void addPpfDumpField(InfoFields& fields, const dat::Catalog& catalog) {
 
 int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
                      const dat::Catalog& catalog) {
-    engine::NoProgress quiet;
-    const engine::CheckResult result = format.run->check(request, quiet);
-    if (result.state == engine::CheckResult::State::Damaged) {
-        return tellDamaged(result, format, request.patch);
-    }
-    for (const std::string& line : result.explanation) {
-        std::cout << line << '\n';
-    }
+    engine::CheckResult result;
+    const int status = checkWith(request, format, &result);
     std::optional<std::string> wrong;
     if (result.state == engine::CheckResult::State::Neither && result.crcs) {
         wrong = wrongSourceText(*result.crcs, request.image, catalog);
@@ -535,7 +529,7 @@ int checkNamingDumps(const engine::CheckRequest& request, const engine::FormatDe
     if (wrong) {
         std::cout << *wrong << '\n';
     }
-    return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
+    return status;
 }
 
 void noteRestoredDump(const engine::ApplyResult& result, const std::filesystem::path& output, bool undo,

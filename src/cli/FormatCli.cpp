@@ -293,16 +293,22 @@ int applyWith(const engine::ApplyRequest& request, const engine::FormatDescripto
     return 0;
 }
 
-int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format) {
+int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format, engine::CheckResult* done) {
     engine::NoProgress quiet;
-    const engine::CheckResult result = format.run->check(request, quiet);
+    engine::CheckResult result = format.run->check(request, quiet);
+    int status = 0;
     if (result.state == engine::CheckResult::State::Damaged) {
-        return tellDamaged(result, format, request.patch);
+        status = tellDamaged(result, format, request.patch);
+    } else {
+        for (const std::string& line : result.explanation) {
+            std::cout << line << '\n';
+        }
+        status = result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
     }
-    for (const std::string& line : result.explanation) {
-        std::cout << line << '\n';
+    if (done != nullptr) {
+        *done = std::move(result);
     }
-    return result.state == engine::CheckResult::State::Unpatched ? 0 : 1;
+    return status;
 }
 
 int tellDamaged(const engine::CheckResult& result, const engine::FormatDescriptor& format,

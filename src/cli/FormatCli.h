@@ -40,7 +40,8 @@ int reverseWith(const engine::ReverseRequest& request, const engine::FormatDescr
                 engine::UndoResult* done = nullptr);
 int applyWith(const engine::ApplyRequest& request, const engine::FormatDescriptor& format,
               engine::ApplyResult* done = nullptr);
-int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format);
+int checkWith(const engine::CheckRequest& request, const engine::FormatDescriptor& format,
+              engine::CheckResult* done = nullptr);
 // A check's verdict of a damaged patch in words, on standard error; what the check returns for it.
 int tellDamaged(const engine::CheckResult& result, const engine::FormatDescriptor& format,
                 const std::filesystem::path& patch);
