@@ -41,20 +41,20 @@ struct Disc {
 
 // `pregapInFiles` false: the sheet says PREGAP for each audio track, and its file holds no pregap.
 Disc makeDisc(std::uint32_t seed, bool pregapInFiles = true) {
-    const std::vector<TrackSpec> specs = {
+    const std::vector<TrackSpec> layout = {
         {"MODE2/2352", 300, Fill::Xa}, {"AUDIO", 200, Fill::Waveform}, {"AUDIO", 120, Fill::Waveform}};
     Disc disc;
     std::uint32_t frame = 0;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < layout.size(); ++i) {
         const bool pregap = i > 0;
         Bytes bytes(pregap && pregapInFiles ? kPregap * 2352 : 0, 0);
         frame += pregap ? kPregap : 0;
-        const Bytes body = testing::trackBytes(specs[i], frame, seed + static_cast<std::uint32_t>(i));
+        const Bytes body = testing::trackBytes(layout[i], frame, seed + static_cast<std::uint32_t>(i));
         bytes.insert(bytes.end(), body.begin(), body.end());
-        frame += specs[i].frames;
+        frame += layout[i].frames;
         disc.merged.insert(disc.merged.end(), bytes.begin(), bytes.end());
         disc.sheet += "FILE \"" + trackName(static_cast<int>(i + 1)) + "\" BINARY\n  TRACK 0" + std::to_string(i + 1) +
-                      " " + specs[i].type + "\n" +
+                      " " + layout[i].type + "\n" +
                       (!pregap         ? "    INDEX 01 00:00:00\n"
                        : pregapInFiles ? "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
                                        : "    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
